@@ -1,0 +1,11 @@
+# Qt test folders; each registers only when its library exists in this build.
+set(QT_TEST_ENV QT_QPA_PLATFORM=offscreen)
+if(TARGET lumivex)
+  echoplot_add_tests(DIR lumivex LIBS lumivex Qt6::Test LABELS unit ENV ${QT_TEST_ENV})
+endif()
+if(TARGET echoplot_platform)
+  echoplot_add_tests(DIR platform LIBS echoplot_platform Qt6::Test LABELS gui ENV ${QT_TEST_ENV})
+endif()
+if(TARGET echoplot_gui)
+  echoplot_add_tests(DIR gui LIBS echoplot_gui Qt6::Test LABELS gui ENV ${QT_TEST_ENV})
+endif()
