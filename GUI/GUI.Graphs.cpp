@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include <QFont>
@@ -165,6 +166,53 @@ void DrawSignalBars(QPainter& painter, int x, int y, int barWidth, int barHeight
 
 // ---- latency graph --------------------------------------------------------------------------------
 
+std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
+                                             TDateTime start, TDateTime now, const QRectF& plot, int ceiling) {
+  std::vector<QPolygonF> segments;
+  const size_t n = values.size();
+  if (n < 2 || ceiling <= 0) return segments;
+  const bool withTimes = times.size() == n;
+  if (withTimes && now - start <= 0) return segments;
+  const double plotBottom = plot.top() + plot.height();
+  const double vScale = plot.height() / ceiling;
+  double gapLimit = 0;  // seconds
+  if (withTimes) gapLimit = 3 * (times[n - 1] - times[0]) * 86400.0 / static_cast<double>(n - 1);
+  QPolygonF segment;
+  long segmentColumn = std::numeric_limits<long>::min();
+  auto flush = [&] {
+    if (segment.size() >= 2) segments.push_back(segment);
+    segment.clear();
+    segmentColumn = std::numeric_limits<long>::min();
+  };
+  TDateTime previous = 0;
+  bool havePrevious = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (values[i] == -1) continue;
+    double x;
+    if (withTimes) {
+      x = plot.left() + (times[i] - start) / (now - start) * plot.width();
+      if (havePrevious) {
+        const double gap = (times[i] - previous) * 86400.0;
+        if (gap > gapLimit && gap > 0 && gapLimit > 0) flush();
+      }
+      previous = times[i];
+      havePrevious = true;
+    } else {
+      x = plot.left() + static_cast<double>(i) * plot.width() / static_cast<double>(n - 1);
+    }
+    const double y = std::clamp(plotBottom - values[i] * vScale, plot.top(), plotBottom);
+    const long column = static_cast<long>(std::floor(x));
+    if (column == segmentColumn) {
+      if (y < segment.back().y()) segment.back() = QPointF(x, y);  // the column's highest latency
+      continue;
+    }
+    segmentColumn = column;
+    segment << QPointF(x, y);
+  }
+  flush();
+  return segments;
+}
+
 void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::span<const int32_t> latencies,
                                    std::span<const TDateTime> times) const {
   Render(painter, rect, latencies, times, echoplot::Now());
@@ -282,52 +330,14 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
     }
   }
 
-  // The series: failed values are skipped, a pause in the times longer than three average intervals
-  // starts a new segment, and each pixel column keeps one point (its highest latency).
-  {
-    const size_t n = values.size();
-    const double vScale = plotHeight / ceiling;
-    double gapLimit = 0;
-    if (withTimes) gapLimit = 3 * (valueTimes.back() - valueTimes.front()) * 86400.0 / static_cast<double>(n - 1);
-    const QColor line = ColorToQColor(ColorScheme->LatencyColor);
-    const QColor fill = ColorToQColor(ColorScheme->LatencyColor, 40);
-    QPolygonF segment;
-    long segmentColumn = std::numeric_limits<long>::min();
-    auto flush = [&] {
-      if (segment.size() >= 2) {
-        FillUnder(painter, segment, plotBottom, fill);
-        DrawLine(painter, segment, line, LineWidth * Scale);
-      }
-      segment.clear();
-      segmentColumn = std::numeric_limits<long>::min();
-    };
-    TDateTime previous = 0;
-    bool havePrevious = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (values[i] == -1) continue;
-      double x;
-      if (withTimes) {
-        x = plotLeft + (valueTimes[i] - start) / (now - start) * plotWidth;
-        if (havePrevious) {
-          const double gap = (valueTimes[i] - previous) * 86400.0;
-          if (gap > gapLimit && gap > 0 && gapLimit > 0) flush();
-        }
-        previous = valueTimes[i];
-        havePrevious = true;
-      } else {
-        x = plotLeft + static_cast<double>(i) * plotWidth / static_cast<double>(n - 1);
-      }
-      const double y = std::clamp(plotBottom - values[i] * vScale, static_cast<double>(plotTop),
-                                  static_cast<double>(plotBottom));
-      const long column = static_cast<long>(std::floor(x));
-      if (column == segmentColumn) {
-        if (y < segment.back().y()) segment.back() = QPointF(x, y);
-        continue;
-      }
-      segmentColumn = column;
-      segment << QPointF(x, y);
-    }
-    flush();
+  // The series.
+  const QColor line = ColorToQColor(ColorScheme->LatencyColor);
+  const QColor fill = ColorToQColor(ColorScheme->LatencyColor, 40);
+  for (const QPolygonF& segment :
+       LatencySeriesSegments(values, withTimes ? std::span<const TDateTime>(valueTimes) : std::span<const TDateTime>(),
+                             start, now, QRectF(plotLeft, plotTop, plotWidth, plotHeight), ceiling)) {
+    FillUnder(painter, segment, plotBottom, fill);
+    DrawLine(painter, segment, line, LineWidth * Scale);
   }
 
   // Axes.

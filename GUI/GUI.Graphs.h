@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 
+#include <vector>
+
+#include <QPolygonF>
 #include <QRect>
 
 #include "Common/Common.ColorSchemes.h"
@@ -34,6 +37,13 @@ TColor SignalBarColor(int index);
 TColor HeatCellColor(int quality);
 // Cell value of a heat strip without data.
 constexpr uint8_t kHeatNoData = 5;
+
+// The latency graph's line: failed values (-1) are skipped without breaking it; with times, a pause
+// longer than three average intervals starts a new segment, and x follows the time from `start` to
+// `now`; without, the values spread evenly. Each pixel column keeps one point, its highest latency.
+// Segments of one point are left out.
+std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
+                                             TDateTime start, TDateTime now, const QRectF& plot, int ceiling);
 
 class TGraphRenderer {
  public:
