@@ -325,3 +325,20 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
 
 }  // namespace
 }  // namespace echoplot
+
+namespace echoplot {
+namespace {
+
+TEST(ShippedLanguages, TranslatesWithTheShippedTables) {
+  TEnvGuard env;
+  ForceEnglishLocale(env);
+  TLanguage lang;  // the embedded resource
+  lang.SetLanguage("German");
+  ASSERT_EQ(lang.LanguageName(), "German");
+  EXPECT_EQ(lang.Translate("Settings..."), "Einstellungen...");
+  EXPECT_EQ(lang.Translate("..."), "...");
+  EXPECT_EQ(TranslateFormat(lang, "%s went offline", {"gateway"}).find("gateway"), 0u);
+}
+
+}  // namespace
+}  // namespace echoplot
