@@ -281,6 +281,8 @@ int main(int argc, char** argv) {
   if (!runtime.isValid()) return 1;
   ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  // Headless unless told otherwise (ctest lists the tests without the test environment).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

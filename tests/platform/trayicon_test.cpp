@@ -206,6 +206,8 @@ TEST_F(XvfbTray, DocksIntoTrayerAndComesBackAfterItRestarts) {
 
 int main(int argc, char** argv) {
   if (qgetenv("ECHOPLOT_CHILD_MODE") == "tray") return echoplot::RunChild(argc, argv);
+  // Headless unless told otherwise (ctest lists the tests without the test environment).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
