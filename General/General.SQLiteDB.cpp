@@ -413,6 +413,9 @@ void TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum) {
 void TSQLiteDB::CheckSourceFile(const std::string& fileName) {
   struct stat source {}, live {};
   if (::stat(fileName.c_str(), &source) != 0) throw EOSError(errno, fileName);
+  // Opening a pipe or a device could block or read endlessly; only a plain file is a database.
+  if (S_ISDIR(source.st_mode)) throw EOSError(EISDIR, fileName);
+  if (!S_ISREG(source.st_mode)) throw ESQLiteException("Not a regular file: " + fileName);
   if (::stat(FileName.c_str(), &live) == 0 && SameFile(source, live))
     throw ESQLiteException("Cannot import the database that is in use: " + fileName);
 }
