@@ -456,7 +456,6 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
   const int finishResult = sqlite3_backup_finish(backup);
   if (stepResult != SQLITE_DONE) RaiseError(stepResult, sqlite3_errmsg(Handle));
   CheckResult(finishResult);
-  InTransaction = false;
   InitializeDatabase();
 }
 
