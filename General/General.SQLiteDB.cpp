@@ -449,14 +449,13 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
 
   // The backup copies every page inside one write transaction of the open connection: it either
   // completes or leaves the database as it was.
-  DiscardStatement();
+  if (Statement) RaiseError(SQLITE_MISUSE, "a statement is still prepared");
   sqlite3_backup* backup = sqlite3_backup_init(Handle, "main", source.Handle, "main");
   if (!backup) RaiseError(sqlite3_errcode(Handle), sqlite3_errmsg(Handle));
   const int stepResult = sqlite3_backup_step(backup, -1);
   const int finishResult = sqlite3_backup_finish(backup);
   if (stepResult != SQLITE_DONE) RaiseError(stepResult, sqlite3_errmsg(Handle));
   CheckResult(finishResult);
-  InTransaction = false;
   InitializeDatabase();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Common/Common.DataFolder.h"
 #include "Common/Common.LanguageTarget.h"
 #include "Core/Core.Storage.h"
 #include "support/temp_folder.h"
@@ -217,6 +218,18 @@ TEST_F(SettingsLockedTest, TheDestructorSavesAndOnlyReportsAFailure) {
             "The settings could not be saved: The database file is locked: database is locked\n");
   Release();
   EXPECT_EQ(Rows(Db), (std::map<std::string, std::string>{{"TILE_SIZE", "0"}}));
+}
+
+TEST(SettingsSingleton, TheFirstCallOpensTheDatabaseInTheDataFolder) {
+  TTempFolder folder;
+  SetDataFolderOverride(folder / "data");
+  TSettingsManager& settings = Settings();
+  EXPECT_EQ(&settings, &Settings());
+  EXPECT_EQ(Database().GetFileName(), folder / "data/Echoplot.db");
+  settings.SetInt("TILE_SIZE", 2);
+  settings.Save();
+  EXPECT_EQ(Rows(Database()), (std::map<std::string, std::string>{{"TILE_SIZE", "2"}}));
+  SetDataFolderOverride("");
 }
 
 }  // namespace
