@@ -34,6 +34,21 @@ void TCancelEvent::Reset() {
   }
 }
 
+void TCancelEvent::Wake() {
+  if (FFd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FFd, &one, sizeof one);
+  }
+}
+
+void TCancelEvent::ConsumeWake() {
+  if (FFd < 0) return;
+  uint64_t value;
+  [[maybe_unused]] const ssize_t n = read(FFd, &value, sizeof value);
+  // Set stores the flag before it writes, so a Set whose write was just consumed is seen here.
+  if (FSet.load()) Wake();
+}
+
 bool TCancelEvent::IsSet() const { return FSet.load(); }
 
 TCancelEvent* ThreadCancelEvent() { return tlsCancelEvent; }

@@ -23,6 +23,12 @@ class TCancelEvent {
   bool IsSet() const;
   int Fd() const { return FFd; }  // -1 when the system refused an eventfd
 
+  // A probe waiting on Fd() may be woken for its reply through the same descriptor (one
+  // descriptor per thread instead of two): Wake makes Fd() readable without setting the event;
+  // ConsumeWake empties the counter again and keeps Fd() readable when the event is set.
+  void Wake();
+  void ConsumeWake();
+
  private:
   int FFd = -1;
   std::atomic<bool> FSet{false};
