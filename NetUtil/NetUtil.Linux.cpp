@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +192,23 @@ bool FromSockAddr(const sockaddr* sa, socklen_t len, TIPAddr& a) {
   return false;
 }
 
+// The moment a packet arrived, on the monotonic clock: the kernel stamps it with the wall clock,
+// so only the short time since then is read from the wall clock.
+Clock::time_point ArrivalTime(msghdr& msg) {
+  const Clock::time_point now = Clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp, wall;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      clock_gettime(CLOCK_REALTIME, &wall);
+      const int64_t ago = (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000000LL + (wall.tv_nsec - stamp.tv_nsec);
+      // A wall clock step in between would give nonsense: then the time of reading holds.
+      if (ago > 0 && ago < 10000000000LL) return now - std::chrono::nanoseconds(ago);
+      return now;
+    }
+  return now;
+}
+
 TIPAddr Unspecified(TAddrType family) {
   TIPAddr a;
   a.AddrType = family;
@@ -264,6 +282,8 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
       setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
   }
+  // Arrival times from the kernel, so that a receiver woken late does not lengthen round trips.
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   // Thousands of hosts answer within the same millisecond; give the queue room for them.
   const int buffer = 4 << 20;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
@@ -412,7 +432,7 @@ void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, bool isRepl
   (void)isReply;
   w->Result = r;
   w->Result.RoundTripTime = static_cast<int32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(received - w->Sent).count());
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - w->Sent).count()));
   w->Done = true;
   FWaiters[sequence] = nullptr;
   // Signalled under the lock: the probing thread cannot return (and end) before this write.
@@ -437,8 +457,8 @@ void TIcmpSocket::DrainData() {
       if (errno == EINTR) continue;
       return;
     }
-    const Clock::time_point received = Clock::now();
-    if (msg.msg_flags & MSG_TRUNC) continue;
+    const Clock::time_point received = ArrivalTime(msg);
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) continue;
     TIcmpMessage m;
     if (!ParseIcmpPacket(FFamily, FRawIPv4, buffer, static_cast<size_t>(n), m)) continue;
     if (FKind == TIcmpSocketKind::Raw && m.Identifier != FIdentifier) continue;  // another process's
@@ -487,7 +507,7 @@ void TIcmpSocket::DrainErrorQueue() {
       if (errno == EINTR) continue;
       return;
     }
-    const Clock::time_point received = Clock::now();
+    const Clock::time_point received = ArrivalTime(msg);
     const sock_extended_err* ee = nullptr;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
       if (((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
