@@ -68,14 +68,26 @@ int RunCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// ctest passes both folders in the environment (tests/CMakeLists.txt).
-std::string SourceDir() {
-  const char* v = std::getenv("ECHOPLOT_SOURCE_DIR");
-  return v ? v : ".";
-}
+// The test executables live in <build>/tests; the build's cache names the source folder.
 std::string BinaryDir() {
-  const char* v = std::getenv("ECHOPLOT_BINARY_DIR");
-  return v ? v : ".";
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string exe(path, static_cast<size_t>(n));
+  for (int up = 0; up < 2; ++up) {
+    const auto slash = exe.rfind('/');
+    if (slash == std::string::npos) return ".";
+    exe.resize(slash);
+  }
+  return exe;
+}
+
+std::string SourceDir() {
+  std::istringstream cache(ReadFile(BinaryDir() + "/CMakeCache.txt"));
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);)
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  return ".";
 }
 
 }  // namespace echoplot::nettest
