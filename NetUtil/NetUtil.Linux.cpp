@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -484,27 +485,30 @@ void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExch
 }
 
 void TIcmpSocket::DrainData(TWaiter* self) {
-  constexpr unsigned kBatch = 32;
+  // A few messages per call on the reader's own stack (small: ping threads have small stacks).
+  // 1500 bytes hold every reply of ours and enough of any error message to find our request.
+  constexpr unsigned kBatch = 6;
   struct TSlot {
-    uint8_t Data[2048];
-    alignas(cmsghdr) char Control[128];
+    uint8_t Data[1500];
+    alignas(cmsghdr) char Control[96];
     sockaddr_storage From;
     iovec Iov;
   };
-  thread_local std::unique_ptr<TSlot[]> slots;
-  if (!slots) slots.reset(new TSlot[kBatch]);
+  TSlot slots[kBatch];
   mmsghdr msgs[kBatch];
   for (;;) {
     for (unsigned i = 0; i < kBatch; ++i) {
       TSlot& s = slots[i];
       s.Iov = {s.Data, sizeof s.Data};
-      msgs[i] = mmsghdr{};
-      msgs[i].msg_hdr.msg_name = &s.From;
-      msgs[i].msg_hdr.msg_namelen = sizeof s.From;
-      msgs[i].msg_hdr.msg_iov = &s.Iov;
-      msgs[i].msg_hdr.msg_iovlen = 1;
-      msgs[i].msg_hdr.msg_control = s.Control;
-      msgs[i].msg_hdr.msg_controllen = sizeof s.Control;
+      msghdr& h = msgs[i].msg_hdr;
+      h.msg_name = &s.From;
+      h.msg_namelen = sizeof s.From;
+      h.msg_iov = &s.Iov;
+      h.msg_iovlen = 1;
+      h.msg_control = s.Control;
+      h.msg_controllen = sizeof s.Control;
+      h.msg_flags = 0;
+      msgs[i].msg_len = 0;
     }
     const int count = recvmmsg(FFd, msgs, kBatch, MSG_DONTWAIT, nullptr);
     if (count < 0 && errno == EINTR) continue;
@@ -603,12 +607,14 @@ class TIcmpEngine {
 
   TIcmpSocket* Socket(TAddrType family, int* error = nullptr) {
     const size_t i = family == atIPv6 ? 1 : 0;
+    if (TIcmpSocket* s = FOpen[i].load(std::memory_order_acquire)) return s;  // every probe passes here
     std::lock_guard<std::mutex> lock(FLock);
     if (!FSockets[i]) {
       int e = 0;
       if (FKind != TIcmpSocketKind::Raw) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Datagram, e);
       if (!FSockets[i] && FKind != TIcmpSocketKind::Datagram) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Raw, e);
       if (error) *error = e;
+      FOpen[i].store(FSockets[i].get(), std::memory_order_release);
     }
     return FSockets[i].get();
   }
@@ -617,6 +623,7 @@ class TIcmpEngine {
   const TIcmpSocketKind FKind;
   std::mutex FLock;
   std::unique_ptr<TIcmpSocket> FSockets[2];  // guarded by FLock (once set, never replaced)
+  std::atomic<TIcmpSocket*> FOpen[2] = {nullptr, nullptr};  // the same sockets, read without the lock
 };
 
 std::shared_ptr<TIcmpEngine> CreateIcmpEngine(TIcmpSocketKind kind) { return std::make_shared<TIcmpEngine>(kind); }

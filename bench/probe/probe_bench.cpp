@@ -61,7 +61,8 @@ class THostThread : public TThread {
  public:
   THostThread(int index, int hosts, int seconds, Clock::time_point start)
       : TThread(64 * 1024), FTarget(Target(index)), FSeconds(seconds),
-        FStart(start + std::chrono::microseconds(1000000LL * index / hosts)) {}
+        FStart(start + std::chrono::microseconds(1000000LL * index / hosts)),
+        FPing(CreatePing()) {}  // made by the creating thread, as a ping thread's provider is
   ~THostThread() override {
     Terminate();
     WaitFor();
@@ -71,12 +72,11 @@ class THostThread : public TThread {
 
  protected:
   void Execute() override {
-    std::unique_ptr<TPing> ping = CreatePing();
     for (int k = 0; k < FSeconds && !Terminated(); ++k) {
       SleepUntil(FStart + std::chrono::seconds(k));
       int32_t rtt = 0, ttl = 0;
       const auto t0 = Clock::now();
-      if (ping->Ping(FTarget, 1000, rtt, ttl))
+      if (FPing->Ping(FTarget, 1000, rtt, ttl))
         Rtts.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
       else
         ++Lost;
@@ -95,6 +95,7 @@ class THostThread : public TThread {
   const TIPAddr FTarget;
   const int FSeconds;
   const Clock::time_point FStart;
+  const std::unique_ptr<TPing> FPing;
 };
 
 int64_t Median(std::vector<int64_t>& v) {
@@ -121,6 +122,8 @@ TResult RunEngine(int hosts, int seconds) {
     threads.push_back(std::make_unique<THostThread>(i, hosts, seconds, start));
     threads.back()->Start();
   }
+  rusage started;
+  getrusage(RUSAGE_SELF, &started);
   std::vector<int64_t> all;
   for (auto& t : threads) {
     t->WaitFor();
@@ -129,6 +132,8 @@ TResult RunEngine(int hosts, int seconds) {
   }
   getrusage(RUSAGE_SELF, &after);
   r.Cpu = CpuSeconds(after) - CpuSeconds(before);
+  std::fprintf(stderr, "engine hosts=%d cpu_s=%.3f of which starting threads cpu_s=%.3f\n", hosts, r.Cpu,
+               CpuSeconds(started) - CpuSeconds(before));
   r.P50 = Median(all);
   r.Ok = true;
   return r;
@@ -184,6 +189,7 @@ TResult RunFping(int hosts, int seconds) {
   wait4(pid, &status, 0, &ru);
   std::remove(list.c_str());
   r.Cpu = CpuSeconds(ru);
+  std::fprintf(stderr, "fping hosts=%d cpu_s=%.3f\n", hosts, r.Cpu);
   // Replies: "127.1.0.1 : [0], 40 bytes, 0.041 ms (0.041 avg, 0% loss)"
   std::vector<int64_t> rtts;
   std::istringstream lines(outText);
