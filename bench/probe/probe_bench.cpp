@@ -1,6 +1,6 @@
 // Probe engine against fping, in the same run, on the same loopback targets.
 //
-//   probe-bench [--hosts 1000,10000] [--seconds 20]
+//   bench_probe [--hosts 1000,10000] [--seconds 20]
 //
 // For each N: N targets 127.x.y.z (distinct addresses on loopback). First the engine: one thread
 // per host (small stacks, as the ping threads have), each sending one echo per second through
@@ -148,7 +148,7 @@ std::string ReadAll(int fd) {
 
 TResult RunFping(int hosts, int seconds) {
   TResult r;
-  const std::string list = "/tmp/echoplot-probe-bench-" + std::to_string(getpid()) + ".txt";
+  const std::string list = "/tmp/echoplot-bench_probe-" + std::to_string(getpid()) + ".txt";
   {
     std::ofstream f(list);
     for (int i = 0; i < hosts; ++i) f << IPv4ToStr(Target(i)) << '\n';
@@ -243,16 +243,16 @@ int main(int argc, char** argv) {
       std::istringstream in(argv[i + 1]);
       for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::atoi(n.c_str()));
     } else {
-      std::fprintf(stderr, "usage: probe-bench [--hosts 1000,10000] [--seconds 20]\n");
+      std::fprintf(stderr, "usage: bench_probe [--hosts 1000,10000] [--seconds 20]\n");
       return 2;
     }
   }
   if (geteuid() != 0) {
-    std::fprintf(stderr, "probe-bench: needs root (a private network namespace for the loopback targets)\n");
+    std::fprintf(stderr, "bench_probe: needs root (a private network namespace for the loopback targets)\n");
     return 77;
   }
   if (!EnterPrivateLoopback()) {
-    std::fprintf(stderr, "probe-bench: cannot set up a private network namespace\n");
+    std::fprintf(stderr, "bench_probe: cannot set up a private network namespace\n");
     return 77;
   }
   rlimit nofile;
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   nofile.rlim_cur = nofile.rlim_max;
   setrlimit(RLIMIT_NOFILE, &nofile);
   if (const std::string error = IcmpErrorText(); !error.empty()) {
-    std::fprintf(stderr, "probe-bench: %s\n", error.c_str());
+    std::fprintf(stderr, "bench_probe: %s\n", error.c_str());
     return 77;
   }
   int status = 0;
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     const TResult engine = RunEngine(hosts, seconds);
     const TResult fping = RunFping(hosts, seconds);
     if (!fping.Ok) {
-      std::fprintf(stderr, "probe-bench: fping did not run (Debian package fping)\n");
+      std::fprintf(stderr, "bench_probe: fping did not run (Debian package fping)\n");
       return 77;
     }
     std::printf("probe hosts=%d cpu_ratio_vs_fping=%.2f lost=%ld fping_lost=%ld rtt_p50_us=%lld fping_rtt_p50_us=%lld\n",
