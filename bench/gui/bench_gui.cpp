@@ -3,6 +3,7 @@
 //   peer tiles-widget-per-tile hosts=N update_paint_ms_p99=X   the same tick, one widget per tile
 //   graph points=3600 paint_ms_p99=Y             the detail panel's latency graph over an hour
 //   peer graph-every-point points=3600 paint_ms_p99=Y          the same data drawn point by point
+//   median ...                                    the medians of both sides of each comparison
 // Options: --hosts a,b  --peer-hosts a,b  --repeats n  --points n
 #include <algorithm>
 #include <cstdio>
@@ -48,10 +49,15 @@ std::vector<int> ParseList(const char* text) {
   return out;
 }
 
-double P99(std::vector<double> samples) {
+struct TFigures {
+  double P50 = 0, P99 = 0;  // milliseconds
+};
+
+// The 50th and 99th percentile; on a busy machine the median shows the work, the p99 the goal.
+TFigures Percentiles(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(samples.size() * 0.99));
-  return samples[index];
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(samples.size() * q))]; };
+  return {at(0.5), at(0.99)};
 }
 
 // A few hosts with an hour of results each; the board's hosts share their histories, as snapshots of
@@ -89,7 +95,7 @@ std::unique_ptr<THostSnapshotList> MakeList(const std::vector<THostSnapshot>& ba
 
 constexpr QSize kViewport(1280, 800);
 
-double TimeTiles(const std::vector<THostSnapshot>& base, int hosts, int repeats) {
+TFigures TimeTiles(const std::vector<THostSnapshot>& base, int hosts, int repeats) {
   QWidget page;
   page.resize(kViewport);
   TTilesViewHelper view(&page, nullptr);
@@ -107,7 +113,7 @@ double TimeTiles(const std::vector<THostSnapshot>& base, int hosts, int repeats)
     view.ScrollArea()->render(&frame);
     samples.push_back(timer.nsecsElapsed() / 1e6);
   }
-  return P99(samples);
+  return Percentiles(samples);
 }
 
 // The peer: the same tiles, one widget each, in a scroll area of the same size.
@@ -127,7 +133,7 @@ class TPeerTile : public QWidget {
   TTilePainter* FPainter;
 };
 
-double TimePeerTiles(const std::vector<THostSnapshot>& base, int hosts, int repeats) {
+TFigures TimePeerTiles(const std::vector<THostSnapshot>& base, int hosts, int repeats) {
   const std::unique_ptr<TGraphColorScheme> scheme = LoadCurrentColorScheme();
   TTilePainter painter(scheme.get());
   QScrollArea area;
@@ -163,7 +169,7 @@ double TimePeerTiles(const std::vector<THostSnapshot>& base, int hosts, int repe
     area.render(&frame);
     samples.push_back(timer.nsecsElapsed() / 1e6);
   }
-  return P99(samples);
+  return Percentiles(samples);
 }
 
 void GraphData(int points, std::vector<int32_t>& latencies, std::vector<TDateTime>& times, TDateTime now) {
@@ -173,7 +179,7 @@ void GraphData(int points, std::vector<int32_t>& latencies, std::vector<TDateTim
   }
 }
 
-double TimeGraph(int points, int repeats, bool everyPoint) {
+TFigures TimeGraph(int points, int repeats, bool everyPoint) {
   const std::unique_ptr<TGraphColorScheme> scheme = LoadCurrentColorScheme();
   const TDateTime now = Now();
   std::vector<int32_t> latencies;
@@ -210,7 +216,7 @@ double TimeGraph(int points, int repeats, bool everyPoint) {
     painter.end();
     if (r > 0) samples.push_back(timer.nsecsElapsed() / 1e6);  // the first paint warms up
   }
-  return P99(samples);
+  return Percentiles(samples);
 }
 
 }  // namespace
@@ -229,12 +235,25 @@ int main(int argc, char** argv) {
   TBenchColors colors;
   SetColorSchemeSource(&colors);
   const std::vector<THostSnapshot> base = BaseSnapshots(3600);
-  for (int n : hosts) std::printf("tiles hosts=%d update_paint_ms_p99=%.3f\n", n, TimeTiles(base, n, repeats));
-  std::printf("graph points=%d paint_ms_p99=%.3f\n", points, TimeGraph(points, repeats, false));
-  for (int n : peerHosts)
-    std::printf("peer tiles-widget-per-tile hosts=%d update_paint_ms_p99=%.3f\n", n,
-                TimePeerTiles(base, n, std::max(1, repeats / 4)));
-  std::printf("peer graph-every-point points=%d paint_ms_p99=%.3f\n", points, TimeGraph(points, std::max(1, repeats / 10), true));
+  std::vector<TFigures> tiles;
+  for (int n : hosts) {
+    tiles.push_back(TimeTiles(base, n, repeats));
+    std::printf("tiles hosts=%d update_paint_ms_p99=%.3f\n", n, tiles.back().P99);
+  }
+  const TFigures graph = TimeGraph(points, repeats, false);
+  std::printf("graph points=%d paint_ms_p99=%.3f\n", points, graph.P99);
+  for (size_t i = 0; i < peerHosts.size(); ++i) {
+    const int n = peerHosts[i];
+    const TFigures peer = TimePeerTiles(base, n, std::max(1, repeats / 4));
+    std::printf("peer tiles-widget-per-tile hosts=%d update_paint_ms_p99=%.3f\n", n, peer.P99);
+    for (size_t k = 0; k < hosts.size(); ++k)
+      if (hosts[k] == n)
+        std::printf("median tiles hosts=%d board_ms_p50=%.3f widget_per_tile_ms_p50=%.3f\n", n, tiles[k].P50, peer.P50);
+  }
+  const TFigures every = TimeGraph(points, std::max(1, repeats / 10), true);
+  std::printf("peer graph-every-point points=%d paint_ms_p99=%.3f\n", points, every.P99);
+  std::printf("median graph points=%d one_per_column_ms_p50=%.3f every_point_ms_p50=%.3f\n", points, graph.P50,
+              every.P50);
   std::fflush(stdout);
   SetColorSchemeSource(nullptr);
   return 0;
