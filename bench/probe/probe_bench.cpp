@@ -62,7 +62,9 @@ class THostThread : public TThread {
   THostThread(int index, int hosts, int seconds, Clock::time_point start)
       : TThread(64 * 1024), FTarget(Target(index)), FSeconds(seconds),
         FStart(start + std::chrono::microseconds(1000000LL * index / hosts)),
-        FPing(CreatePing()) {}  // made by the creating thread, as a ping thread's provider is
+        FPing(CreatePing()) {  // made by the creating thread, as a ping thread's provider is
+    Rtts.reserve(static_cast<size_t>(seconds));
+  }
   ~THostThread() override {
     Terminate();
     WaitFor();
