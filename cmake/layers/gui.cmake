@@ -6,7 +6,12 @@ file(GLOB GUI_EXTRA CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Common/Common.ColorSch
 list(APPEND GUI_SOURCES ${GUI_EXTRA})
 if(GUI_SOURCES)
   add_library(echoplot_gui STATIC ${GUI_SOURCES})
-  target_link_libraries(echoplot_gui PUBLIC echoplot_platform Qt6::Svg)
+  if(TARGET echoplot_platform)
+    target_link_libraries(echoplot_gui PUBLIC echoplot_platform Qt6::Svg)
+  else()
+    # A build without platform sources (a layer still being written) links what the platform would bring.
+    target_link_libraries(echoplot_gui PUBLIC echoplot_engine Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Svg)
+  endif()
   if(TARGET lumivex)
     target_link_libraries(echoplot_gui PUBLIC lumivex)
   endif()
