@@ -148,28 +148,31 @@ bool RunDialog(std::function<void(TfmSettings&)> work) {
   return TfmSettings::Execute(nullptr);
 }
 
-bool ConfirmUntouched() {
-  return RunDialog([](TfmSettings& dialog) { dialog.btOK->click(); });
-}
-
-class SettingsDialogTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// One data folder and configuration folder for the whole process: the settings store is created once
+// and keeps its database until the process ends.
+class TFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
     gFolder = new QTemporaryDir;
     ASSERT_TRUE(gFolder->isValid());
     SetDataFolderOverride((gFolder->path() + QStringLiteral("/data")).toStdString());
     qputenv("XDG_CONFIG_HOME", (gFolder->path() + QStringLiteral("/config")).toUtf8());
-    InitAutoStart();
     Lang().SetLanguage("English");
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     FreeAutoStart();
     delete gFolder;
     gFolder = nullptr;
   }
+};
 
+const auto* const kFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TFolderEnvironment);
+
+class SettingsDialogTest : public ::testing::Test {
+ protected:
   // Every test starts from an empty store, no autostart entry and a light system theme.
   void SetUp() override {
+    if (AutoStart == nullptr) InitAutoStart();  // needs the application object for its path
     QDir(gFolder->path() + QStringLiteral("/config")).removeRecursively();
     for (const char* key : kDialogKeys) Settings().SetString(key, "");
     Settings().Save();
@@ -466,7 +469,7 @@ TEST_F(SettingsDialogTest, BrowsingPicksASoundFileThroughTheSoundFilter) {
       }
       filters = open->nameFilters();
       open->selectFile(file);
-      open->accept();
+      static_cast<QDialog*>(open)->accept();  // QFileDialog's own accept, which takes the selection
     });
     dialog.feSoundFile->Button()->click();
     dialog.btOK->click();
