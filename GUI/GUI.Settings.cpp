@@ -74,6 +74,7 @@ QSpinBox* MakeSpinEdit(QWidget* parent, const char* name, int minimum, int maxim
   auto* edit = Named(new QSpinBox(parent), name);
   edit->setRange(minimum, maximum);
   edit->setSingleStep(step);
+  edit->setMinimumWidth(90);
   return edit;
 }
 
