@@ -1,6 +1,7 @@
 #include "Core/Core.Host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace echoplot {
@@ -54,7 +55,8 @@ void THourlyBucket::Merge(const THourlyBucket& other) {
 
 THost::THost(const TSettingsReader* settings) : THost(settings, Now()) {}
 
-THost::THost(const TSettingsReader* settings, TDateTime now) : CreatedAt(now), FSettings(settings) {
+THost::THost(const TSettingsReader* settings, TDateTime now)
+    : CreatedAt(now), FSettings(settings), FTable(std::make_shared<THistoryChunkTable>()) {
   FCurrentBucket.Init(HourStartOf(now));
 }
 
@@ -81,39 +83,83 @@ int32_t THost::GetThresholdCritical() const {
   return FSettings ? FSettings->GetInt("THRESHOLD_CRITICAL", 500) : 500;
 }
 
+namespace {
+
+constexpr int64_t kMsPerDayInt = 86400000;
+
+// Whole days and milliseconds of the day of a time, as EncodeDateTime put them together.
+void SplitTime(TDateTime t, int64_t& day, int64_t& ms) {
+  if (!std::isfinite(t) || std::fabs(t) > 1e8) t = 0;
+  const double whole = std::floor(t);
+  day = static_cast<int64_t>(whole);
+  ms = std::llround((t - whole) * kMsPerDay);
+  if (ms >= kMsPerDayInt) {
+    ++day;
+    ms -= kMsPerDayInt;
+  }
+}
+
+}  // namespace
+
+TDateTime THistoryChunk::TimeAt(int slot) const {
+  const int64_t offset = TimeMs[slot];
+  const int64_t days = offset >= 0 ? offset / kMsPerDayInt : -((-offset + kMsPerDayInt - 1) / kMsPerDayInt);
+  const int64_t ms = offset - days * kMsPerDayInt;
+  // The same arithmetic as EncodeDateTime, so a clock time reads back as the same double.
+  return static_cast<double>(BaseDay + days) + static_cast<double>(ms) / kMsPerDay;
+}
+
+THistoryChunk& THost::ChunkOf(int index, int& slot) const {
+  return const_cast<THistoryChunk&>(LocateHistorySlot(*FTable, FFirst + index, slot));
+}
+
 void THost::Append(const TPingResult& result) {
-  constexpr int kSize = THistoryChunk::kSize;
-  const int pos = FFirst + FCount;  // slot of the new result, counted from FChunks[0]
-  if (pos / kSize >= static_cast<int>(FChunks.size())) FChunks.push_back(std::make_shared<THistoryChunk>());
-  THistoryChunk& chunk = *FChunks[pos / kSize];
-  const int slot = pos % kSize;
+  const int64_t pos = FFirst + FCount;
+  int64_t day, ms;
+  SplitTime(result.Timestamp, day, ms);
+
+  const THistoryChunk* last = FTable->empty() ? nullptr : FTable->back().get();
+  int64_t offset = 0;
+  bool fits = false;
+  if (last && pos - last->Start < THistoryChunk::kSize) {
+    offset = (day - last->BaseDay) * kMsPerDayInt + ms;
+    fits = offset >= -2147483647 && offset <= 2147483647;
+  }
+  if (!fits) {
+    auto table = std::make_shared<THistoryChunkTable>(*FTable);
+    table->push_back(std::make_shared<THistoryChunk>(pos, static_cast<int32_t>(day)));
+    FTable = std::move(table);
+    offset = ms;
+  }
+  THistoryChunk& chunk = *FTable->back();
+  const int slot = static_cast<int>(pos - chunk.Start);
   chunk.Latency[slot] = result.Success ? result.Latency : -1;
-  chunk.Time[slot] = result.Timestamp;
+  chunk.TimeMs[slot] = static_cast<int32_t>(offset);
   const uint64_t bit = uint64_t{1} << (slot % 64);
   if (result.Success)
     chunk.SuccessBits[slot / 64] |= bit;
   else
     chunk.SuccessBits[slot / 64] &= ~bit;
-  ++FCount;
-  if (FCount > MaxHistory) {
+
+  if (++FCount > MaxHistory) {
     --FCount;
-    if (++FFirst == kSize) {  // the oldest chunk holds no kept result any more
-      FChunks.erase(FChunks.begin());
-      FFirst = 0;
-    }
+    ++FFirst;
+    // Drop the chunks whose results are all older than the kept ones.
+    size_t drop = 0;
+    while (drop + 1 < FTable->size() && (*FTable)[drop + 1]->Start <= FFirst) ++drop;
+    if (drop > 0) FTable = std::make_shared<THistoryChunkTable>(FTable->begin() + static_cast<std::ptrdiff_t>(drop), FTable->end());
   }
-  FFullView.reset();
 }
 
 bool THost::SuccessAt(int index) const {
-  const int pos = FFirst + index;
-  const int slot = pos % THistoryChunk::kSize;
-  return (FChunks[pos / THistoryChunk::kSize]->SuccessBits[slot / 64] >> (slot % 64)) & 1;
+  int slot;
+  const THistoryChunk& chunk = ChunkOf(index, slot);
+  return (chunk.SuccessBits[slot / 64] >> (slot % 64)) & 1;
 }
 
 int32_t THost::LatencyAt(int index) const {
-  const int pos = FFirst + index;
-  return FChunks[pos / THistoryChunk::kSize]->Latency[pos % THistoryChunk::kSize];
+  int slot;
+  return ChunkOf(index, slot).Latency[slot];
 }
 
 void THost::AddResult(const TPingResult& result) {
@@ -208,25 +254,18 @@ void THost::GetHistory(int32_t count, std::vector<int32_t>& latencies, std::vect
   latencies.reserve(n);
   times.reserve(n);
   for (int i = FCount - n; i < FCount; ++i) {
-    const int pos = FFirst + i;
-    const THistoryChunk& chunk = *FChunks[pos / THistoryChunk::kSize];
-    latencies.push_back(chunk.Latency[pos % THistoryChunk::kSize]);
-    times.push_back(chunk.Time[pos % THistoryChunk::kSize]);
+    int slot;
+    const THistoryChunk& chunk = ChunkOf(i, slot);
+    latencies.push_back(chunk.Latency[slot]);
+    times.push_back(chunk.TimeAt(slot));
   }
 }
 
-std::shared_ptr<const THistoryView> THost::GetHistoryView(int32_t count) const {
-  const int n = std::clamp<int>(count, 0, FCount);
-  if (n == FCount && FFullView) return FFullView;
-  auto view = std::make_shared<THistoryView>();
-  constexpr int kSize = THistoryChunk::kSize;
-  const int start = FFirst + (FCount - n);  // first kept slot of the view, counted from FChunks[0]
-  const int firstChunk = start / kSize;
-  const int endChunk = n == 0 ? firstChunk : (FFirst + FCount - 1) / kSize + 1;
-  view->FChunks.assign(FChunks.begin() + firstChunk, FChunks.begin() + endChunk);
-  view->FFirst = start % kSize;
-  view->FCount = n;
-  if (n == FCount) FFullView = view;
+THistoryView THost::GetHistoryView(int32_t count) const {
+  THistoryView view;
+  view.FCount = std::clamp<int>(count, 0, FCount);
+  view.FFirst = FFirst + (FCount - view.FCount);
+  view.FTable = FTable;
   return view;
 }
 

@@ -16,6 +16,10 @@ if(GUI_SOURCES)
     target_link_libraries(echoplot_gui PUBLIC lumivex)
   endif()
   include(${CMAKE_SOURCE_DIR}/cmake/layers/gui-resources.cmake OPTIONAL)
+  # The gallery: renders the user-interface building blocks to PNG files for a person to look at.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tools/gallery/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tools/gallery ${CMAKE_BINARY_DIR}/tools/gallery)
+  endif()
 endif()
 # The product version the About box shows, set on its one source file.
 if(TARGET echoplot_gui)
