@@ -204,7 +204,11 @@ void TBaseLumivexTree::PropagateTotalHeight(PLumivexNode node, std::int64_t valu
     run = run->Parent;
     if (!run->States.Contains(vsExpanded)) break;
   }
-  if (UpdateCount_ == 0) UpdateVertRange();
+  UpdateVertRange();
+}
+
+bool TBaseLumivexTree::AutoSortActive() const {
+  return AutoOptions().Contains(toAutoSort) && Header_ && Header_->SortColumn() > NoColumn;
 }
 
 std::uint32_t TBaseLumivexTree::CountVisibleDescendants(PLumivexNode node) const {
@@ -398,7 +402,7 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     }
     PropagateTotalCount(node, toAdd, true);
     node->ChildCount = newCount;
-    if (UpdateCount_ == 0 && AutoOptions().Contains(toAutoSort) && Header_->SortColumn() > InvalidColumn)
+    if (UpdateCount_ == 0 && AutoSortActive())
       SortSiblingList(node, Header_->SortColumn(), Header_->SortDirection(), true);
     InvalidatePositionCache();
   } else {
@@ -439,7 +443,7 @@ PLumivexNode TBaseLumivexTree::AppendChildNode(PLumivexNode parent, void* userDa
     ScheduleValidation();
     if (TreeStates().Contains(tsStructureChangePending))
       NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildAdded);
-    if (AutoOptions().Contains(toAutoSort) && Header_->SortColumn() > InvalidColumn)
+    if (AutoSortActive())
       SortSiblingList(parent, Header_->SortColumn(), Header_->SortDirection(), true);
     InvalidateToBottom(parent);
     if (HandleAllocated()) UpdateVertScrollBar(true);

@@ -458,6 +458,9 @@ public:
   TVTSelectionOptions SelectionOptions() const { return TreeOptions_->SelectionOptions(); }
   TVTMiscOptions MiscOptions() const { return TreeOptions_->MiscOptions(); }
   TVTAnimationOptions AnimationOptions() const { return TreeOptions_->AnimationOptions(); }
+  // Automatic sorting (after inserts, expansion and update brackets) needs toAutoSort and a real sort column,
+  // so that nodes stay uninitialised until they are used.
+  bool AutoSortActive() const;
 
   // Side effects of option changes (called by the options object after it stored the new set).
   virtual void PaintOptionsChanged(TVTPaintOptions oldOptions, TVTPaintOptions newOptions);

@@ -58,7 +58,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
       if (UpdateCount_ == 0 && AnimationOptions().Contains(toAnimatedToggle) && !TreeStates().Contains(tsExpanding) &&
           !TreeStates().Contains(tsPainting))
         ToggleAnimation(node, true, static_cast<std::uint32_t>(heightDelta));
-      if (AutoOptions().Contains(toAutoSort))
+      if (AutoSortActive())
         SortSiblingList(node, Header_->SortColumn(), Header_->SortDirection(), false);
       node->States.Include(vsExpanded);
       PropagateTotalHeight(node, heightDelta, true);

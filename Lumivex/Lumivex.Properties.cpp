@@ -160,7 +160,7 @@ void TBaseLumivexTree::SetNodeDataSize(std::int32_t value) {
   if (value < 0) value = -1;
   if (value == NodeDataSize_) return;
   NodeDataSize_ = value;
-  if (Loading_) return;
+  if (Loading_ || !RootNode_) return;
   std::uint32_t count = RootNodeCount();
   RemoveAllNodes();
   SetRootNodeCount(count);

@@ -31,7 +31,7 @@ void TBaseLumivexTree::ResumeUpdates() {
       TBaseLumivexTree* t;
       ~CatchUp() {
         try {
-          if (t->AutoOptions().Contains(toAutoSort))
+          if (t->AutoSortActive())
             t->SortChildren(t->Header_->SortColumn(), t->Header_->SortDirection(), true);
         } catch (...) {
         }
@@ -78,6 +78,8 @@ void TBaseLumivexTree::RecordPendingChange(bool structure, PLumivexNode node, TC
 }
 
 void TBaseLumivexTree::NotifyStructureChange(PLumivexNode node, TChangeReason reason) {
+  // A tree being destroyed reports no more structure changes: only OnFreeNode still reaches its owner.
+  if (Destroying_) return;
   RecordPendingChange(true, node, reason);
   if (UpdateCount_ > 0) return;
   if (ChangeDelay == 0 || TreeStates().Contains(tsSynchMode)) FireStructureChange(node, reason);
@@ -94,6 +96,7 @@ void TBaseLumivexTree::FireStructureChange(PLumivexNode node, TChangeReason reas
 }
 
 void TBaseLumivexTree::FireChange(PLumivexNode node) {
+  if (Destroying_) return;
   KillTreeTimer(this, ChangeTimer);
   ChangeStates({}, {tsChangePending});
   PendingChangeNode_ = nullptr;
