@@ -395,6 +395,8 @@ public:
   void RepaintNode(PLumivexNode node);
   bool IsDrawSelecting() const;
   std::int32_t HeaderHeightShown() const;
+  // The window system's window of the control exists (the control or its window has been shown).
+  bool WindowCreated() const { return HandleAllocated() && testAttribute(Qt::WA_WState_Created); }
 
   // ---- painting (Lumivex.Painting.cpp, Lumivex.HeaderPaint.cpp) ---------------------------------------
   virtual void Paint(QPainter& canvas, QRect pendingPaintRect);  // canvas and rectangle in client coordinates

@@ -143,7 +143,7 @@ bool TBaseLumivexTree::ApplyScrollOffsets(QPoint value, TScrollOffsetOptions opt
   HorzOffset_ = ClampToInt(x);
   VertOffset_ = ClampToInt(y);
 
-  if (UpdateCount_ == 0 && HandleAllocated()) {
+  if (UpdateCount_ == 0 && WindowCreated()) {
     const TLumivexTreeStates states = TreeStates();
     // The viewport holds the rows only (the header sits above it), so no header shift is needed here.
     if ((options.Contains(soScrollClientArea)) && !states.Contains(tsToggling)) {
@@ -208,7 +208,7 @@ void TBaseLumivexTree::scrollContentsBy(int, int) {
 // ---- ranges and scroll bars ------------------------------------------------------------------------------
 
 void TBaseLumivexTree::UpdateHorzRange() {
-  if (!Header_ || !HandleAllocated()) return;
+  if (!Header_ || !WindowCreated()) return;
   if (Header_->Columns()->Count() > 0)
     HorzRange_ = static_cast<std::uint32_t>(std::max(0, Header_->Columns()->TotalWidth()));
   else
@@ -248,7 +248,8 @@ std::uint32_t TBaseLumivexTree::MaxRowExtent() {
 
 void TBaseLumivexTree::UpdateVertRange() {
   if (!RootNode_) return;
-  RootNode_->TotalHeight = std::max(RootNode_->TotalHeight, DefaultNodeHeight_);
+  // The root's total is not raised to DefaultNodeHeight here: after a change of that height an empty tree
+  // would get a scroll range, and the root's total would no longer be the sum of its rows.
   VertRange_ = RootNode_->TotalHeight - RootNode_->NodeHeight + BottomSpace_;
 }
 
@@ -278,7 +279,7 @@ void TBaseLumivexTree::WriteScrollBar(QScrollBar* bar, std::int64_t maximum, std
 }
 
 void TBaseLumivexTree::UpdateHorzScrollBar(bool doRepaint) {
-  if (!HandleAllocated()) return;
+  if (!WindowCreated()) return;
   UpdateHorzRange();
   if (TreeStates().Contains(tsUpdating)) return;
   const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
@@ -302,7 +303,7 @@ void TBaseLumivexTree::UpdateHorzScrollBar(bool doRepaint) {
 }
 
 void TBaseLumivexTree::UpdateVertScrollBar(bool doRepaint) {
-  if (!HandleAllocated()) return;
+  if (!WindowCreated()) return;
   UpdateVertRange();
   if (TreeStates().Contains(tsUpdating)) return;
   const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
@@ -324,7 +325,7 @@ void TBaseLumivexTree::UpdateVertScrollBar(bool doRepaint) {
 }
 
 void TBaseLumivexTree::UpdateScrollBars(bool doRepaint) {
-  if (!HandleAllocated()) return;
+  if (!WindowCreated()) return;
   UpdateVertScrollBar(doRepaint);
   UpdateHorzScrollBar(doRepaint);
 }
@@ -337,7 +338,7 @@ void TBaseLumivexTree::ExpandAncestors(PLumivexNode node) {
 }
 
 bool TBaseLumivexTree::ScrollIntoView(PLumivexNode node, bool center, bool horizontally) {
-  if (!HandleAllocated() || !node || node == RootNode_) return false;
+  if (!WindowCreated() || !node || node == RootNode_) return false;
   ExpandAncestors(node);
   TLumivexTreeColumns* columns = Header_->Columns();
   const TColumnIndex column = columns->Count() > 0 && columns->IsValidColumn(FocusedColumn_) ? FocusedColumn_ : NoColumn;
@@ -464,7 +465,7 @@ std::int32_t TBaseLumivexTree::RightToLeftShift(bool excludeScrollBar) const {
 // ---- invalidation -------------------------------------------------------------------------------------------
 
 QRect TBaseLumivexTree::InvalidateNode(PLumivexNode node) {
-  if (!node || node == RootNode_ || UpdateCount_ > 0 || !HandleAllocated()) return QRect();
+  if (!node || node == RootNode_ || UpdateCount_ > 0 || !WindowCreated()) return QRect();
   QRect r = NodeDisplayRect(node, NoColumn, false, false, false);
   if (r.isEmpty()) return QRect();
   viewport()->update(r.translated(0, -HeaderHeightShown()));
@@ -472,14 +473,14 @@ QRect TBaseLumivexTree::InvalidateNode(PLumivexNode node) {
 }
 
 void TBaseLumivexTree::InvalidateColumn(TColumnIndex column) {
-  if (UpdateCount_ > 0 || !HandleAllocated() || !Header_->Columns()->IsValidColumn(column)) return;
+  if (UpdateCount_ > 0 || !WindowCreated() || !Header_->Columns()->IsValidColumn(column)) return;
   std::int32_t left, right;
   Header_->Columns()->ColumnBounds(column, left, right);
   viewport()->update(QRect(left, 0, right - left, viewport()->height()));
 }
 
 void TBaseLumivexTree::InvalidateBelowNode(PLumivexNode node) {
-  if (UpdateCount_ > 0 || !HandleAllocated()) return;
+  if (UpdateCount_ > 0 || !WindowCreated()) return;
   if (!node || node == RootNode_) {
     Invalidate();
     return;
@@ -497,13 +498,13 @@ void TBaseLumivexTree::InvalidateBelowNode(PLumivexNode node) {
 void TBaseLumivexTree::InvalidateToBottom(PLumivexNode node) { InvalidateBelowNode(node); }
 
 void TBaseLumivexTree::RepaintNode(PLumivexNode node) {
-  if (!node || node == RootNode_ || !HandleAllocated()) return;
+  if (!node || node == RootNode_ || !WindowCreated()) return;
   const QRect r = NodeDisplayRect(node, NoColumn, false, false, false).translated(0, -HeaderHeightShown());
   if (!r.isEmpty()) viewport()->repaint(r);
 }
 
 void TBaseLumivexTree::Invalidate() {
-  if (!HandleAllocated()) return;
+  if (!WindowCreated()) return;
   viewport()->update();
   RepaintHeaderArea();
 }
