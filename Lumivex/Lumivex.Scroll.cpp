@@ -303,8 +303,9 @@ void TBaseLumivexTree::UpdateHorzScrollBar(bool doRepaint) {
 }
 
 void TBaseLumivexTree::UpdateVertScrollBar(bool doRepaint) {
-  if (!WindowCreated()) return;
+  // The vertical range needs no window; keep it exact also before the control is shown.
   UpdateVertRange();
+  if (!WindowCreated()) return;
   if (TreeStates().Contains(tsUpdating)) return;
   const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
   if (bars == ssVertical || bars == ssBoth) {
@@ -325,7 +326,10 @@ void TBaseLumivexTree::UpdateVertScrollBar(bool doRepaint) {
 }
 
 void TBaseLumivexTree::UpdateScrollBars(bool doRepaint) {
-  if (!WindowCreated()) return;
+  if (!WindowCreated()) {
+    UpdateVertRange();
+    return;
+  }
   UpdateVertScrollBar(doRepaint);
   UpdateHorzScrollBar(doRepaint);
 }
