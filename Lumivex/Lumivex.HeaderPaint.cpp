@@ -578,7 +578,7 @@ std::int32_t TBaseLumivexTree::MaxColumnContentWidth(TColumnIndex column, bool u
   const std::int32_t stateWidth = StateImages_ ? ImageListSize(StateImages_).width() + 2 : 0;
   const std::int32_t checkWidth = HasCheckImages() ? CheckImageSize().width() + 2 : 0;
   const std::int32_t imageWidth = Images_ ? ImageListSize(Images_).width() + 2 : 0;
-  PLumivexNode node = useInView ? TopNode() : FirstShownNode();
+  PLumivexNode node = useInView ? TopNode() : FirstShownNode(nullptr, true, false);
   PLumivexNode endNode = nullptr;
   if (useInView) {
     PLumivexNode bottom = BottomNode();

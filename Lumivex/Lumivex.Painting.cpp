@@ -266,7 +266,7 @@ void TBaseLumivexTree::PaintRows(QPainter& targetCanvas, QRect window, QPoint ta
   int nodeTop = node ? static_cast<int>(nodeTopU) : window.top();
   if (node && window.top() < 0) nodeTop = window.top();
   if (!node && window.top() < 0) {
-    node = FirstShownNode();
+    node = FirstShownNode(nullptr, true, false);
     nodeTop = 0;
   }
   if (drawRubberBand) selectionRect.translate(0, -nodeTop);

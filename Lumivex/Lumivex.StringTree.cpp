@@ -105,7 +105,8 @@ void TCustomLumivexStringTree::SetDefaultText(const QString& value) {
 
 void TCustomLumivexStringTree::changeEvent(QEvent* event) {
   TBaseLumivexTree::changeEvent(event);
-  if (event->type() == QEvent::FontChange) FontChanged();
+  // Font changes before the second construction step are measured by AfterConstruction.
+  if (event->type() == QEvent::FontChange && TreeOptions_) FontChanged();
 }
 
 void TCustomLumivexStringTree::FontChanged() {
