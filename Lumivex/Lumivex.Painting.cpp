@@ -99,6 +99,17 @@ void DrawFocusRect(QPainter& p, const QRect& r) {
 
 int RoundHalfEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
+// The blend also scales the fourth byte of each pixel, which the platform's copy of the row ignores; here the
+// buffer is drawn with its alpha, so the blended pixels are made opaque again.
+void BlendOpaque(QImage& image, QRect r, std::uint8_t alpha, TColor color) {
+  AlphaBlendBitmap(image, r, alpha, color);
+  r = r.intersected(image.rect());
+  for (int y = r.top(); y < r.top() + r.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = r.left(); x < r.left() + r.width(); ++x) line[x] |= 0xFF000000u;
+  }
+}
+
 }  // namespace
 
 QColor TBaseLumivexTree::ToQColor(TColor color) const { return ColorToQColor(color, palette()); }
@@ -799,7 +810,7 @@ void TBaseLumivexTree::PaintCellSelection(TVTPaintContext& ctx, int windowLeft, 
           b.setLeft(std::max(b.left(), 0));
           SetRight(b, std::min(RightOf(b), maxWidth));
           c.end();
-          AlphaBlendBitmap(*ctx.Buffer, b, SelectionBlendFactor, QColorToTColor(brush));
+          BlendOpaque(*ctx.Buffer, b, SelectionBlendFactor, QColorToTColor(brush));
           c.begin(ctx.Buffer);
           c.translate(-windowLeft, 0);
           if (Header_->Columns()->Count() > 0) c.setClipRect(ctx.CellRect);
@@ -898,8 +909,8 @@ void TBaseLumivexTree::PaintRubberBand(QImage& buffer, int windowLeft, QRect sel
   const QRect inter = r.intersected(selectionRect.normalized());
   c.end();
   if (!inter.isEmpty())
-    AlphaBlendBitmap(buffer, inter.translated(-windowLeft, 0), SelectionBlendFactor,
-                     Colors_->SelectionRectangleBlendColor());
+    BlendOpaque(buffer, inter.translated(-windowLeft, 0), SelectionBlendFactor,
+                QColorToTColor(ToQColor(Colors_->SelectionRectangleBlendColor())));
   c.begin(&buffer);
   c.translate(-windowLeft, 0);
   c.setPen(ToQColor(Colors_->SelectionRectangleBorderColor()));
