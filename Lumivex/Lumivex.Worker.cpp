@@ -131,6 +131,8 @@ void TWorkerThread::run() {
           if (hook) hook(tree);
         }
         if (!tree->TreeStates().Contains(tsStopValidation)) built = tree->BuildPositionCache();
+        // Taking the states lock once more publishes the cache to the thread that switches it on.
+        if (tree->TreeStates().Contains(tsStopValidation)) built = false;
       } catch (...) {
         built = false;  // confined to this tree; its flags are reset below
       }
