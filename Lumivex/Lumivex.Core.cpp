@@ -177,6 +177,7 @@ TBaseLumivexTree* TBaseLumivexTree::TreeOfNode(PLumivexNode node) {
 
 bool TBaseLumivexTree::HasAncestor(PLumivexNode node, PLumivexNode candidate) {
   if (!node || !candidate || node == candidate) return false;
+  if (node->PrevSibling == node) return false;  // the root has no ancestors (its Parent is the tree)
   for (PLumivexNode run = node->Parent; run && run->PrevSibling != run; run = run->Parent)
     if (run == candidate) return true;
   // The root is an ancestor of every node.

@@ -84,7 +84,8 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
     // Keep the node in place on screen: the rows above it moved by the height change.
     SetVertOffset(VertOffset_ - static_cast<std::int32_t>(heightDelta));
     Invalidate();
-  } else if (expanded && AutoOptions().Contains(toAutoScrollOnExpand)) {
+  } else if (expanded && AutoOptions().Contains(toAutoScrollOnExpand) && FullyVisible(node)) {
+    // Only a node in the view is kept in view; expanding a node inside a collapsed branch opens no ancestors.
     if (node->TotalHeight <= static_cast<std::uint32_t>(std::max(ClientHeight(), 0))) {
       PLumivexNode last = LastShownNode(node, true, false);
       if (last) ScrollIntoView(last, false);
@@ -198,12 +199,18 @@ void TBaseLumivexTree::CollapseAll(PLumivexNode node) {
   ChangeStates({tsCollapsing}, {});
   SuspendUpdates();
   try {
-    PLumivexNode run = LastShownNodeUninitialised(node, true);
-    while (run && run != node) {
-      PLumivexNode prev = PreviousNodeUninitialised(run, true);
-      if (run->States.Contains(vsExpanded) && run->States.Contains(vsHasChildren)) ToggleExpansion(run);
-      run = prev;
+    // Every expanded node of the subtree, deepest first, also those inside collapsed or hidden branches.
+    std::vector<PLumivexNode> order;
+    std::vector<PLumivexNode> stack;
+    for (PLumivexNode c = (node ? node : RootNode_)->FirstChild; c; c = c->NextSibling) stack.push_back(c);
+    while (!stack.empty()) {
+      PLumivexNode n = stack.back();
+      stack.pop_back();
+      order.push_back(n);
+      for (PLumivexNode c = n->FirstChild; c; c = c->NextSibling) stack.push_back(c);
     }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      if ((*it)->States.Contains(vsExpanded) && (*it)->States.Contains(vsHasChildren)) ToggleExpansion(*it);
     if (node && node->States.Contains(vsExpanded) && node->States.Contains(vsHasChildren)) ToggleExpansion(node);
   } catch (...) {
     ResumeUpdates();

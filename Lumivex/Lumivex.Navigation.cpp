@@ -298,6 +298,12 @@ static PLumivexNode NextShownImpl(TBaseLumivexTree* self, PLumivexNode root, PLu
   for (;;) {
     if (!node) return nullptr;
     if (node != root && !self->FullyVisible(node)) node = self->VisibleAncestor(node, true);
+    // The common step of a long list: a node without laid-out children followed by a shown sibling.
+    if (!above && node != root && node->NextSibling &&
+        (!node->States.Contains(vsExpanded) || (!node->FirstChild && !(init && node->States.Contains(vsHasChildren))))) {
+      PLumivexNode s = node->NextSibling;
+      if ((!init || s->States.Contains(vsInitialized)) && HasVisible(s) && !self->IsEffectivelyFiltered(s)) return s;
+    }
     PLumivexNode candidate = nullptr;
     if (above) {
       PLumivexNode s = node == root ? nullptr : node->NextSibling;

@@ -17,7 +17,7 @@ void TCustomLumivexTreeOptions::SetPaintOptions(TVTPaintOptions value) {
   if (value == PaintOptions_) return;
   TVTPaintOptions old = PaintOptions_;
   // The worker reads the filter and order options while it walks: stop it before they change.
-  if (Owner_) Owner_->AboutToChangePaintOptions(old, value);
+  if (Owner_ && Owner_->RootNode()) Owner_->AboutToChangePaintOptions(old, value);
   PaintOptions_ = value;
   if (Owner_) Owner_->PaintOptionsChanged(old, value);
 }
@@ -39,7 +39,7 @@ void TCustomLumivexTreeOptions::SetSelectionOptions(TVTSelectionOptions value) {
 void TCustomLumivexTreeOptions::SetMiscOptions(TVTMiscOptions value) {
   if (value == MiscOptions_) return;
   TVTMiscOptions old = MiscOptions_;
-  if (Owner_ && old.Contains(toVariableNodeHeight) != value.Contains(toVariableNodeHeight)) Owner_->HaltValidation();
+  if (Owner_ && Owner_->RootNode()) Owner_->HaltValidation();  // the worker reads toVariableNodeHeight
   MiscOptions_ = value;
   if (Owner_) Owner_->MiscOptionsChanged(old, value);
 }

@@ -206,10 +206,9 @@ void TBaseLumivexTree::SetBiDiMode(TBiDiMode value) {
 
 // ---- option side effects --------------------------------------------------------------------------------
 
-void TBaseLumivexTree::AboutToChangePaintOptions(TVTPaintOptions oldOptions, TVTPaintOptions newOptions) {
-  if (oldOptions.Contains(toShowFilteredNodes) != newOptions.Contains(toShowFilteredNodes) ||
-      oldOptions.Contains(toChildrenAbove) != newOptions.Contains(toChildrenAbove))
-    HaltValidation();
+void TBaseLumivexTree::AboutToChangePaintOptions(TVTPaintOptions, TVTPaintOptions) {
+  // The worker reads the paint options (filtering, walk order) while it walks.
+  HaltValidation();
 }
 
 void TBaseLumivexTree::PaintOptionsChanged(TVTPaintOptions oldOptions, TVTPaintOptions newOptions) {

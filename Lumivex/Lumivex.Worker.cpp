@@ -131,6 +131,8 @@ void TWorkerThread::run() {
           if (hook) hook(tree);
         }
         if (!tree->TreeStates().Contains(tsStopValidation)) built = tree->BuildPositionCache();
+        // Taking the states lock once more publishes the cache to the thread that switches it on.
+        if (tree->TreeStates().Contains(tsStopValidation)) built = false;
       } catch (...) {
         built = false;  // confined to this tree; its flags are reset below
       }
@@ -301,48 +303,83 @@ PLumivexNode TBaseLumivexTree::CacheEntryAtPosition(std::uint32_t position, std:
 
 PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& nodeTop) {
   nodeTop = 0;
-  PLumivexNode node = nullptr;
-  std::uint64_t top = 0;
-  if (TreeStates().Contains(tsUseCache)) {
-    std::uint32_t t = 0;
-    node = CacheEntryAtPosition(y, t);
-    top = t;
-  }
-  if (!node) {
-    // Without the cache: descend by the subtree heights instead of visiting every row above y.
-    PLumivexNode parent = RootNode_;
-    std::uint64_t base = 0;
-    for (;;) {
-      PLumivexNode found = nullptr;
-      for (PLumivexNode c = parent->FirstChild; c; c = c->NextSibling) {
-        if (!c->States.Contains(vsVisible)) continue;
-        if (y < base + c->TotalHeight) {
-          found = c;
-          break;
-        }
-        base += c->TotalHeight;
-      }
-      if (!found) return nullptr;
-      std::uint32_t own = IsEffectivelyFiltered(found) ? 0 : found->NodeHeight;
-      if (y < base + own) {
-        nodeTop = static_cast<std::uint32_t>(base);
-        return found;
-      }
-      base += own;
-      if (!found->States.Contains(vsExpanded)) return nullptr;
-      parent = found;
+  const bool variable = MiscOptions().Contains(toVariableNodeHeight);
+  const bool showFiltered = PaintOptions().Contains(toShowFilteredNodes);
+  auto height = [&](PLumivexNode n) -> std::uint64_t { return variable ? EffectiveNodeHeight(n) : n->NodeHeight; };
+  auto shown = [&](PLumivexNode n) {
+    return n->States.Contains(vsVisible) && (showFiltered || !n->States.Contains(vsFiltered));
+  };
+  auto hasLaidOutChildren = [](PLumivexNode n) { return n->States.Contains(vsExpanded) && n->FirstChild; };
+
+  if (TreeStates().Contains(tsUseCache) && PositionCache_.size() >= 2) {
+    // Binary search for the entries around y, then walk from the nearer one: forward from the entry at or
+    // above y, or backward from the next entry (the closing entry holds the bottom of the last row).
+    std::size_t regular = PositionCache_.size() - 1;
+    std::size_t lo = 0, hi = regular;
+    while (lo < hi) {
+      std::size_t mid = (lo + hi) / 2;
+      if (PositionCache_[mid].AbsoluteTop <= y) lo = mid + 1;
+      else hi = mid;
     }
-  }
-  while (node) {
-    std::uint32_t h = EffectiveNodeHeight(node);
-    if (y < top + h) {
+    if (lo > 0) {
+      const TCacheEntry& before = PositionCache_[lo - 1];
+      const TCacheEntry& after = PositionCache_[lo];
+      bool closing = lo == regular;
+      std::uint64_t afterTop = closing ? after.AbsoluteTop - height(after.Node) : after.AbsoluteTop;
+      if (closing && y >= after.AbsoluteTop) return nullptr;  // below the last row
+      if (y >= afterTop) {
+        nodeTop = static_cast<std::uint32_t>(afterTop);
+        return after.Node;
+      }
+      if (y - before.AbsoluteTop <= afterTop - y) {
+        PLumivexNode node = before.Node;
+        std::uint64_t top = before.AbsoluteTop;
+        while (node) {
+          std::uint64_t h = height(node);
+          if (y < top + h) {
+            nodeTop = static_cast<std::uint32_t>(top);
+            return node;
+          }
+          top += h;
+          PLumivexNode s = node->NextSibling;
+          node = (s && !hasLaidOutChildren(node) && shown(s)) ? s : NextShownNodeUninitialised(node, true);
+        }
+        return nullptr;
+      }
+      PLumivexNode node = after.Node;
+      std::uint64_t top = afterTop;
+      while (node && top > y) {
+        PLumivexNode s = node->PrevSibling;
+        node = (s && shown(s) && !hasLaidOutChildren(s)) ? s : PreviousShownNodeUninitialised(node, true);
+        if (node) top -= height(node);
+      }
       nodeTop = static_cast<std::uint32_t>(top);
       return node;
     }
-    top += h;
-    node = NextShownNode(node, true);
   }
-  return nullptr;
+  // Without the cache: descend by the subtree heights instead of visiting every row above y.
+  PLumivexNode parent = RootNode_;
+  std::uint64_t base = 0;
+  for (;;) {
+    PLumivexNode found = nullptr;
+    for (PLumivexNode c = parent->FirstChild; c; c = c->NextSibling) {
+      if (!c->States.Contains(vsVisible)) continue;
+      if (y < base + c->TotalHeight) {
+        found = c;
+        break;
+      }
+      base += c->TotalHeight;
+    }
+    if (!found) return nullptr;
+    std::uint64_t own = IsEffectivelyFiltered(found) ? 0 : height(found);
+    if (y < base + own) {
+      nodeTop = static_cast<std::uint32_t>(base);
+      return found;
+    }
+    base += own;
+    if (!found->States.Contains(vsExpanded)) return nullptr;
+    parent = found;
+  }
 }
 
 std::uint32_t TBaseLumivexTree::NodeTopOffset(PLumivexNode node) {
