@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Lumivex/Lumivex.DrawTree.h"
 #include "Lumivex/Lumivex.HeaderPaint.h"
 #include "Lumivex/Lumivex.ImageList.h"
 #include "Lumivex/Lumivex.Platform.h"
@@ -279,6 +280,37 @@ TEST_F(HeaderCells, SortGlyphAtTheRightOfTheSortColumn) {
   tree_->HeaderWidget()->repaint();
   EXPECT_EQ(At(207 + 8, 5 + 5), 0xFF808080u) << "descending: apex down, wide near the top";
   EXPECT_EQ(At(90, 12) == 0xFF808080u, false) << "no glyph in the other column";
+}
+
+}  // namespace
+}  // namespace lumivex
+
+namespace lumivex {
+namespace {
+
+TEST(DrawTree, CellsAreDrawnByTheEventAndMeasuredByIt) {
+  auto* tree = TBaseLumivexTree::Create<TCustomLumivexDrawTree>();
+  std::unique_ptr<TCustomLumivexDrawTree> owner(tree);
+  tree->setPalette(test::TestPalette());
+  tree->resize(200, 100);
+  tree->SetRootNodeCount(2);
+  std::vector<QRect> cells;
+  tree->OnDrawCell = [&](TBaseLumivexTree*, const TVTPaintContext& ctx) {
+    cells.push_back(ctx.CellRect);
+    ctx.Canvas->fillRect(ctx.ContentRect, Qt::red);
+  };
+  PLumivexNode first = tree->RootNode()->FirstChild;
+  EXPECT_EQ(tree->CellContentWidth(first, NoColumn, nullptr), 2 * tree->TextMargin());
+  tree->OnMeasureCellWidth = [](TBaseLumivexTree*, QPainter*, PLumivexNode, TColumnIndex, std::int32_t& w) { w = 40; };
+  EXPECT_EQ(tree->CellContentWidth(first, NoColumn, nullptr), 40);
+  EXPECT_EQ(tree->CellContentMargin(first, NoColumn), QPoint(0, 0));
+  tree->show();
+  QApplication::processEvents();
+  cells.clear();
+  const QImage img = tree->viewport()->grab().toImage();
+  EXPECT_EQ(cells.size(), 2u) << "one cell per row";
+  EXPECT_EQ(img.pixel(190, 10), 0xFFFF0000u) << "the content rectangle reaches the row's end";
+  EXPECT_EQ(img.pixel(190, 60), 0xFFFFFFFFu) << "below the rows";
 }
 
 }  // namespace
