@@ -1,0 +1,51 @@
+#pragma once
+// The platform service object: the few operating-system questions and actions the rest of the
+// program needs, behind one abstract class. The program asks the process-wide instance that
+// GetOSUtil returns and never calls the system for these things directly. Nothing is cached: every
+// query asks the system afresh.
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace echoplot {
+
+// A system call failed; the message carries the system's error text.
+class EOSError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TOSUtil {
+ public:
+  virtual ~TOSUtil() = default;
+
+  // Whether the desktop prefers a dark colour scheme.
+  virtual bool IsSystemDarkTheme() = 0;
+  // Whether the application palette's window colour is dark (relative luminance below 0.5).
+  virtual bool IsDarkWindowColor();
+  // The per-user application-data folder without a trailing separator; empty when it can't be
+  // determined.
+  virtual QString GetAppDataDir() = 0;
+  // Width and height of a small icon in pixels (the notification-area icon is rendered at it).
+  virtual QSize GetSmallIconSize() = 0;
+  // Starts playing the file once and returns at once; false when playback could not be started.
+  virtual bool PlaySoundFile(const QString& fileName) = 0;
+  // Starts the program again with "/restart" and this process's arguments, then ends this process
+  // at once with exit code 0; raises EOSError (and returns) when the new process can't be started.
+  virtual void RestartApplication() = 0;
+
+  // GetAppDataDir, then "/" and `first` when not empty, then "/" and `second` when not empty. Only
+  // composes; creates nothing. Raises EDataFolderError when there is no application-data folder, so
+  // that the result is never a folder at the file-system root.
+  QString GetDataPath(const QString& first, const QString& second);
+};
+
+// The process-wide instance, created by the first call and kept until process end.
+TOSUtil& GetOSUtil();
+
+// The arguments of the restarted process: "/restart", then every argument of `args` except the
+// program name and the switch "/restart" itself (compared without regard to ASCII case).
+QStringList BuildRestartArguments(const QStringList& args);
+
+}  // namespace echoplot

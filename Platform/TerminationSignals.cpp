@@ -1,0 +1,47 @@
+#include "Platform/TerminationSignals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cerrno>
+
+namespace echoplot {
+namespace {
+
+int SignalPipe[2] = {-1, -1};  // [0] read on the user-interface thread, [1] written by the handler
+
+extern "C" void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(SignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+bool InstallTerminationHandler() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  if (SignalPipe[0] >= 0) return true;
+  if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // The notifier belongs to the application object and goes with it.
+  auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, app);
+  QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+    char buffer[16];
+    while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction action{};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  bool ok = true;
+  for (const int sig : {SIGTERM, SIGINT}) ok = ::sigaction(sig, &action, nullptr) == 0 && ok;
+  return ok;
+}
+
+}  // namespace echoplot

@@ -1,0 +1,314 @@
+// test-labels: gui threads
+// The single-instance guard across real processes: this executable runs itself again as the other
+// instance (ECHOPLOT_CHILD_MODE) with a private runtime directory of its own.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "Platform/AppInstance.Linux.h"
+#include "Platform/AppInstance.h"
+#include "support/TestSupport.h"
+
+namespace echoplot {
+namespace {
+
+using test::TChild;
+using test::WaitFor;
+
+const QString kFakeExe = QStringLiteral("/opt/echoplot-test/echoplot");
+
+void Print(const QString& line) { test::PrintLine(line); }
+
+// ---- the other process ------------------------------------------------------------------------------
+
+int RunChild(const QString& mode, int argc, char** argv) {
+  // Before any Qt object opens descriptors of its own.
+  if (mode == QLatin1String("fds")) {
+    // Lists where this process's open descriptors lead.
+    const QDir fdDir(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fdDir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+      Print(QStringLiteral("fd:") + QFile::symLinkTarget(fdDir.filePath(name)) + QStringLiteral(" ") +
+            QString::fromLatin1(QFile::encodeName(fdDir.filePath(name))));
+    return 0;
+  }
+  QCoreApplication app(argc, argv);
+  if (mode == QLatin1String("instance")) {
+    auto guard = CheckSingleInstance(kFakeExe, app.arguments());
+    Print(guard->IsFirstInstance() ? QStringLiteral("first") : QStringLiteral("second"));
+    if (!guard->IsFirstInstance()) return 0;
+    guard->SetOnParamsReceived(nullptr, [&app](TAppInstance*, const QStringList& params) {
+      for (const QString& p : params) Print(QStringLiteral("recv:") + p);
+      app.quit();
+    });
+    QTimer::singleShot(15000, &app, &QCoreApplication::quit);
+    app.exec();
+    return 0;
+  }
+  return 2;
+}
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+QString LockPath(const QString& exe) {
+  return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/echoplot/AppInstance-") +
+         TAppInstance::ComputeInstanceID(exe) + QStringLiteral(".lock");
+}
+
+// True when some process holds the guard's lock (probed without taking it for long).
+bool LockHeld(const QString& exe) {
+  const int fd = ::open(QFile::encodeName(LockPath(exe)).constData(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+struct TReceived {
+  QList<QStringList> Messages;
+  void Attach(TAppInstance& guard, QObject* context = nullptr) {
+    guard.SetOnParamsReceived(context, [this](TAppInstance*, const QStringList& p) { Messages << p; });
+  }
+};
+
+// ---- tests --------------------------------------------------------------------------------------
+
+TEST(InstanceId, IsTheLowerCaseHexMd5OfThePath) {
+  struct {
+    const char* Path;
+    const char* Id;
+  } cases[] = {
+      {"/usr/bin/echoplot", "f43e13237e143f80fb6d0535bed13792"},
+      {"/usr/bin/Echoplot", "42324598d240ac4a72512228c1f0a933"},  // letter case is not folded
+      {"/opt/echoplot/echoplot", "4f0fc03039be878b16dda7dbd09254a3"},  // another folder, another id
+      {"/home/zo\u00eb/Programme/echoplot", "16231dcc7194f142fc1e968fd6700c62"},  // UTF-8 bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(TAppInstance::ComputeInstanceID(QString::fromUtf8(c.Path)), c.Id) << c.Path;
+}
+
+TEST(InstanceId, RestartSwitchIsExactlySlashOrMinusRestart) {
+  struct {
+    QStringList Args;
+    bool Expected;
+  } cases[] = {
+      {{"prog", "/restart"}, true},
+      {{"prog", "a", "-restart"}, true},
+      {{"prog", "/Restart"}, false},  // case-sensitive
+      {{"prog", "restart"}, false},
+      {{"prog", "--restart"}, false},
+      {{"/restart"}, false},  // the program name is not an argument
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasRestartSwitch(c.Args), c.Expected) << c.Args.join(' ').toStdString();
+}
+
+TEST(SingleInstance, SecondProcessForwardsItsArgumentsAndExits) {
+  auto guard = CheckSingleInstance(kFakeExe, {QStringLiteral("prog")});
+  ASSERT_TRUE(guard->IsFirstInstance());
+  TReceived received;
+  received.Attach(*guard);
+
+  TChild child;
+  ASSERT_TRUE(child.Start(QStringLiteral("instance"), {QStringLiteral("alpha"), QStringLiteral("b c"),
+                                           QStringLiteral("gr\u00fc\u00dfe \u2713"), QStringLiteral("two\nlines")}));
+  ASSERT_TRUE(child.Finish());
+  EXPECT_EQ(child.Lines, QStringList{QStringLiteral("second")});
+  ASSERT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }));
+  // Executable path first, then each argument; a line break inside an argument splits it.
+  EXPECT_EQ(received.Messages.value(0),
+            (QStringList{kFakeExe, "alpha", "b c", QStringLiteral("gr\u00fc\u00dfe \u2713"), "two", "lines"}));
+
+  // Another executable path is another instance.
+  auto other = CheckSingleInstance(kFakeExe + QStringLiteral("2"), {QStringLiteral("prog")});
+  EXPECT_TRUE(other->IsFirstInstance());
+}
+
+TEST(SingleInstance, HandlerDoesNotRunOnceItsWindowIsGone) {
+  auto guard = CheckSingleInstance(kFakeExe, {QStringLiteral("prog")});
+  ASSERT_TRUE(guard->IsFirstInstance());
+  auto window = std::make_unique<QObject>();
+  TReceived received;
+  received.Attach(*guard, window.get());
+  window.reset();
+
+  TChild child;
+  ASSERT_TRUE(child.Start(QStringLiteral("instance"), {QStringLiteral("x")}));
+  ASSERT_TRUE(child.Finish());
+  EXPECT_EQ(child.Lines, QStringList{QStringLiteral("second")});
+  // The hand-over arrives and is dropped: wait for the queued call to have been processed.
+  WaitFor([] { return false; }, 500);
+  EXPECT_TRUE(received.Messages.isEmpty());
+}
+
+TEST(SingleInstance, RestartWaitsForTheOldProcessAndTakesOver) {
+  auto old = CheckSingleInstance(kFakeExe, {QStringLiteral("prog")});
+  ASSERT_TRUE(old->IsFirstInstance());
+
+  TChild restarted;
+  ASSERT_TRUE(restarted.Start(QStringLiteral("instance"), {QStringLiteral("/restart"), QStringLiteral("keep")}));
+  // First at once, while the old process still owns the guard.
+  ASSERT_TRUE(WaitFor([&] { return restarted.Has(QStringLiteral("first")); }));
+  WaitFor([] { return false; }, 200);
+  EXPECT_TRUE(old->IsFirstInstance());
+
+  old.reset();  // the old process goes away
+  ASSERT_TRUE(WaitFor([] { return LockHeld(kFakeExe); }));
+
+  // The restarted process now answers further starts.
+  TLinuxAppInstance sender(TAppInstance::ComputeInstanceID(kFakeExe));
+  ASSERT_TRUE(sender.SendParams({kFakeExe, QStringLiteral("hello")}));
+  ASSERT_TRUE(restarted.Finish());
+  EXPECT_EQ(restarted.Lines, (QStringList{"first", "recv:" + kFakeExe, "recv:hello"}));
+}
+
+TEST(SingleInstance, GuardDescriptorsAreNotInherited) {
+  auto guard = CheckSingleInstance(kFakeExe, {QStringLiteral("prog")});
+  ASSERT_TRUE(guard->IsFirstInstance());
+  TChild child;
+  ASSERT_TRUE(child.Start(QStringLiteral("fds"), {}));
+  ASSERT_TRUE(child.Finish());
+  ASSERT_FALSE(child.Lines.isEmpty());
+  for (const QString& line : child.Lines) {
+    EXPECT_FALSE(line.contains(QLatin1String("AppInstance-"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QLatin1String("socket:"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QLatin1String("eventfd"))) << line.toStdString();
+  }
+}
+
+// Connects to the guard's socket directly.
+int ConnectRaw(const QString& exe) {
+  const QString path = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/echoplot/AppInstance-") +
+                       TAppInstance::ComputeInstanceID(exe) + QStringLiteral(".sock");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(SingleInstance, ListenerBoundsWaitAndSizeAndSurvivesBadClients) {
+  auto guard = CheckSingleInstance(kFakeExe, {QStringLiteral("prog")});
+  ASSERT_TRUE(guard->IsFirstInstance());
+  TReceived received;
+  received.Attach(*guard);
+
+  const int empty = ConnectRaw(kFakeExe);  // connects and closes without a byte
+  ASSERT_GE(empty, 0);
+  ::close(empty);
+  const int oversized = ConnectRaw(kFakeExe);  // more than the limit
+  ASSERT_GE(oversized, 0);
+  const std::string big(TLinuxAppInstance::kMaxMessageBytes + 10, 'x');
+  ASSERT_EQ(::send(oversized, big.data(), big.size(), MSG_NOSIGNAL), static_cast<ssize_t>(big.size()));
+  ::close(oversized);
+  const int silent = ConnectRaw(kFakeExe);  // connects and never writes nor closes
+  ASSERT_GE(silent, 0);
+
+  TChild child;
+  ASSERT_TRUE(child.Start(QStringLiteral("instance"), {QStringLiteral("after")}));
+  ASSERT_TRUE(child.Finish());
+  EXPECT_EQ(child.Lines, QStringList{QStringLiteral("second")});
+  ASSERT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }, 8000));
+  ::close(silent);
+  WaitFor([] { return false; }, 200);
+  EXPECT_EQ(received.Messages, (QList<QStringList>{{kFakeExe, QStringLiteral("after")}}));
+}
+
+TEST(SingleInstance, RefusesPeersOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  auto guard = CheckSingleInstance(kFakeExe, {QStringLiteral("prog")});
+  ASSERT_TRUE(guard->IsFirstInstance());
+  TReceived received;
+  received.Attach(*guard);
+  // Open the private directory and socket for the test only, so that the credential check is what
+  // stands in the way.
+  const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  ::chmod(QFile::encodeName(dir).constData(), 0711);
+  ::chmod(QFile::encodeName(dir + "/echoplot").constData(), 0711);
+  ::chmod(QFile::encodeName(dir + "/echoplot/AppInstance-" + TAppInstance::ComputeInstanceID(kFakeExe) + ".sock").constData(), 0777);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ConnectRaw(kFakeExe);
+    if (fd < 0) ::_exit(4);
+    const char msg[] = "/evil\r\nparam\r\n";
+    const bool ok = ::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg - 1);
+    ::close(fd);
+    ::_exit(ok ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(QFile::encodeName(dir + "/echoplot").constData(), 0700);
+  ::chmod(QFile::encodeName(dir).constData(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not connect at all";
+  WaitFor([] { return false; }, 500);
+  EXPECT_TRUE(received.Messages.isEmpty());
+}
+
+TEST(SingleInstance, GuardSetUpFailureStillStartsAndSaysSo) {
+  const QString saved = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  QFile file(scratch.filePath("plain-file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  QDir(scratch.path()).mkpath("open/echoplot");
+  ::chmod(QFile::encodeName(scratch.filePath("open/echoplot")).constData(), 0755);
+  QDir(scratch.path()).mkpath("target");
+  QDir(scratch.path()).mkpath("linked");
+  QFile::link(scratch.filePath("target"), scratch.filePath("linked/echoplot"));
+  struct {
+    const char* Why;
+    QString RuntimeDir;
+  } cases[] = {
+      {"runtime directory is a file", scratch.filePath("plain-file")},
+      {"guard directory open to others", scratch.filePath("open")},
+      {"guard directory is a symbolic link", scratch.filePath("linked")},
+  };
+  static QStringList messages;
+  const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { messages << m; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.RuntimeDir));
+    messages.clear();
+    auto first = CheckSingleInstance(kFakeExe, {QStringLiteral("prog"), QStringLiteral("a")});
+    auto second = CheckSingleInstance(kFakeExe, {QStringLiteral("prog"), QStringLiteral("b")});
+    // Both start: neither is mistaken for a second instance, and nothing is forwarded.
+    EXPECT_TRUE(first->IsFirstInstance());
+    EXPECT_TRUE(second->IsFirstInstance());
+    EXPECT_TRUE(messages.filter(QStringLiteral("set-up failed")).size() == 2) << messages.join('\n').toStdString();
+  }
+  qInstallMessageHandler(previous);
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(saved));
+}
+
+}  // namespace
+}  // namespace echoplot
+
+int main(int argc, char** argv) {
+  const QByteArray mode = qgetenv("ECHOPLOT_CHILD_MODE");
+  if (!mode.isEmpty()) return echoplot::RunChild(QString::fromLatin1(mode), argc, argv);
+  // A runtime directory of this run only, shared with the child processes.
+  QTemporaryDir runtime;
+  if (!runtime.isValid()) return 1;
+  ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
