@@ -270,7 +270,7 @@ void TBaseLumivexTree::MiscOptionsChanged(TVTMiscOptions oldOptions, TVTMiscOpti
 // ---- assignment -----------------------------------------------------------------------------------------
 
 void TBaseLumivexTree::Assign(const TBaseLumivexTree& source) {
-  if (MiscOptions().Contains(toReadOnly)) throw ELumivexTreeError("Cannot assign to a read-only tree.");
+  if (MiscOptions().Contains(toReadOnly)) throw ELumivexTreeError("Cannot assign a TBaseLumivexTree to a TBaseLumivexTree");
   AutoScrollDelay = source.AutoScrollDelay;
   AutoScrollInterval = source.AutoScrollInterval;
   SetBiDiMode(source.BiDiMode_);

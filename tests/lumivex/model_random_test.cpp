@@ -130,7 +130,7 @@ public:
   std::string Step(int op) {
     LastOp.clear();
     int roll = Uniform(0, 99);
-    if (model_.Size() > 70) roll = roll < 50 ? 40 : roll;  // keep the tree small: prefer deletes
+    if (model_.Size() > 45) roll = roll < 50 ? 40 : roll;  // keep the tree small: prefer deletes
     if (roll < 18) Add();
     else if (roll < 26) Insert();
     else if (roll < 38) Move();
@@ -425,7 +425,7 @@ private:
 
   void Clear() {
     LastOp += "Clear ";
-    if (model_.Size() < 40) return;
+    if (model_.Size() < 30) return;
     tree_->RemoveAllNodes();
     while (!model_.nodes[0].children.empty()) model_.Remove(model_.nodes[0].children.back());
   }
