@@ -1,0 +1,71 @@
+// The validation worker: one thread shared by all trees of the process that builds the position caches of
+// large trees in the background.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include <QEvent>
+#include <QThread>
+
+#include "Lumivex/Lumivex.Types.h"
+
+namespace lumivex {
+
+// Posted by the worker to a tree: the state flags to enter and to leave (bit 0 tsStopValidation, bit 1
+// tsUseCache, bit 2 tsValidating, bit 3 tsValidationNeeded) and the validation generation the run started
+// with, so that a late message of an outdated run cannot switch a stale cache on.
+class TStateChangeEvent : public QEvent {
+public:
+  static QEvent::Type EventType();
+  TStateChangeEvent(std::uint32_t enter, std::uint32_t leave, std::uint64_t generation)
+      : QEvent(EventType()), Enter(enter), Leave(leave), Generation(generation) {}
+  std::uint32_t Enter;
+  std::uint32_t Leave;
+  std::uint64_t Generation;
+};
+
+TLumivexTreeStates StateMessageBitsToStates(std::uint32_t bits);
+
+class TWorkerThread : public QThread {
+public:
+  TWorkerThread();
+  ~TWorkerThread() override;
+
+  void AddTree(TBaseLumivexTree* tree);
+  void RemoveTree(TBaseLumivexTree* tree);
+  TBaseLumivexTree* CurrentTree() const { return CurrentTree_.load(std::memory_order_acquire); }
+  void SignalWork();
+  void RequestStop();
+
+  int ReferenceCount = 0;  // guarded by the worker registry lock
+
+  // Test hook: called on the worker thread after it has taken a tree and before it builds the cache.
+  static void SetPauseHook(std::function<void(TBaseLumivexTree*)> hook);
+
+protected:
+  void run() override;
+
+private:
+  bool WaitForWork();  // false when told to stop
+
+  std::mutex EventLock_;
+  std::condition_variable EventCondition_;
+  bool EventSignalled_ = false;  // guarded by EventLock_ (automatic-reset event)
+  bool Terminated_ = false;      // guarded by EventLock_
+
+  std::mutex ListLock_;
+  std::deque<TBaseLumivexTree*> WaitingTrees_;  // guarded by ListLock_
+  std::atomic<TBaseLumivexTree*> CurrentTree_{nullptr};
+};
+
+// Reference counting of the shared worker; every tree constructor acquires, every destructor releases.
+void AcquireWorker();
+void ReleaseWorker(TBaseLumivexTree* tree);
+TWorkerThread* Worker();  // nil when no tree exists
+
+}  // namespace lumivex
