@@ -153,6 +153,7 @@ TEST_F(CommonTree, WithoutColumnsOnlyColumnZeroIsAsked) {
 }
 
 TEST_F(CommonTree, SelectedLinesInTreeOrderWhateverTheFilterAllLinesWithoutFilteredRows) {
+  ConfigureTree(Tree, tfMultiSelect);
   Fill(2, QStringLiteral("alpha,1;beta,2;gamma,3;delta,4"));
   Select({3, 0, 1});
   Tree->ApplyTextFilter(QStringLiteral("ta"));  // keeps beta and delta
