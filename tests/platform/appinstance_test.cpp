@@ -20,19 +20,17 @@
 
 #include "Platform/AppInstance.Linux.h"
 #include "Platform/AppInstance.h"
-#include "support/Wait.h"
+#include "support/TestSupport.h"
 
 namespace echoplot {
 namespace {
 
+using test::TChild;
 using test::WaitFor;
 
 const QString kFakeExe = QStringLiteral("/opt/echoplot-test/echoplot");
 
-void Print(const QString& line) {
-  std::printf("%s\n", line.toUtf8().constData());
-  std::fflush(stdout);
-}
+void Print(const QString& line) { test::PrintLine(line); }
 
 // ---- the other process ------------------------------------------------------------------------------
 
@@ -63,38 +61,6 @@ int RunChild(const QString& mode, int argc, char** argv) {
 }
 
 // ---- helpers ------------------------------------------------------------------------------------
-
-struct TChild {
-  std::unique_ptr<QProcess> Process = std::make_unique<QProcess>();
-  QStringList Lines;
-
-  void Start(const QString& mode, const QStringList& args) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ECHOPLOT_CHILD_MODE"), mode);
-    Process->setProcessEnvironment(env);
-    Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Process->start(test::ChildProgram(), args);
-    ASSERT_TRUE(Process->waitForStarted(5000));
-  }
-  // Reads what has arrived; true once `line` is among the lines.
-  bool Has(const QString& line) {
-    while (Process->canReadLine()) Lines << QString::fromUtf8(Process->readLine()).chopped(1);
-    Process->waitForReadyRead(10);
-    while (Process->canReadLine()) Lines << QString::fromUtf8(Process->readLine()).chopped(1);
-    return Lines.contains(line);
-  }
-  bool Finish() {
-    const bool done = Process->waitForFinished(10000);
-    Has(QString());
-    return done && Process->exitStatus() == QProcess::NormalExit && Process->exitCode() == 0;
-  }
-  ~TChild() {
-    if (Process->state() != QProcess::NotRunning) {
-      Process->kill();
-      Process->waitForFinished(5000);
-    }
-  }
-};
 
 QString LockPath(const QString& exe) {
   return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/echoplot/AppInstance-") +
@@ -154,8 +120,8 @@ TEST(SingleInstance, SecondProcessForwardsItsArgumentsAndExits) {
   received.Attach(*guard);
 
   TChild child;
-  child.Start(QStringLiteral("instance"), {QStringLiteral("alpha"), QStringLiteral("b c"),
-                                           QStringLiteral("gr\u00fc\u00dfe \u2713"), QStringLiteral("two\nlines")});
+  ASSERT_TRUE(child.Start(QStringLiteral("instance"), {QStringLiteral("alpha"), QStringLiteral("b c"),
+                                           QStringLiteral("gr\u00fc\u00dfe \u2713"), QStringLiteral("two\nlines")}));
   ASSERT_TRUE(child.Finish());
   EXPECT_EQ(child.Lines, QStringList{QStringLiteral("second")});
   ASSERT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }));
@@ -177,7 +143,7 @@ TEST(SingleInstance, HandlerDoesNotRunOnceItsWindowIsGone) {
   window.reset();
 
   TChild child;
-  child.Start(QStringLiteral("instance"), {QStringLiteral("x")});
+  ASSERT_TRUE(child.Start(QStringLiteral("instance"), {QStringLiteral("x")}));
   ASSERT_TRUE(child.Finish());
   EXPECT_EQ(child.Lines, QStringList{QStringLiteral("second")});
   // The hand-over arrives and is dropped: wait for the queued call to have been processed.
@@ -190,7 +156,7 @@ TEST(SingleInstance, RestartWaitsForTheOldProcessAndTakesOver) {
   ASSERT_TRUE(old->IsFirstInstance());
 
   TChild restarted;
-  restarted.Start(QStringLiteral("instance"), {QStringLiteral("/restart"), QStringLiteral("keep")});
+  ASSERT_TRUE(restarted.Start(QStringLiteral("instance"), {QStringLiteral("/restart"), QStringLiteral("keep")}));
   // First at once, while the old process still owns the guard.
   ASSERT_TRUE(WaitFor([&] { return restarted.Has(QStringLiteral("first")); }));
   WaitFor([] { return false; }, 200);
@@ -210,7 +176,7 @@ TEST(SingleInstance, GuardDescriptorsAreNotInherited) {
   auto guard = CheckSingleInstance(kFakeExe, {QStringLiteral("prog")});
   ASSERT_TRUE(guard->IsFirstInstance());
   TChild child;
-  child.Start(QStringLiteral("fds"), {});
+  ASSERT_TRUE(child.Start(QStringLiteral("fds"), {}));
   ASSERT_TRUE(child.Finish());
   ASSERT_FALSE(child.Lines.isEmpty());
   for (const QString& line : child.Lines) {
@@ -253,7 +219,7 @@ TEST(SingleInstance, ListenerBoundsWaitAndSizeAndSurvivesBadClients) {
   ASSERT_GE(silent, 0);
 
   TChild child;
-  child.Start(QStringLiteral("instance"), {QStringLiteral("after")});
+  ASSERT_TRUE(child.Start(QStringLiteral("instance"), {QStringLiteral("after")}));
   ASSERT_TRUE(child.Finish());
   EXPECT_EQ(child.Lines, QStringList{QStringLiteral("second")});
   ASSERT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }, 8000));
