@@ -64,8 +64,9 @@ class TSockInfo {
 class TPing {
  public:
   virtual ~TPing() = default;
-  // True only when a successful echo reply came back; roundTripTime in milliseconds, ttl of the
-  // reply (0 for IPv6). On False the out values are left as they were.
+  // True only when a successful echo reply came back. Whenever any reply came back (also an
+  // error such as Unreachable) roundTripTime (milliseconds) and ttl (of the reply; 0 for IPv6)
+  // are set; without a reply they are left as they were.
   virtual bool Ping(const TIPAddr& address, int32_t timeout, int32_t& roundTripTime, int32_t& ttl) = 0;
   virtual bool GetMACAddress(const TIPAddr& address, TMACAddress& mac) = 0;
 };
