@@ -1,0 +1,483 @@
+#include "General/General.SQLiteDB.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <strings.h>
+
+namespace echoplot {
+namespace {
+
+std::string OSErrorText(int code) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "System error. Code: %d. ", code);
+  return buf + std::string(std::strerror(code));
+}
+
+// Closes a connection of our own on every path (the copy of BackupTo, the source of RestoreFrom).
+struct TConnection {
+  sqlite3* Handle = nullptr;
+  ~TConnection() {
+    if (Handle) sqlite3_close_v2(Handle);
+  }
+  sqlite3* Release() {
+    sqlite3* h = Handle;
+    Handle = nullptr;
+    return h;
+  }
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// UTF-8 to wide text and back, so that case mapping and collation work on whole characters.
+std::wstring Widen(const char* text, int length) {
+  std::wstring out;
+  out.reserve(static_cast<size_t>(length));
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  int i = 0;
+  while (i < length) {
+    const unsigned c = s[i];
+    int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || i + extra >= length) {
+      out.push_back(0xFFFD);  // malformed byte
+      ++i;
+      continue;
+    }
+    unsigned cp = extra == 0 ? c : c & (0x3F >> extra);
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= length || (s[i + k] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    const auto cp = static_cast<unsigned>(wc);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+int CollateUser(void*, int l1, const void* s1, int l2, const void* s2) {
+  const std::wstring a = Widen(static_cast<const char*>(s1), l1);
+  const std::wstring b = Widen(static_cast<const char*>(s2), l2);
+  return Sign(std::wcscoll(a.c_str(), b.c_str()));
+}
+
+int CollateUserNoCase(void*, int l1, const void* s1, int l2, const void* s2) {
+  std::wstring a = Widen(static_cast<const char*>(s1), l1);
+  std::wstring b = Widen(static_cast<const char*>(s2), l2);
+  for (auto& c : a) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  for (auto& c : b) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return Sign(std::wcscoll(a.c_str(), b.c_str()));
+}
+
+void MapCase(sqlite3_context* context, sqlite3_value* arg, bool upper) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arg));
+  if (!text) {
+    sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+    return;
+  }
+  std::wstring w = Widen(text, sqlite3_value_bytes(arg));
+  for (auto& c : w)
+    c = static_cast<wchar_t>(upper ? std::towupper(static_cast<wint_t>(c)) : std::towlower(static_cast<wint_t>(c)));
+  const std::string out = Narrow(w);
+  sqlite3_result_text(context, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+void FunctionUpper(sqlite3_context* context, int, sqlite3_value** args) { MapCase(context, args[0], true); }
+void FunctionLower(sqlite3_context* context, int, sqlite3_value** args) { MapCase(context, args[0], false); }
+
+[[noreturn]] void RaiseFor(sqlite3* connection, int code) {
+  throw ESQLiteException(ResultCodeText(code) + ": " + (connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code)));
+}
+
+void Check(sqlite3* connection, int code) {
+  if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) RaiseFor(connection, code);
+}
+
+// sqlite3_open hands out a connection even when it fails; it is closed before the error is raised.
+void OpenConnection(const std::string& fileName, int flags, TConnection& out) {
+  const int rc = sqlite3_open_v2(fileName.c_str(), &out.Handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = out.Handle ? sqlite3_errmsg(out.Handle) : sqlite3_errstr(rc);
+    throw ESQLiteException(ResultCodeText(rc) + ": " + message);
+  }
+}
+
+}  // namespace
+
+EOSError::EOSError(int errorCode) : std::runtime_error(OSErrorText(errorCode)), Code(errorCode) {}
+EOSError::EOSError(int errorCode, const std::string& context)
+    : std::runtime_error(OSErrorText(errorCode) + ": " + context), Code(errorCode) {}
+
+std::string ResultCodeText(int code) {
+  static const char* const kTexts[] = {
+      "Successful result",
+      "SQL error or missing database",
+      "An internal logic error in SQLite",
+      "Access permission denied",
+      "Callback routine requested an abort",
+      "The database file is locked",
+      "A table in the database is locked",
+      "A malloc() failed",
+      "Attempt to write a readonly database",
+      "Operation terminated by sqlite_interrupt()",
+      "Disk I/O error occurred",
+      "The database disk image is malformed",
+      "(Internal Only) Table or record not found",
+      "Insertion failed because database is full",
+      "Unable to open the database file",
+      "Database lock protocol error",
+      "(Internal Only) Database table is empty",
+      "The database schema changed",
+      "Too much data for one row of a table",
+      "Abort due to constraint violation",
+      "Data type mismatch",
+      "Library used incorrectly",
+      "Used OS features not supported on host",
+      "Authorization denied",
+  };
+  if (code >= 0 && code <= 23) return kTexts[code];
+  if (code == 100) return "sqlite_step() has another row ready";
+  if (code == 101) return "sqlite_step() has finished executing";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "Unknown DB error (%d)", code);
+  return buf;
+}
+
+void RegisterCollations(sqlite3* connection) {
+  Check(connection, sqlite3_create_collation(connection, "USER", SQLITE_UTF8, nullptr, CollateUser));
+  Check(connection, sqlite3_create_collation(connection, "USERNOCASE", SQLITE_UTF8, nullptr, CollateUserNoCase));
+}
+
+void RegisterFunctions(sqlite3* connection) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;  // 2049
+  Check(connection, sqlite3_create_function(connection, "uupper", 1, kFlags, nullptr, FunctionUpper, nullptr, nullptr));
+  Check(connection, sqlite3_create_function(connection, "ulower", 1, kFlags, nullptr, FunctionLower, nullptr, nullptr));
+}
+
+// ---- TSQLiteDB ------------------------------------------------------------------------------------
+
+TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
+  TConnection connection;
+  OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, connection);
+  RegisterCollations(connection.Handle);
+  RegisterFunctions(connection.Handle);
+  Handle = connection.Release();
+}
+
+TSQLiteDB::~TSQLiteDB() {
+  DiscardStatement();
+  if (Handle) {
+    const int rc = sqlite3_close_v2(Handle);
+    if (rc != SQLITE_OK)
+      std::fprintf(stderr, "Closing the database %s failed: %s\n", FileName.c_str(), ResultCodeText(rc).c_str());
+  }
+}
+
+void TSQLiteDB::CheckResult(int code) {
+  if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) RaiseError(code, sqlite3_errmsg(Handle));
+}
+
+void TSQLiteDB::RaiseError(int code, const std::string& message) {
+  throw ESQLiteException(message.empty() ? ResultCodeText(code) : ResultCodeText(code) + ": " + message);
+}
+
+void TSQLiteDB::Exec(const std::string& sql) {
+  CheckLocked();
+  char* error = nullptr;
+  const int rc = sqlite3_exec(Handle, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    RaiseError(rc, message);
+  }
+}
+
+void TSQLiteDB::Prepare(const std::string& sql) {
+  CheckLocked();
+  // One statement at a time: a second Prepare would lose the first one.
+  if (Statement) RaiseError(SQLITE_MISUSE, "a statement is already prepared");
+  CheckResult(sqlite3_prepare_v2(Handle, sql.c_str(), static_cast<int>(sql.size()) + 1, &Statement, nullptr));
+  ColumnNames.clear();
+  const int count = sqlite3_column_count(Statement);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(Statement, i);
+    ColumnNames.emplace_back(name ? name : "");
+  }
+}
+
+bool TSQLiteDB::Step() {
+  CheckLocked();
+  return sqlite3_step(Statement) == SQLITE_ROW;
+}
+
+void TSQLiteDB::ExecutePrepared() {
+  CheckLocked();
+  CheckResult(sqlite3_step(Statement));
+  CheckResult(sqlite3_reset(Statement));
+}
+
+void TSQLiteDB::Reset() {
+  CheckLocked();
+  CheckResult(sqlite3_reset(Statement));
+}
+
+void TSQLiteDB::FinalizeStatement() {
+  CheckLocked();
+  const int rc = sqlite3_finalize(Statement);
+  Statement = nullptr;
+  ColumnNames.clear();
+  CheckResult(rc);
+}
+
+void TSQLiteDB::DiscardStatement() noexcept {
+  if (!Statement) return;
+  sqlite3_finalize(Statement);
+  Statement = nullptr;
+  ColumnNames.clear();
+}
+
+int64_t TSQLiteDB::LastInsertRowID() { return sqlite3_last_insert_rowid(Handle); }
+
+void TSQLiteDB::BeginTransaction() {
+  CheckLocked();
+  Exec("BEGIN");
+  InTransaction = true;
+}
+
+void TSQLiteDB::Commit() {
+  CheckLocked();
+  Exec("COMMIT");
+  InTransaction = false;
+}
+
+void TSQLiteDB::Rollback() {
+  CheckLocked();
+  Exec("ROLLBACK");
+  InTransaction = false;
+}
+
+void TSQLiteDB::SetBusyTimeout(int milliseconds) { CheckResult(sqlite3_busy_timeout(Handle, milliseconds)); }
+
+int TSQLiteDB::ParameterIndex(const std::string& name) {
+  return sqlite3_bind_parameter_index(Statement, (":" + name).c_str());
+}
+
+// An unknown name gives index 0, which SQLite answers with its range error (code 25).
+void TSQLiteDB::BindText(const std::string& name, const std::string& value) {
+  const int index = ParameterIndex(name);
+  CheckLocked();
+  if (value.empty() && EmptyStringAsNull)
+    CheckResult(sqlite3_bind_null(Statement, index));
+  else
+    CheckResult(sqlite3_bind_text(Statement, index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+}
+
+void TSQLiteDB::BindInt(const std::string& name, int32_t value) {
+  const int index = ParameterIndex(name);
+  CheckLocked();
+  CheckResult(sqlite3_bind_int(Statement, index, value));
+}
+
+void TSQLiteDB::BindInt64(const std::string& name, int64_t value) {
+  const int index = ParameterIndex(name);
+  CheckLocked();
+  CheckResult(sqlite3_bind_int64(Statement, index, value));
+}
+
+void TSQLiteDB::BindBool(const std::string& name, bool value) { BindInt(name, value ? 1 : 0); }
+
+void TSQLiteDB::BindDateTime(const std::string& name, TDateTime value) {
+  if (ZeroDateAsNull && std::fabs(value) <= 1e-12) {
+    BindNull(name);
+    return;
+  }
+  BindText(name, DateTimeToDbText(value));
+}
+
+void TSQLiteDB::BindNull(const std::string& name) {
+  const int index = ParameterIndex(name);
+  CheckLocked();
+  CheckResult(sqlite3_bind_null(Statement, index));
+}
+
+int TSQLiteDB::ColumnIndex(const std::string& name) {
+  for (size_t i = 0; i < ColumnNames.size(); ++i)
+    if (strcasecmp(ColumnNames[i].c_str(), name.c_str()) == 0) return static_cast<int>(i);
+  // A name the statement does not return is a caller error; raise it rather than read column -1.
+  RaiseError(SQLITE_RANGE, "no such column: " + name);
+}
+
+std::string TSQLiteDB::GetText(const std::string& name) {
+  CheckLocked();
+  const int index = ColumnIndex(name);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(Statement, index));
+  if (!text) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(Statement, index)));
+}
+
+int32_t TSQLiteDB::GetInt(const std::string& name) {
+  CheckLocked();
+  return sqlite3_column_int(Statement, ColumnIndex(name));
+}
+
+int64_t TSQLiteDB::GetInt64(const std::string& name) {
+  CheckLocked();
+  return sqlite3_column_int64(Statement, ColumnIndex(name));
+}
+
+bool TSQLiteDB::GetBool(const std::string& name) { return GetInt(name) != 0; }
+
+bool TSQLiteDB::IsNull(const std::string& name) {
+  CheckLocked();
+  return sqlite3_column_type(Statement, ColumnIndex(name)) == SQLITE_NULL;
+}
+
+TDateTime TSQLiteDB::GetDateTime(const std::string& name) {
+  if (IsNull(name)) return 0;
+  return DbTextToDateTime(GetText(name));
+}
+
+// ---- copies -------------------------------------------------------------------------------------
+
+void TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum) {
+  struct stat live {}, target {};
+  if (::stat(fileName.c_str(), &target) == 0 && ::stat(FileName.c_str(), &live) == 0 && SameFile(live, target))
+    throw ESQLiteException("Cannot export the database onto itself: " + fileName);
+
+  TConnection copy;
+  OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, copy);
+  RegisterCollations(copy.Handle);
+
+  sqlite3_backup* backup = sqlite3_backup_init(copy.Handle, "main", Handle, "main");
+  if (!backup) RaiseFor(copy.Handle, sqlite3_errcode(copy.Handle));
+  const int stepResult = sqlite3_backup_step(backup, -1);
+  const int finishResult = sqlite3_backup_finish(backup);
+  if (stepResult != SQLITE_DONE) RaiseFor(copy.Handle, stepResult);
+  Check(copy.Handle, finishResult);
+
+  if (vacuum) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(copy.Handle, "VACUUM", nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      const std::string message = error ? error : "";
+      sqlite3_free(error);
+      RaiseError(rc, message);
+    }
+  }
+  Check(nullptr, sqlite3_close(copy.Release()));
+}
+
+// Refuses the live file (also through another path or a link) and anything that is not a sound
+// database with the program's tables, before the open database is touched.
+void TSQLiteDB::CheckSourceFile(const std::string& fileName) {
+  struct stat source {}, live {};
+  if (::stat(fileName.c_str(), &source) != 0) throw EOSError(errno, fileName);
+  if (::stat(FileName.c_str(), &live) == 0 && SameFile(source, live))
+    throw ESQLiteException("Cannot import the database that is in use: " + fileName);
+}
+
+void TSQLiteDB::RestoreFrom(const std::string& fileName) {
+  CheckSourceFile(fileName);
+  TConnection source;
+  OpenConnection(fileName, SQLITE_OPEN_READONLY, source);
+
+  // quick_check answers one row "ok", or rows that describe the damage.
+  sqlite3_stmt* check = nullptr;
+  Check(source.Handle, sqlite3_prepare_v2(source.Handle, "PRAGMA quick_check", -1, &check, nullptr));
+  int rc = sqlite3_step(check);
+  const auto* first = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
+  const std::string verdict = first ? reinterpret_cast<const char*>(first) : "";
+  const int finalized = sqlite3_finalize(check);
+  if (rc != SQLITE_ROW) RaiseFor(source.Handle, finalized != SQLITE_OK ? finalized : rc);
+  if (verdict != "ok") throw ESQLiteException(ResultCodeText(SQLITE_CORRUPT) + ": " + verdict);
+
+  for (const std::string& table : RequiredTables()) {
+    sqlite3_stmt* find = nullptr;
+    Check(source.Handle, sqlite3_prepare_v2(source.Handle,
+                                            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = ?",
+                                            -1, &find, nullptr));
+    sqlite3_bind_text(find, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(find);
+    sqlite3_finalize(find);
+    if (rc == SQLITE_DONE) throw ESQLiteException("The file is not a database of this program (no table " + table + "): " + fileName);
+    if (rc != SQLITE_ROW) RaiseFor(source.Handle, rc);
+  }
+
+  // The backup copies every page inside one write transaction of the open connection: it either
+  // completes or leaves the database as it was.
+  DiscardStatement();
+  sqlite3_backup* backup = sqlite3_backup_init(Handle, "main", source.Handle, "main");
+  if (!backup) RaiseError(sqlite3_errcode(Handle), sqlite3_errmsg(Handle));
+  const int stepResult = sqlite3_backup_step(backup, -1);
+  const int finishResult = sqlite3_backup_finish(backup);
+  if (stepResult != SQLITE_DONE) RaiseError(stepResult, sqlite3_errmsg(Handle));
+  CheckResult(finishResult);
+  InTransaction = false;
+  InitializeDatabase();
+}
+
+// ---- TSQLiteDBEx ----------------------------------------------------------------------------------
+
+void TSQLiteDBEx::Lock() {
+  Mutex.lock();
+  Owner.store(std::this_thread::get_id());
+  ++Depth;
+  ++LockCount;
+}
+
+void TSQLiteDBEx::Unlock() noexcept {
+  --LockCount;
+  // Leave the mutex only when this thread holds it; an unbalanced Unlock is reported by CheckLocked.
+  if (Owner.load() != std::this_thread::get_id()) return;
+  if (--Depth == 0) Owner.store(std::thread::id{});
+  Mutex.unlock();
+}
+
+void TSQLiteDBEx::CheckLocked() {
+  const int count = LockCount.load();
+  if (count == 0) throw ESQLiteException("Database access requires locking");
+  if (count < 0) throw ESQLiteException("Database locking is not balanced");
+}
+
+}  // namespace echoplot

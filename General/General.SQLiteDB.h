@@ -1,0 +1,170 @@
+#pragma once
+// A small object layer over the SQLite 3 C interface: one connection, one current prepared statement,
+// parameters bound and columns read by name, transactions, and every SQLite failure turned into an
+// ESQLiteException with a readable text. TSQLiteDBEx adds the lock that every database call checks.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Common.DateTime.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace echoplot {
+
+// Failure of the SQLite layer; the text is the result-code text, then ": " and SQLite's own message.
+class ESQLiteException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Failure of an operating-system call; the text carries the error code and the system's message.
+class EOSError : public std::runtime_error {
+ public:
+  explicit EOSError(int errorCode);
+  EOSError(int errorCode, const std::string& context);
+  int ErrorCode() const { return Code; }
+
+ private:
+  int Code;
+};
+
+// Text of an SQLite result code; extended and unknown codes give "Unknown DB error (%d)".
+std::string ResultCodeText(int code);
+
+class TSQLiteDB {
+ public:
+  // Opens the file (SQLite creates it when missing) and registers the collations and functions.
+  // The most-derived constructor then calls InitializeDatabase: a base constructor cannot reach an
+  // override in C++.
+  explicit TSQLiteDB(const std::string& fileName);
+  virtual ~TSQLiteDB();
+  TSQLiteDB(const TSQLiteDB&) = delete;
+  TSQLiteDB& operator=(const TSQLiteDB&) = delete;
+
+  // Statements: one at a time; Prepare must be followed by FinalizeStatement.
+  void Exec(const std::string& sql);
+  void Prepare(const std::string& sql);
+  bool Step();  // true when a row is ready; an error is raised by FinalizeStatement
+  void ExecutePrepared();
+  void Reset();
+  void FinalizeStatement();
+  // Finalizes a statement left open by a failure, ignoring its result (for clean-up paths).
+  void DiscardStatement() noexcept;
+  int64_t LastInsertRowID();
+
+  void BeginTransaction();
+  void Commit();
+  void Rollback();
+
+  void SetBusyTimeout(int milliseconds);
+
+  // Parameters by name: the SQL writes ":ADDRESS", the caller binds "ADDRESS".
+  void BindText(const std::string& name, const std::string& value);
+  void BindInt(const std::string& name, int32_t value);
+  void BindInt64(const std::string& name, int64_t value);
+  void BindBool(const std::string& name, bool value);
+  void BindDateTime(const std::string& name, TDateTime value);
+  void BindNull(const std::string& name);
+
+  // Columns of the current row by name (ignoring case).
+  std::string GetText(const std::string& name);
+  int32_t GetInt(const std::string& name);
+  int64_t GetInt64(const std::string& name);
+  bool GetBool(const std::string& name);
+  bool IsNull(const std::string& name);
+  TDateTime GetDateTime(const std::string& name);
+
+  // Writes a copy of the open database into another file (created when missing, replaced when it
+  // exists); the live database file itself is refused. The caller holds the lock.
+  void BackupTo(const std::string& fileName, bool vacuum);
+  // Replaces the database with the content of another file. The file is checked first (an SQLite
+  // database that opens read-only, passes a quick check and has the tables RequiredTables names), the
+  // content is copied into the open connection by SQLite's online backup, which is all or nothing, and
+  // the live file itself is refused. On every failure the database keeps its data and stays open.
+  // The caller holds the lock.
+  void RestoreFrom(const std::string& fileName);
+
+  const std::string& GetFileName() const { return FileName; }
+  bool GetInTransaction() const { return InTransaction; }
+
+  bool EmptyStringAsNull = false;  // binding an empty text binds NULL
+  bool ZeroDateAsNull = false;     // binding a date/time of zero binds NULL
+
+ protected:
+  virtual void CheckLocked() {}
+  virtual void InitializeDatabase() = 0;
+  // Tables a file must hold to be restored; none by default.
+  virtual std::vector<std::string> RequiredTables() const { return {}; }
+
+  void CheckResult(int code);
+  [[noreturn]] void RaiseError(int code, const std::string& message);
+
+ private:
+  int ParameterIndex(const std::string& name);
+  int ColumnIndex(const std::string& name);
+  void CheckSourceFile(const std::string& fileName);
+
+  sqlite3_stmt* Statement = nullptr;
+  std::vector<std::string> ColumnNames;
+  sqlite3* Handle = nullptr;
+  bool InTransaction = false;
+  std::string FileName;
+};
+
+// Registered on every connection the layer opens: collations "USER" and "USERNOCASE" and the functions
+// "uupper" and "ulower", all by the process locale.
+void RegisterCollations(sqlite3* connection);
+void RegisterFunctions(sqlite3* connection);
+
+class TSQLiteDBEx : public TSQLiteDB {
+ public:
+  explicit TSQLiteDBEx(const std::string& fileName) : TSQLiteDB(fileName) {}
+
+  // Re-entrant for the owning thread. An Unlock without a matching Lock on this thread only lowers the
+  // count, so that the next database call reports "Database locking is not balanced".
+  void Lock();
+  void Unlock() noexcept;
+  int GetLockCount() const { return LockCount.load(); }
+
+ protected:
+  void CheckLocked() override;
+
+ private:
+  std::atomic<int> LockCount{0};  // one count for all threads
+  std::recursive_mutex Mutex;
+  std::atomic<std::thread::id> Owner{};  // written only by the thread holding Mutex
+  int Depth = 0;                         // guarded by Mutex
+};
+
+// Holds the database lock for a scope.
+class TDBLock {
+ public:
+  explicit TDBLock(TSQLiteDBEx& db) : Db(db) { Db.Lock(); }
+  ~TDBLock() { Db.Unlock(); }
+  TDBLock(const TDBLock&) = delete;
+  TDBLock& operator=(const TDBLock&) = delete;
+
+ private:
+  TSQLiteDBEx& Db;
+};
+
+// Finalizes the current statement when a scope is left by an exception; the normal path calls
+// FinalizeStatement itself so that a step error is raised.
+class TStatementScope {
+ public:
+  explicit TStatementScope(TSQLiteDB& db) : Db(db) {}
+  ~TStatementScope() { Db.DiscardStatement(); }
+  TStatementScope(const TStatementScope&) = delete;
+  TStatementScope& operator=(const TStatementScope&) = delete;
+
+ private:
+  TSQLiteDB& Db;
+};
+
+}  // namespace echoplot

@@ -1,0 +1,298 @@
+#include "General/General.SQLiteDB.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace echoplot {
+namespace {
+
+using echoplot::testing::TTempFolder;
+
+// A database with one table of every column kind.
+class TTestDB : public TSQLiteDBEx {
+ public:
+  explicit TTestDB(const std::string& fileName) : TSQLiteDBEx(fileName) { InitializeDatabase(); }
+
+ protected:
+  void InitializeDatabase() override {
+    TDBLock lock(*this);
+    Exec("CREATE TABLE IF NOT EXISTS ITEM (ID INTEGER PRIMARY KEY, NAME TEXT, COUNT INTEGER, BIG INTEGER, "
+         "FLAG INTEGER, STAMP TEXT)");
+  }
+};
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+int CountRows(TSQLiteDBEx& db, const std::string& table) {
+  TDBLock lock(db);
+  db.Prepare("SELECT COUNT(*) AS N FROM " + table);
+  db.Step();
+  const int n = db.GetInt("N");
+  db.FinalizeStatement();
+  return n;
+}
+
+void InsertNames(TSQLiteDBEx& db, int count, const std::string& payload) {
+  TDBLock lock(db);
+  db.BeginTransaction();
+  db.Prepare("INSERT INTO ITEM (NAME) VALUES (:NAME)");
+  for (int i = 0; i < count; ++i) {
+    db.BindText("NAME", payload + std::to_string(i));
+    db.ExecutePrepared();
+  }
+  db.FinalizeStatement();
+  db.Commit();
+}
+
+class SQLiteDBTest : public ::testing::Test {
+ protected:
+  TTempFolder Folder;
+  TTestDB Db{Folder / "test.db"};
+};
+
+TEST_F(SQLiteDBTest, EveryCallWithoutTheLockIsRefused) {
+  EXPECT_EQ(ErrorOf([&] { Db.Exec("SELECT 1"); }), "Database access requires locking");
+  EXPECT_EQ(ErrorOf([&] { Db.Prepare("SELECT 1"); }), "Database access requires locking");
+  EXPECT_EQ(ErrorOf([&] { Db.BeginTransaction(); }), "Database access requires locking");
+
+  TDBLock lock(Db);
+  EXPECT_NO_THROW(Db.Exec("SELECT 1"));
+}
+
+TEST_F(SQLiteDBTest, AnUnbalancedUnlockIsReportedAndLeavesTheMutexFree) {
+  Db.Lock();
+  Db.Unlock();
+  Db.Unlock();
+  EXPECT_EQ(ErrorOf([&] { Db.Exec("SELECT 1"); }), "Database locking is not balanced");
+  std::thread other([&] {
+    Db.Lock();  // would block if the extra Unlock had left the mutex in a wrong state
+    Db.Unlock();
+  });
+  other.join();
+  EXPECT_EQ(Db.GetLockCount(), -1);
+}
+
+TEST(ResultCodeText, KnownCodesHaveTextsOthersAreUnknown) {
+  const struct {
+    int code;
+    const char* text;
+  } cases[] = {
+      {0, "Successful result"},
+      {1, "SQL error or missing database"},
+      {5, "The database file is locked"},
+      {11, "The database disk image is malformed"},
+      {14, "Unable to open the database file"},
+      {23, "Authorization denied"},
+      {24, "Unknown DB error (24)"},  // first code past the table
+      {25, "Unknown DB error (25)"},
+      {26, "Unknown DB error (26)"},
+      {100, "sqlite_step() has another row ready"},
+      {101, "sqlite_step() has finished executing"},
+      {261, "Unknown DB error (261)"},  // extended code of 5
+      {-1, "Unknown DB error (-1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResultCodeText(c.code), c.text) << c.code;
+}
+
+TEST_F(SQLiteDBTest, FailuresCarryTheCodeTextAndSQLitesMessage) {
+  TDBLock lock(Db);
+  EXPECT_EQ(ErrorOf([&] { Db.Exec("SELEC 1"); }), "SQL error or missing database: near \"SELEC\": syntax error");
+  EXPECT_EQ(ErrorOf([&] { Db.Prepare("SELECT * FROM MISSING"); }),
+            "SQL error or missing database: no such table: MISSING");
+  Db.Prepare("INSERT INTO ITEM (ID) VALUES (1)");
+  Db.ExecutePrepared();
+  EXPECT_EQ(ErrorOf([&] { Db.ExecutePrepared(); }),
+            "Abort due to constraint violation: UNIQUE constraint failed: ITEM.ID");
+  Db.DiscardStatement();
+}
+
+TEST_F(SQLiteDBTest, BindsAndReadsByName) {
+  const TDateTime stamp = EncodeDateTime(2024, 3, 5, 14, 7, 9);
+  {
+    TDBLock lock(Db);
+    Db.EmptyStringAsNull = true;
+    Db.Prepare("INSERT INTO ITEM (ID, NAME, COUNT, BIG, FLAG, STAMP) VALUES (:ID, :NAME, :COUNT, :BIG, :FLAG, :STAMP)");
+    Db.BindInt("ID", 1);
+    Db.BindText("NAME", "Zürich ☃");
+    Db.BindInt("COUNT", -42);
+    Db.BindInt64("BIG", 1LL << 40);
+    Db.BindBool("FLAG", true);
+    Db.BindDateTime("STAMP", stamp);
+    Db.ExecutePrepared();
+    // The statement is reset and runs again with new values.
+    Db.BindInt("ID", 2);
+    Db.BindText("NAME", "");  // empty text stored as NULL
+    Db.BindNull("COUNT");
+    Db.BindInt64("BIG", 0);
+    Db.BindBool("FLAG", false);
+    Db.BindDateTime("STAMP", 0);  // ZeroDateAsNull is off: the epoch day is written
+    Db.ExecutePrepared();
+    Db.ZeroDateAsNull = true;
+    Db.BindInt("ID", 3);
+    Db.BindDateTime("STAMP", 0);
+    Db.ExecutePrepared();
+    EXPECT_EQ(ErrorOf([&] { Db.BindText("UNKNOWN", "x"); }), "Unknown DB error (25): column index out of range");
+    Db.FinalizeStatement();
+  }
+
+  TDBLock lock(Db);
+  Db.Prepare("SELECT ID, NAME, COUNT, BIG, FLAG, STAMP FROM ITEM ORDER BY ID");
+  ASSERT_TRUE(Db.Step());
+  EXPECT_EQ(Db.GetText("name"), "Zürich ☃");  // column names ignore case
+  EXPECT_EQ(Db.GetInt("Count"), -42);
+  EXPECT_EQ(Db.GetInt64("BIG"), 1LL << 40);
+  EXPECT_TRUE(Db.GetBool("FLAG"));
+  EXPECT_EQ(Db.GetText("STAMP"), "2024-03-05 14:07:09");
+  EXPECT_EQ(Db.GetDateTime("STAMP"), stamp);
+  EXPECT_EQ(ErrorOf([&] { Db.GetText("NOPE"); }), "Unknown DB error (25): no such column: NOPE");
+  ASSERT_TRUE(Db.Step());
+  EXPECT_TRUE(Db.IsNull("NAME"));
+  EXPECT_EQ(Db.GetText("NAME"), "");
+  EXPECT_TRUE(Db.IsNull("COUNT"));
+  EXPECT_FALSE(Db.GetBool("FLAG"));
+  EXPECT_EQ(Db.GetText("STAMP"), "1899-12-30 00:00:00");
+  ASSERT_TRUE(Db.Step());
+  EXPECT_TRUE(Db.IsNull("STAMP"));
+  EXPECT_EQ(Db.GetDateTime("STAMP"), 0.0);
+  EXPECT_FALSE(Db.Step());
+  Db.FinalizeStatement();
+}
+
+TEST_F(SQLiteDBTest, DateTextsReadAsDatesOrZero) {
+  TDBLock lock(Db);
+  Db.Prepare("SELECT '2024-03-05' AS D10, '2024-3-5' AS D8, '2024-13-05 00:00:00' AS BAD, 'x' AS WORD");
+  ASSERT_TRUE(Db.Step());
+  EXPECT_EQ(Db.GetDateTime("D10"), EncodeDateTime(2024, 3, 5));
+  EXPECT_EQ(Db.GetDateTime("D8"), 0.0);
+  EXPECT_EQ(Db.GetDateTime("BAD"), 0.0);
+  EXPECT_EQ(Db.GetDateTime("WORD"), 0.0);
+  Db.FinalizeStatement();
+}
+
+TEST_F(SQLiteDBTest, AStepErrorEndsTheLoopAndFinalizeRaisesIt) {
+  TDBLock lock(Db);
+  Db.Prepare("SELECT abs(-9223372036854775807 - 1) AS V");
+  EXPECT_FALSE(Db.Step());
+  EXPECT_EQ(ErrorOf([&] { Db.FinalizeStatement(); }), "SQL error or missing database: integer overflow");
+  // The statement is gone: a new one can be prepared.
+  Db.Prepare("SELECT 1 AS V");
+  ASSERT_TRUE(Db.Step());
+  EXPECT_EQ(Db.GetInt("V"), 1);
+  // A second Prepare would lose the first statement.
+  EXPECT_EQ(ErrorOf([&] { Db.Prepare("SELECT 2"); }), "Library used incorrectly: a statement is already prepared");
+  Db.FinalizeStatement();
+}
+
+TEST_F(SQLiteDBTest, RollbackUndoesTheTransaction) {
+  {
+    TDBLock lock(Db);
+    Db.BeginTransaction();
+    EXPECT_TRUE(Db.GetInTransaction());
+    Db.Exec("INSERT INTO ITEM (NAME) VALUES ('gone')");
+    Db.Rollback();
+    EXPECT_FALSE(Db.GetInTransaction());
+  }
+  EXPECT_EQ(CountRows(Db, "ITEM"), 0);
+}
+
+TEST_F(SQLiteDBTest, CollationsAndCaseFunctionsAreRegistered) {
+  InsertNames(Db, 1, "b");
+  InsertNames(Db, 1, "B");
+  InsertNames(Db, 1, "a");
+  TDBLock lock(Db);
+  Db.Prepare("SELECT uupper('abc') AS U, ulower('ABC') AS L, uupper(NULL) AS N, "
+             "'a' = 'A' COLLATE USERNOCASE AS SAME, 'a' = 'A' COLLATE USER AS DIFFERENT");
+  ASSERT_TRUE(Db.Step());
+  EXPECT_EQ(Db.GetText("U"), "ABC");
+  EXPECT_EQ(Db.GetText("L"), "abc");
+  EXPECT_FALSE(Db.IsNull("N"));
+  EXPECT_EQ(Db.GetText("N"), "");
+  EXPECT_TRUE(Db.GetBool("SAME"));
+  EXPECT_FALSE(Db.GetBool("DIFFERENT"));
+  Db.FinalizeStatement();
+}
+
+// ---- BackupTo ----------------------------------------------------------------------------------
+
+TEST_F(SQLiteDBTest, BackupToANewFileCopiesEverything) {
+  InsertNames(Db, 50, "row");
+  const std::string copy = Folder / "copy.db";
+  {
+    TDBLock lock(Db);
+    Db.BackupTo(copy, true);
+  }
+  TTestDB other(copy);
+  EXPECT_EQ(CountRows(other, "ITEM"), 50);
+  EXPECT_EQ(CountRows(Db, "ITEM"), 50);
+}
+
+TEST_F(SQLiteDBTest, BackupReplacesAnExistingDatabase) {
+  InsertNames(Db, 3, "mine");
+  const std::string copy = Folder / "existing.db";
+  {
+    TTestDB existing(copy);
+    InsertNames(existing, 100, "theirs");
+    TDBLock lock(existing);
+    existing.Exec("CREATE TABLE EXTRA (X)");
+  }
+  {
+    TDBLock lock(Db);
+    Db.BackupTo(copy, false);
+  }
+  TTestDB other(copy);
+  EXPECT_EQ(CountRows(other, "ITEM"), 3);
+  TDBLock lock(other);
+  EXPECT_THROW(other.Prepare("SELECT * FROM EXTRA"), ESQLiteException);
+}
+
+TEST_F(SQLiteDBTest, VacuumCompactsTheCopy) {
+  InsertNames(Db, 2000, std::string(200, 'x'));
+  {
+    TDBLock lock(Db);
+    Db.Exec("DELETE FROM ITEM WHERE ID > 10");
+    Db.BackupTo(Folder / "plain.db", false);
+    Db.BackupTo(Folder / "vacuumed.db", true);
+  }
+  const auto plain = std::filesystem::file_size(Folder / "plain.db");
+  const auto vacuumed = std::filesystem::file_size(Folder / "vacuumed.db");
+  EXPECT_LT(vacuumed * 10, plain);
+  TTestDB other(Folder / "vacuumed.db");
+  EXPECT_EQ(CountRows(other, "ITEM"), 10);
+}
+
+TEST_F(SQLiteDBTest, BackupOntoTheLiveFileIsRefused) {
+  InsertNames(Db, 5, "keep");
+  std::filesystem::create_directory(Folder / "sub");
+  std::filesystem::create_symlink(Folder / "test.db", Folder / "link.db");
+  const std::string targets[] = {Folder / "test.db", Folder / "sub/../test.db", Folder / "link.db"};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    TDBLock lock(Db);
+    EXPECT_EQ(ErrorOf([&] { Db.BackupTo(target, true); }), "Cannot export the database onto itself: " + target);
+  }
+  EXPECT_EQ(CountRows(Db, "ITEM"), 5);
+}
+
+TEST_F(SQLiteDBTest, BackupIntoAFolderThatCannotBeOpenedRaises) {
+  TDBLock lock(Db);
+  const std::string message = ErrorOf([&] { Db.BackupTo(Folder / "missing/copy.db", false); });
+  EXPECT_EQ(message.rfind("Unable to open the database file: ", 0), 0u) << message;
+}
+
+}  // namespace
+}  // namespace echoplot
