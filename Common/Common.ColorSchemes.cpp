@@ -1,15 +1,12 @@
 #include "Common/Common.ColorSchemes.h"
 
-#if __has_include("Core/Core.Settings.h")
 #include "Core/Core.Settings.h"
-#define ECHOPLOT_HAVE_SETTINGS 1
-#endif
-#if __has_include("Platform/OSUtil.h")
-#include "Platform/OSUtil.h"
-#define ECHOPLOT_HAVE_OSUTIL 1
-#endif
 
 namespace echoplot {
+
+// In a file of its own (Common.ColorSchemes.System.cpp): the platform header and the database header
+// both declare an EOSError, so no file includes both.
+bool SystemThemeIsDark();
 
 namespace {
 
@@ -17,25 +14,13 @@ namespace {
 class TProgramSource final : public TColorSchemeSource {
  public:
   std::string GetString(const std::string& key, const std::string& defaultValue) const override {
-#ifdef ECHOPLOT_HAVE_SETTINGS
     return Settings().GetString(key, defaultValue);
-#else
-    return defaultValue;
-#endif
   }
   TColor GetColor(const std::string& key, TColor defaultValue) const override {
-#ifdef ECHOPLOT_HAVE_SETTINGS
     return Settings().GetColor(key, defaultValue);
-#else
-    return defaultValue;
-#endif
   }
   bool IsSystemDarkTheme() const override {
-#ifdef ECHOPLOT_HAVE_OSUTIL
-    return GetOSUtil().IsSystemDarkTheme();
-#else
-    return false;
-#endif
+    return SystemThemeIsDark();
   }
 };
 

@@ -110,7 +110,9 @@ TColor NotificationDotColor(const std::vector<TStatusChangeInfo>& changes) {
 TfmNotification* TfmNotification::CurrentNotification() { return gCurrent.data(); }
 
 TfmNotification::TfmNotification()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+    // A tool-tip window: no frame, no taskbar button, and window systems never give it the focus
+    // (an ordinary tool window is activated by some of them when shown, whatever its hints say).
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus) {
   setObjectName(QStringLiteral("fmNotification"));
   setAttribute(Qt::WA_DeleteOnClose);
