@@ -54,7 +54,8 @@ void THourlyBucket::Merge(const THourlyBucket& other) {
 
 THost::THost(const TSettingsReader* settings) : THost(settings, Now()) {}
 
-THost::THost(const TSettingsReader* settings, TDateTime now) : CreatedAt(now), FSettings(settings) {
+THost::THost(const TSettingsReader* settings, TDateTime now)
+    : CreatedAt(now), FSettings(settings), FTable(std::make_shared<THistoryChunkTable>()) {
   FCurrentBucket.Init(HourStartOf(now));
 }
 
@@ -81,11 +82,20 @@ int32_t THost::GetThresholdCritical() const {
   return FSettings ? FSettings->GetInt("THRESHOLD_CRITICAL", 500) : 500;
 }
 
+THistoryChunk& THost::ChunkOf(int index) const {
+  const int pos = FFirst + index;
+  return *(*FTable)[static_cast<size_t>(pos / THistoryChunk::kSize)];
+}
+
 void THost::Append(const TPingResult& result) {
   constexpr int kSize = THistoryChunk::kSize;
-  const int pos = FFirst + FCount;  // slot of the new result, counted from FChunks[0]
-  if (pos / kSize >= static_cast<int>(FChunks.size())) FChunks.push_back(std::make_shared<THistoryChunk>());
-  THistoryChunk& chunk = *FChunks[pos / kSize];
+  const int pos = FFirst + FCount;  // slot of the new result, counted from the first chunk
+  if (pos / kSize >= static_cast<int>(FTable->size())) {
+    auto table = std::make_shared<THistoryChunkTable>(*FTable);
+    table->push_back(std::make_shared<THistoryChunk>());
+    FTable = std::move(table);
+  }
+  THistoryChunk& chunk = ChunkOf(FCount);
   const int slot = pos % kSize;
   chunk.Latency[slot] = result.Success ? result.Latency : -1;
   chunk.Time[slot] = result.Timestamp;
@@ -98,22 +108,19 @@ void THost::Append(const TPingResult& result) {
   if (FCount > MaxHistory) {
     --FCount;
     if (++FFirst == kSize) {  // the oldest chunk holds no kept result any more
-      FChunks.erase(FChunks.begin());
+      FTable = std::make_shared<THistoryChunkTable>(FTable->begin() + 1, FTable->end());
       FFirst = 0;
     }
   }
-  FFullView.reset();
 }
 
 bool THost::SuccessAt(int index) const {
-  const int pos = FFirst + index;
-  const int slot = pos % THistoryChunk::kSize;
-  return (FChunks[pos / THistoryChunk::kSize]->SuccessBits[slot / 64] >> (slot % 64)) & 1;
+  const int slot = (FFirst + index) % THistoryChunk::kSize;
+  return (ChunkOf(index).SuccessBits[slot / 64] >> (slot % 64)) & 1;
 }
 
 int32_t THost::LatencyAt(int index) const {
-  const int pos = FFirst + index;
-  return FChunks[pos / THistoryChunk::kSize]->Latency[pos % THistoryChunk::kSize];
+  return ChunkOf(index).Latency[(FFirst + index) % THistoryChunk::kSize];
 }
 
 void THost::AddResult(const TPingResult& result) {
@@ -208,25 +215,18 @@ void THost::GetHistory(int32_t count, std::vector<int32_t>& latencies, std::vect
   latencies.reserve(n);
   times.reserve(n);
   for (int i = FCount - n; i < FCount; ++i) {
-    const int pos = FFirst + i;
-    const THistoryChunk& chunk = *FChunks[pos / THistoryChunk::kSize];
-    latencies.push_back(chunk.Latency[pos % THistoryChunk::kSize]);
-    times.push_back(chunk.Time[pos % THistoryChunk::kSize]);
+    const THistoryChunk& chunk = ChunkOf(i);
+    const int slot = (FFirst + i) % THistoryChunk::kSize;
+    latencies.push_back(chunk.Latency[slot]);
+    times.push_back(chunk.Time[slot]);
   }
 }
 
-std::shared_ptr<const THistoryView> THost::GetHistoryView(int32_t count) const {
-  const int n = std::clamp<int>(count, 0, FCount);
-  if (n == FCount && FFullView) return FFullView;
-  auto view = std::make_shared<THistoryView>();
-  constexpr int kSize = THistoryChunk::kSize;
-  const int start = FFirst + (FCount - n);  // first kept slot of the view, counted from FChunks[0]
-  const int firstChunk = start / kSize;
-  const int endChunk = n == 0 ? firstChunk : (FFirst + FCount - 1) / kSize + 1;
-  view->FChunks.assign(FChunks.begin() + firstChunk, FChunks.begin() + endChunk);
-  view->FFirst = start % kSize;
-  view->FCount = n;
-  if (n == FCount) FFullView = view;
+THistoryView THost::GetHistoryView(int32_t count) const {
+  THistoryView view;
+  view.FCount = std::clamp<int>(count, 0, FCount);
+  view.FFirst = FFirst + (FCount - view.FCount);
+  view.FTable = FTable;
   return view;
 }
 

@@ -51,11 +51,15 @@ struct THourlyBucket {
 // chunk is dropped only when all of its slots are older than the kept results, so snapshots share
 // chunks with the host instead of copying 3600 values per host and tick.
 struct THistoryChunk {
-  static constexpr int kSize = 256;
+  static constexpr int kSize = 128;
   int32_t Latency[kSize];  // milliseconds; -1 for a failed result
   TDateTime Time[kSize];
   uint64_t SuccessBits[kSize / 64];  // read only under the host manager's lock, never by snapshots
 };
+
+// The chunks of a history at one moment, oldest first. A new table replaces it when a chunk is added
+// or dropped; a table is never changed, so a view needs one reference, not one per chunk.
+using THistoryChunkTable = std::vector<std::shared_ptr<THistoryChunk>>;
 
 // An immutable window onto a host's history: Count results, oldest first.
 class THistoryView {
@@ -63,17 +67,17 @@ class THistoryView {
   int Count() const { return FCount; }
   int32_t LatencyAt(int index) const {
     const int pos = FFirst + index;
-    return FChunks[pos / THistoryChunk::kSize]->Latency[pos % THistoryChunk::kSize];
+    return (*FTable)[static_cast<size_t>(pos / THistoryChunk::kSize)]->Latency[pos % THistoryChunk::kSize];
   }
   TDateTime TimeAt(int index) const {
     const int pos = FFirst + index;
-    return FChunks[pos / THistoryChunk::kSize]->Time[pos % THistoryChunk::kSize];
+    return (*FTable)[static_cast<size_t>(pos / THistoryChunk::kSize)]->Time[pos % THistoryChunk::kSize];
   }
 
  private:
   friend class THost;
-  std::vector<std::shared_ptr<const THistoryChunk>> FChunks;
-  int FFirst = 0;  // slot of the oldest result in FChunks[0]
+  std::shared_ptr<const THistoryChunkTable> FTable;
+  int FFirst = 0;  // slot of the oldest result of the view in the table's first chunk
   int FCount = 0;
 };
 
@@ -98,15 +102,15 @@ class THistorySeries {
   };
 
   THistorySeries() = default;
-  explicit THistorySeries(std::shared_ptr<const THistoryView> view) : FView(std::move(view)) {}
+  explicit THistorySeries(THistoryView view) : FView(std::move(view)) {}
 
-  int size() const { return FView ? FView->Count() : 0; }
+  int size() const { return FView.Count(); }
   bool empty() const { return size() == 0; }
   T operator[](int index) const {
     if constexpr (std::is_same_v<T, int32_t>)
-      return FView->LatencyAt(index);
+      return FView.LatencyAt(index);
     else
-      return FView->TimeAt(index);
+      return FView.TimeAt(index);
   }
   T back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return const_iterator(this, 0); }
@@ -114,7 +118,7 @@ class THistorySeries {
   std::vector<T> ToVector() const { return std::vector<T>(begin(), end()); }
 
  private:
-  std::shared_ptr<const THistoryView> FView;
+  THistoryView FView;
 };
 
 using TLatencySeries = THistorySeries<int32_t>;
@@ -172,7 +176,7 @@ class THost {
   // The last `count` results (all when there are fewer), oldest first; -1 for a failed result.
   void GetHistory(int32_t count, std::vector<int32_t>& latencies, std::vector<TDateTime>& times) const;
   // The same results as a view shared with the host (no copy).
-  std::shared_ptr<const THistoryView> GetHistoryView(int32_t count) const;
+  THistoryView GetHistoryView(int32_t count) const;
 
   // Hourly counters.
   bool HasPendingStats() const { return FCurrentBucket.HasData || !FCompletedBuckets.empty(); }
@@ -189,6 +193,7 @@ class THost {
 
  private:
   void Append(const TPingResult& result);
+  THistoryChunk& ChunkOf(int index) const;  // the chunk of the index-th kept result
   void QueueCompleted(const THourlyBucket& bucket);
   bool SuccessAt(int index) const;
   int32_t LatencyAt(int index) const;
@@ -199,10 +204,9 @@ class THost {
 
   const TSettingsReader* FSettings;
 
-  std::vector<std::shared_ptr<THistoryChunk>> FChunks;  // oldest first
-  int FFirst = 0;                                       // slot of the oldest result in FChunks[0]
-  int FCount = 0;                                       // results kept, at most MaxHistory
-  mutable std::shared_ptr<const THistoryView> FFullView;  // view of all results, until the next result
+  std::shared_ptr<const THistoryChunkTable> FTable;  // never null
+  int FFirst = 0;                                    // slot of the oldest result in the first chunk
+  int FCount = 0;                                    // results kept, at most MaxHistory
 
   THourlyBucket FCurrentBucket;
   std::vector<THourlyBucket> FCompletedBuckets;  // completed hours not written yet, oldest first

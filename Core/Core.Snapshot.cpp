@@ -21,7 +21,7 @@ THostSnapshot::THostSnapshot(const THost& host, const TThresholds& globals)
       ThresholdGood(host.GetThresholdGood(globals)),
       ThresholdDegraded(host.GetThresholdDegraded(globals)),
       ThresholdCritical(host.GetThresholdCritical(globals)) {
-  auto view = host.GetHistoryView(THost::MaxHistory);
+  THistoryView view = host.GetHistoryView(THost::MaxHistory);
   LatencyHistory = TLatencySeries(view);
   TimeHistory = TTimeSeries(std::move(view));
   Quality = ClassifyConnectionQuality(host.AvgLatency, ThresholdGood, ThresholdDegraded, ThresholdCritical,
