@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Common/Common.Lang.h"
 #include "GUI/GUI.TilesView.h"
 #include "support/fakes.h"
 #include "support/snapshots.h"
@@ -114,6 +115,21 @@ TEST_F(TilesView, NoHostsShowsTheTwoLineText) {
   View->UpdateSnapshot(nullptr);
   EXPECT_TRUE(View->EmptyLabel()->isVisible());
   EXPECT_EQ(View->GetSelectedHost(), nullptr);
+}
+
+TEST(TilesViewTexts, EmptyTextsAreTranslatedInEveryLanguage) {
+  std::vector<std::string> names;
+  Lang().GetLanguageNames(names);
+  EXPECT_EQ(names.size(), 26u);
+  for (const std::string& name : names) {
+    const TLanguage::TTranslationTable* table = Lang().FindTable(name);
+    ASSERT_NE(table, nullptr) << name;
+    for (const char* text : {"No hosts configured.", "Click Add Host to add one."}) {
+      const auto it = table->find(text);
+      ASSERT_NE(it, table->end()) << name << ": " << text;
+      EXPECT_FALSE(it->second.empty()) << name << ": " << text;
+    }
+  }
 }
 
 TEST_F(TilesView, SelectionFollowsTheHostIdAcrossTicks) {
