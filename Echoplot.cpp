@@ -46,10 +46,7 @@ int Run(QApplication& app) {
     main->AppInstanceParamsReceived(sender, params);
   });
   QObject::connect(main, &TfmMain::Terminated, &app, &QApplication::quit, Qt::QueuedConnection);
-  if (!startMinimised)
-    main->show();
-  else if (main->TrayIcon() == nullptr)
-    main->showMinimized();  // without a notification area a hidden window could not be reached
+  main->ShowAtStart(startMinimised);
 
   const int result = app.exec();
   main->StopMonitoring();  // also after a termination signal, which quits the loop directly

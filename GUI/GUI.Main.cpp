@@ -30,19 +30,12 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.AddHost.h"
+#include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
 #include "Platform/TrayIcon.Linux.h"
 
-#if __has_include("GUI/GUI.DetailPanel.h")
-#include "GUI/GUI.DetailPanel.h"
-#define ECHOPLOT_HAVE_DETAIL_PANEL 1
-#else
-namespace echoplot {
-class TDetailPanelHelper {};
-}  // namespace echoplot
-#endif
 
 namespace echoplot {
 
@@ -377,9 +370,12 @@ void TfmMain::CreatePages() {
   FTilesView->OnSelectionChanged = [this] { TilesSelectionChanged(); };
   SetTileSize(FTileSize);
 
-#ifdef ECHOPLOT_HAVE_DETAIL_PANEL
-  FDetailPanel = std::make_unique<TDetailPanelHelper>(pnDetail);
-#endif
+  TDetailPanelServices services;
+  services.LoadHourlyHistory = [this](int32_t id, int32_t hours, std::vector<int32_t>& latencies,
+                                      std::vector<TDateTime>& times, std::vector<double>& losses) {
+    return FHostManager.LoadHourlyHistory(id, hours, latencies, times, losses);
+  };
+  FDetailPanel = std::make_unique<TDetailPanelHelper>(pnDetail, std::move(services));
 }
 
 void TfmMain::CreateStatusBar() {
@@ -449,6 +445,13 @@ void TfmMain::AppInstanceParamsReceived(TAppInstance* /*sender*/, const QStringL
 
 void TfmMain::TrayIconClick() { ShowAndRaise(); }
 
+void TfmMain::ShowAtStart(bool startMinimised) {
+  if (!startMinimised)
+    show();
+  else if (FTrayIcon == nullptr)
+    showMinimized();
+}
+
 // ---- notification area ------------------------------------------------------------------------
 
 void TfmMain::SetupTrayIcon() {
@@ -484,8 +487,10 @@ void TfmMain::SwitchView(int page) {
   nbViews->setCurrentIndex(page);
   if (page == kPageRoute) {
     pnDetail->setVisible(false);
+    spDetail->setVisible(false);
   } else {
     pnDetail->setVisible(FShowDetailPanel);
+    spDetail->setVisible(FShowDetailPanel);
     UpdateDetailPanel();
   }
   UpdateActions();
@@ -493,7 +498,8 @@ void TfmMain::SwitchView(int page) {
 
 void TfmMain::SetDetailPanelVisible(bool value) {
   FShowDetailPanel = value;
-  pnDetail->setVisible(value);  // the splitter's handle follows the panel
+  pnDetail->setVisible(value);
+  spDetail->setVisible(value);
 }
 
 void TfmMain::SetTileSize(int size) {
@@ -600,16 +606,12 @@ void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
 }
 
 void TfmMain::RefreshViews() {
-#ifdef ECHOPLOT_HAVE_DETAIL_PANEL
   // The panel points into a view's list, which is replaced now.
-  if (FDetailPanel) FDetailPanel->ClearHost();
-#endif
+  FDetailPanel->ClearHost();
   FTilesView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));
 }
 
 void TfmMain::UpdateDetailPanel() {
-#ifdef ECHOPLOT_HAVE_DETAIL_PANEL
-  if (!FDetailPanel) return;
   const THostSnapshot* host = nullptr;
   switch (CurrentPage()) {
     case kPageTiles:
@@ -622,7 +624,6 @@ void TfmMain::UpdateDetailPanel() {
       break;  // the table page has no selection yet
   }
   FDetailPanel->SetHost(host);
-#endif
 }
 
 void TfmMain::UpdateStatusBar() {

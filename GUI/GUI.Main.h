@@ -75,6 +75,9 @@ class TfmMain : public QMainWindow {
   void TrayIconClick();
   void AppInstanceParamsReceived(TAppInstance* sender, const QStringList& params);
   TCustomTrayIcon* TrayIcon() const { return FTrayIcon; }
+  // Shows the window at start: normally; with `startMinimised` hidden when the notification-area icon
+  // exists, minimised when there is none (a hidden window could not be reached then).
+  void ShowAtStart(bool startMinimised);
   // Whether a close now would only hide the window in the notification area.
   bool ClosesToTray() const;
 

@@ -96,19 +96,24 @@ std::string UseTemporaryDataFolder() {
   return folder->path().toStdString();
 }
 
-void OnNextModal(std::function<void(QWidget*)> handler) {
+TModalHandler::TModalHandler(std::function<void(QWidget*)> handler)
+    : FHandled(std::make_shared<bool>(false)), FTimer(new QTimer()) {
   QWidget* before = QApplication::activeModalWidget();
-  auto* timer = new QTimer();
-  auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  QObject::connect(timer, &QTimer::timeout, [timer, before, handler, started] {
+  QTimer* timer = FTimer;
+  std::shared_ptr<bool> handled = FHandled;
+  QObject::connect(timer, &QTimer::timeout, [timer, before, handler, handled] {
     QWidget* modal = QApplication::activeModalWidget();
-    const bool late = std::chrono::steady_clock::now() - *started > std::chrono::seconds(10);
-    if ((modal == nullptr || modal == before) && !late) return;
+    if (*handled || modal == nullptr || modal == before) return;
+    *handled = true;
     timer->stop();
-    timer->deleteLater();
-    if (modal != nullptr && modal != before) handler(modal);
+    handler(modal);
   });
   timer->start(10);
+}
+
+TModalHandler::~TModalHandler() {
+  FTimer->stop();
+  FTimer->deleteLater();
 }
 
 TNotificationCounter::TNotificationCounter() { qApp->installEventFilter(this); }

@@ -10,6 +10,8 @@
 
 #include <QObject>
 
+class QTimer;
+
 #include "Core/Core.Clock.h"
 #include "Core/Core.PingProvider.h"
 
@@ -51,8 +53,19 @@ class TFastClock final : public TEngineClock {
 // (created on the first call, removed at process end) and returns it.
 std::string UseTemporaryDataFolder();
 
-// Calls `handler` with the next modal window that opens after this call (polling, up to 10 s).
-void OnNextModal(std::function<void(QWidget*)> handler);
+// Calls `handler` with the next modal window that opens while it lives (polling every 10 ms).
+class TModalHandler {
+ public:
+  explicit TModalHandler(std::function<void(QWidget*)> handler);
+  ~TModalHandler();
+  TModalHandler(const TModalHandler&) = delete;
+  TModalHandler& operator=(const TModalHandler&) = delete;
+  bool Handled() const { return *FHandled; }
+
+ private:
+  std::shared_ptr<bool> FHandled;
+  QTimer* FTimer;
+};
 
 // Counts the notification windows that were shown while it lives.
 class TNotificationCounter : public QObject {
