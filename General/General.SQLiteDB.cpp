@@ -413,6 +413,9 @@ void TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum) {
 void TSQLiteDB::CheckSourceFile(const std::string& fileName) {
   struct stat source {}, live {};
   if (::stat(fileName.c_str(), &source) != 0) throw EOSError(errno, fileName);
+  // Opening a pipe or a device could block or read endlessly; only a plain file is a database.
+  if (S_ISDIR(source.st_mode)) throw EOSError(EISDIR, fileName);
+  if (!S_ISREG(source.st_mode)) throw ESQLiteException("Not a regular file: " + fileName);
   if (::stat(FileName.c_str(), &live) == 0 && SameFile(source, live))
     throw ESQLiteException("Cannot import the database that is in use: " + fileName);
 }
@@ -446,14 +449,13 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
 
   // The backup copies every page inside one write transaction of the open connection: it either
   // completes or leaves the database as it was.
-  DiscardStatement();
+  if (Statement) RaiseError(SQLITE_MISUSE, "a statement is still prepared");
   sqlite3_backup* backup = sqlite3_backup_init(Handle, "main", source.Handle, "main");
   if (!backup) RaiseError(sqlite3_errcode(Handle), sqlite3_errmsg(Handle));
   const int stepResult = sqlite3_backup_step(backup, -1);
   const int finishResult = sqlite3_backup_finish(backup);
   if (stepResult != SQLITE_DONE) RaiseError(stepResult, sqlite3_errmsg(Handle));
   CheckResult(finishResult);
-  InTransaction = false;
   InitializeDatabase();
 }
 

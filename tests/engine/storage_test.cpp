@@ -1,0 +1,316 @@
+#include "Core/Core.Storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "Common/Common.DataFolder.h"
+#include "support/temp_folder.h"
+
+namespace echoplot {
+namespace {
+
+using echoplot::testing::ReadFile;
+using echoplot::testing::TTempFolder;
+using echoplot::testing::WriteFile;
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::set<std::string> SchemaNames(TEchoplotDB& db, const std::string& type) {
+  std::set<std::string> names;
+  TDBLock lock(db);
+  db.Prepare("SELECT name AS NAME FROM sqlite_master WHERE type = :TYPE AND name NOT LIKE 'sqlite_%'");
+  db.BindText("TYPE", type);
+  while (db.Step()) names.insert(db.GetText("NAME"));
+  db.FinalizeStatement();
+  return names;
+}
+
+std::string Pragma(TEchoplotDB& db, const std::string& name, const std::string& column = "") {
+  TDBLock lock(db);
+  db.Prepare("PRAGMA " + name);
+  std::string value = db.Step() ? db.GetText(column.empty() ? name : column) : "(no row)";
+  db.FinalizeStatement();
+  return value;
+}
+
+void ExpectSchemaAndPragmas(TEchoplotDB& db) {
+  EXPECT_EQ(SchemaNames(db, "table"), (std::set<std::string>{"SETTING", "HOST", "PING_STATS_HOURLY"}));
+  EXPECT_EQ(SchemaNames(db, "index"), (std::set<std::string>{"IDX_HOST_ADDRESS", "IDX_PING_STATS_HOURLY_HOST_TIME"}));
+  EXPECT_EQ(Pragma(db, "foreign_keys"), "1");
+  EXPECT_EQ(Pragma(db, "synchronous"), "1");  // NORMAL
+  EXPECT_EQ(Pragma(db, "journal_mode"), "delete");
+  EXPECT_EQ(Pragma(db, "busy_timeout", "timeout"), "10000");
+  EXPECT_TRUE(db.EmptyStringAsNull);
+}
+
+int64_t AddHost(TEchoplotDB& db, const std::string& address) {
+  TDBLock lock(db);
+  db.Prepare("INSERT INTO HOST (ADDRESS, DISPLAY_NAME, CREATED_AT) VALUES (:ADDRESS, :DISPLAY_NAME, :CREATED_AT)");
+  db.BindText("ADDRESS", address);
+  db.BindText("DISPLAY_NAME", "");
+  db.BindDateTime("CREATED_AT", EncodeDateTime(2024, 3, 5, 14, 7, 9));
+  db.ExecutePrepared();
+  db.FinalizeStatement();
+  return db.LastInsertRowID();
+}
+
+void AddHour(TEchoplotDB& db, int64_t hostId, int hour) {
+  TDBLock lock(db);
+  db.Prepare("INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) VALUES (:HOST_ID, :HOUR_START, 1)");
+  db.BindInt64("HOST_ID", hostId);
+  db.BindDateTime("HOUR_START", EncodeDateTime(2024, 3, 5) + hour / 24.0);
+  db.ExecutePrepared();
+  db.FinalizeStatement();
+}
+
+std::string Addresses(TEchoplotDB& db) {
+  std::string out;
+  TDBLock lock(db);
+  db.Prepare("SELECT ADDRESS FROM HOST ORDER BY ID");
+  while (db.Step()) out += (out.empty() ? "" : ",") + db.GetText("ADDRESS");
+  db.FinalizeStatement();
+  return out;
+}
+
+int Count(TEchoplotDB& db, const std::string& sql) {
+  TDBLock lock(db);
+  db.Prepare(sql);
+  const int n = db.Step() ? db.GetInt("N") : -1;
+  db.FinalizeStatement();
+  return n;
+}
+
+// A scoped environment variable.
+class TEnv {
+ public:
+  TEnv(const char* name, const std::string& value) : Name(name) {
+    if (const char* old = std::getenv(name)) Old = old, HadOld = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~TEnv() {
+    if (HadOld)
+      ::setenv(Name, Old.c_str(), 1);
+    else
+      ::unsetenv(Name);
+  }
+
+ private:
+  const char* Name;
+  std::string Old;
+  bool HadOld = false;
+};
+
+TEST(Storage, FirstStartCreatesTheFoldersTheFileAndTheSchema) {
+  TTempFolder home;
+  TEnv xdg("XDG_DATA_HOME", home / "data");
+  SetDataFolderOverride("");
+  TEchoplotDB db;
+  EXPECT_EQ(db.GetFileName(), home / "data/Quorvel/Echoplot/Echoplot.db");
+  EXPECT_TRUE(std::filesystem::is_regular_file(db.GetFileName()));
+  ExpectSchemaAndPragmas(db);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) AS N FROM SETTING"), 0);
+}
+
+TEST(Storage, AnUnusableDataFolderIsAClearError) {
+  TTempFolder home;
+  WriteFile(home / "file", "not a folder");
+  TEnv xdg("XDG_DATA_HOME", home / "file");
+  SetDataFolderOverride("");
+  const std::string message = ErrorOf([] { TEchoplotDB db; });
+  EXPECT_EQ(message, "Cannot create the data folder " + (home / "file/Quorvel/Echoplot") + ": Not a directory");
+}
+
+TEST(Storage, DeletingAHostDeletesItsHourlyRows) {
+  TTempFolder folder;
+  TEchoplotDB db(folder / "Echoplot.db");
+  const int64_t a = AddHost(db, "192.0.2.1");
+  const int64_t b = AddHost(db, "192.0.2.2");
+  AddHour(db, a, 1);
+  AddHour(db, a, 2);
+  AddHour(db, b, 1);
+  {
+    TDBLock lock(db);
+    db.Exec("DELETE FROM HOST WHERE ID = " + std::to_string(a));
+  }
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1);
+  // The hour start and the empty display name went in as the text form and as NULL.
+  TDBLock lock(db);
+  db.Prepare("SELECT HOUR_START, DISPLAY_NAME, CREATED_AT FROM PING_STATS_HOURLY JOIN HOST ON HOST.ID = HOST_ID");
+  ASSERT_TRUE(db.Step());
+  EXPECT_EQ(db.GetText("HOUR_START"), "2024-03-05 01:00:00");
+  EXPECT_TRUE(db.IsNull("DISPLAY_NAME"));
+  EXPECT_EQ(db.GetText("CREATED_AT"), "2024-03-05 14:07:09");
+  db.FinalizeStatement();
+}
+
+// ---- RestoreFrom ---------------------------------------------------------------------------------
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddHost(Db, "original.example");
+    AddHour(Db, AddHost(Db, "192.0.2.7"), 3);
+  }
+
+  // The database still holds its data and still takes writes.
+  void ExpectOriginalIntact() {
+    EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
+    EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1);
+    EXPECT_NO_THROW(AddHost(Db, "after.failure"));
+    ExpectSchemaAndPragmas(Db);
+  }
+
+  // A sound database of the program with one host, built in a file of its own.
+  std::string MakeExport(const std::string& name, const std::string& address) {
+    const std::string path = Folder / name;
+    TEchoplotDB other(path);
+    AddHost(other, address);
+    return path;
+  }
+
+  TTempFolder Folder;
+  TEchoplotDB Db{Folder / "Echoplot.db"};
+};
+
+TEST_F(RestoreTest, ASoundFileReplacesTheDatabase) {
+  const std::string source = MakeExport("export.db", "imported.example");
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source);
+  }
+  EXPECT_EQ(Addresses(Db), "imported.example");
+  EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 0);
+  ExpectSchemaAndPragmas(Db);
+  EXPECT_EQ(Db.GetFileName(), Folder / "Echoplot.db");
+}
+
+TEST_F(RestoreTest, AnOlderFileWithoutTheHourlyTableGainsIt) {
+  const std::string source = MakeExport("older.db", "older.example");
+  {
+    TEchoplotDB other(source);
+    TDBLock lock(other);
+    other.Exec("DROP TABLE PING_STATS_HOURLY");
+  }
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source);
+  }
+  EXPECT_EQ(Addresses(Db), "older.example");
+  ExpectSchemaAndPragmas(Db);
+  AddHour(Db, 1, 5);  // the new table works, with its foreign key
+  EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1);
+}
+
+TEST_F(RestoreTest, EveryFailureLeavesTheDatabaseIntact) {
+  // A database big enough that cutting it loses pages the b-tree points to.
+  const std::string big = MakeExport("big.db", "big.example");
+  {
+    TEchoplotDB other(big);
+    TDBLock lock(other);
+    other.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 2000) "
+               "INSERT INTO HOST (ADDRESS) SELECT 'host-' || I || '.example' FROM N");
+  }
+  const std::string bytes = ReadFile(big);
+  ASSERT_GT(bytes.size(), 40000u);
+  WriteFile(Folder / "truncated.db", bytes.substr(0, bytes.size() / 2));
+  WriteFile(Folder / "text.db", "192.0.2.1\n192.0.2.2\n");
+  WriteFile(Folder / "empty-file.db", "");
+  {
+    TEchoplotDB foreign(Folder / "foreign.db");
+    TDBLock lock(foreign);
+    foreign.Exec("DROP TABLE HOST");
+  }
+  std::filesystem::create_directory(Folder / "folder.db");
+  ASSERT_EQ(::mkfifo((Folder / "pipe.db").c_str(), 0600), 0);
+  std::filesystem::create_directory(Folder / "sub");
+  std::filesystem::create_symlink(Folder / "Echoplot.db", Folder / "link.db");
+  std::filesystem::create_hard_link(Folder / "Echoplot.db", Folder / "hard.db");
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string message;  // start of the error text
+  };
+  std::vector<Case> cases = {
+      {"not a database", Folder / "text.db", "Unknown DB error (26): file is not a database"},
+      {"truncated database", Folder / "truncated.db", "The database disk image is malformed"},
+      {"empty file", Folder / "empty-file.db", "The file is not a database of this program (no table SETTING)"},
+      {"lacks the host table", Folder / "foreign.db", "The file is not a database of this program (no table HOST)"},
+      {"missing file", Folder / "missing.db", "System error. Code: 2. No such file or directory: " + (Folder / "missing.db")},
+      {"a folder", Folder / "folder.db", "System error. Code: 21. Is a directory: " + (Folder / "folder.db")},
+      {"a pipe", Folder / "pipe.db", "Not a regular file: " + (Folder / "pipe.db")},
+      {"the live file", Folder / "Echoplot.db", "Cannot import the database that is in use"},
+      {"the live file by another path", Folder / "sub/../Echoplot.db", "Cannot import the database that is in use"},
+      {"the live file through a link", Folder / "link.db", "Cannot import the database that is in use"},
+      {"the live file through a hard link", Folder / "hard.db", "Cannot import the database that is in use"},
+  };
+  if (geteuid() != 0) {  // root reads every file whatever its mode
+    const std::string unreadable = MakeExport("unreadable.db", "x.example");
+    ::chmod(unreadable.c_str(), 0);
+    cases.push_back({"unreadable file", unreadable, "Unable to open the database file"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = ErrorOf([&] {
+      TDBLock lock(Db);
+      Db.RestoreFrom(c.file);
+    });
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
+    EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1);
+    ExpectSchemaAndPragmas(Db);
+  }
+  ExpectOriginalIntact();
+  EXPECT_EQ(Db.GetLockCount(), 0);
+}
+
+TEST_F(RestoreTest, AnotherConnectionsWriteLockFailsTheImportWithoutHarm) {
+  const std::string source = MakeExport("export.db", "imported.example");
+  TEchoplotDB other(Folder / "Echoplot.db");
+  {
+    TDBLock lock(other);
+    other.Exec("BEGIN IMMEDIATE");
+  }
+  Db.SetBusyTimeout(50);
+  const std::string message = ErrorOf([&] {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source);
+  });
+  EXPECT_EQ(message.rfind("The database file is locked", 0), 0u) << message;
+  {
+    TDBLock lock(other);
+    other.Exec("ROLLBACK");
+  }
+  EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
+}
+
+TEST_F(RestoreTest, ExportThenImportRoundTrips) {
+  {
+    TDBLock lock(Db);
+    Db.BackupTo(Folder / "export.db", true);
+    Db.Exec("DELETE FROM HOST");
+  }
+  EXPECT_EQ(Addresses(Db), "");
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(Folder / "export.db");
+  }
+  ExpectOriginalIntact();
+}
+
+}  // namespace
+}  // namespace echoplot
