@@ -1,6 +1,7 @@
 #include "Core/Core.Host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace echoplot {
@@ -82,45 +83,83 @@ int32_t THost::GetThresholdCritical() const {
   return FSettings ? FSettings->GetInt("THRESHOLD_CRITICAL", 500) : 500;
 }
 
-THistoryChunk& THost::ChunkOf(int index) const {
-  const int pos = FFirst + index;
-  return *(*FTable)[static_cast<size_t>(pos / THistoryChunk::kSize)];
+namespace {
+
+constexpr int64_t kMsPerDayInt = 86400000;
+
+// Whole days and milliseconds of the day of a time, as EncodeDateTime put them together.
+void SplitTime(TDateTime t, int64_t& day, int64_t& ms) {
+  if (!std::isfinite(t) || std::fabs(t) > 1e8) t = 0;
+  const double whole = std::floor(t);
+  day = static_cast<int64_t>(whole);
+  ms = std::llround((t - whole) * kMsPerDay);
+  if (ms >= kMsPerDayInt) {
+    ++day;
+    ms -= kMsPerDayInt;
+  }
+}
+
+}  // namespace
+
+TDateTime THistoryChunk::TimeAt(int slot) const {
+  const int64_t offset = TimeMs[slot];
+  const int64_t days = offset >= 0 ? offset / kMsPerDayInt : -((-offset + kMsPerDayInt - 1) / kMsPerDayInt);
+  const int64_t ms = offset - days * kMsPerDayInt;
+  // The same arithmetic as EncodeDateTime, so a clock time reads back as the same double.
+  return static_cast<double>(BaseDay + days) + static_cast<double>(ms) / kMsPerDay;
+}
+
+THistoryChunk& THost::ChunkOf(int index, int& slot) const {
+  return const_cast<THistoryChunk&>(LocateHistorySlot(*FTable, FFirst + index, slot));
 }
 
 void THost::Append(const TPingResult& result) {
-  constexpr int kSize = THistoryChunk::kSize;
-  const int pos = FFirst + FCount;  // slot of the new result, counted from the first chunk
-  if (pos / kSize >= static_cast<int>(FTable->size())) {
-    auto table = std::make_shared<THistoryChunkTable>(*FTable);
-    table->push_back(std::make_shared<THistoryChunk>());
-    FTable = std::move(table);
+  const int64_t pos = FFirst + FCount;
+  int64_t day, ms;
+  SplitTime(result.Timestamp, day, ms);
+
+  const THistoryChunk* last = FTable->empty() ? nullptr : FTable->back().get();
+  int64_t offset = 0;
+  bool fits = false;
+  if (last && pos - last->Start < THistoryChunk::kSize) {
+    offset = (day - last->BaseDay) * kMsPerDayInt + ms;
+    fits = offset >= -2147483647 && offset <= 2147483647;
   }
-  THistoryChunk& chunk = ChunkOf(FCount);
-  const int slot = pos % kSize;
+  if (!fits) {
+    auto table = std::make_shared<THistoryChunkTable>(*FTable);
+    table->push_back(std::make_shared<THistoryChunk>(pos, static_cast<int32_t>(day)));
+    FTable = std::move(table);
+    offset = ms;
+  }
+  THistoryChunk& chunk = *FTable->back();
+  const int slot = static_cast<int>(pos - chunk.Start);
   chunk.Latency[slot] = result.Success ? result.Latency : -1;
-  chunk.Time[slot] = result.Timestamp;
+  chunk.TimeMs[slot] = static_cast<int32_t>(offset);
   const uint64_t bit = uint64_t{1} << (slot % 64);
   if (result.Success)
     chunk.SuccessBits[slot / 64] |= bit;
   else
     chunk.SuccessBits[slot / 64] &= ~bit;
-  ++FCount;
-  if (FCount > MaxHistory) {
+
+  if (++FCount > MaxHistory) {
     --FCount;
-    if (++FFirst == kSize) {  // the oldest chunk holds no kept result any more
-      FTable = std::make_shared<THistoryChunkTable>(FTable->begin() + 1, FTable->end());
-      FFirst = 0;
-    }
+    ++FFirst;
+    // Drop the chunks whose results are all older than the kept ones.
+    size_t drop = 0;
+    while (drop + 1 < FTable->size() && (*FTable)[drop + 1]->Start <= FFirst) ++drop;
+    if (drop > 0) FTable = std::make_shared<THistoryChunkTable>(FTable->begin() + static_cast<std::ptrdiff_t>(drop), FTable->end());
   }
 }
 
 bool THost::SuccessAt(int index) const {
-  const int slot = (FFirst + index) % THistoryChunk::kSize;
-  return (ChunkOf(index).SuccessBits[slot / 64] >> (slot % 64)) & 1;
+  int slot;
+  const THistoryChunk& chunk = ChunkOf(index, slot);
+  return (chunk.SuccessBits[slot / 64] >> (slot % 64)) & 1;
 }
 
 int32_t THost::LatencyAt(int index) const {
-  return ChunkOf(index).Latency[(FFirst + index) % THistoryChunk::kSize];
+  int slot;
+  return ChunkOf(index, slot).Latency[slot];
 }
 
 void THost::AddResult(const TPingResult& result) {
@@ -215,10 +254,10 @@ void THost::GetHistory(int32_t count, std::vector<int32_t>& latencies, std::vect
   latencies.reserve(n);
   times.reserve(n);
   for (int i = FCount - n; i < FCount; ++i) {
-    const THistoryChunk& chunk = ChunkOf(i);
-    const int slot = (FFirst + i) % THistoryChunk::kSize;
+    int slot;
+    const THistoryChunk& chunk = ChunkOf(i, slot);
     latencies.push_back(chunk.Latency[slot]);
-    times.push_back(chunk.Time[slot]);
+    times.push_back(chunk.TimeAt(slot));
   }
 }
 

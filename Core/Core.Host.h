@@ -47,37 +47,60 @@ struct THourlyBucket {
   void Merge(const THourlyBucket& other);
 };
 
-// Results kept in fixed-size chunks, oldest first. A slot is written once and never changed, and a
+// Results kept in chunks of up to 128, oldest first. A slot is written once and never changed, and a
 // chunk is dropped only when all of its slots are older than the kept results, so snapshots share
-// chunks with the host instead of copying 3600 values per host and tick.
+// chunks with the host instead of copying 3600 values per host and tick. Results are numbered by
+// position (0 for the host's first result); a chunk holds the positions from its Start on.
+//
+// A time is stored as milliseconds from midnight of the chunk's BaseDay, which gives back the same
+// TDateTime for every time of millisecond resolution (the clock's). A time that does not fit (a
+// clock jump of more than 24 days) starts a new chunk, so chunks may hold fewer than 128 results.
 struct THistoryChunk {
   static constexpr int kSize = 128;
+  THistoryChunk(int64_t start, int32_t baseDay) : Start(start), BaseDay(baseDay) {}
+
+  const int64_t Start;    // position of slot 0
+  const int32_t BaseDay;  // whole days of TDateTime
   int32_t Latency[kSize];  // milliseconds; -1 for a failed result
-  TDateTime Time[kSize];
-  uint64_t SuccessBits[kSize / 64];  // read only under the host manager's lock, never by snapshots
+  int32_t TimeMs[kSize];   // milliseconds from midnight of BaseDay
+  uint64_t SuccessBits[kSize / 64] = {};  // read only under the host manager's lock, never by snapshots
+
+  TDateTime TimeAt(int slot) const;
 };
 
 // The chunks of a history at one moment, oldest first. A new table replaces it when a chunk is added
 // or dropped; a table is never changed, so a view needs one reference, not one per chunk.
 using THistoryChunkTable = std::vector<std::shared_ptr<THistoryChunk>>;
 
+// The chunk that holds a position, and the slot in it.
+inline const THistoryChunk& LocateHistorySlot(const THistoryChunkTable& table, int64_t pos, int& slot) {
+  // Full chunks put the position at this index; chunks cut short by a clock jump only move it later.
+  size_t i = static_cast<size_t>((pos - table.front()->Start) / THistoryChunk::kSize);
+  if (i >= table.size()) i = table.size() - 1;
+  while (i + 1 < table.size() && table[i + 1]->Start <= pos) ++i;
+  slot = static_cast<int>(pos - table[i]->Start);
+  return *table[i];
+}
+
 // An immutable window onto a host's history: Count results, oldest first.
 class THistoryView {
  public:
   int Count() const { return FCount; }
   int32_t LatencyAt(int index) const {
-    const int pos = FFirst + index;
-    return (*FTable)[static_cast<size_t>(pos / THistoryChunk::kSize)]->Latency[pos % THistoryChunk::kSize];
+    int slot;
+    const THistoryChunk& chunk = LocateHistorySlot(*FTable, FFirst + index, slot);
+    return chunk.Latency[slot];
   }
   TDateTime TimeAt(int index) const {
-    const int pos = FFirst + index;
-    return (*FTable)[static_cast<size_t>(pos / THistoryChunk::kSize)]->Time[pos % THistoryChunk::kSize];
+    int slot;
+    const THistoryChunk& chunk = LocateHistorySlot(*FTable, FFirst + index, slot);
+    return chunk.TimeAt(slot);
   }
 
  private:
   friend class THost;
   std::shared_ptr<const THistoryChunkTable> FTable;
-  int FFirst = 0;  // slot of the oldest result of the view in the table's first chunk
+  int64_t FFirst = 0;  // position of the oldest result of the view
   int FCount = 0;
 };
 
@@ -193,7 +216,8 @@ class THost {
 
  private:
   void Append(const TPingResult& result);
-  THistoryChunk& ChunkOf(int index) const;  // the chunk of the index-th kept result
+  // The chunk and slot of the index-th kept result.
+  THistoryChunk& ChunkOf(int index, int& slot) const;
   void QueueCompleted(const THourlyBucket& bucket);
   bool SuccessAt(int index) const;
   int32_t LatencyAt(int index) const;
@@ -205,7 +229,7 @@ class THost {
   const TSettingsReader* FSettings;
 
   std::shared_ptr<const THistoryChunkTable> FTable;  // never null
-  int FFirst = 0;                                    // slot of the oldest result in the first chunk
+  int64_t FFirst = 0;                                // position of the oldest kept result
   int FCount = 0;                                    // results kept, at most MaxHistory
 
   THourlyBucket FCurrentBucket;

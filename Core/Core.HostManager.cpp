@@ -219,10 +219,14 @@ THostSnapshotList THostManager::GetSnapshot() {
   // Settings are written only by the user-interface thread, which is the caller: read them before
   // taking the lock, once for all hosts.
   const TThresholds globals = TThresholds::Read(FSettings);
+  // Allocate before taking the lock, sized by the last call; it grows under the lock only when hosts
+  // were added since.
   THostSnapshotList list;
+  list.reserve(FSnapshotSizeHint.load(std::memory_order_relaxed) + 16);
   THostManagerLock lock(*this);
   list.reserve(FHosts.size());
   for (const auto& host : FHosts) list.emplace_back(*host, globals);
+  FSnapshotSizeHint.store(FHosts.size(), std::memory_order_relaxed);
   return list;
 }
 

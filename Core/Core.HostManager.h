@@ -145,6 +145,7 @@ class THostManager {
   std::unordered_map<int32_t, THost*> FIndex;                               // ID above 0 to host; guarded by FLock
   std::unordered_map<int32_t, std::unique_ptr<THostPingThread>> FThreads;  // by host ID; guarded by FLock
   bool FRunning = false;                                                    // guarded by FLock
+  std::atomic<size_t> FSnapshotSizeHint{0};  // hosts at the last GetSnapshot, to allocate outside the lock
 };
 
 // Holds the host-manager lock for a scope.

@@ -137,10 +137,13 @@ void THostPingThread::Execute(TState& state) {
     bool probe = true;
     if (ip.empty()) {
       TIPAddr address;
-      if (!state.BeginResolve()) break;
-      const bool resolved = state.Provider->ResolveHost(state.Address, address);
-      // A resolution cut short by Stop is not a failure of the host: nothing is recorded.
-      if (!state.EndResolve()) break;
+      bool resolved = TryStrToIPAddr(state.Address, address);  // a literal needs no name service
+      if (!resolved) {
+        if (!state.BeginResolve()) break;
+        resolved = state.Provider->ResolveHost(state.Address, address);
+        // A resolution cut short by Stop is not a failure of the host: nothing is recorded.
+        if (!state.EndResolve()) break;
+      }
       if (resolved) {
         ip = IPAddrToStr(address);
       } else {

@@ -6,7 +6,7 @@
 // Each size runs in a child process of its own, so that memory freed by one size is not counted
 // (or reused) by the next. A peer line measures the same tick with histories copied per snapshot.
 //
-//   bench_engine [--sizes 100,1000,10000] [--ticks 60] [--tick-ms 100] [--history 3600]
+//   bench_engine [--sizes 100,1000,10000] [--ticks 20] [--tick-ms 1000] [--history 3600]
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,7 +237,7 @@ std::vector<int> ParseList(const char* text) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes{100, 1000, 10000};
-  int ticks = 60, tickMs = 100, history = THost::MaxHistory;
+  int ticks = 20, tickMs = 1000, history = THost::MaxHistory;  // the refresh timer's 1000 ms
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--sizes")) sizes = ParseList(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--ticks")) ticks = std::max(1, std::atoi(argv[i + 1]));

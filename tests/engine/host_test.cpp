@@ -140,6 +140,27 @@ TEST(HostHistory, ASnapshotKeepsWhatItSawWhileTheHostMovesOn) {
   EXPECT_EQ(after.LatencyHistory[3600 - 1501], expected.back()) << "the result just before the new ones";
 }
 
+TEST(HostHistory, TimesReadBackExactlyAlsoAcrossClockJumps) {
+  THost host(nullptr, kT0);
+  std::vector<TDateTime> expected;
+  const TDateTime times[] = {
+      EncodeDateTime(2024, 3, 5, 23, 59, 59, 999), EncodeDateTime(2024, 3, 6, 0, 0, 0, 1),
+      EncodeDateTime(2024, 4, 30, 12, 0, 0, 5),  // 55 days later: more than a chunk's range
+      EncodeDateTime(2024, 3, 5, 8, 0, 0, 0),    // and back
+      EncodeDateTime(1999, 12, 31, 23, 59, 59, 999), EncodeDateTime(2024, 3, 5, 8, 0, 1, 0)};
+  for (int round = 0; round < 60; ++round)  // past several chunks, so that some are cut short
+    for (const TDateTime t : times) {
+      host.AddResult(TPingResult(t, round, true, 64));
+      expected.push_back(t);
+    }
+  std::vector<int32_t> latencies;
+  std::vector<TDateTime> read;
+  host.GetHistory(3600, latencies, read);
+  EXPECT_EQ(read, expected);  // exact: a clock time of millisecond resolution is kept as it was
+  EXPECT_EQ(THostSnapshot(host).TimeHistory.ToVector(), expected);
+  EXPECT_EQ(latencies[6 * 59], 59);
+}
+
 TEST(HostBuckets, CountTheHourOfTheLatestResult) {
   THost host(nullptr, kT0);
   host.AddResult(TPingResult(kT0, 30, true, 64));
