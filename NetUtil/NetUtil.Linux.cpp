@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -143,13 +144,17 @@ struct TExchangeResult {
   int32_t TTL = 0;
 };
 
-// One probe waiting for its reply; lives on the probing thread's stack.
+// One probe waiting for its reply; lives on the probing thread's stack. While pending it is in
+// the socket's sequence table and in its list of pending probes.
 struct TWaiter {
   TIPAddr Destination;
   Clock::time_point Sent;
   TCancelEvent* Wake = nullptr;  // the probing thread's descriptor
+  bool Signalled = false;        // Wake was written and may still be readable
   bool Done = false;
   TExchangeResult Result;
+  TWaiter* Prev = nullptr;
+  TWaiter* Next = nullptr;
 };
 
 // The wake descriptor of a thread without a cancel event of its own.
@@ -215,7 +220,13 @@ TIPAddr Unspecified(TAddrType family) {
   return a;
 }
 
-// One shared ICMP socket of one family and kind, with the receiver thread that dispatches replies.
+// One shared ICMP socket of one family and kind.
+//
+// Reading: there is no receiver thread. One of the waiting probes at a time is the reader: it
+// polls the socket (and its own wake descriptor), reads whatever arrived and hands each reply to
+// the probe it belongs to. When its own reply has come (or its time is up) it gives the role to
+// another pending probe by waking it. A probe that is the only one in flight thus reads its own
+// reply, without a thread switch; on loopback the reply is often there right after sending.
 class TIcmpSocket {
  public:
   static std::unique_ptr<TIcmpSocket> Open(TAddrType family, TIcmpSocketKind kind, int& error);
@@ -228,24 +239,26 @@ class TIcmpSocket {
   TIcmpSocketKind Kind() const { return FKind; }
 
  private:
-  TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int stopFd);
-  void ReceiverLoop();
-  void DrainData();
-  void DrainErrorQueue();
-  void Deliver(uint16_t sequence, const TIPAddr& destinationCheck, bool checkDestination, const TExchangeResult& r,
-               Clock::time_point received);
+  TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd);
+  bool Send(uint16_t sequence, const TIPAddr& destination, int ttl);
+  void DrainData(TWaiter* self);
+  void DrainErrorQueue(TWaiter* self);
+  void Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r, Clock::time_point received,
+               TWaiter* self);
+  void Unlink(TWaiter* w);         // FLock held
+  void HandOverReading();          // FLock held: the reader leaves; wakes a pending probe
 
   const TAddrType FFamily;
   const TIcmpSocketKind FKind;
   const int FFd;
-  const int FStopFd;
   const bool FRawIPv4;   // raw IPv4 sockets deliver the IP header
   uint16_t FIdentifier;  // raw sockets: ours; ping sockets: the kernel's, not checked here
 
   std::mutex FLock;
   std::vector<TWaiter*> FWaiters;  // guarded by FLock; indexed by sequence number
+  TWaiter* FPending = nullptr;     // guarded by FLock; pending probes, newest first
   uint16_t FNextSequence = 0;      // guarded by FLock
-  std::thread FReceiver;
+  bool FReading = false;           // guarded by FLock; a probe holds the reader role
 };
 
 std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind kind, int& error) {
@@ -282,33 +295,19 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
       setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
   }
-  // Arrival times from the kernel, so that a receiver woken late does not lengthen round trips.
+  // Arrival times from the kernel, so that a reader woken late does not lengthen round trips.
   setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   // Thousands of hosts answer within the same millisecond; give the queue room for them.
   const int buffer = 4 << 20;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd < 0) {
-    error = errno;
-    close(fd);
-    return nullptr;
-  }
-  std::unique_ptr<TIcmpSocket> s(new TIcmpSocket(family, kind, fd, stopFd));
-  try {
-    s->FReceiver = std::thread(&TIcmpSocket::ReceiverLoop, s.get());
-  } catch (...) {
-    error = EAGAIN;
-    return nullptr;  // the destructor closes both descriptors
-  }
-  return s;
+  return std::unique_ptr<TIcmpSocket>(new TIcmpSocket(family, kind, fd));
 }
 
-TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int stopFd)
+TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd)
     : FFamily(family),
       FKind(kind),
       FFd(fd),
-      FStopFd(stopFd),
       FRawIPv4(family == atIPv4 && kind == TIcmpSocketKind::Raw),
       FWaiters(65536, nullptr) {
   std::random_device rd;
@@ -316,44 +315,24 @@ TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int sto
   FNextSequence = static_cast<uint16_t>(rd());
 }
 
-TIcmpSocket::~TIcmpSocket() {
-  if (FReceiver.joinable()) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(FStopFd, &one, sizeof one);
-    FReceiver.join();
-  }
-  close(FFd);
-  close(FStopFd);
+TIcmpSocket::~TIcmpSocket() { close(FFd); }
+
+void TIcmpSocket::Unlink(TWaiter* w) {
+  if (w->Prev) w->Prev->Next = w->Next;
+  else if (FPending == w) FPending = w->Next;
+  if (w->Next) w->Next->Prev = w->Prev;
+  w->Prev = w->Next = nullptr;
 }
 
-bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result) {
-  TCancelEvent* cancel = ThreadCancelEvent();
-  if (cancel && cancel->IsSet()) return false;
-  TCancelEvent& wake = cancel && cancel->Fd() >= 0 ? *cancel : ThreadWakeEvent();
-  if (wake.Fd() < 0) return false;
-
-  TWaiter waiter;
-  waiter.Destination = destination;
-  waiter.Wake = &wake;
-  uint16_t sequence = 0;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    // A sequence number still held by a pending probe is skipped (the map expires with the probe).
-    bool found = false;
-    for (int i = 0; i < 65536 && !found; ++i) {
-      sequence = FNextSequence++;
-      found = FWaiters[sequence] == nullptr;
-    }
-    if (!found) return false;
-    waiter.Sent = Clock::now();
-    FWaiters[sequence] = &waiter;
+void TIcmpSocket::HandOverReading() {
+  FReading = false;
+  if (FPending) {
+    FPending->Signalled = true;
+    FPending->Wake->Wake();
   }
-  auto unregister = [&] {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FWaiters[sequence] == &waiter) FWaiters[sequence] = nullptr;
-    return waiter.Done;
-  };
+}
 
+bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
   uint8_t packet[kEchoSize];
   packet[0] = FFamily == atIPv6 ? kIcmp6EchoRequest : kIcmpEchoRequest;
   packet[1] = 0;
@@ -368,7 +347,6 @@ bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout,
     packet[2] = static_cast<uint8_t>(sum >> 8);
     packet[3] = static_cast<uint8_t>(sum);
   }
-
   sockaddr_storage to;
   socklen_t toLen;
   ToSockAddr(destination, to, toLen);
@@ -392,104 +370,186 @@ bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout,
   ssize_t sent;
   do sent = sendmsg(FFd, &msg, MSG_NOSIGNAL);
   while (sent < 0 && errno == EINTR);
-  if (sent < 0) {
-    if (unregister()) { result = waiter.Result; return true; }
-    return false;
-  }
-
-  const Clock::time_point deadline = waiter.Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
-  for (;;) {
-    if (cancel && cancel->IsSet()) break;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{wake.Fd(), POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-    if (r < 0 && errno != EINTR) break;
-    if (r > 0) {
-      wake.ConsumeWake();
-      std::lock_guard<std::mutex> lock(FLock);
-      if (waiter.Done) {
-        result = waiter.Result;
-        return true;
-      }
-    }
-  }
-  if (unregister()) {
-    result = waiter.Result;
-    wake.ConsumeWake();  // the receiver signalled under the lock before we took it
-    return true;
-  }
-  return false;
+  return sent >= 0;
 }
 
-void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, bool isReply, const TExchangeResult& r,
-                          Clock::time_point received) {
+bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result) {
+  TCancelEvent* cancel = ThreadCancelEvent();
+  if (cancel && cancel->IsSet()) return false;
+  TCancelEvent& wake = cancel && cancel->Fd() >= 0 ? *cancel : ThreadWakeEvent();
+  if (wake.Fd() < 0) return false;
+
+  TWaiter waiter;
+  waiter.Destination = destination;
+  waiter.Wake = &wake;
+  uint16_t sequence = 0;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    // A sequence number still held by a pending probe is skipped (the table expires with the probe).
+    bool found = false;
+    for (int i = 0; i < 65536 && !found; ++i) {
+      sequence = FNextSequence++;
+      found = FWaiters[sequence] == nullptr;
+    }
+    if (!found) return false;
+    waiter.Sent = Clock::now();
+    FWaiters[sequence] = &waiter;
+    waiter.Next = FPending;
+    if (FPending) FPending->Prev = &waiter;
+    FPending = &waiter;
+  }
+  const bool sent = Send(sequence, destination, ttl);
+  // Leaves the thread's descriptor as it found it: a wake-up meant for this probe must not
+  // wake the thread's next sleep on the same descriptor.
+  auto consume = [&] {
+    bool signalled;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      signalled = waiter.Signalled;
+      waiter.Signalled = false;
+    }
+    if (signalled) wake.ConsumeWake();
+  };
+
+  const Clock::time_point deadline = waiter.Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+  bool reader = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      bool finished = waiter.Done;
+      if (!finished && (!sent || (cancel && cancel->IsSet()) || Clock::now() >= deadline)) {
+        if (FWaiters[sequence] == &waiter) FWaiters[sequence] = nullptr;
+        Unlink(&waiter);
+        finished = true;
+      }
+      if (finished) {
+        if (reader) HandOverReading();
+        const bool signalled = waiter.Signalled;
+        if (waiter.Done) result = waiter.Result;
+        FLock.unlock();
+        if (signalled) wake.ConsumeWake();  // nobody signals this probe any more
+        FLock.lock();
+        return waiter.Done;
+      }
+      if (!reader && !FReading) reader = FReading = true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int wait = static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
+    if (reader) {
+      DrainData(&waiter);  // the reply is often there already
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (waiter.Done) continue;
+      }
+      pollfd p[2] = {{FFd, POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
+      if (poll(p, 2, wait) < 0 && errno != EINTR) {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FWaiters[sequence] == &waiter) FWaiters[sequence] = nullptr;
+        Unlink(&waiter);
+        HandOverReading();
+        if (waiter.Done) { result = waiter.Result; return true; }
+        return false;
+      }
+      if (p[1].revents) consume();
+      if (p[0].revents & POLLERR) {
+        DrainErrorQueue(&waiter);
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(FFd, SOL_SOCKET, SO_ERROR, &err, &len);  // clears a pending socket error
+      }
+    } else {
+      pollfd p{wake.Fd(), POLLIN, 0};
+      if (poll(&p, 1, wait) > 0) consume();
+    }
+  }
+}
+
+void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
+                          Clock::time_point received, TWaiter* self) {
   std::lock_guard<std::mutex> lock(FLock);
   TWaiter* w = FWaiters[sequence];
   if (!w) return;  // late, duplicate or never ours
   // An echo reply must come from the destination; an error must quote a request to it.
   if (!(address == w->Destination)) return;
-  (void)isReply;
   w->Result = r;
   w->Result.RoundTripTime = static_cast<int32_t>(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - w->Sent).count()));
   w->Done = true;
   FWaiters[sequence] = nullptr;
+  Unlink(w);
   // Signalled under the lock: the probing thread cannot return (and end) before this write.
-  w->Wake->Wake();
+  if (w != self) {
+    w->Signalled = true;
+    w->Wake->Wake();
+  }
 }
 
-void TIcmpSocket::DrainData() {
-  uint8_t buffer[4096];
-  alignas(cmsghdr) char control[256];
+void TIcmpSocket::DrainData(TWaiter* self) {
+  // A few messages per call on the reader's own stack (small: ping threads have small stacks).
+  // 1500 bytes hold every reply of ours and enough of any error message to find our request.
+  constexpr unsigned kBatch = 6;
+  struct TSlot {
+    uint8_t Data[1500];
+    alignas(cmsghdr) char Control[96];
+    sockaddr_storage From;
+    iovec Iov;
+  };
+  TSlot slots[kBatch];
+  mmsghdr msgs[kBatch];
   for (;;) {
-    sockaddr_storage from;
-    iovec iov{buffer, sizeof buffer};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(FFd, &msg, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+    for (unsigned i = 0; i < kBatch; ++i) {
+      TSlot& s = slots[i];
+      s.Iov = {s.Data, sizeof s.Data};
+      msghdr& h = msgs[i].msg_hdr;
+      h.msg_name = &s.From;
+      h.msg_namelen = sizeof s.From;
+      h.msg_iov = &s.Iov;
+      h.msg_iovlen = 1;
+      h.msg_control = s.Control;
+      h.msg_controllen = sizeof s.Control;
+      h.msg_flags = 0;
+      msgs[i].msg_len = 0;
     }
-    const Clock::time_point received = ArrivalTime(msg);
-    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) continue;
-    TIcmpMessage m;
-    if (!ParseIcmpPacket(FFamily, FRawIPv4, buffer, static_cast<size_t>(n), m)) continue;
-    if (FKind == TIcmpSocketKind::Raw && m.Identifier != FIdentifier) continue;  // another process's
-    TIPAddr source;
-    if (m.HasSource) source = m.Source;
-    else if (!FromSockAddr(reinterpret_cast<sockaddr*>(&from), msg.msg_namelen, source)) continue;
-    if (source.AddrType != FFamily) continue;
-    TExchangeResult r;
-    r.Kind = IcmpReplyKind(FFamily, m.Type, m.Code);
-    r.From = source;
-    if (FFamily == atIPv4) {
-      r.TTL = m.TTL;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-          int ttl;
-          std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
-          r.TTL = ttl;
-        }
+    const int count = recvmmsg(FFd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    for (int i = 0; i < count; ++i) {
+      msghdr& msg = msgs[i].msg_hdr;
+      const Clock::time_point received = ArrivalTime(msg);
+      if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) continue;
+      TIcmpMessage m;
+      if (!ParseIcmpPacket(FFamily, FRawIPv4, slots[i].Data, msgs[i].msg_len, m)) continue;
+      if (FKind == TIcmpSocketKind::Raw && m.Identifier != FIdentifier) continue;  // another process's
+      TIPAddr source;
+      if (m.HasSource) source = m.Source;
+      else if (!FromSockAddr(reinterpret_cast<sockaddr*>(&slots[i].From), msg.msg_namelen, source)) continue;
+      if (source.AddrType != FFamily) continue;
+      TExchangeResult r;
+      r.Kind = IcmpReplyKind(FFamily, m.Type, m.Code);
+      r.From = source;
+      if (FFamily == atIPv4) {
+        r.TTL = m.TTL;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+          if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int ttl;
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            r.TTL = ttl;
+          }
+      }
+      if (m.IsError) {
+        if (m.QuotedDestination.AddrType != FFamily) continue;
+        Deliver(m.Sequence, m.QuotedDestination, r, received, self);
+      } else {
+        Deliver(m.Sequence, source, r, received, self);
+      }
     }
-    if (m.IsError) {
-      if (m.QuotedDestination.AddrType != FFamily) continue;
-      Deliver(m.Sequence, m.QuotedDestination, false, r, received);
-    } else {
-      Deliver(m.Sequence, source, true, r, received);
-    }
+    if (count < static_cast<int>(kBatch)) return;  // the next poll reports what comes later
   }
 }
 
 // Ping sockets report Time Exceeded and Unreachable on the error queue: the data is our own echo
 // request, the name its destination, and the extended error names the router that answered.
-void TIcmpSocket::DrainErrorQueue() {
+void TIcmpSocket::DrainErrorQueue(TWaiter* self) {
   uint8_t buffer[1024];
   alignas(cmsghdr) char control[512];
   for (;;) {
@@ -528,27 +588,7 @@ void TIcmpSocket::DrainErrorQueue() {
     const auto* offender = reinterpret_cast<const sockaddr*>(ee + 1);
     const socklen_t offLen = FFamily == atIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (!FromSockAddr(offender, offLen, r.From) || r.From.AddrType != FFamily) r.From = Unspecified(FFamily);
-    Deliver(Read16(buffer + 6), destination, false, r, received);
-  }
-}
-
-void TIcmpSocket::ReceiverLoop() {
-  for (;;) {
-    pollfd p[2] = {{FFd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
-    const int r = poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents) return;
-    if (p[0].revents & POLLIN) DrainData();
-    if (p[0].revents & POLLERR) {
-      DrainErrorQueue();
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(FFd, SOL_SOCKET, SO_ERROR, &err, &len);  // clears a pending socket error
-    }
-    if (p[0].revents & (POLLNVAL | POLLHUP)) return;
+    Deliver(Read16(buffer + 6), destination, r, received, self);
   }
 }
 
@@ -567,12 +607,14 @@ class TIcmpEngine {
 
   TIcmpSocket* Socket(TAddrType family, int* error = nullptr) {
     const size_t i = family == atIPv6 ? 1 : 0;
+    if (TIcmpSocket* s = FOpen[i].load(std::memory_order_acquire)) return s;  // every probe passes here
     std::lock_guard<std::mutex> lock(FLock);
     if (!FSockets[i]) {
       int e = 0;
       if (FKind != TIcmpSocketKind::Raw) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Datagram, e);
       if (!FSockets[i] && FKind != TIcmpSocketKind::Datagram) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Raw, e);
       if (error) *error = e;
+      FOpen[i].store(FSockets[i].get(), std::memory_order_release);
     }
     return FSockets[i].get();
   }
@@ -581,6 +623,7 @@ class TIcmpEngine {
   const TIcmpSocketKind FKind;
   std::mutex FLock;
   std::unique_ptr<TIcmpSocket> FSockets[2];  // guarded by FLock (once set, never replaced)
+  std::atomic<TIcmpSocket*> FOpen[2] = {nullptr, nullptr};  // the same sockets, read without the lock
 };
 
 std::shared_ptr<TIcmpEngine> CreateIcmpEngine(TIcmpSocketKind kind) { return std::make_shared<TIcmpEngine>(kind); }

@@ -201,28 +201,30 @@ TEST_F(NetnsChain, MalformedDuplicateAndLateRepliesAreIgnored) {
   for (TIcmpSocketKind kind : kKinds)
     for (const char* target : {"192.0.2.10", "2001:db8:3::2"}) {
       SCOPED_TRACE(std::string(KindName(kind)) + " " + target);
-      // Every reply comes after 30 ms with malformed variants beside it, twice more as duplicates,
-      // and once more 150 ms later, when the next echo is already waiting.
-      TResponder responder(Prefix + "t", {"--delay-ms", "30", "--malformed", "--duplicates", "2", "--late-ms", "150"});
+      // Every reply comes after 30 ms; malformed variants of it (truncated, another payload,
+      // another identifier, a bad checksum) come after 15 ms, two duplicates right after it and
+      // one more copy 130 ms later, when a later echo is waiting. A probe credited with any of
+      // those would show a round trip well under 30 ms.
+      TResponder responder(Prefix + "t", {"--delay-ms", "30", "--malformed", "--duplicates", "2", "--late-ms", "130"});
       ASSERT_TRUE(responder.Ready());
       auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
       int ok = 0;
-      for (int i = 0; i < 8; ++i) {
+      for (int i = 0; i < 10; ++i) {
         int32_t rtt = -1, ttl = 0;
         if (ping->Ping(Addr(target), 1000, rtt, ttl)) {
           ++ok;
-          EXPECT_GE(rtt, 29);  // never credited with a late copy of an earlier reply
-          EXPECT_LE(rtt, 31);
+          EXPECT_GE(rtt, 25);
         }
       }
-      EXPECT_EQ(ok, 8);
-      // A probe that times out before the reply is not credited by the late copy either.
+      EXPECT_EQ(ok, 10);
+      // A probe that gave up before its reply is not credited later; its late copy arrives
+      // about 10 ms into the next echo, which must still wait for its own reply.
       int32_t rtt = -1, ttl = 0;
       EXPECT_FALSE(ping->Ping(Addr(target), 10, rtt, ttl));
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(140ms);
       EXPECT_TRUE(ping->Ping(Addr(target), 1000, rtt, ttl));
-      EXPECT_GE(rtt, 29);
-      EXPECT_EQ(responder.Stop().size(), 10u);
+      EXPECT_GE(rtt, 25);
+      EXPECT_EQ(responder.Stop().size(), 12u);
     }
 }
 

@@ -8,6 +8,8 @@
 //
 // usage: icmp-responder --log FILE [--delay-ms D] [--jitter-ms J] [--loss-percent P] [--seed S]
 //                       [--duplicates N] [--malformed] [--late-ms L]
+// Malformed variants go out at half the delay, duplicates right after the reply, the late copy
+// L milliseconds after it.
 // It answers only the requests it receives, so it sends nothing beyond the namespace's peers.
 #include <arpa/inet.h>
 #include <linux/icmp.h>
@@ -155,14 +157,15 @@ int main(int argc, char** argv) {
     pollfd p[2] = {{fd4, POLLIN, 0}, {fd6, POLLIN, 0}};
     poll(p, 2, timeout);
     // Send what is due; sub-millisecond precision by spinning the last stretch. The logged delay
-    // is the one really applied (time of sending less time of receipt).
+    // is the one really applied (time of sending less time of arrival).
     while (!queue.empty() && queue.begin()->first <= Clock::now() + std::chrono::microseconds(2000)) {
       while (Clock::now() < queue.begin()->first) {
       }
       const TSend& s = queue.begin()->second;
+      const Clock::time_point sending = Clock::now();
       sendto(s.Fd, s.Packet.data(), s.Packet.size(), 0, reinterpret_cast<const sockaddr*>(&s.To), s.ToLen);
       if (s.Logged) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - s.Received).count();
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(sending - s.Received).count();
         std::fprintf(log, "reply family=%d seq=%u delay_us=%lld\n", s.Family, s.Sequence, static_cast<long long>(us));
         std::fflush(log);
       }
@@ -229,7 +232,9 @@ int main(int argc, char** argv) {
           bad.push_back(good.Packet);  // a checksum that does not add up
           bad.back()[2] ^= 0xFF;
         }
-        for (auto& b : bad) queue.emplace(due, TSend{good.Fd, good.To, good.ToLen, b});
+        // Ahead of the good reply, so that a probe that took one of them would show it.
+        const auto early = received + (due - received) / 2;
+        for (auto& b : bad) queue.emplace(early, TSend{good.Fd, good.To, good.ToLen, b});
       }
       for (int d = 0; d < o.Duplicates; ++d) queue.emplace(due + std::chrono::microseconds(1), good);
       if (o.LateMs > 0) queue.emplace(due + std::chrono::microseconds(static_cast<long long>(o.LateMs * 1000)), good);
