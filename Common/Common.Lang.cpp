@@ -5,8 +5,11 @@
 namespace echoplot {
 
 TLanguage& Lang() {
-  // Created on first use and kept until process end.
+  // Created on first use and kept until process end; from then on the settings store hands it the
+  // language setting when it loads.
   static TLanguage instance;
+  static const bool registered = (RegisterLanguageTarget(&instance), true);
+  (void)registered;
   return instance;
 }
 

@@ -38,6 +38,11 @@ std::vector<std::string> SplitResourceLines(std::string_view text) {
 
 TLanguage::TLanguage() { LoadLanguages(); }
 
+TLanguage::~TLanguage() {
+  // The settings store must not reach a freed object.
+  if (GetLanguageTarget() == this) RegisterLanguageTarget(nullptr);
+}
+
 TLanguage::TLanguage(std::string_view resourceText) {
   LoadText(resourceText);
 }
@@ -50,7 +55,7 @@ void TLanguage::LoadLanguages() {
 
 void TLanguage::LoadText(std::string_view text) {
   ParseLanguages(SplitResourceLines(text));
-  SetLanguage(GetSystemLanguage());
+  SetLanguage(LanguageForEnvironment());
 }
 
 void TLanguage::ParseLanguages(const std::vector<std::string>& lines) {
@@ -149,7 +154,7 @@ std::string TLanguage::LanguageForLocale(std::string_view locale) {
   return std::string(kEnglish);
 }
 
-std::string TLanguage::GetSystemLanguage() {
+std::string TLanguage::LanguageForEnvironment() {
   // As gettext reads it: LC_ALL, else LC_MESSAGES, else LANG decides the locale; in a locale other
   // than "C" the list in LANGUAGE takes precedence, its first entry that names a known language
   // (English included) counting.

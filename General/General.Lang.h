@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Common/Common.LanguageTarget.h"
+
 namespace echoplot {
 
 // Raised by the resource parser and when the resource is missing.
@@ -27,7 +29,7 @@ class ELanguageError : public std::runtime_error {
 // Looks up a resource embedded in the program at build time; false when there is none of that name.
 bool FindEmbeddedResource(std::string_view name, std::string_view& data);
 
-class TLanguage {
+class TLanguage : public TLanguageTarget {
  public:
   using TTranslationTable = std::unordered_map<std::string, std::string>;
 
@@ -35,7 +37,7 @@ class TLanguage {
   TLanguage();
   // Loads the given resource text instead; the system language is selected as well.
   explicit TLanguage(std::string_view resourceText);
-  virtual ~TLanguage() = default;
+  ~TLanguage() override;
   TLanguage(const TLanguage&) = delete;
   TLanguage& operator=(const TLanguage&) = delete;
 
@@ -47,9 +49,10 @@ class TLanguage {
   void ParseLanguages(const std::vector<std::string>& lines);
 
   // Makes `name` current; an unknown name selects "English"; without "English" nothing changes.
-  void SetLanguage(const std::string& name);
+  void SetLanguage(const std::string& name) override;
   // The section name for the user's locale settings (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
-  static std::string GetSystemLanguage();
+  std::string GetSystemLanguage() override { return LanguageForEnvironment(); }
+  static std::string LanguageForEnvironment();
   // The section name for one locale name such as "de_AT.UTF-8" or "zh_TW"; "English" when unknown.
   static std::string LanguageForLocale(std::string_view locale);
   // Replaces `names` with the names of all loaded languages, sorted without regard to case.

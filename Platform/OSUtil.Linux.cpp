@@ -1,5 +1,7 @@
 #include "Platform/OSUtil.Linux.h"
 
+#include "Common/Common.DataFolder.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #ifdef ECHOPLOT_HAVE_QTDBUS
 #include <QDBusConnection>
@@ -74,11 +77,16 @@ bool TPlatformOSUtil::IsSystemDarkTheme() {
 }
 
 QString TPlatformOSUtil::GetAppDataDir() {
-  const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-  if (!xdg.isEmpty() && QFileInfo(xdg).isAbsolute()) return QDir::cleanPath(xdg);
-  const QString home = qEnvironmentVariable("HOME");
-  if (home.isEmpty() || !QFileInfo(home).isAbsolute()) return QString();
-  return QDir::cleanPath(home + QStringLiteral("/.local/share"));
+  // The same rule as the database's data folder, which is "Quorvel/Echoplot" inside this folder.
+  std::string folder;
+  try {
+    folder = ComposeDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  } catch (const EDataFolderError&) {
+    return QString();
+  }
+  constexpr std::string_view kProgramFolder = "/Quorvel/Echoplot";
+  if (folder.size() <= kProgramFolder.size() || !folder.ends_with(kProgramFolder)) return QString();
+  return QString::fromStdString(folder.substr(0, folder.size() - kProgramFolder.size()));
 }
 
 QSize TPlatformOSUtil::GetSmallIconSize() {

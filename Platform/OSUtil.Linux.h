@@ -9,7 +9,8 @@ class TPlatformOSUtil : public TOSUtil {
   // The desktop's "color-scheme" through the settings portal; without a portal, GNOME's
   // color-scheme setting; light when neither answers.
   bool IsSystemDarkTheme() override;
-  // $XDG_DATA_HOME when absolute, else ~/.local/share.
+  // The folder that holds the data folder of Common.DataFolder ($XDG_DATA_HOME when absolute, else
+  // ~/.local/share).
   QString GetAppDataDir() override;
   QSize GetSmallIconSize() override;
   // Plays WAV and MP3 files (and whatever else the media back-end decodes) through Qt Multimedia.

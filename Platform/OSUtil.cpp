@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <memory>
 
+#include "Common/Common.DataFolder.h"
 #include "Platform/OSUtil.Linux.h"
 
 namespace echoplot {
@@ -17,7 +18,8 @@ bool TOSUtil::IsDarkWindowColor() {
 QString TOSUtil::GetDataPath(const QString& first, const QString& second) {
   QString path = GetAppDataDir();
   // Without a base folder the composed path would sit at the file-system root.
-  if (path.isEmpty()) throw EOSError("The application-data folder is unknown");
+  if (path.isEmpty())
+    throw EDataFolderError("Cannot determine the data folder: neither XDG_DATA_HOME nor HOME names an absolute folder");
   if (!first.isEmpty()) path += QLatin1Char('/') + first;
   if (!second.isEmpty()) path += QLatin1Char('/') + second;
   return path;

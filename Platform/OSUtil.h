@@ -36,8 +36,8 @@ class TOSUtil {
   virtual void RestartApplication() = 0;
 
   // GetAppDataDir, then "/" and `first` when not empty, then "/" and `second` when not empty. Only
-  // composes; creates nothing. Raises EOSError when there is no application-data folder, so that the
-  // result is never a folder at the file-system root.
+  // composes; creates nothing. Raises EDataFolderError when there is no application-data folder, so
+  // that the result is never a folder at the file-system root.
   QString GetDataPath(const QString& first, const QString& second);
 };
 

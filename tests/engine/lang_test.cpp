@@ -196,7 +196,7 @@ TEST(LanguageSelect, SystemLanguageFollowsTheLocaleVariables) {
     env.Set("LC_ALL", c.LcAll);
     env.Set("LC_MESSAGES", c.LcMessages);
     env.Set("LANG", c.Lang);
-    EXPECT_EQ(TLanguage::GetSystemLanguage(), c.Expected) << c.Why;
+    EXPECT_EQ(TLanguage::LanguageForEnvironment(), c.Expected) << c.Why;
   }
 }
 
@@ -328,6 +328,19 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
 
 namespace echoplot {
 namespace {
+
+TEST(ShippedLanguages, ProcessWideObjectIsTheSettingsStoresTarget) {
+  TEnvGuard env;
+  ForceEnglishLocale(env);
+  TLanguage local("[English]\nA=A\n");  // only the process-wide object registers
+  TLanguage& lang = Lang();
+  TLanguageTarget* target = GetLanguageTarget();
+  ASSERT_EQ(target, &lang);
+  target->SetLanguage("Korean");
+  EXPECT_EQ(Lang().LanguageName(), "Korean");
+  EXPECT_EQ(target->GetSystemLanguage(), "English");
+  Lang().SetLanguage("English");
+}
 
 TEST(ShippedLanguages, TranslatesWithTheShippedTables) {
   TEnvGuard env;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "Common/Common.DataFolder.h"
 #include "Common/Common.UTF8Init.h"
 #include "Platform/AppInstance.Linux.h"
 #include "Platform/AppInstance.h"
@@ -162,7 +163,12 @@ TEST(OSUtil, DataPathComposesBelowTheApplicationDataFolder) {
   qputenv("HOME", "/home/someone");
   EXPECT_EQ(GetOSUtil().GetAppDataDir(), "/home/someone/.local/share");
   qunsetenv("HOME");  // nothing to go by: an error, never a folder at the root
-  EXPECT_THROW(GetOSUtil().GetDataPath("Quorvel", "Echoplot"), EOSError);
+  EXPECT_THROW(GetOSUtil().GetDataPath("Quorvel", "Echoplot"), EDataFolderError);
+  // The database's data folder and the composed path agree.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+  EXPECT_EQ(GetOSUtil().GetDataPath("Quorvel", "Echoplot"), QString::fromStdString(GetDataFolder()));
   qputenv("XDG_DATA_HOME", savedXdg);
   qputenv("HOME", savedHome);
 }
