@@ -7,7 +7,6 @@
 #include <QMessageBox>
 
 #include "Common/Common.Lang.h"
-#include "Common/Common.LanguageTarget.h"
 #include "Common/Common.UTF8Init.h"
 #include "Core/Core.AutoStart.h"
 #include "Core/Core.HostManager.h"
@@ -18,13 +17,6 @@
 
 namespace {
 
-// Lets the settings store switch the translation to the stored language when it loads.
-class TLanguageOfSettings final : public echoplot::TLanguageTarget {
- public:
-  std::string GetSystemLanguage() override { return echoplot::TLanguage::GetSystemLanguage(); }
-  void SetLanguage(const std::string& name) override { echoplot::Lang().SetLanguage(name); }
-};
-
 int Run(QApplication& app) {
   using namespace echoplot;
   QApplication::setApplicationDisplayName(QStringLiteral("Echoplot"));
@@ -32,11 +24,8 @@ int Run(QApplication& app) {
   QApplication::setQuitOnLastWindowClosed(false);
   InstallTerminationHandler();
 
-  TLanguageOfSettings language;
-  RegisterLanguageTarget(&language);
-  struct TUnregister {
-    ~TUnregister() { RegisterLanguageTarget(nullptr); }
-  } unregister;
+  // The language object registers itself with the settings store, which selects the stored language.
+  Lang();
 
   // The first read creates the settings store, which opens the database and selects the language.
   const bool startMinimised = Settings().GetBool("START_MINIMISED", false);

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -61,6 +62,17 @@ void RunGuarded(QWidget* parent, Command command) {
   }
 }
 
+// Runs a timer's handler; a failure is written to the log instead of a message box, which would
+// stack up one box per tick while the timer goes on firing under it. The next tick tries again.
+template <typename Handler>
+void RunTimerGuarded(const char* name, Handler handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    qWarning("Echoplot: %s failed: %s", name, e.what());
+  }
+}
+
 QIcon LoadActionImage(const char* alias) {
   QSvgRenderer document(QStringLiteral(":/main/") + QString::fromLatin1(alias));
   QIcon icon;
@@ -84,6 +96,8 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   setWindowIcon(LoadActionImage("MAIN_ICON"));
   setMinimumSize(600, 400);
   resize(800, 500);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(400, 250));
   FFirstShown = false;
 
   FShowDetailPanel = true;
@@ -103,13 +117,13 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   FMaintenanceTimer = new QTimer(this);
   FMaintenanceTimer->setObjectName(QStringLiteral("tmMaintenance"));
   FMaintenanceTimer->setInterval(60000);
-  connect(FMaintenanceTimer, &QTimer::timeout, this, [this] { RunGuarded(this, [this] { MaintenanceTimer(); }); });
+  connect(FMaintenanceTimer, &QTimer::timeout, this, [this] { RunTimerGuarded("maintenance", [this] { MaintenanceTimer(); }); });
   FMaintenanceTimer->start();
 
   tmRefresh = new QTimer(this);
   tmRefresh->setObjectName(QStringLiteral("tmRefresh"));
   tmRefresh->setInterval(1000);
-  connect(tmRefresh, &QTimer::timeout, this, [this] { RunGuarded(this, [this] { tmRefreshTimer(); }); });
+  connect(tmRefresh, &QTimer::timeout, this, [this] { RunTimerGuarded("refresh", [this] { tmRefreshTimer(); }); });
   tmRefresh->start();
   // The table and route pages are not built yet: the window opens on the tiles.
   SwitchView(kPageTiles);
