@@ -1,12 +1,9 @@
 #include "Common/Common.ColorSchemes.h"
 
 #include "Core/Core.Settings.h"
+#include "Platform/OSUtil.h"
 
 namespace echoplot {
-
-// In a file of its own (Common.ColorSchemes.System.cpp): the platform header and the database header
-// both declare an EOSError, so no file includes both.
-bool SystemThemeIsDark();
 
 namespace {
 
@@ -20,7 +17,7 @@ class TProgramSource final : public TColorSchemeSource {
     return Settings().GetColor(key, defaultValue);
   }
   bool IsSystemDarkTheme() const override {
-    return SystemThemeIsDark();
+    return GetOSUtil().IsSystemDarkTheme();
   }
 };
 

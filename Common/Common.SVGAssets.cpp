@@ -1,5 +1,10 @@
 #include "Common/Common.SVGAssets.h"
 
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -43,7 +48,36 @@ void DrawSVG(QPainter& painter, QSvgRenderer& document, double x, double y, doub
   if (w <= 0 || h <= 0 || size.width() <= 0 || size.height() <= 0) return;
   const double scale = std::min(w / size.width(), h / size.height());
   const double dw = size.width() * scale, dh = size.height() * scale;
-  document.render(&painter, QRectF(x + (w - dw) / 2, y + (h - dh) / 2, dw, dh));
+  const QRectF target(x + (w - dw) / 2, y + (h - dh) / 2, dw, dh);
+  // Views draw the same few small images over and over (a dot per tile and row): render each size
+  // once and copy it afterwards.
+  const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  const QSize pixels(static_cast<int>(std::ceil(dw * ratio)), static_cast<int>(std::ceil(dh * ratio)));
+  if (pixels.width() > 128 || pixels.height() > 128) {
+    document.render(&painter, target);
+    return;
+  }
+  struct TKey {
+    const QSvgRenderer* Document;
+    int Width, Height;
+    bool operator<(const TKey& o) const {
+      return std::tie(Document, Width, Height) < std::tie(o.Document, o.Width, o.Height);
+    }
+  };
+  static std::map<TKey, QImage> cache;  // user-interface thread only; a few dozen entries at most
+  const TKey key{&document, pixels.width(), pixels.height()};
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() >= 256) cache.clear();
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter imagePainter(&image);
+    imagePainter.setRenderHint(QPainter::Antialiasing);
+    document.render(&imagePainter, QRectF(0, 0, dw * ratio, dh * ratio));
+    imagePainter.end();
+    it = cache.emplace(key, std::move(image)).first;
+  }
+  painter.drawImage(QRectF(target.topLeft(), QSizeF(pixels.width() / ratio, pixels.height() / ratio)), it->second);
 }
 
 }  // namespace echoplot

@@ -16,10 +16,7 @@
 #include "Common/Common.SVGAssets.h"
 #include "Common/Common.Types.h"
 #include "Graphics/Graphics.StateSwitch.h"
-#if __has_include("Core/Core.HostManager.h")
 #include "Core/Core.HostManager.h"
-#define ECHOPLOT_HAVE_HOSTMANAGER 1
-#endif
 
 namespace echoplot {
 
@@ -53,15 +50,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool ProgramHourlyHistory(int32_t hostId, int32_t hours, std::vector<int32_t>& latencies,
                           std::vector<TDateTime>& times, std::vector<double>& losses) {
-#ifdef ECHOPLOT_HAVE_HOSTMANAGER
   return HostManager().LoadHourlyHistory(hostId, hours, latencies, times, losses);
-#else
-  // Built without the host manager: no hourly statistics to show.
-  latencies.clear();
-  times.clear();
-  losses.clear();
-  return false;
-#endif
 }
 
 }  // namespace

@@ -31,21 +31,53 @@ QPen DottedPen(const QColor& color) {
   return pen;
 }
 
+// Fills the area between a line (points in x order) and baseY. The area is written into an image one
+// pixel column at a time and drawn with one call: the raster engine's cost per call dwarfs its cost per
+// pixel, and a polygon under a jagged line of hundreds of points is slower still. At fill alphas of 40
+// to 60 an anti-aliased upper edge could not be told apart.
 void FillUnder(QPainter& painter, const QPolygonF& points, double baseY, const QColor& color) {
-  QPolygonF area = points;
-  area << QPointF(points.back().x(), baseY) << QPointF(points.front().x(), baseY);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color);
-  painter.drawPolygon(area);
+  if (points.size() < 2) return;
+  const int base = static_cast<int>(std::lround(baseY));
+  const int first = static_cast<int>(std::ceil(points.front().x() - 0.5));
+  const int last = static_cast<int>(std::floor(points.back().x() - 0.5));
+  if (last < first) return;
+  double highest = baseY;
+  for (const QPointF& p : points) highest = std::min(highest, p.y());
+  const int top = static_cast<int>(std::lround(highest));
+  const int width = last - first + 1, height = base - top;
+  if (height <= 0) return;
+  thread_local QImage buffer;
+  if (buffer.width() < width || buffer.height() < height)
+    buffer = QImage(std::max(width, buffer.width()), std::max(height, buffer.height()),
+                    QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<QRgb*>(buffer.scanLine(y)), width, QRgb(0));
+  const QRgb pixel = qPremultiply(color.rgba());
+  qsizetype segment = 1;
+  for (int x = first; x <= last; ++x) {
+    const double cx = x + 0.5;  // the column's centre
+    while (segment < points.size() - 1 && points[segment].x() < cx) ++segment;
+    const QPointF& a = points[segment - 1];
+    const QPointF& b = points[segment];
+    const double f = b.x() > a.x() ? std::clamp((cx - a.x()) / (b.x() - a.x()), 0.0, 1.0) : 1.0;
+    const int columnTop = std::max(top, static_cast<int>(std::lround(a.y() + f * (b.y() - a.y()))));
+    for (int y = columnTop; y < base; ++y) reinterpret_cast<QRgb*>(buffer.scanLine(y - top))[x - first] = pixel;
+  }
+  painter.drawImage(QPoint(first, top), buffer, QRect(0, 0, width, height));
 }
 
+// Strokes a line through the points as separate segments: a joined wide polyline that doubles back on
+// itself (as latency does) makes the stroker build one large self-intersecting outline.
 void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, double width) {
+  if (points.size() < 2) return;
   QPen pen(color, width);
-  pen.setJoinStyle(Qt::RoundJoin);
-  pen.setCapStyle(Qt::RoundCap);
+  pen.setCapStyle(Qt::SquareCap);  // closes the joins; cheaper than round caps
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
-  painter.drawPolyline(points);
+  thread_local std::vector<QLineF> lines;
+  lines.clear();
+  lines.reserve(static_cast<size_t>(points.size()));
+  for (qsizetype i = 1; i < points.size(); ++i) lines.emplace_back(points[i - 1], points[i]);
+  painter.drawLines(lines.data(), static_cast<int>(lines.size()));
 }
 
 }  // namespace
@@ -264,6 +296,7 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
   const QColor gridOpaque = ColorToQColor(ColorScheme->GridColor);
 
   if (ShowLabels) {
+    std::vector<QLineF> grid;  // drawn in one call after the labels
     // Value axis.
     if (ceiling > 0) {
       const double step = NiceStep(ceiling, 4);
@@ -272,13 +305,10 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
       for (int i = 0; i * step <= ceiling; ++i) {
         const double y = plotBottom - i * perStep;
         if (y < plotTop) break;
-        if (i > 0 && ShowGrid) {
-          painter.setPen(DottedPen(gridOpaque));
-          painter.drawLine(QPointF(plotLeft, y + kCentre), QPointF(plotRight, y + kCentre));
-        }
-        painter.setPen(text);
+        if (i > 0 && ShowGrid) grid.emplace_back(QPointF(plotLeft, y + kCentre), QPointF(plotRight, y + kCentre));
         const int yi = static_cast<int>(std::lround(y));
         const int half = static_cast<int>(std::lround(8 * Scale));
+        painter.setPen(text);
         painter.drawText(QRect(QPoint(rect.left(), yi - half),
                                QPoint(plotLeft - static_cast<int>(std::lround(5 * Scale)) - 1, yi + half - 1)),
                          Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(FormatAxisValue(i * step)));
@@ -298,10 +328,7 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
       for (int i = 0; i <= count; ++i) {
         const double x = plotLeft + static_cast<double>(i) * step * plotWidth / span;
         if (x < plotLeft || x > plotRight) continue;
-        if (i > 0 && i < count && ShowGrid) {
-          painter.setPen(DottedPen(gridOpaque));
-          painter.drawLine(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
-        }
+        if (i > 0 && i < count && ShowGrid) grid.emplace_back(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
         const TDateTime t = start + static_cast<double>(i) * step / 1440.0;
         painter.setPen(text);
         painter.drawText(QPointF(std::lround(x) - std::lround(15 * Scale),
@@ -309,6 +336,8 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
                          QString::fromStdString(FormatAxisTime(t, step)));
       }
     }
+    painter.setPen(DottedPen(gridOpaque));
+    painter.drawLines(grid.data(), static_cast<int>(grid.size()));
   } else if (ShowGrid) {
     painter.setPen(DottedPen(ColorToQColor(ColorScheme->GridColor, 50)));
     for (int q = 1; q <= 3; ++q) {
@@ -320,14 +349,16 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
   if (ShowFailures && now - start > 0) {
     // One mark per pixel column is all that can be seen.
     painter.setPen(QPen(ColorToQColor(ColorScheme->LossColor, 180), 1.5 * Scale));
+    std::vector<QLineF> marks;
     long lastColumn = std::numeric_limits<long>::min();
     for (TDateTime t : failures) {
       const double x = plotLeft + (t - start) / (now - start) * plotWidth;
       const long column = static_cast<long>(std::floor(x));
       if (column == lastColumn) continue;
       lastColumn = column;
-      painter.drawLine(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
+      marks.emplace_back(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
     }
+    painter.drawLines(marks.data(), static_cast<int>(marks.size()));
   }
 
   // The series.

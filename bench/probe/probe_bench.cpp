@@ -1,6 +1,6 @@
 // Probe engine against fping, in the same run, on the same loopback targets.
 //
-//   probe-bench [--hosts 1000,10000] [--seconds 20]
+//   bench_probe [--hosts 1000,10000] [--seconds 20]
 //
 // For each N: N targets 127.x.y.z (distinct addresses on loopback). First the engine: one thread
 // per host (small stacks, as the ping threads have), each sending one echo per second through
@@ -57,12 +57,16 @@ TIPAddr Target(int i) {
                        static_cast<uint8_t>(1 + i % 250)});
 }
 
+std::atomic<int> gProbing{0};  // host threads that have not sent their last echo yet
+
 class THostThread : public TThread {
  public:
   THostThread(int index, int hosts, int seconds, Clock::time_point start)
       : TThread(64 * 1024), FTarget(Target(index)), FSeconds(seconds),
         FStart(start + std::chrono::microseconds(1000000LL * index / hosts)),
-        FPing(CreatePing()) {}  // made by the creating thread, as a ping thread's provider is
+        FPing(CreatePing()) {  // made by the creating thread, as a ping thread's provider is
+    Rtts.reserve(static_cast<size_t>(seconds));
+  }
   ~THostThread() override {
     Terminate();
     WaitFor();
@@ -81,6 +85,7 @@ class THostThread : public TThread {
       else
         ++Lost;
     }
+    --gProbing;
   }
 
  private:
@@ -106,6 +111,7 @@ int64_t Median(std::vector<int64_t>& v) {
 
 struct TResult {
   double Cpu = 0;
+  double SteadyCpuPerSecond = 0;  // engine: while every thread probes; fping: over its whole run
   long Lost = 0;
   int64_t P50 = -1;
   bool Ok = false;
@@ -118,12 +124,24 @@ TResult RunEngine(int hosts, int seconds) {
   const Clock::time_point start = Clock::now() + std::chrono::milliseconds(200);
   std::vector<std::unique_ptr<THostThread>> threads;
   threads.reserve(static_cast<size_t>(hosts));
+  gProbing = hosts;
   for (int i = 0; i < hosts; ++i) {
     threads.push_back(std::make_unique<THostThread>(i, hosts, seconds, start));
     threads.back()->Start();
   }
   rusage started;
   getrusage(RUSAGE_SELF, &started);
+  const Clock::time_point startedAt = Clock::now();
+  // The steady state: from the last thread's start to the first thread's end.
+  rusage steady{};
+  Clock::time_point steadyAt = startedAt;
+  while (gProbing.load() == hosts) {
+    getrusage(RUSAGE_SELF, &steady);
+    steadyAt = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double window = std::chrono::duration<double>(steadyAt - startedAt).count();
+  if (window > 0.5) r.SteadyCpuPerSecond = (CpuSeconds(steady) - CpuSeconds(started)) / window;
   std::vector<int64_t> all;
   for (auto& t : threads) {
     t->WaitFor();
@@ -132,8 +150,8 @@ TResult RunEngine(int hosts, int seconds) {
   }
   getrusage(RUSAGE_SELF, &after);
   r.Cpu = CpuSeconds(after) - CpuSeconds(before);
-  std::fprintf(stderr, "engine hosts=%d cpu_s=%.3f of which starting threads cpu_s=%.3f\n", hosts, r.Cpu,
-               CpuSeconds(started) - CpuSeconds(before));
+  std::fprintf(stderr, "engine hosts=%d cpu_s=%.3f starting_threads_cpu_s=%.3f steady_cpu_s_per_s=%.3f\n", hosts,
+               r.Cpu, CpuSeconds(started) - CpuSeconds(before), r.SteadyCpuPerSecond);
   r.P50 = Median(all);
   r.Ok = true;
   return r;
@@ -148,7 +166,7 @@ std::string ReadAll(int fd) {
 
 TResult RunFping(int hosts, int seconds) {
   TResult r;
-  const std::string list = "/tmp/echoplot-probe-bench-" + std::to_string(getpid()) + ".txt";
+  const std::string list = "/tmp/echoplot-bench_probe-" + std::to_string(getpid()) + ".txt";
   {
     std::ofstream f(list);
     for (int i = 0; i < hosts; ++i) f << IPv4ToStr(Target(i)) << '\n';
@@ -169,6 +187,7 @@ TResult RunFping(int hosts, int seconds) {
   posix_spawn_file_actions_addclose(&fa, out[0]);
   posix_spawn_file_actions_addclose(&fa, err[0]);
   pid_t pid;
+  const Clock::time_point spawnedAt = Clock::now();
   const int spawned = posix_spawnp(&pid, "fping", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
@@ -189,7 +208,8 @@ TResult RunFping(int hosts, int seconds) {
   wait4(pid, &status, 0, &ru);
   std::remove(list.c_str());
   r.Cpu = CpuSeconds(ru);
-  std::fprintf(stderr, "fping hosts=%d cpu_s=%.3f\n", hosts, r.Cpu);
+  r.SteadyCpuPerSecond = r.Cpu / std::chrono::duration<double>(Clock::now() - spawnedAt).count();
+  std::fprintf(stderr, "fping hosts=%d cpu_s=%.3f cpu_s_per_s=%.3f\n", hosts, r.Cpu, r.SteadyCpuPerSecond);
   // Replies: "127.1.0.1 : [0], 40 bytes, 0.041 ms (0.041 avg, 0% loss)"
   std::vector<int64_t> rtts;
   std::istringstream lines(outText);
@@ -243,16 +263,16 @@ int main(int argc, char** argv) {
       std::istringstream in(argv[i + 1]);
       for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::atoi(n.c_str()));
     } else {
-      std::fprintf(stderr, "usage: probe-bench [--hosts 1000,10000] [--seconds 20]\n");
+      std::fprintf(stderr, "usage: bench_probe [--hosts 1000,10000] [--seconds 20]\n");
       return 2;
     }
   }
   if (geteuid() != 0) {
-    std::fprintf(stderr, "probe-bench: needs root (a private network namespace for the loopback targets)\n");
+    std::fprintf(stderr, "bench_probe: needs root (a private network namespace for the loopback targets)\n");
     return 77;
   }
   if (!EnterPrivateLoopback()) {
-    std::fprintf(stderr, "probe-bench: cannot set up a private network namespace\n");
+    std::fprintf(stderr, "bench_probe: cannot set up a private network namespace\n");
     return 77;
   }
   rlimit nofile;
@@ -260,7 +280,7 @@ int main(int argc, char** argv) {
   nofile.rlim_cur = nofile.rlim_max;
   setrlimit(RLIMIT_NOFILE, &nofile);
   if (const std::string error = IcmpErrorText(); !error.empty()) {
-    std::fprintf(stderr, "probe-bench: %s\n", error.c_str());
+    std::fprintf(stderr, "bench_probe: %s\n", error.c_str());
     return 77;
   }
   int status = 0;
@@ -268,7 +288,7 @@ int main(int argc, char** argv) {
     const TResult engine = RunEngine(hosts, seconds);
     const TResult fping = RunFping(hosts, seconds);
     if (!fping.Ok) {
-      std::fprintf(stderr, "probe-bench: fping did not run (Debian package fping)\n");
+      std::fprintf(stderr, "bench_probe: fping did not run (Debian package fping)\n");
       return 77;
     }
     std::printf("probe hosts=%d cpu_ratio_vs_fping=%.2f lost=%ld fping_lost=%ld rtt_p50_us=%lld fping_rtt_p50_us=%lld\n",

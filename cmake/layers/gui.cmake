@@ -6,15 +6,15 @@ file(GLOB GUI_EXTRA CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Common/Common.ColorSch
 list(APPEND GUI_SOURCES ${GUI_EXTRA})
 if(GUI_SOURCES)
   add_library(echoplot_gui STATIC ${GUI_SOURCES})
-  if(TARGET echoplot_platform)
-    target_link_libraries(echoplot_gui PUBLIC echoplot_platform Qt6::Svg)
-  else()
-    # A build without platform sources (a layer still being written) links what the platform would bring.
-    target_link_libraries(echoplot_gui PUBLIC echoplot_engine Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Svg)
-  endif()
+  target_link_libraries(echoplot_gui PUBLIC echoplot_platform Qt6::Svg)
   if(TARGET lumivex)
     target_link_libraries(echoplot_gui PUBLIC lumivex)
   endif()
   include(${CMAKE_SOURCE_DIR}/cmake/layers/gui-resources.cmake OPTIONAL)
   include(${CMAKE_SOURCE_DIR}/cmake/layers/main-resources.cmake OPTIONAL)
+endif()
+# The product version the About box shows, set on its one source file.
+if(TARGET echoplot_gui)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/GUI/GUI.AboutForm.cpp PROPERTIES
+    COMPILE_DEFINITIONS "ECHOPLOT_PRODUCT_VERSION=\"${PROJECT_VERSION}\"")
 endif()

@@ -131,6 +131,23 @@ TEST_F(Persistence, AFailedFlushRaisesAndIsWrittenByTheNextOne) {
   EXPECT_EQ(Row(id, "2024-03-05 15:00:00"), "2,2,120,50,70");
 }
 
+TEST_F(Persistence, AHostWhoseInsertFailedDoesNotBlockTheFlush) {
+  const int32_t id = M.AddHost("192.0.2.1", "")->ID;
+  Exec("ALTER TABLE HOST RENAME TO AWAY");
+  EXPECT_THROW(M.AddHost("192.0.2.2", ""), ESQLiteException);
+  Exec("ALTER TABLE AWAY RENAME TO HOST");
+  {
+    THostManagerLock lock(M);
+    ASSERT_EQ(M.GetCount(), 2) << "the host stays listed";
+    EXPECT_EQ(M.GetHost(1)->ID, 0);
+  }
+  Result(id, "2024-03-05 14:10:00", 30);
+  Result(0, "2024-03-05 14:10:00", 30);  // no row its counters could belong to
+  M.FlushHourlyStats();
+  EXPECT_EQ(Row(id, "2024-03-05 14:00:00"), "1,1,30,30,30");
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM PING_STATS_HOURLY"), "1");
+}
+
 TEST_F(Persistence, PurgeKeepsTheRetentionPeriod) {
   const int32_t id = M.AddHost("192.0.2.1", "")->ID;
   const std::string host = std::to_string(id);

@@ -13,7 +13,7 @@ namespace echoplot {
 namespace {
 
 using test::MakeSnapshot;
-using test::THostSpec;
+using test::THostParams;
 
 // A panel on a 600 x 200 page with a fake clock and a fake hourly store that counts its reads.
 class DetailPanel : public ::testing::Test {
@@ -148,8 +148,8 @@ TEST_F(DetailPanel, MinuteCellsOfTheShortRanges) {
   latencies[70] = -1;
   for (int i : {130, 140, 150}) latencies[static_cast<size_t>(i)] = -1;
   for (int i = 180; i < 240; ++i) latencies[static_cast<size_t>(i)] = -1;
-  THostSpec spec{5, "10.0.0.5", "", hsOnline, latencies, Clock - 0.5 / 86400.0};
-  THostSnapshot host = MakeSnapshot(spec);
+  THostParams params{5, "10.0.0.5", "", hsOnline, latencies, Clock - 0.5 / 86400.0};
+  THostSnapshot host = MakeSnapshot(params);
   host.ThresholdGood = 50;
   host.ThresholdDegraded = 200;
   host.ThresholdCritical = 500;

@@ -16,11 +16,11 @@ namespace echoplot {
 namespace {
 
 using test::MakeSnapshot;
-using test::THostSpec;
+using test::THostParams;
 
-std::unique_ptr<THostSnapshotList> List(std::initializer_list<THostSpec> specs) {
+std::unique_ptr<THostSnapshotList> List(std::initializer_list<THostParams> hosts) {
   auto list = std::make_unique<THostSnapshotList>();
-  for (const THostSpec& spec : specs) list->push_back(MakeSnapshot(spec));
+  for (const THostParams& params : hosts) list->push_back(MakeSnapshot(params));
   return list;
 }
 

@@ -7,7 +7,7 @@
 
 namespace echoplot::test {
 
-struct THostSpec {
+struct THostParams {
   int32_t Id = 1;
   std::string Address = "192.0.2.1";
   std::string DisplayName;
@@ -17,6 +17,6 @@ struct THostSpec {
   bool Paused = false;
 };
 
-THostSnapshot MakeSnapshot(const THostSpec& spec);
+THostSnapshot MakeSnapshot(const THostParams& params);
 
 }  // namespace echoplot::test
