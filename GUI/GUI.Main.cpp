@@ -35,14 +35,11 @@
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
+#include "Platform/OSUtil.h"
 #include "Platform/TrayIcon.Linux.h"
 
 
 namespace echoplot {
-
-// GUI.Main.Platform.cpp
-void PlayAlertSound(const std::string& fileName);
-
 namespace {
 
 QString Tr(const char* text) { return QString::fromStdString(Lang().Translate(text)); }
@@ -614,7 +611,7 @@ void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
   if (changes.empty()) return;
   if (sounds) {
     const std::string file = Settings().GetString("ALERT_SOUND_FILE", "");
-    if (!file.empty()) PlayAlertSound(file);  // at most one per tick
+    if (!file.empty()) GetOSUtil().PlaySoundFile(QString::fromStdString(file));  // at most one per tick
   }
   if (notifications) TfmNotification::ShowChanges(changes);
 }

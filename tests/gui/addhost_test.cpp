@@ -42,6 +42,8 @@ struct TValidationCase {
   const char* Focus;             // object name of the control that gets the focus
 };
 
+void PrintTo(const TValidationCase& c, std::ostream* os) { *os << c.Why; }
+
 class AddHostValidationTest : public AddHostDialogTest, public ::testing::WithParamInterface<TValidationCase> {};
 
 TEST_P(AddHostValidationTest, ReportsTheFirstErrorAndFocusesItsControl) {
