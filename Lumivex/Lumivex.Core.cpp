@@ -87,6 +87,11 @@ TBaseLumivexTree::~TBaseLumivexTree() {
     std::free(RootNode_);
     RootNode_ = nullptr;
   }
+  {
+    std::lock_guard<std::mutex> lock(MessageLock_);
+    for (QEvent* e : StateEventPool_) delete e;
+    StateEventPool_.clear();
+  }
   Colors_.reset();
   ScrollBarOptions_.reset();
   TreeOptions_.reset();

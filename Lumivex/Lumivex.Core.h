@@ -591,7 +591,17 @@ public:
 
 protected:
   bool event(QEvent* e) override;
-  virtual void HandleStateChangeMessage(const class TStateChangeEvent& message);
+  virtual void HandleStateChangeMessage(const struct TStateMessage& message);
+
+public:
+  // Called by the worker thread: queues a state message and posts the event that delivers it.
+  void PostStateMessage(const TStateMessage& message);
+
+protected:
+  void RefillStateEvents();  // user-interface thread: events for the worker to post
+  std::mutex MessageLock_;
+  std::vector<TStateMessage> StateMessages_;  // guarded by MessageLock_
+  std::vector<QEvent*> StateEventPool_;       // guarded by MessageLock_
 
   PLumivexNode AllocateNode();
   void FreeNodeMemory(PLumivexNode node);
