@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -630,6 +631,7 @@ protected:
   bool Loading_ = false;
   bool Destroying_ = false;
   bool Constructed_ = false;
+  std::thread::id MainThreadId_ = std::this_thread::get_id();  // the user-interface thread that built the tree
 
   // Position cache (written by the worker only while it validates this tree).
   std::vector<TCacheEntry> PositionCache_;

@@ -108,7 +108,7 @@ TEST(Worker, LastTreeStopsTheWorkerAndTheNextStartsANewOne) {
   EXPECT_EQ(Worker(), nullptr);
   auto tree = TTestTree::Make();
   ASSERT_NE(Worker(), nullptr);
-  EXPECT_TRUE(Worker()->isRunning());
+  EXPECT_TRUE(Worker()->IsRunning());
 }
 
 TEST(Worker, LateReportCannotSwitchAStaleCacheOn) {
