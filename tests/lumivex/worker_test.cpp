@@ -162,7 +162,9 @@ TEST(Worker, StructuralChangesRacingTheWorker) {
       default: tree->SetNodeHeight(first->NextSibling, 10 + rng() % 30); break;
     }
     if (step % 10 == 0) QCoreApplication::processEvents();
-    if (step % 50 == 0) ASSERT_EQ(CheckTree(*tree), "") << "step " << step;
+    if (step % 50 == 0) {
+      ASSERT_EQ(CheckTree(*tree), "") << "step " << step;
+    }
   }
   ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
   EXPECT_GT(runs.load(), 1);
