@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QScrollBar>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Lumivex/Lumivex.Worker.h"
 
@@ -88,6 +88,11 @@ TBaseLumivexTree::~TBaseLumivexTree() {
     std::free(RootNode_);
     RootNode_ = nullptr;
   }
+  {
+    std::lock_guard<std::mutex> lock(MessageLock_);
+    for (QEvent* e : StateEventPool_) delete e;
+    StateEventPool_.clear();
+  }
   Colors_.reset();
   ScrollBarOptions_.reset();
   TreeOptions_.reset();
@@ -108,7 +113,7 @@ std::int32_t TBaseLumivexTree::Scale96ToFont(std::int32_t value) const {
 }
 
 bool TBaseLumivexTree::IsMainThread() const {
-  return QCoreApplication::instance() == nullptr || QThread::currentThread() == QCoreApplication::instance()->thread();
+  return std::this_thread::get_id() == MainThreadId_;
 }
 
 // ---- root and allocation ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -667,7 +668,17 @@ protected:
   void PaintDropMark(QPainter& canvas, PLumivexNode node, QRect r);
   void ExpandAncestors(PLumivexNode node);
   void WriteScrollBar(QScrollBar* bar, std::int64_t maximum, std::int32_t page, std::int64_t position);
-  virtual void HandleStateChangeMessage(const class TStateChangeEvent& message);
+  virtual void HandleStateChangeMessage(const struct TStateMessage& message);
+
+public:
+  // Called by the worker thread: queues a state message and posts the event that delivers it.
+  void PostStateMessage(const TStateMessage& message);
+
+protected:
+  void RefillStateEvents();  // user-interface thread: events for the worker to post
+  std::mutex MessageLock_;
+  std::vector<TStateMessage> StateMessages_;  // guarded by MessageLock_
+  std::vector<QEvent*> StateEventPool_;       // guarded by MessageLock_
 
   PLumivexNode AllocateNode();
   void FreeNodeMemory(PLumivexNode node);
@@ -696,6 +707,7 @@ protected:
   bool Loading_ = false;
   bool Destroying_ = false;
   bool Constructed_ = false;
+  std::thread::id MainThreadId_ = std::this_thread::get_id();  // the user-interface thread that built the tree
 
   // Painting and scrolling.
   double DpiScale_ = 1.0;  // device pixels per logical pixel, at least 1

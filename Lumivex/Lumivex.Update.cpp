@@ -124,7 +124,12 @@ void TBaseLumivexTree::WMTimer(std::uintptr_t id) {
 
 bool TBaseLumivexTree::event(QEvent* e) {
   if (e->type() == TStateChangeEvent::EventType()) {
-    HandleStateChangeMessage(*static_cast<TStateChangeEvent*>(e));
+    std::vector<TStateMessage> messages;
+    {
+      std::lock_guard<std::mutex> lock(MessageLock_);
+      messages.swap(StateMessages_);
+    }
+    for (const TStateMessage& m : messages) HandleStateChangeMessage(m);
     return true;
   }
   if (e->type() == TTreeTimerEvent::EventType()) {

@@ -10,31 +10,41 @@
 #include <mutex>
 
 #include <QEvent>
-#include <QThread>
+#include <pthread.h>
 
 #include "Lumivex/Lumivex.Types.h"
 
 namespace lumivex {
 
-// Posted by the worker to a tree: the state flags to enter and to leave (bit 0 tsStopValidation, bit 1
+// A state change the worker asks of a tree: the flags to enter and to leave (bit 0 tsStopValidation, bit 1
 // tsUseCache, bit 2 tsValidating, bit 3 tsValidationNeeded) and the validation generation the run started
-// with, so that a late message of an outdated run cannot switch a stale cache on.
+// with, so that a late message of an outdated run cannot switch a stale cache on. The worker queues the
+// message on the tree under the tree's message lock and posts a bare TStateChangeEvent (allocated by the
+// tree on its own thread) that makes the tree drain its queue on the user-interface thread.
+struct TStateMessage {
+  std::uint32_t Enter = 0;
+  std::uint32_t Leave = 0;
+  std::uint64_t Generation = 0;
+};
+
 class TStateChangeEvent : public QEvent {
 public:
   static QEvent::Type EventType();
-  TStateChangeEvent(std::uint32_t enter, std::uint32_t leave, std::uint64_t generation)
-      : QEvent(EventType()), Enter(enter), Leave(leave), Generation(generation) {}
-  std::uint32_t Enter;
-  std::uint32_t Leave;
-  std::uint64_t Generation;
+  TStateChangeEvent() : QEvent(EventType()) {}
 };
 
 TLumivexTreeStates StateMessageBitsToStates(std::uint32_t bits);
 
-class TWorkerThread : public QThread {
+// A plain POSIX thread with a 4 MiB stack (not a QThread, so that every synchronisation it relies on is
+// visible to the thread sanitizer).
+class TWorkerThread {
 public:
   TWorkerThread();
-  ~TWorkerThread() override;
+  ~TWorkerThread();
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
+  bool Start();
+  bool IsRunning() const { return Started_; }
 
   void AddTree(TBaseLumivexTree* tree);
   void RemoveTree(TBaseLumivexTree* tree);
@@ -47,10 +57,12 @@ public:
   // Test hook: called on the worker thread after it has taken a tree and before it builds the cache.
   static void SetPauseHook(std::function<void(TBaseLumivexTree*)> hook);
 
-protected:
-  void run() override;
-
 private:
+  static void* ThreadMain(void* self);
+  void Run();
+  pthread_t Thread_{};
+  bool Started_ = false;
+
   bool WaitForWork();  // false when told to stop
 
   std::mutex EventLock_;
