@@ -18,7 +18,8 @@ namespace echoplot {
 void SetDarkTitleBar(QWidget* window) {
   if (!WantsDarkTitleBar(window)) return;
 #ifdef ECHOPLOT_HAVE_XCB
-  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  auto* x11 = app != nullptr ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (x11 == nullptr || x11->connection() == nullptr) return;
   xcb_connection_t* c = x11->connection();
   static constexpr char kProperty[] = "_GTK_THEME_VARIANT";

@@ -11,6 +11,8 @@ namespace {
 using namespace edge;
 
 QColor LightGetSysColor(int index) {
+  // Without a GUI application there is no palette to ask.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return QColor(0, 0, 0);
   const QPalette p = QGuiApplication::palette();
   switch (index) {
     case syscolor::ScrollBar:
