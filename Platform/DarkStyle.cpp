@@ -1,6 +1,5 @@
 #include "Platform/DarkStyle.h"
 
-#include <QAbstractItemView>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -238,21 +237,6 @@ TDarkStyle::TDarkStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fus
 
 QPalette TDarkStyle::standardPalette() const { return DarkQPalette(); }
 
-void TDarkStyle::polish(QPalette& palette) { palette = DarkQPalette(); }
-
-void TDarkStyle::polish(QWidget* widget) {
-  QProxyStyle::polish(widget);
-  // The drop-down list of a combo box has the combo box's colours, not an edit's.
-  if (auto* view = qobject_cast<QAbstractItemView*>(widget);
-      view != nullptr && view->parentWidget() != nullptr &&
-      view->parentWidget()->inherits("QComboBoxPrivateContainer")) {
-    QPalette p = view->palette();
-    p.setColor(QPalette::Base, Pal(syscolor::BtnFace));
-    p.setColor(QPalette::Text, Pal(syscolor::BtnText));
-    view->setPalette(p);
-  }
-}
-
 int TDarkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
   const int value = QProxyStyle::pixelMetric(metric, option, widget);
   switch (metric) {
@@ -368,7 +352,9 @@ void TDarkStyle::drawControl(ControlElement element, const QStyleOption* o, QPai
       }
       break;
     case CE_MenuItem:
-      if (const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(o)) {
+      // Combo box lists are drawn as menu items too; they keep Fusion's look in their own colours.
+      if (const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(o);
+          mi != nullptr && qobject_cast<const QMenu*>(widget) != nullptr) {
         if (mi->menuItemType == QStyleOptionMenuItem::Separator) {
           p->fillRect(mi->rect, kMenuBackground);
           HLine(p, mi->rect.top() + mi->rect.height() / 2, mi->rect.left(), mi->rect.right(), kMenuSeparator);

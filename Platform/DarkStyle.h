@@ -15,8 +15,6 @@ class TDarkStyle : public QProxyStyle {
   TDarkStyle();
 
   QPalette standardPalette() const override;
-  void polish(QWidget* widget) override;
-  void polish(QPalette& palette) override;
   int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr) const override;
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,

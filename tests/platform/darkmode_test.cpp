@@ -3,6 +3,7 @@
 // drawing, the dark style's check and radio pictures, spin arrows and tabs, and what a window looks like
 // once dark mode is on. Applying is for the whole process and has no way back, so the cases that need
 // the light state run first in this file or in a child (this executable again, ECHOPLOT_CHILD_MODE).
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -367,7 +368,7 @@ TEST_F(DarkApplied, FormAndMessageBoxAreDark) {
   pageLayout->addWidget(new QPushButton(QStringLiteral("OK")));
   pageLayout->addWidget(new QLineEdit(QStringLiteral("example.org")));
   auto* combo = new QComboBox;
-  combo->addItem(QStringLiteral("Light"));
+  combo->addItems({QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("Use system setting")});
   pageLayout->addWidget(combo);
   auto* check = new QCheckBox(QStringLiteral("Start with system"));
   check->setChecked(true);
@@ -390,6 +391,13 @@ TEST_F(DarkApplied, FormAndMessageBoxAreDark) {
   for (int y = 0; y < box.height() && !accent; ++y)
     for (int x = 0; x < box.width() && !accent; ++x) accent = QColor(box.pixel(x, y)) == QColor(42, 130, 218);
   EXPECT_TRUE(accent);
+
+  // A combo box's drop-down list has the combo box's colour, not an edit's.
+  combo->showPopup();
+  ASSERT_TRUE(WaitFor([&] { return combo->view()->isVisible(); }));
+  const QImage list = combo->view()->grab().toImage();
+  EXPECT_EQ(QColor(list.pixel(2, list.height() - 2)), QColor(53, 53, 53));
+  combo->hidePopup();
 
   QMessageBox box2(QMessageBox::Question, QStringLiteral("Echoplot"), QStringLiteral("Delete the host?"),
                    QMessageBox::Yes | QMessageBox::No);
