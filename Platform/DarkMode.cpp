@@ -123,6 +123,8 @@ void FillDarkPalette() {
   for (int i = 0; i < 32; ++i) gPalette[i] = QColor(kDarkRgb[i][0], kDarkRgb[i][1], kDarkRgb[i][2]);
   gPalette[syscolor::GradientActiveCaption] = light.GetSysColor(syscolor::GradientActiveCaption);
   gPalette[syscolor::GradientInactiveCaption] = light.GetSysColor(syscolor::GradientInactiveCaption);
+  // Brushes asked for earlier would show the old values.
+  for (std::optional<QBrush>& brush : gBrushes) brush.reset();
 }
 
 QColor DarkGetSysColor(int index) {

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTabBar>
@@ -335,6 +336,22 @@ void TDarkStyle::drawControl(ControlElement element, const QStyleOption* o, QPai
         for (int j = 1; j <= i; ++j) p->fillRect(QRect(right - 24 + 6 * i, bottom - 6 * j, 4, 4), c);
       return;
     }
+    case CE_ShapedFrame:
+      // A framed scroll area: the whole border band in the button highlight with a shadow outline.
+      if (const auto* area = qobject_cast<const QScrollArea*>(widget);
+          area != nullptr && area->frameShape() != QFrame::NoFrame && area->frameWidth() > 0) {
+        const int band = area->frameWidth();
+        const QRect r = o->rect;
+        p->save();
+        p->setClipRegion(QRegion(r).subtracted(QRegion(r.adjusted(band, band, -band, -band))));
+        p->fillRect(r, Pal(syscolor::BtnHighlight));
+        p->setPen(Pal(syscolor::BtnShadow));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(r.adjusted(0, 0, -1, -1));
+        p->restore();
+        return;
+      }
+      break;
     case CE_MenuBarEmptyArea:
       p->fillRect(o->rect, kMenuBackground);
       return;

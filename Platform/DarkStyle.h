@@ -1,7 +1,8 @@
 #pragma once
 // The dark style: Fusion with the dark palette, and dark drawing of its own for check boxes and radio
-// buttons (PNG glyphs), group boxes, tabs, menus, spin buttons, tool buttons, header sections, progress
-// and slider grooves and the size grip. Everything else is Fusion's, in the dark palette.
+// buttons (PNG glyphs), group boxes, tabs, menus, scroll-area frames, spin buttons, tool buttons, header
+// sections, progress and slider grooves and the size grip. Everything else is Fusion's, in the dark
+// palette.
 #include <QImage>
 #include <QProxyStyle>
 #include <QString>

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyleOption>
@@ -353,6 +354,28 @@ TEST_F(DarkApplied, PartlyCheckedBoxIsStillDrawn) {
     QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &p);
   }
   EXPECT_NE(drawn, Transparent(16, 16));
+}
+
+TEST_F(DarkApplied, ScrollAreaBorderBand) {
+  struct Case {
+    const char* why;
+    QFrame::Shape shape;
+    QColor corner, band;  // at (0, 0) and (1, 1)
+  };
+  const Case cases[] = {
+      {"framed: shadow outline, highlight band", QFrame::Box, QColor(35, 35, 35), QColor(66, 66, 66)},
+      {"no frame: nothing drawn over the window colour", QFrame::NoFrame, QColor(53, 53, 53), QColor(53, 53, 53)},
+  };
+  for (const Case& c : cases) {
+    QScrollArea area;
+    area.setFrameShape(c.shape);
+    area.setLineWidth(3);
+    area.resize(60, 40);
+    area.show();
+    const QImage image = area.grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(0, 0)), c.corner) << c.why;
+    EXPECT_EQ(QColor(image.pixel(1, 1)), c.band) << c.why;
+  }
 }
 
 TEST_F(DarkApplied, FormAndMessageBoxAreDark) {
