@@ -25,7 +25,7 @@ using namespace edge;
 bool gAvailable = false;  // known after the first TDarkMode
 bool gInstalled = false;  // the process-wide steps of Apply have run
 std::array<QColor, 32> gPalette;
-std::array<std::optional<QBrush>, 32> gBrushes;  // made on first request, kept until process end
+std::array<std::optional<QBrush>, 32> DarkBrushes;  // made on first request, kept until process end
 
 // R, G, B by system colour index; 25 is black, 27 and 28 come from the light table.
 constexpr int kDarkRgb[32][3] = {
@@ -124,7 +124,7 @@ void FillDarkPalette() {
   gPalette[syscolor::GradientActiveCaption] = light.GetSysColor(syscolor::GradientActiveCaption);
   gPalette[syscolor::GradientInactiveCaption] = light.GetSysColor(syscolor::GradientInactiveCaption);
   // Brushes asked for earlier would show the old values.
-  for (std::optional<QBrush>& brush : gBrushes) brush.reset();
+  for (std::optional<QBrush>& brush : DarkBrushes) brush.reset();
 }
 
 QColor DarkGetSysColor(int index) {
@@ -134,7 +134,7 @@ QColor DarkGetSysColor(int index) {
 
 QBrush DarkGetSysColorBrush(int index) {
   if (index < 0 || index >= 32) return QBrush(QColor(0, 0, 0));
-  std::optional<QBrush>& slot = gBrushes[index];
+  std::optional<QBrush>& slot = DarkBrushes[index];
   if (!slot) slot.emplace(gPalette[index]);
   return *slot;
 }

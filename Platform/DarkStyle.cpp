@@ -55,6 +55,21 @@ void DrawGlyph(QPainter* p, const QRect& r, const QString& prefix, bool disabled
   p->drawImage(QPoint(left, top), glyph);
 }
 
+// Check box states 1-8 have pictures; the partly checked states 9-12 answer false and are left to Fusion.
+bool DrawDarkCheckBox(QPainter* p, const QRect& r, int state) {
+  const QString prefix = CheckBoxGlyphPrefix(state);
+  if (prefix.isEmpty()) return false;
+  DrawGlyph(p, r, prefix, state == 4 || state == 8);
+  return true;
+}
+
+void DrawDarkRadioButton(QPainter* p, const QRect& r, int state) {
+  const QString prefix = RadioGlyphPrefix(state);
+  if (!prefix.isEmpty()) DrawGlyph(p, r, prefix, state == 4 || state == 8);
+}
+
+void DrawDarkGroupBox(QPainter* p, const QRect& r) { RoundRect(p, r, 10, Pal(syscolor::BtnHighlight), QColor()); }
+
 // The arrow of a spin button half: lines parallel to the base, each 2 pixels shorter, base to tip.
 void DrawUpDownArrow(QPainter* p, const QRect& r, Qt::ArrowType direction, const QColor& color) {
   const bool upOrDown = direction == Qt::UpArrow || direction == Qt::DownArrow;
@@ -266,20 +281,18 @@ void TDarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o, 
       if (qobject_cast<const QMenu*>(widget) != nullptr) break;
       const int state = CheckBoxThemeState(o->state & State_On, o->state & State_NoChange,
                                            o->state & State_MouseOver, o->state & State_Sunken, enabled);
-      const QString prefix = CheckBoxGlyphPrefix(state);
       // Partly checked boxes have no picture: Fusion draws them, in the dark palette.
-      if (prefix.isEmpty()) break;
-      DrawGlyph(p, o->rect, prefix, !enabled);
+      if (!DrawDarkCheckBox(p, o->rect, state)) break;
       return;
     }
     case PE_IndicatorRadioButton: {
       if (qobject_cast<const QMenu*>(widget) != nullptr) break;
       const int state = RadioThemeState(o->state & State_On, o->state & State_MouseOver, o->state & State_Sunken, enabled);
-      DrawGlyph(p, o->rect, RadioGlyphPrefix(state), !enabled);
+      DrawDarkRadioButton(p, o->rect, state);
       return;
     }
     case PE_FrameGroupBox:
-      RoundRect(p, o->rect, 10, Pal(syscolor::BtnHighlight), QColor());
+      DrawDarkGroupBox(p, o->rect);
       return;
     case PE_FrameTabWidget:
       p->fillRect(o->rect, Base());

@@ -85,7 +85,8 @@ struct TSystemColorsTable {
 const TSystemColorsTable& SystemColors();
 // Puts `table` in force (it must live until the process ends).
 void SetSystemColors(const TSystemColorsTable& table);
-// The light table: colours from the application palette at the moment of the call.
+// The light table: colours from the application palette at the moment of the call (black without a
+// GUI application, which has no palette).
 const TSystemColorsTable& LightSystemColors();
 
 // Shorthands for the table in force.
