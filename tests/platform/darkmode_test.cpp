@@ -296,7 +296,8 @@ TEST_F(DarkApplied, CheckBoxPictureFollowsTheSizeBucket) {
   };
   const Case cases[] = {
       {"22 by 22 uses 20", {22, 22}, 20}, {"12 by 12 uses 16 (too small for any)", {12, 12}, 16},
-      {"exactly 16", {16, 16}, 16},       {"31 by 40: the smaller side decides, 28", {31, 40}, 28},
+      {"exactly 16", {16, 16}, 16},       {"exactly 20", {20, 20}, 20},
+      {"31 by 40: the smaller side decides, 28", {31, 40}, 28},
       {"40 by 40 uses 32", {40, 40}, 32}, {"24 by 19 uses 16", {24, 19}, 16},
   };
   for (const Case& c : cases) {
