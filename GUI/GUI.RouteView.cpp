@@ -140,6 +140,7 @@ TRouteViewHelper::~TRouteViewHelper() {
     FTree->OnPaintText = nullptr;
     FTree->OnAfterCellPaint = nullptr;
     FTree->OnCompareNodes = nullptr;
+  FTree->SetImages(nullptr);
     try {
       FTree->Clear();
     } catch (...) {

@@ -121,6 +121,7 @@ TTableViewHelper::~TTableViewHelper() {
   FTree->OnPaintText = nullptr;
   FTree->OnAfterCellPaint = nullptr;
   FTree->OnCompareNodes = nullptr;
+  FTree->SetImages(nullptr);
   FTree->OnHeaderClick = nullptr;
   FTree->OnDragOver = nullptr;
   FTree->OnDragDrop = nullptr;
