@@ -136,6 +136,9 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
 TfmMain::~TfmMain() {
   FHostManager.StopAll();
   FStatusCache.clear();
+  // The table's rows go with its view, and the tree reports that as a selection change.
+  FTableTree->OnChange = nullptr;
+  FTableTree->OnDblClick = nullptr;
   FDetailPanel.reset();
   FRouteView.reset();  // stops its tracer
   FTilesView.reset();
@@ -580,6 +583,9 @@ void TfmMain::TableTreeDblClick() {
 }
 
 void TfmMain::TableTreeChange() {
+  // While the views take new lists the panel must not point into a list about to be replaced (it was
+  // cleared; the refresh tick points it again).
+  if (FRefreshingViews) return;
   UpdateDetailPanel();
   UpdateActions();
 }
@@ -701,6 +707,11 @@ void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
 void TfmMain::RefreshViews() {
   // The panel points into a view's list, which is replaced now.
   FDetailPanel->ClearHost();
+  FRefreshingViews = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } done{FRefreshingViews};
   FTableView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));
   if (!FTableFilter->text().isEmpty()) FTableTree->ApplyTextFilter(FTableFilter->text());
   FTilesView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));

@@ -158,6 +158,7 @@ class TfmMain : public QMainWindow {
   TLumivexStringTree* FTableTree = nullptr;  // child of pgTable
   std::unique_ptr<TTableViewHelper> FTableView;
   QLineEdit* FTableFilter = nullptr;
+  bool FRefreshingViews = false;  // RefreshViews is handing out new lists
   std::unique_ptr<TTilesViewHelper> FTilesView;
   std::unique_ptr<TRouteViewHelper> FRouteView;
   std::unique_ptr<lumivex::TCustomImageList> FStatusImages;  // ilStatus
