@@ -12,3 +12,8 @@ if(GUI_SOURCES)
   endif()
   include(${CMAKE_SOURCE_DIR}/cmake/layers/gui-resources.cmake OPTIONAL)
 endif()
+# The product version the About box shows, set on its one source file.
+if(TARGET echoplot_gui)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/GUI/GUI.AboutForm.cpp PROPERTIES
+    COMPILE_DEFINITIONS "ECHOPLOT_PRODUCT_VERSION=\"${PROJECT_VERSION}\"")
+endif()

@@ -1,0 +1,132 @@
+#pragma once
+// Threads of the engine: a cancel descriptor that blocking network waits poll together with their
+// socket (so stopping a thread ends its pending echo at once), the platform thread class `TThread`
+// and the waitable thread `TWaitableThread` that sleeps on an event of its own.
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+namespace echoplot {
+
+// A level-triggered event backed by an eventfd: once Set it stays set until Reset. Blocking
+// probes poll Fd() beside their socket, so setting it makes a pending echo return at once.
+class TCancelEvent {
+ public:
+  TCancelEvent();
+  ~TCancelEvent();
+  TCancelEvent(const TCancelEvent&) = delete;
+  TCancelEvent& operator=(const TCancelEvent&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  int Fd() const { return FFd; }  // -1 when the system refused an eventfd
+
+  // A probe waiting on Fd() may be woken for its reply through the same descriptor (one
+  // descriptor per thread instead of two): Wake makes Fd() readable without setting the event;
+  // ConsumeWake empties the counter again and keeps Fd() readable when the event is set.
+  void Wake();
+  void ConsumeWake();
+
+ private:
+  int FFd = -1;
+  std::atomic<bool> FSet{false};
+};
+
+// The cancel event of the calling thread, or nullptr. A probe running on a thread polls this
+// event (the Linux counterpart of cancelling a thread's pending synchronous I/O).
+TCancelEvent* ThreadCancelEvent();
+void SetThreadCancelEvent(TCancelEvent* event);
+
+// Installs a cancel event for the calling thread for the scope's lifetime.
+class TThreadCancelScope {
+ public:
+  explicit TThreadCancelScope(TCancelEvent& event) : FPrevious(ThreadCancelEvent()) {
+    SetThreadCancelEvent(&event);
+  }
+  ~TThreadCancelScope() { SetThreadCancelEvent(FPrevious); }
+  TThreadCancelScope(const TThreadCancelScope&) = delete;
+  TThreadCancelScope& operator=(const TThreadCancelScope&) = delete;
+
+ private:
+  TCancelEvent* FPrevious;
+};
+
+// The platform thread class. Created without running; Start runs Execute on a new thread.
+// Terminate marks it terminated, sets its cancel event (so a pending echo of this thread returns
+// at once) and calls TerminatedSet. The owner terminates, waits and then destroys it; the
+// destructor of a derived class must do the same before its own members go.
+class TThread {
+ public:
+  explicit TThread(size_t stackSize = 0);  // bytes; 0 is the system's default
+  virtual ~TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  void Start();  // throws std::system_error when the system refuses a thread
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(); }
+  void WaitFor();  // returns at once when the thread was never started or has been waited for
+  bool Finished() const { return FFinished.load(); }
+  // The exception that ended Execute, kept and never rethrown (nullptr when none).
+  std::exception_ptr FatalException() const;
+
+ protected:
+  virtual void Execute() = 0;
+  virtual void TerminatedSet() {}
+  TCancelEvent& CancelEvent() { return FCancel; }
+
+ private:
+  static void* Run(void* self);
+
+  const size_t FStackSize;
+  pthread_t FHandle{};
+  bool FStarted = false;  // owner's thread only
+  bool FJoined = false;   // owner's thread only
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  std::exception_ptr FFatal;  // written by the thread before FFinished
+  TCancelEvent FCancel;
+};
+
+// An auto-reset event: Signal wakes one wait (or the next one), which resets it.
+class TAutoResetEvent {
+ public:
+  void Signal();
+  void Wait();
+  bool WaitFor(int milliseconds);  // true when signalled
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FSignalled = false;  // guarded by FLock
+};
+
+// A thread that sleeps on an event of its own and wakes both for work and for termination.
+class TWaitableThread : public TThread {
+ public:
+  explicit TWaitableThread(size_t stackSize = 0) : TThread(stackSize) {}
+  ~TWaitableThread() override;
+
+ protected:
+  void TerminatedSet() override;
+  void Execute() final;  // runs DoExecute; an exception leaving it is dropped
+  virtual void DoExecute() = 0;
+
+  TAutoResetEvent WakeEvent;
+};
+
+// Posts a call to the user-interface thread: it runs there later, in the order of posting, and the
+// poster does not wait. The GUI implements it on its event loop; tests with a plain queue.
+class TUIDispatcher {
+ public:
+  virtual ~TUIDispatcher() = default;
+  virtual void Post(std::function<void()> call) = 0;  // may throw when it cannot queue
+};
+
+}  // namespace echoplot

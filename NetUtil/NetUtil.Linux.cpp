@@ -1,0 +1,775 @@
+#include "NetUtil/NetUtil.Linux.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netdb.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Common/Common.Thread.h"
+
+namespace echoplot {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kIcmpEchoReply = 0, kIcmpUnreachable = 3, kIcmpEchoRequest = 8, kIcmpTimeExceeded = 11,
+                  kIcmpParamProblem = 12;
+constexpr uint8_t kIcmp6Unreachable = 1, kIcmp6TooBig = 2, kIcmp6TimeExceeded = 3, kIcmp6ParamProblem = 4,
+                  kIcmp6EchoRequest = 128, kIcmp6EchoReply = 129;
+constexpr size_t kEchoSize = 8 + kEchoPayloadSize;
+
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+uint16_t InternetChecksum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) sum += Read16(data + i);
+  if (length & 1) sum += static_cast<uint32_t>(data[length - 1]) << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// The quoted echo request inside an error message; `p` points at the quoted IP header.
+bool ParseQuotedRequest(TAddrType family, const uint8_t* p, size_t length, TIcmpMessage& out) {
+  if (family == atIPv4) {
+    if (length < 20 || (p[0] >> 4) != 4) return false;
+    const size_t ihl = static_cast<size_t>(p[0] & 0x0F) * 4;
+    if (ihl < 20 || p[9] != IPPROTO_ICMP || length < ihl + 8) return false;
+    const uint8_t* icmp = p + ihl;
+    if (icmp[0] != kIcmpEchoRequest) return false;
+    out.QuotedDestination = MakeIPv4Addr({p[16], p[17], p[18], p[19]});
+    out.Identifier = Read16(icmp + 4);
+    out.Sequence = Read16(icmp + 6);
+  } else {
+    // Only a plain IPv6 header directly followed by ICMPv6: our requests carry no extension headers.
+    if (length < 48 || (p[0] >> 4) != 6 || p[6] != IPPROTO_ICMPV6) return false;
+    const uint8_t* icmp = p + 40;
+    if (icmp[0] != kIcmp6EchoRequest) return false;
+    std::array<uint8_t, 16> dst;
+    std::memcpy(dst.data(), p + 24, 16);
+    out.QuotedDestination = MakeIPv6Addr(dst);
+    out.Identifier = Read16(icmp + 4);
+    out.Sequence = Read16(icmp + 6);
+  }
+  out.HasQuotedDestination = true;
+  out.IsError = true;
+  return true;
+}
+
+}  // namespace
+
+bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, size_t length, TIcmpMessage& out) {
+  out = TIcmpMessage{};
+  if (!data) return false;
+  if (family == atIPv4 && withIPHeader) {
+    if (length < 20 || (data[0] >> 4) != 4) return false;
+    const size_t ihl = static_cast<size_t>(data[0] & 0x0F) * 4;
+    const size_t total = Read16(data + 2);
+    if (ihl < 20 || data[9] != IPPROTO_ICMP || total < ihl || total > length) return false;
+    out.TTL = data[8];
+    out.HasSource = true;
+    out.Source = MakeIPv4Addr({data[12], data[13], data[14], data[15]});
+    data += ihl;
+    length = total - ihl;
+  } else if (family != atIPv4 && family != atIPv6) {
+    return false;
+  }
+  if (length < 8) return false;
+  // The kernel checks ICMPv6 checksums (and ICMPv4 ones before a ping socket sees them); a raw
+  // IPv4 socket gets the packet unchecked.
+  if (family == atIPv4 && withIPHeader && InternetChecksum(data, length) != 0) return false;
+  out.Type = data[0];
+  out.Code = data[1];
+  const bool echoReply = family == atIPv4 ? out.Type == kIcmpEchoReply : out.Type == kIcmp6EchoReply;
+  if (echoReply) {
+    if (out.Code != 0 || length != kEchoSize || std::memcmp(data + 8, kEchoPayload, kEchoPayloadSize) != 0)
+      return false;
+    out.Identifier = Read16(data + 4);
+    out.Sequence = Read16(data + 6);
+    return true;
+  }
+  const bool error = family == atIPv4
+                         ? (out.Type == kIcmpUnreachable || out.Type == kIcmpTimeExceeded || out.Type == kIcmpParamProblem)
+                         : (out.Type == kIcmp6Unreachable || out.Type == kIcmp6TooBig ||
+                            out.Type == kIcmp6TimeExceeded || out.Type == kIcmp6ParamProblem);
+  if (!error) return false;
+  return ParseQuotedRequest(family, data + 8, length - 8, out);
+}
+
+uint8_t IcmpReplyKind(TAddrType family, uint8_t type, uint8_t code) {
+  if (family == atIPv4) {
+    switch (type) {
+      case kIcmpEchoReply: return rkEchoReply;
+      case kIcmpTimeExceeded: return code <= 1 ? rkTTLExpired : rkOther;
+      case kIcmpUnreachable: return code <= 3 ? rkUnreachable : rkOther;  // network, host, protocol, port
+      default: return rkOther;
+    }
+  }
+  switch (type) {
+    case kIcmp6EchoReply: return rkEchoReply;
+    case kIcmp6TimeExceeded: return code <= 1 ? rkTTLExpired : rkOther;
+    case kIcmp6Unreachable:  // no route, prohibited, address, port
+      return code == 0 || code == 1 || code == 3 || code == 4 ? rkUnreachable : rkOther;
+    default: return rkOther;
+  }
+}
+
+namespace {
+
+// What one echo brought back.
+struct TExchangeResult {
+  uint8_t Kind = rkNoReply;
+  TIPAddr From;
+  int32_t RoundTripTime = 0;  // milliseconds
+  int32_t TTL = 0;
+};
+
+// One probe waiting for its reply; lives on the probing thread's stack. While pending it is in
+// the socket's sequence table and in its list of pending probes.
+struct TWaiter {
+  TIPAddr Destination;
+  Clock::time_point Sent;
+  TCancelEvent* Wake = nullptr;  // the probing thread's descriptor
+  bool Signalled = false;        // Wake was written and may still be readable
+  bool Done = false;
+  TExchangeResult Result;
+  TWaiter* Prev = nullptr;
+  TWaiter* Next = nullptr;
+};
+
+// The wake descriptor of a thread without a cancel event of its own.
+TCancelEvent& ThreadWakeEvent() {
+  thread_local TCancelEvent event;
+  return event;
+}
+
+void ToSockAddr(const TIPAddr& a, sockaddr_storage& ss, socklen_t& len) {
+  std::memset(&ss, 0, sizeof ss);
+  if (a.AddrType == atIPv6) {
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    s6->sin6_family = AF_INET6;
+    std::memcpy(&s6->sin6_addr, a.Addr.data(), 16);
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
+    s4->sin_family = AF_INET;
+    std::memcpy(&s4->sin_addr, a.Addr.data(), 4);
+    len = sizeof(sockaddr_in);
+  }
+}
+
+bool FromSockAddr(const sockaddr* sa, socklen_t len, TIPAddr& a) {
+  if (!sa) return false;
+  if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* s4 = reinterpret_cast<const sockaddr_in*>(sa);
+    std::array<uint8_t, 4> b;
+    std::memcpy(b.data(), &s4->sin_addr, 4);
+    a = MakeIPv4Addr(b);
+    return true;
+  }
+  if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    std::array<uint8_t, 16> b;
+    std::memcpy(b.data(), &s6->sin6_addr, 16);
+    a = MakeIPv6Addr(b);
+    return true;
+  }
+  return false;
+}
+
+// The moment a packet arrived, on the monotonic clock: the kernel stamps it with the wall clock,
+// so only the short time since then is read from the wall clock.
+Clock::time_point ArrivalTime(msghdr& msg) {
+  const Clock::time_point now = Clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp, wall;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      clock_gettime(CLOCK_REALTIME, &wall);
+      const int64_t ago = (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000000LL + (wall.tv_nsec - stamp.tv_nsec);
+      // A wall clock step in between would give nonsense: then the time of reading holds.
+      if (ago > 0 && ago < 10000000000LL) return now - std::chrono::nanoseconds(ago);
+      return now;
+    }
+  return now;
+}
+
+TIPAddr Unspecified(TAddrType family) {
+  TIPAddr a;
+  a.AddrType = family;
+  return a;
+}
+
+// One shared ICMP socket of one family and kind.
+//
+// Reading: there is no receiver thread. One of the waiting probes at a time is the reader: it
+// polls the socket (and its own wake descriptor), reads whatever arrived and hands each reply to
+// the probe it belongs to. When its own reply has come (or its time is up) it gives the role to
+// another pending probe by waking it. A probe that is the only one in flight thus reads its own
+// reply, without a thread switch; on loopback the reply is often there right after sending.
+class TIcmpSocket {
+ public:
+  static std::unique_ptr<TIcmpSocket> Open(TAddrType family, TIcmpSocketKind kind, int& error);
+  ~TIcmpSocket();
+
+  // Sends one echo (with the given TTL, or the system's default when 0) and waits for the reply.
+  // True when any reply came; false on time-out, cancel or a send error.
+  bool Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result);
+
+  TIcmpSocketKind Kind() const { return FKind; }
+
+ private:
+  TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd);
+  bool Send(uint16_t sequence, const TIPAddr& destination, int ttl);
+  void DrainData(TWaiter* self);
+  void DrainErrorQueue(TWaiter* self);
+  void Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r, Clock::time_point received,
+               TWaiter* self);
+  void Unlink(TWaiter* w);         // FLock held
+  void HandOverReading();          // FLock held: the reader leaves; wakes a pending probe
+
+  const TAddrType FFamily;
+  const TIcmpSocketKind FKind;
+  const int FFd;
+  const bool FRawIPv4;   // raw IPv4 sockets deliver the IP header
+  uint16_t FIdentifier;  // raw sockets: ours; ping sockets: the kernel's, not checked here
+
+  std::mutex FLock;
+  std::vector<TWaiter*> FWaiters;  // guarded by FLock; indexed by sequence number
+  TWaiter* FPending = nullptr;     // guarded by FLock; pending probes, newest first
+  uint16_t FNextSequence = 0;      // guarded by FLock
+  bool FReading = false;           // guarded by FLock; a probe holds the reader role
+};
+
+std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind kind, int& error) {
+  const int domain = family == atIPv6 ? AF_INET6 : AF_INET;
+  const int protocol = family == atIPv6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+  const int type = (kind == TIcmpSocketKind::Raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
+  const int fd = socket(domain, type, protocol);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  const int on = 1;
+  if (family == atIPv4) {
+    if (kind == TIcmpSocketKind::Datagram) {
+      setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+      setsockopt(fd, SOL_IP, IP_RECVTTL, &on, sizeof on);
+    } else {
+      icmp_filter filter{};
+      filter.data = ~((1U << kIcmpEchoReply) | (1U << kIcmpUnreachable) | (1U << kIcmpTimeExceeded) |
+                      (1U << kIcmpParamProblem));
+      setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    }
+  } else {
+    if (kind == TIcmpSocketKind::Datagram) {
+      setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+    } else {
+      icmp6_filter filter;
+      ICMP6_FILTER_SETBLOCKALL(&filter);
+      ICMP6_FILTER_SETPASS(kIcmp6EchoReply, &filter);
+      ICMP6_FILTER_SETPASS(kIcmp6Unreachable, &filter);
+      ICMP6_FILTER_SETPASS(kIcmp6TooBig, &filter);
+      ICMP6_FILTER_SETPASS(kIcmp6TimeExceeded, &filter);
+      ICMP6_FILTER_SETPASS(kIcmp6ParamProblem, &filter);
+      setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
+  }
+  // Arrival times from the kernel, so that a reader woken late does not lengthen round trips.
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  // Thousands of hosts answer within the same millisecond; give the queue room for them.
+  const int buffer = 4 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  return std::unique_ptr<TIcmpSocket>(new TIcmpSocket(family, kind, fd));
+}
+
+TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd)
+    : FFamily(family),
+      FKind(kind),
+      FFd(fd),
+      FRawIPv4(family == atIPv4 && kind == TIcmpSocketKind::Raw),
+      FWaiters(65536, nullptr) {
+  std::random_device rd;
+  FIdentifier = static_cast<uint16_t>(rd());
+  FNextSequence = static_cast<uint16_t>(rd());
+}
+
+TIcmpSocket::~TIcmpSocket() { close(FFd); }
+
+void TIcmpSocket::Unlink(TWaiter* w) {
+  if (w->Prev) w->Prev->Next = w->Next;
+  else if (FPending == w) FPending = w->Next;
+  if (w->Next) w->Next->Prev = w->Prev;
+  w->Prev = w->Next = nullptr;
+}
+
+void TIcmpSocket::HandOverReading() {
+  FReading = false;
+  if (FPending) {
+    FPending->Signalled = true;
+    FPending->Wake->Wake();
+  }
+}
+
+bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
+  uint8_t packet[kEchoSize];
+  packet[0] = FFamily == atIPv6 ? kIcmp6EchoRequest : kIcmpEchoRequest;
+  packet[1] = 0;
+  packet[2] = packet[3] = 0;
+  packet[4] = static_cast<uint8_t>(FIdentifier >> 8);
+  packet[5] = static_cast<uint8_t>(FIdentifier);
+  packet[6] = static_cast<uint8_t>(sequence >> 8);
+  packet[7] = static_cast<uint8_t>(sequence);
+  std::memcpy(packet + 8, kEchoPayload, kEchoPayloadSize);
+  if (FRawIPv4) {  // the kernel fills the checksum for ping sockets and for ICMPv6
+    const uint16_t sum = InternetChecksum(packet, kEchoSize);
+    packet[2] = static_cast<uint8_t>(sum >> 8);
+    packet[3] = static_cast<uint8_t>(sum);
+  }
+  sockaddr_storage to;
+  socklen_t toLen;
+  ToSockAddr(destination, to, toLen);
+  iovec iov{packet, kEchoSize};
+  msghdr msg{};
+  msg.msg_name = &to;
+  msg.msg_namelen = toLen;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (ttl > 0) {
+    std::memset(control, 0, sizeof control);
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = FFamily == atIPv6 ? SOL_IPV6 : SOL_IP;
+    c->cmsg_type = FFamily == atIPv6 ? IPV6_HOPLIMIT : IP_TTL;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
+  }
+  ssize_t sent;
+  do sent = sendmsg(FFd, &msg, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent >= 0;
+}
+
+bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result) {
+  TCancelEvent* cancel = ThreadCancelEvent();
+  if (cancel && cancel->IsSet()) return false;
+  TCancelEvent& wake = cancel && cancel->Fd() >= 0 ? *cancel : ThreadWakeEvent();
+  if (wake.Fd() < 0) return false;
+
+  TWaiter waiter;
+  waiter.Destination = destination;
+  waiter.Wake = &wake;
+  uint16_t sequence = 0;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    // A sequence number still held by a pending probe is skipped (the table expires with the probe).
+    bool found = false;
+    for (int i = 0; i < 65536 && !found; ++i) {
+      sequence = FNextSequence++;
+      found = FWaiters[sequence] == nullptr;
+    }
+    if (!found) return false;
+    waiter.Sent = Clock::now();
+    FWaiters[sequence] = &waiter;
+    waiter.Next = FPending;
+    if (FPending) FPending->Prev = &waiter;
+    FPending = &waiter;
+  }
+  const bool sent = Send(sequence, destination, ttl);
+  // Leaves the thread's descriptor as it found it: a wake-up meant for this probe must not
+  // wake the thread's next sleep on the same descriptor.
+  auto consume = [&] {
+    bool signalled;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      signalled = waiter.Signalled;
+      waiter.Signalled = false;
+    }
+    if (signalled) wake.ConsumeWake();
+  };
+
+  const Clock::time_point deadline = waiter.Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+  bool reader = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      bool finished = waiter.Done;
+      if (!finished && (!sent || (cancel && cancel->IsSet()) || Clock::now() >= deadline)) {
+        if (FWaiters[sequence] == &waiter) FWaiters[sequence] = nullptr;
+        Unlink(&waiter);
+        finished = true;
+      }
+      if (finished) {
+        if (reader) HandOverReading();
+        const bool signalled = waiter.Signalled;
+        if (waiter.Done) result = waiter.Result;
+        FLock.unlock();
+        if (signalled) wake.ConsumeWake();  // nobody signals this probe any more
+        FLock.lock();
+        return waiter.Done;
+      }
+      if (!reader && !FReading) reader = FReading = true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int wait = static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
+    if (reader) {
+      DrainData(&waiter);  // the reply is often there already
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (waiter.Done) continue;
+      }
+      pollfd p[2] = {{FFd, POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
+      if (poll(p, 2, wait) < 0 && errno != EINTR) {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FWaiters[sequence] == &waiter) FWaiters[sequence] = nullptr;
+        Unlink(&waiter);
+        HandOverReading();
+        if (waiter.Done) { result = waiter.Result; return true; }
+        return false;
+      }
+      if (p[1].revents) consume();
+      if (p[0].revents & POLLERR) {
+        DrainErrorQueue(&waiter);
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(FFd, SOL_SOCKET, SO_ERROR, &err, &len);  // clears a pending socket error
+      }
+    } else {
+      pollfd p{wake.Fd(), POLLIN, 0};
+      if (poll(&p, 1, wait) > 0) consume();
+    }
+  }
+}
+
+void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
+                          Clock::time_point received, TWaiter* self) {
+  std::lock_guard<std::mutex> lock(FLock);
+  TWaiter* w = FWaiters[sequence];
+  if (!w) return;  // late, duplicate or never ours
+  // An echo reply must come from the destination; an error must quote a request to it.
+  if (!(address == w->Destination)) return;
+  w->Result = r;
+  w->Result.RoundTripTime = static_cast<int32_t>(
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - w->Sent).count()));
+  w->Done = true;
+  FWaiters[sequence] = nullptr;
+  Unlink(w);
+  // Signalled under the lock: the probing thread cannot return (and end) before this write.
+  if (w != self) {
+    w->Signalled = true;
+    w->Wake->Wake();
+  }
+}
+
+void TIcmpSocket::DrainData(TWaiter* self) {
+  // A few messages per call on the reader's own stack (small: ping threads have small stacks).
+  // 1500 bytes hold every reply of ours and enough of any error message to find our request.
+  constexpr unsigned kBatch = 6;
+  struct TSlot {
+    uint8_t Data[1500];
+    alignas(cmsghdr) char Control[96];
+    sockaddr_storage From;
+    iovec Iov;
+  };
+  TSlot slots[kBatch];
+  mmsghdr msgs[kBatch];
+  for (;;) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+      TSlot& s = slots[i];
+      s.Iov = {s.Data, sizeof s.Data};
+      msghdr& h = msgs[i].msg_hdr;
+      h.msg_name = &s.From;
+      h.msg_namelen = sizeof s.From;
+      h.msg_iov = &s.Iov;
+      h.msg_iovlen = 1;
+      h.msg_control = s.Control;
+      h.msg_controllen = sizeof s.Control;
+      h.msg_flags = 0;
+      msgs[i].msg_len = 0;
+    }
+    const int count = recvmmsg(FFd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    for (int i = 0; i < count; ++i) {
+      msghdr& msg = msgs[i].msg_hdr;
+      const Clock::time_point received = ArrivalTime(msg);
+      if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) continue;
+      TIcmpMessage m;
+      if (!ParseIcmpPacket(FFamily, FRawIPv4, slots[i].Data, msgs[i].msg_len, m)) continue;
+      if (FKind == TIcmpSocketKind::Raw && m.Identifier != FIdentifier) continue;  // another process's
+      TIPAddr source;
+      if (m.HasSource) source = m.Source;
+      else if (!FromSockAddr(reinterpret_cast<sockaddr*>(&slots[i].From), msg.msg_namelen, source)) continue;
+      if (source.AddrType != FFamily) continue;
+      TExchangeResult r;
+      r.Kind = IcmpReplyKind(FFamily, m.Type, m.Code);
+      r.From = source;
+      if (FFamily == atIPv4) {
+        r.TTL = m.TTL;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+          if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int ttl;
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            r.TTL = ttl;
+          }
+      }
+      if (m.IsError) {
+        if (m.QuotedDestination.AddrType != FFamily) continue;
+        Deliver(m.Sequence, m.QuotedDestination, r, received, self);
+      } else {
+        Deliver(m.Sequence, source, r, received, self);
+      }
+    }
+    if (count < static_cast<int>(kBatch)) return;  // the next poll reports what comes later
+  }
+}
+
+// Ping sockets report Time Exceeded and Unreachable on the error queue: the data is our own echo
+// request, the name its destination, and the extended error names the router that answered.
+void TIcmpSocket::DrainErrorQueue(TWaiter* self) {
+  uint8_t buffer[1024];
+  alignas(cmsghdr) char control[512];
+  for (;;) {
+    sockaddr_storage dest;
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(FFd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    const Clock::time_point received = ArrivalTime(msg);
+    const sock_extended_err* ee = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      if (((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+           (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) &&
+          c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err)))
+        ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+    if (!ee) continue;
+    if (ee->ee_origin != (FFamily == atIPv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) continue;  // local errors
+    const uint8_t request = FFamily == atIPv6 ? kIcmp6EchoRequest : kIcmpEchoRequest;
+    if (n < 8 || buffer[0] != request) continue;
+    TIPAddr destination;
+    if (!FromSockAddr(reinterpret_cast<sockaddr*>(&dest), msg.msg_namelen, destination) ||
+        destination.AddrType != FFamily)
+      continue;
+    TExchangeResult r;
+    r.Kind = IcmpReplyKind(FFamily, ee->ee_type, ee->ee_code);
+    // The offender follows the extended error inside the same control message.
+    const auto* offender = reinterpret_cast<const sockaddr*>(ee + 1);
+    const socklen_t offLen = FFamily == atIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (!FromSockAddr(offender, offLen, r.From) || r.From.AddrType != FFamily) r.From = Unspecified(FFamily);
+    Deliver(Read16(buffer + 6), destination, r, received, self);
+  }
+}
+
+std::string ErrorTextFor(int error) {
+  return std::string("ICMP echo is not permitted (") + std::strerror(error) +
+         "): allow ping sockets for this user's group with the sysctl net.ipv4.ping_group_range, or grant the "
+         "program the CAP_NET_RAW capability";
+}
+
+}  // namespace
+
+// Holds the shared sockets of both families; opens each on first use and again after a failure.
+class TIcmpEngine {
+ public:
+  explicit TIcmpEngine(TIcmpSocketKind kind) : FKind(kind) {}
+
+  TIcmpSocket* Socket(TAddrType family, int* error = nullptr) {
+    const size_t i = family == atIPv6 ? 1 : 0;
+    if (TIcmpSocket* s = FOpen[i].load(std::memory_order_acquire)) return s;  // every probe passes here
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FSockets[i]) {
+      int e = 0;
+      if (FKind != TIcmpSocketKind::Raw) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Datagram, e);
+      if (!FSockets[i] && FKind != TIcmpSocketKind::Datagram) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Raw, e);
+      if (error) *error = e;
+      FOpen[i].store(FSockets[i].get(), std::memory_order_release);
+    }
+    return FSockets[i].get();
+  }
+
+ private:
+  const TIcmpSocketKind FKind;
+  std::mutex FLock;
+  std::unique_ptr<TIcmpSocket> FSockets[2];  // guarded by FLock (once set, never replaced)
+  std::atomic<TIcmpSocket*> FOpen[2] = {nullptr, nullptr};  // the same sockets, read without the lock
+};
+
+std::shared_ptr<TIcmpEngine> CreateIcmpEngine(TIcmpSocketKind kind) { return std::make_shared<TIcmpEngine>(kind); }
+
+std::shared_ptr<TIcmpEngine> DefaultIcmpEngine() {
+  static const std::shared_ptr<TIcmpEngine> engine = CreateIcmpEngine(TIcmpSocketKind::Auto);
+  return engine;
+}
+
+std::string IcmpEngineErrorText(TIcmpEngine& engine) {
+  int error = 0;
+  if (engine.Socket(atIPv4, &error)) return {};
+  return ErrorTextFor(error);
+}
+
+TIcmpSocketKind IcmpEngineSocketKind(TIcmpEngine& engine, TAddrType family) {
+  TIcmpSocket* s = engine.Socket(family);
+  return s ? s->Kind() : TIcmpSocketKind::Auto;
+}
+
+std::string IcmpErrorText() { return IcmpEngineErrorText(*DefaultIcmpEngine()); }
+
+namespace {
+
+class TPlatformPing final : public TPing {
+ public:
+  explicit TPlatformPing(std::shared_ptr<TIcmpEngine> engine) : FEngine(std::move(engine)) {}
+
+  bool Ping(const TIPAddr& address, int32_t timeout, int32_t& roundTripTime, int32_t& ttl) override {
+    if (address.AddrType != atIPv4 && address.AddrType != atIPv6) return false;
+    try {
+      TIcmpSocket* s = FEngine->Socket(address.AddrType);
+      if (!s) return false;
+      TExchangeResult r;
+      if (!s->Exchange(address, 0, timeout, r)) return false;
+      roundTripTime = r.RoundTripTime;
+      ttl = address.AddrType == atIPv4 ? r.TTL : 0;  // not available for IPv6
+      return r.Kind == rkEchoReply;
+    } catch (...) {
+      return false;  // the echo never raises
+    }
+  }
+
+  // IPv4 only: the kernel's neighbour table as /proc/net/arp lists it.
+  bool GetMACAddress(const TIPAddr& address, TMACAddress& mac) override {
+    mac = EmptyMACAddress;
+    if (address.AddrType != atIPv4) return false;
+    std::ifstream arp("/proc/net/arp");
+    std::string line;
+    const std::string ip = IPv4ToStr(address);
+    std::getline(arp, line);  // header
+    while (std::getline(arp, line)) {
+      std::istringstream in(line);
+      std::string addr, hwType, flags, hw;
+      if (!(in >> addr >> hwType >> flags >> hw) || addr != ip) continue;
+      unsigned b[6];
+      if (std::sscanf(hw.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
+      for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(b[i]);
+      return mac != EmptyMACAddress;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<TIcmpEngine> FEngine;
+};
+
+class TPlatformTraceroute final : public TTraceroute {
+ public:
+  explicit TPlatformTraceroute(std::shared_ptr<TIcmpEngine> engine) : FEngine(std::move(engine)) {}
+
+  bool Probe(const TIPAddr& address, uint8_t ttl, int32_t timeout, TTraceHopReply& reply) override {
+    if (address.AddrType != atIPv4 && address.AddrType != atIPv6) return false;
+    reply.TTL = ttl;
+    reply.Address = Unspecified(address.AddrType);
+    reply.RoundTripTime = 0;
+    reply.ReplyKind = rkOther;
+    TIcmpSocket* s = FEngine->Socket(address.AddrType);
+    if (!s) return false;
+    TExchangeResult r;
+    // TTL 0 would mean the system's default; the smallest TTL that can be sent is 1.
+    if (!s->Exchange(address, std::max<int>(ttl, 1), timeout, r)) {
+      reply.ReplyKind = rkNoReply;
+      return false;
+    }
+    reply.RoundTripTime = r.RoundTripTime;
+    reply.Address = r.From;
+    reply.ReplyKind = r.Kind;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<TIcmpEngine> FEngine;
+};
+
+class TPlatformHostInfo final : public THostInfo {
+ public:
+  bool ReverseLookup(const TIPAddr& address, std::string& name, bool shortForm) override {
+    name.clear();
+    if (address.AddrType != atIPv4 && address.AddrType != atIPv6) return false;
+    sockaddr_storage ss;
+    socklen_t len;
+    ToSockAddr(address, ss, len);
+    char host[1026] = {};
+    const int flags = NI_NAMEREQD | (shortForm ? NI_NOFQDN : 0);
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host - 1, nullptr, 0, flags) != 0)
+      return false;
+    std::string text(host);
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    name = text.substr(b, e - b);
+    return true;
+  }
+
+  bool Resolve(const std::string& name, TAddrType family, TIPAddrList& list) override {
+    list.clear();
+    addrinfo hints{};
+    hints.ai_family = family == atIPv6 ? AF_INET6 : AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0) return false;
+    try {
+      for (addrinfo* ai = result; ai; ai = ai->ai_next) {
+        TIPAddr a;
+        if (FromSockAddr(ai->ai_addr, ai->ai_addrlen, a)) list.push_back(a);
+      }
+    } catch (...) {
+      freeaddrinfo(result);
+      throw;
+    }
+    freeaddrinfo(result);
+    return !list.empty();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TPing> CreatePlatformPing(std::shared_ptr<TIcmpEngine> engine) {
+  return std::make_unique<TPlatformPing>(std::move(engine));
+}
+std::unique_ptr<TTraceroute> CreatePlatformTraceroute(std::shared_ptr<TIcmpEngine> engine) {
+  return std::make_unique<TPlatformTraceroute>(std::move(engine));
+}
+
+std::unique_ptr<TPing> CreatePing() { return CreatePlatformPing(DefaultIcmpEngine()); }
+std::unique_ptr<THostInfo> CreateHostInfo() { return std::make_unique<TPlatformHostInfo>(); }
+std::unique_ptr<TTraceroute> CreateTraceroute() { return CreatePlatformTraceroute(DefaultIcmpEngine()); }
+
+}  // namespace echoplot

@@ -1,0 +1,64 @@
+#pragma once
+// Linux implementation of the probe classes: ICMP echo over shared sockets, name services over
+// getaddrinfo/getnameinfo, TTL-limited echoes.
+//
+// Sockets: one socket per address family, shared by every probe of an engine. A ping socket
+// (SOCK_DGRAM, allowed by net.ipv4.ping_group_range) is preferred; a raw socket (root or
+// CAP_NET_RAW) otherwise. A receiver thread per socket reads every reply and hands it to the
+// probe that waits for its sequence number, after checking identifier, addresses and payload;
+// anything else (late, duplicate, truncated, malformed, another process's) is dropped.
+// Time Exceeded and Unreachable come from the error queue (IP_RECVERR) of a ping socket, or as
+// ICMP messages quoting our echo request on a raw socket.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "NetUtil/NetUtil.h"
+
+namespace echoplot {
+
+enum class TIcmpSocketKind { Auto, Datagram, Raw };
+
+class TIcmpEngine;
+
+// A new engine with its own sockets. Auto: ping sockets where permitted, raw sockets otherwise.
+std::shared_ptr<TIcmpEngine> CreateIcmpEngine(TIcmpSocketKind kind);
+// The engine behind CreatePing and CreateTraceroute (Auto), created on first use.
+std::shared_ptr<TIcmpEngine> DefaultIcmpEngine();
+// Empty while the engine can send IPv4 echoes; otherwise the error with its remedy.
+std::string IcmpEngineErrorText(TIcmpEngine& engine);
+// The socket kind the engine uses for a family, Auto while none could be opened.
+TIcmpSocketKind IcmpEngineSocketKind(TIcmpEngine& engine, TAddrType family);
+
+std::unique_ptr<TPing> CreatePlatformPing(std::shared_ptr<TIcmpEngine> engine);
+std::unique_ptr<TTraceroute> CreatePlatformTraceroute(std::shared_ptr<TIcmpEngine> engine);
+
+// The 32-byte payload of every echo.
+inline constexpr char kEchoPayload[] = "abcdefghijklmnopqrstuvwabcdefghi";
+inline constexpr size_t kEchoPayloadSize = 32;
+
+// One received ICMP message as the receiver understands it.
+struct TIcmpMessage {
+  uint8_t Type = 0;
+  uint8_t Code = 0;
+  bool IsError = false;           // an error message that quotes one of our echo requests
+  uint16_t Identifier = 0;        // of the echo reply, or of the quoted echo request
+  uint16_t Sequence = 0;
+  int32_t TTL = 0;                // of the received IPv4 packet when the header was present
+  bool HasSource = false;         // Source read from the IPv4 header
+  TIPAddr Source;
+  bool HasQuotedDestination = false;
+  TIPAddr QuotedDestination;      // destination of the quoted echo request
+};
+
+// Parses a packet read from an ICMP socket: `withIPHeader` for raw IPv4 sockets (the IPv4 header
+// comes first), otherwise the data starts at the ICMP header. True only for an echo reply that
+// carries exactly our payload, or for an error (Time Exceeded, Unreachable, Parameter Problem,
+// Packet Too Big) that quotes an echo request. `length` is the number of bytes received.
+bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, size_t length, TIcmpMessage& out);
+
+// Reply kind of an ICMP type and code (echo reply, Time Exceeded, Unreachable, other).
+uint8_t IcmpReplyKind(TAddrType family, uint8_t type, uint8_t code);
+
+}  // namespace echoplot

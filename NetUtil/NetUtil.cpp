@@ -1,0 +1,254 @@
+#include "NetUtil/NetUtil.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace echoplot {
+
+const TMACAddress EmptyMACAddress{0, 0, 0, 0, 0, 0};
+const TMACAddress BroadcastMACAddress{255, 255, 255, 255, 255, 255};
+
+const char* const TcpStateNames[11] = {"CLOSED",      "LISTENING", "SYN_SENT",   "SYN_RECEIVED",
+                                       "ESTABLISHED", "FIN_WAIT",  "FIN_WAIT2",  "CLOSE_WAIT",
+                                       "CLOSING",     "LAST_ACK",  "TIME_WAIT"};
+
+namespace {
+
+bool IsUnicodeSpace(uint32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Removes every white-space character wherever it stands. The text is UTF-8; bytes that do not
+// form a valid sequence are kept as they are (and then fail the parse).
+std::string RemoveWhiteSpace(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t len = 1;
+    uint32_t cp = b;
+    if (b >= 0xC0 && b < 0xE0) { len = 2; cp = b & 0x1F; }
+    else if (b >= 0xE0 && b < 0xF0) { len = 3; cp = b & 0x0F; }
+    else if (b >= 0xF0 && b < 0xF8) { len = 4; cp = b & 0x07; }
+    bool valid = b < 0x80 || (len > 1 && i + len <= text.size());
+    for (size_t k = 1; valid && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) valid = false;
+      else cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!valid) { len = 1; cp = 0xFFFD; }
+    if (!IsUnicodeSpace(cp)) out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t pos = text.find(sep, start);
+    if (pos == std::string::npos) { parts.push_back(text.substr(start)); break; }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+  return parts;
+}
+
+// A decimal part of an IPv4 text: digits only (leading zeros are decimal), value 0..255.
+bool ParseOctet(const std::string& part, uint8_t& value) {
+  if (part.empty() || part.size() > 10) return false;
+  unsigned long v = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (v > 255) return false;
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool ParseGroup(const std::string& part, uint16_t& value) {
+  if (part.empty() || part.size() > 4) return false;
+  unsigned v = 0;
+  for (char c : part) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    v = v * 16 + d;
+  }
+  value = static_cast<uint16_t>(v);
+  return true;
+}
+
+void StoreGroup(std::array<uint8_t, 16>& address, size_t group, uint16_t value) {
+  address[group * 2] = static_cast<uint8_t>(value >> 8);
+  address[group * 2 + 1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+}  // namespace
+
+bool TryStrToIPv4(const std::string& text, std::array<uint8_t, 4>& address) {
+  const auto parts = Split(RemoveWhiteSpace(text), '.');
+  if (parts.size() != 4) return false;
+  std::array<uint8_t, 4> result{};
+  for (size_t i = 0; i < 4; ++i)
+    if (!ParseOctet(parts[i], result[i])) return false;
+  address = result;
+  return true;
+}
+
+bool TryStrToIPv6(const std::string& text, std::array<uint8_t, 16>& address) {
+  const std::string s = RemoveWhiteSpace(text);
+  if (s.size() < 2 || s.find(':') == std::string::npos || s.find(":::") != std::string::npos) return false;
+  if (s.front() == ':' && s.compare(0, 2, "::") != 0) return false;
+  if (s.back() == ':' && s.compare(s.size() - 2, 2, "::") != 0) return false;
+  const size_t dc = s.find("::");
+  const bool doubleColon = dc != std::string::npos;
+  if (doubleColon && s.find("::", dc + 2) != std::string::npos) return false;
+  const auto parts = Split(s, ':');
+  if (parts.empty() || (!doubleColon && parts.size() != 8) || (doubleColon && parts.size() >= 10)) return false;
+
+  std::array<uint8_t, 16> result{};
+  size_t i = 0;
+  for (; i < parts.size() && !parts[i].empty(); ++i) {
+    uint16_t v;
+    if (i >= 8 || !ParseGroup(parts[i], v)) return false;
+    StoreGroup(result, i, v);
+  }
+  if (i < parts.size()) {  // the first empty part
+    if (!doubleColon) return false;
+    const size_t forward = i;
+    size_t group = 8;
+    for (size_t j = parts.size() - 1; j > forward && !parts[j].empty(); --j) {
+      uint16_t v;
+      if (group <= forward || !ParseGroup(parts[j], v)) return false;
+      StoreGroup(result, --group, v);
+    }
+  }
+  address = result;
+  return true;
+}
+
+bool TryStrToIPAddr(const std::string& text, TIPAddr& address) {
+  std::array<uint8_t, 4> v4;
+  if (TryStrToIPv4(text, v4)) {
+    address = MakeIPv4Addr(v4);
+    return true;
+  }
+  std::array<uint8_t, 16> v6;
+  if (TryStrToIPv6(text, v6)) {
+    address = MakeIPv6Addr(v6);
+    return true;
+  }
+  return false;
+}
+
+std::string IPv4ToStr(const TIPAddr& address) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", address.Addr[0], address.Addr[1], address.Addr[2], address.Addr[3]);
+  return buf;
+}
+
+std::string IPv6ToStr(const TIPAddr& address) {
+  uint16_t g[8];
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(address.Addr[i * 2] << 8 | address.Addr[i * 2 + 1]);
+  // The longest run of zero groups; the first of equal runs wins; one zero group is a run too.
+  int runStart = -1, runLen = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) { ++i; continue; }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > runLen) { runStart = i; runLen = j - i; }
+    i = j;
+  }
+  std::string out;
+  char buf[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == runStart) {
+      out += i == 0 ? "::" : ":";
+      i += runLen - 1;
+      continue;
+    }
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    out += buf;
+    if (i != 7) out += ':';
+  }
+  return out;
+}
+
+std::string IPAddrToStr(const TIPAddr& address) {
+  switch (address.AddrType) {
+    case atIPv4: return IPv4ToStr(address);
+    case atIPv6: return IPv6ToStr(address);
+  }
+  return {};
+}
+
+bool IsUnspecifiedAddr(const TIPAddr& address) {
+  size_t n;
+  switch (address.AddrType) {
+    case atIPv4: n = 4; break;
+    case atIPv6: n = 16; break;
+    default: return false;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (address.Addr[i] != 0) return false;
+  return true;
+}
+
+TIPAddr MakeIPv4Addr(const std::array<uint8_t, 4>& bytes) {
+  TIPAddr a;
+  a.AddrType = atIPv4;
+  std::memcpy(a.Addr.data(), bytes.data(), 4);
+  return a;
+}
+
+TIPAddr MakeIPv6Addr(const std::array<uint8_t, 16>& bytes) {
+  TIPAddr a;
+  a.AddrType = atIPv6;
+  a.Addr = bytes;
+  return a;
+}
+
+uint16_t HostToNetShort(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
+
+TSockInfo::TSockInfo(const TIPAddr& address, uint16_t port) {
+  if (address.AddrType == atIPv6) {
+    auto* sa = static_cast<sockaddr_in6*>(std::calloc(1, sizeof(sockaddr_in6)));
+    if (!sa) throw std::bad_alloc();
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(port);
+    std::memcpy(&sa->sin6_addr, address.Addr.data(), 16);
+    Data = sa;
+    Length = sizeof(sockaddr_in6);
+  } else {
+    auto* sa = static_cast<sockaddr_in*>(std::calloc(1, sizeof(sockaddr_in)));
+    if (!sa) throw std::bad_alloc();
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    std::memcpy(&sa->sin_addr, address.Addr.data(), 4);
+    Data = sa;
+    Length = sizeof(sockaddr_in);
+  }
+}
+
+TSockInfo::~TSockInfo() { std::free(Data); }
+
+}  // namespace echoplot

@@ -1,0 +1,121 @@
+#pragma once
+// One address type for IPv4 and IPv6, its text parsing and formatting, a socket-address class and
+// the abstract probe classes (ICMP echo, name services, TTL-limited echo). The ping threads, the
+// route tracer and the reverse-name cache use only these abstract classes; NetUtil.Linux provides
+// the implementation the factories return.
+//
+// Cancelling: a blocking Ping or Probe polls the calling thread's cancel event
+// (Common/Common.Thread.h, ThreadCancelEvent) and returns at once as a failed echo when it is set.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace echoplot {
+
+enum TAddrType : uint8_t { atIPv4 = 0, atIPv6 = 1 };
+
+// Address in network byte order; IPv4 uses the first 4 bytes and leaves the rest 0. For IPv6 the
+// 16 bytes are the eight 16-bit groups, each in network byte order.
+struct TIPAddr {
+  TAddrType AddrType = atIPv4;
+  std::array<uint8_t, 16> Addr{};
+
+  friend bool operator==(const TIPAddr&, const TIPAddr&) = default;
+};
+
+using TIPAddrList = std::vector<TIPAddr>;
+
+using TMACAddress = std::array<uint8_t, 6>;
+extern const TMACAddress EmptyMACAddress;      // all zero
+extern const TMACAddress BroadcastMACAddress;  // all 255
+
+// Kinds of reply to one TTL-limited probe.
+enum : uint8_t {
+  rkEchoReply = 0,    // the target answered
+  rkTTLExpired = 1,   // a router on the way answered
+  rkNoReply = 2,      // nothing within the time-out
+  rkUnreachable = 3,  // destination unreachable (network, host, protocol or port)
+  rkOther = 4,        // any other outcome
+};
+
+// Outcome of one TTL-limited probe.
+struct TTraceHopReply {
+  int32_t TTL = 0;          // the TTL the probe was sent with
+  TIPAddr Address;          // who answered; unspecified address of the probe's family when nobody
+  int32_t RoundTripTime = 0;  // milliseconds; 0 without a reply
+  uint8_t ReplyKind = rkOther;
+};
+
+// A socket address for the system's socket calls, built from an address and a port.
+class TSockInfo {
+ public:
+  TSockInfo(const TIPAddr& address, uint16_t port);
+  ~TSockInfo();
+  TSockInfo(const TSockInfo&) = delete;
+  TSockInfo& operator=(const TSockInfo&) = delete;
+
+  void* Data = nullptr;  // owned: a sockaddr_in or sockaddr_in6
+  int32_t Length = 0;    // bytes: sizeof(sockaddr_in) or sizeof(sockaddr_in6)
+};
+
+// One ICMP echo.
+class TPing {
+ public:
+  virtual ~TPing() = default;
+  // True only when a successful echo reply came back. Whenever any reply came back (also an
+  // error such as Unreachable) roundTripTime (milliseconds) and ttl (of the reply; 0 for IPv6)
+  // are set; without a reply they are left as they were.
+  virtual bool Ping(const TIPAddr& address, int32_t timeout, int32_t& roundTripTime, int32_t& ttl) = 0;
+  virtual bool GetMACAddress(const TIPAddr& address, TMACAddress& mac) = 0;
+};
+
+// Forward and reverse name resolution.
+class THostInfo {
+ public:
+  virtual ~THostInfo() = default;
+  // The registered name of the address; with shortForm, without its domain. False: empty name.
+  virtual bool ReverseLookup(const TIPAddr& address, std::string& name, bool shortForm) = 0;
+  // Empties the list and fills it with every address of the family, in the system's order.
+  virtual bool Resolve(const std::string& name, TAddrType family, TIPAddrList& list) = 0;
+};
+
+// One echo with a given TTL (hop limit).
+class TTraceroute {
+ public:
+  virtual ~TTraceroute() = default;
+  // True when any reply came back, whatever its kind; timeout in milliseconds.
+  virtual bool Probe(const TIPAddr& address, uint8_t ttl, int32_t timeout, TTraceHopReply& reply) = 0;
+};
+
+// Factories: a new object of the platform class that the caller owns.
+std::unique_ptr<TPing> CreatePing();
+std::unique_ptr<THostInfo> CreateHostInfo();
+std::unique_ptr<TTraceroute> CreateTraceroute();
+
+// Empty while ICMP echoes can be sent; otherwise the one error that explains why no host can be
+// probed (neither ping sockets nor raw sockets are permitted) with its remedy. Callers show it
+// instead of reporting every host offline.
+std::string IcmpErrorText();
+
+// Parsing and formatting. Parsing never throws: a malformed text gives false.
+bool TryStrToIPv4(const std::string& text, std::array<uint8_t, 4>& address);
+bool TryStrToIPv6(const std::string& text, std::array<uint8_t, 16>& address);
+bool TryStrToIPAddr(const std::string& text, TIPAddr& address);
+std::string IPv4ToStr(const TIPAddr& address);
+std::string IPv6ToStr(const TIPAddr& address);
+std::string IPAddrToStr(const TIPAddr& address);  // empty for an unknown type
+bool IsUnspecifiedAddr(const TIPAddr& address);
+TIPAddr MakeIPv4Addr(const std::array<uint8_t, 4>& bytes);
+TIPAddr MakeIPv6Addr(const std::array<uint8_t, 16>& bytes);
+uint16_t HostToNetShort(uint16_t value);
+
+// TCP connection states and their names (kept for completeness; nothing uses them).
+enum TNetStatTcpState : uint8_t {
+  tsClosed, tsListening, tsSynSent, tsSynReceived, tsEstablished, tsFinWait, tsFinWait2,
+  tsCloseWait, tsClosing, tsLastAck, tsTimeWait
+};
+extern const char* const TcpStateNames[11];
+
+}  // namespace echoplot

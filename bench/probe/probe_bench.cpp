@@ -1,0 +1,301 @@
+// Probe engine against fping, in the same run, on the same loopback targets.
+//
+//   bench_probe [--hosts 1000,10000] [--seconds 20]
+//
+// For each N: N targets 127.x.y.z (distinct addresses on loopback). First the engine: one thread
+// per host (small stacks, as the ping threads have), each sending one echo per second through
+// TPing for the given seconds; the threads start spread over the first second. Then fping in
+// count mode (-c seconds, -p 1000, sends spread over the period with -i 1000/N ms, 32-byte
+// payload like ours, no retries). CPU is user plus system time: the process's own during the
+// engine phase, the child's for fping. Round trips: the engine's are the time each probing
+// thread waits in Ping (microseconds, it includes the thread's wake-up); fping's are its own.
+// Run as root it moves into a private network namespace (loopback only) and allows ping sockets
+// there, so nothing is sent anywhere else. Exit code 77: cannot run here (not root, no fping).
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Common.Thread.h"
+#include "NetUtil/NetUtil.h"
+
+extern char** environ;
+
+using namespace echoplot;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double CpuSeconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+TIPAddr Target(int i) {
+  return MakeIPv4Addr({127, static_cast<uint8_t>(1 + i / 62500), static_cast<uint8_t>((i / 250) % 250),
+                       static_cast<uint8_t>(1 + i % 250)});
+}
+
+std::atomic<int> gProbing{0};  // host threads that have not sent their last echo yet
+
+class THostThread : public TThread {
+ public:
+  THostThread(int index, int hosts, int seconds, Clock::time_point start)
+      : TThread(64 * 1024), FTarget(Target(index)), FSeconds(seconds),
+        FStart(start + std::chrono::microseconds(1000000LL * index / hosts)),
+        FPing(CreatePing()) {  // made by the creating thread, as a ping thread's provider is
+    Rtts.reserve(static_cast<size_t>(seconds));
+  }
+  ~THostThread() override {
+    Terminate();
+    WaitFor();
+  }
+  std::vector<int64_t> Rtts;  // microseconds; read after the thread ended
+  int Lost = 0;
+
+ protected:
+  void Execute() override {
+    for (int k = 0; k < FSeconds && !Terminated(); ++k) {
+      SleepUntil(FStart + std::chrono::seconds(k));
+      int32_t rtt = 0, ttl = 0;
+      const auto t0 = Clock::now();
+      if (FPing->Ping(FTarget, 1000, rtt, ttl))
+        Rtts.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+      else
+        ++Lost;
+    }
+    --gProbing;
+  }
+
+ private:
+  void SleepUntil(Clock::time_point t) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+      if (left <= 0 || Terminated()) return;
+      pollfd p{CancelEvent().Fd(), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    }
+  }
+  const TIPAddr FTarget;
+  const int FSeconds;
+  const Clock::time_point FStart;
+  const std::unique_ptr<TPing> FPing;
+};
+
+int64_t Median(std::vector<int64_t>& v) {
+  if (v.empty()) return -1;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+struct TResult {
+  double Cpu = 0;
+  double SteadyCpuPerSecond = 0;  // engine: while every thread probes; fping: over its whole run
+  long Lost = 0;
+  int64_t P50 = -1;
+  bool Ok = false;
+};
+
+TResult RunEngine(int hosts, int seconds) {
+  TResult r;
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(200);
+  std::vector<std::unique_ptr<THostThread>> threads;
+  threads.reserve(static_cast<size_t>(hosts));
+  gProbing = hosts;
+  for (int i = 0; i < hosts; ++i) {
+    threads.push_back(std::make_unique<THostThread>(i, hosts, seconds, start));
+    threads.back()->Start();
+  }
+  rusage started;
+  getrusage(RUSAGE_SELF, &started);
+  const Clock::time_point startedAt = Clock::now();
+  // The steady state: from the last thread's start to the first thread's end.
+  rusage steady{};
+  Clock::time_point steadyAt = startedAt;
+  while (gProbing.load() == hosts) {
+    getrusage(RUSAGE_SELF, &steady);
+    steadyAt = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double window = std::chrono::duration<double>(steadyAt - startedAt).count();
+  if (window > 0.5) r.SteadyCpuPerSecond = (CpuSeconds(steady) - CpuSeconds(started)) / window;
+  std::vector<int64_t> all;
+  for (auto& t : threads) {
+    t->WaitFor();
+    r.Lost += t->Lost;
+    all.insert(all.end(), t->Rtts.begin(), t->Rtts.end());
+  }
+  getrusage(RUSAGE_SELF, &after);
+  r.Cpu = CpuSeconds(after) - CpuSeconds(before);
+  std::fprintf(stderr, "engine hosts=%d cpu_s=%.3f starting_threads_cpu_s=%.3f steady_cpu_s_per_s=%.3f\n", hosts,
+               r.Cpu, CpuSeconds(started) - CpuSeconds(before), r.SteadyCpuPerSecond);
+  r.P50 = Median(all);
+  r.Ok = true;
+  return r;
+}
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+TResult RunFping(int hosts, int seconds) {
+  TResult r;
+  const std::string list = "/tmp/echoplot-bench_probe-" + std::to_string(getpid()) + ".txt";
+  {
+    std::ofstream f(list);
+    for (int i = 0; i < hosts; ++i) f << IPv4ToStr(Target(i)) << '\n';
+  }
+  char interval[32];
+  std::snprintf(interval, sizeof interval, "%.3f", std::max(0.001, 1000.0 / hosts));
+  std::vector<std::string> args = {"fping", "-c", std::to_string(seconds), "-p", "1000", "-i", interval,
+                                   "-t", "1000", "-r", "0", "-b", "32", "-f", list};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
+  pid_t pid;
+  const Clock::time_point spawnedAt = Clock::now();
+  const int spawned = posix_spawnp(&pid, "fping", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    close(err[0]);
+    return r;
+  }
+  std::string errText;
+  std::thread errReader([&] { errText = ReadAll(err[0]); });
+  const std::string outText = ReadAll(out[0]);
+  errReader.join();
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  std::remove(list.c_str());
+  r.Cpu = CpuSeconds(ru);
+  r.SteadyCpuPerSecond = r.Cpu / std::chrono::duration<double>(Clock::now() - spawnedAt).count();
+  std::fprintf(stderr, "fping hosts=%d cpu_s=%.3f cpu_s_per_s=%.3f\n", hosts, r.Cpu, r.SteadyCpuPerSecond);
+  // Replies: "127.1.0.1 : [0], 40 bytes, 0.041 ms (0.041 avg, 0% loss)"
+  std::vector<int64_t> rtts;
+  std::istringstream lines(outText);
+  for (std::string l; std::getline(lines, l);) {
+    const auto b = l.find(" bytes, ");
+    if (b == std::string::npos) continue;
+    rtts.push_back(static_cast<int64_t>(std::atof(l.c_str() + b + 8) * 1000.0 + 0.5));
+  }
+  // Summary: "127.1.0.1 : xmt/rcv/%loss = 20/20/0%, ..."
+  long targets = 0;
+  std::istringstream summary(errText);
+  for (std::string l; std::getline(summary, l);) {
+    const auto p = l.find("xmt/rcv/%loss = ");
+    if (p == std::string::npos) continue;
+    long xmt = 0, rcv = 0;
+    if (std::sscanf(l.c_str() + p + 16, "%ld/%ld", &xmt, &rcv) == 2) {
+      r.Lost += xmt - rcv;
+      ++targets;
+    }
+  }
+  r.P50 = Median(rtts);
+  r.Ok = targets == hosts;
+  if (!r.Ok) std::fprintf(stderr, "fping reported %ld of %d targets: %.300s\n", targets, hosts, errText.c_str());
+  return r;
+}
+
+bool EnterPrivateLoopback() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  if (fd >= 0) close(fd);
+  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {1000, 10000};
+  int seconds = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--seconds") {
+      seconds = std::atoi(argv[i + 1]);
+    } else if (a == "--hosts") {
+      sizes.clear();
+      std::istringstream in(argv[i + 1]);
+      for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::atoi(n.c_str()));
+    } else {
+      std::fprintf(stderr, "usage: bench_probe [--hosts 1000,10000] [--seconds 20]\n");
+      return 2;
+    }
+  }
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "bench_probe: needs root (a private network namespace for the loopback targets)\n");
+    return 77;
+  }
+  if (!EnterPrivateLoopback()) {
+    std::fprintf(stderr, "bench_probe: cannot set up a private network namespace\n");
+    return 77;
+  }
+  rlimit nofile;
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  nofile.rlim_cur = nofile.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &nofile);
+  if (const std::string error = IcmpErrorText(); !error.empty()) {
+    std::fprintf(stderr, "bench_probe: %s\n", error.c_str());
+    return 77;
+  }
+  int status = 0;
+  for (int hosts : sizes) {
+    const TResult engine = RunEngine(hosts, seconds);
+    const TResult fping = RunFping(hosts, seconds);
+    if (!fping.Ok) {
+      std::fprintf(stderr, "bench_probe: fping did not run (Debian package fping)\n");
+      return 77;
+    }
+    std::printf("probe hosts=%d cpu_ratio_vs_fping=%.2f lost=%ld fping_lost=%ld rtt_p50_us=%lld fping_rtt_p50_us=%lld\n",
+                hosts, fping.Cpu > 0 ? engine.Cpu / fping.Cpu : 0.0, engine.Lost, fping.Lost,
+                static_cast<long long>(engine.P50), static_cast<long long>(fping.P50));
+    std::fflush(stdout);
+    if (engine.Lost != 0) status = 1;
+  }
+  return status;
+}

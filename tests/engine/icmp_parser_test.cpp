@@ -1,0 +1,207 @@
+// The reply parser of the ICMP receiver: what it accepts from valid packets, and that malformed,
+// truncated and mutated packets never read outside the received bytes (run under ASan).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "NetUtil/NetUtil.Linux.h"
+
+namespace echoplot {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint16_t Checksum(const uint8_t* d, size_t n) {
+  uint32_t s = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) s += static_cast<uint32_t>(d[i] << 8 | d[i + 1]);
+  if (n & 1) s += static_cast<uint32_t>(d[n - 1]) << 8;
+  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+  return static_cast<uint16_t>(~s);
+}
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v >> 8);
+  b[at + 1] = static_cast<uint8_t>(v);
+}
+
+Bytes Echo(uint8_t type, uint16_t id, uint16_t seq) {
+  Bytes b(8 + kEchoPayloadSize);
+  b[0] = type;
+  Put16(b, 4, id);
+  Put16(b, 6, seq);
+  std::memcpy(&b[8], kEchoPayload, kEchoPayloadSize);
+  return b;
+}
+
+void FixIcmpChecksum(Bytes& icmp) {
+  Put16(icmp, 2, 0);
+  Put16(icmp, 2, Checksum(icmp.data(), icmp.size()));
+}
+
+Bytes IPv4(const Bytes& payload, std::array<uint8_t, 4> src, std::array<uint8_t, 4> dst, uint8_t ttl = 57) {
+  Bytes b(20 + payload.size());
+  b[0] = 0x45;
+  Put16(b, 2, static_cast<uint16_t>(20 + payload.size()));
+  b[8] = ttl;
+  b[9] = 1;  // ICMP
+  std::memcpy(&b[12], src.data(), 4);
+  std::memcpy(&b[16], dst.data(), 4);
+  std::copy(payload.begin(), payload.end(), b.begin() + 20);
+  return b;
+}
+
+Bytes IPv4Error(uint8_t type, uint8_t code, uint16_t id, uint16_t seq) {
+  Bytes quoted = IPv4(Echo(8, id, seq), {192, 0, 2, 1}, {198, 51, 100, 9}, 1);
+  Bytes icmp(8 + quoted.size());
+  icmp[0] = type;
+  icmp[1] = code;
+  std::copy(quoted.begin(), quoted.end(), icmp.begin() + 8);
+  FixIcmpChecksum(icmp);
+  return IPv4(icmp, {203, 0, 113, 1}, {192, 0, 2, 1});
+}
+
+Bytes IPv6Error(uint8_t type, uint8_t code, uint16_t id, uint16_t seq) {
+  Bytes ip6(40 + 8 + kEchoPayloadSize);
+  ip6[0] = 0x60;
+  Put16(ip6, 4, static_cast<uint16_t>(8 + kEchoPayloadSize));
+  ip6[6] = 58;
+  ip6[7] = 1;
+  ip6[24] = 0x20; ip6[25] = 0x01; ip6[26] = 0x0d; ip6[27] = 0xb8; ip6[39] = 9;  // 2001:db8::9
+  const Bytes quoted = Echo(128, id, seq);
+  std::copy(quoted.begin(), quoted.end(), ip6.begin() + 40);
+  Bytes icmp(8 + ip6.size());
+  icmp[0] = type;
+  icmp[1] = code;
+  std::copy(ip6.begin(), ip6.end(), icmp.begin() + 8);
+  return icmp;
+}
+
+// Parses from a heap block of exactly the packet's size, so that any read past it is caught.
+bool Parse(TAddrType family, bool withIP, const Bytes& packet, TIcmpMessage& m) {
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[packet.size() ? packet.size() : 1]);
+  if (!packet.empty()) std::memcpy(exact.get(), packet.data(), packet.size());
+  return ParseIcmpPacket(family, withIP, exact.get(), packet.size(), m);
+}
+
+TEST(IcmpParser, ReadsEchoRepliesAndQuotedRequests) {
+  TIcmpMessage m;
+  Bytes reply = Echo(0, 0x1234, 0xBEEF);
+  FixIcmpChecksum(reply);
+  ASSERT_TRUE(Parse(atIPv4, true, IPv4(reply, {127, 0, 0, 5}, {127, 0, 0, 1}, 61), m));
+  EXPECT_FALSE(m.IsError);
+  EXPECT_EQ(m.Identifier, 0x1234);
+  EXPECT_EQ(m.Sequence, 0xBEEF);
+  EXPECT_EQ(m.TTL, 61);
+  EXPECT_EQ(IPAddrToStr(m.Source), "127.0.0.5");
+  ASSERT_TRUE(Parse(atIPv4, false, reply, m));  // a ping socket delivers no IP header
+
+  ASSERT_TRUE(Parse(atIPv4, true, IPv4Error(11, 0, 7, 9), m));
+  EXPECT_TRUE(m.IsError);
+  EXPECT_EQ(m.Sequence, 9);
+  EXPECT_EQ(IPAddrToStr(m.QuotedDestination), "198.51.100.9");
+  EXPECT_EQ(IcmpReplyKind(atIPv4, m.Type, m.Code), rkTTLExpired);
+
+  ASSERT_TRUE(Parse(atIPv6, false, Echo(129, 3, 4), m));
+  EXPECT_EQ(m.Sequence, 4);
+  ASSERT_TRUE(Parse(atIPv6, false, IPv6Error(1, 3, 5, 6), m));
+  EXPECT_EQ(IPAddrToStr(m.QuotedDestination), "2001:db8::9");
+  EXPECT_EQ(IcmpReplyKind(atIPv6, m.Type, m.Code), rkUnreachable);
+}
+
+TEST(IcmpParser, RejectsMalformedReplies) {
+  TIcmpMessage m;
+  Bytes reply = Echo(0, 1, 2);
+  FixIcmpChecksum(reply);
+  Bytes badSum = reply;
+  badSum[2] ^= 1;
+  Bytes otherPayload = Echo(0, 1, 2);
+  otherPayload[20] = 'X';
+  FixIcmpChecksum(otherPayload);
+  Bytes shortPayload(reply.begin(), reply.end() - 1);
+  FixIcmpChecksum(shortPayload);
+  Bytes request = Echo(8, 1, 2);
+  FixIcmpChecksum(request);
+  Bytes bigIhl = IPv4(reply, {127, 0, 0, 1}, {127, 0, 0, 1});
+  bigIhl[0] = 0x4F;  // header longer than the packet
+  Bytes longTotal = IPv4(reply, {127, 0, 0, 1}, {127, 0, 0, 1});
+  Put16(longTotal, 2, 200);  // claims more than was received
+  Bytes quotesReply = IPv4Error(3, 1, 1, 2);
+  quotesReply[20 + 8 + 20] = 0;  // the quoted message is an echo reply, not our request
+  const struct {
+    const char* name;
+    TAddrType family;
+    bool withIP;
+    Bytes packet;
+  } cases[] = {
+      {"bad checksum on a raw socket", atIPv4, true, IPv4(badSum, {127, 0, 0, 1}, {127, 0, 0, 1})},
+      {"another payload", atIPv4, true, IPv4(otherPayload, {127, 0, 0, 1}, {127, 0, 0, 1})},
+      {"truncated payload", atIPv4, true, IPv4(shortPayload, {127, 0, 0, 1}, {127, 0, 0, 1})},
+      {"an echo request is no reply", atIPv4, true, IPv4(request, {127, 0, 0, 1}, {127, 0, 0, 1})},
+      {"IP header length beyond the packet", atIPv4, true, bigIhl},
+      {"total length beyond the packet", atIPv4, true, longTotal},
+      {"error quoting something else", atIPv4, true, quotesReply},
+      {"IPv6 echo request", atIPv6, false, Echo(128, 1, 2)},
+      {"IPv6 reply with a code", atIPv6, false, [] { Bytes b = Echo(129, 1, 2); b[1] = 1; return b; }()},
+      {"empty", atIPv4, true, {}},
+      {"header only", atIPv6, false, Bytes(8, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Parse(c.family, c.withIP, c.packet, m));
+  }
+}
+
+TEST(IcmpParser, SurvivesTruncatedMutatedAndRandomPackets) {
+  Bytes reply = Echo(0, 0x4242, 17);
+  FixIcmpChecksum(reply);
+  const struct {
+    TAddrType family;
+    bool withIP;
+    Bytes seed;
+  } seeds[] = {
+      {atIPv4, true, IPv4(reply, {127, 0, 0, 1}, {127, 0, 0, 1})},
+      {atIPv4, true, IPv4Error(11, 0, 1, 2)},
+      {atIPv4, true, IPv4Error(3, 3, 1, 2)},
+      {atIPv4, false, reply},
+      {atIPv6, false, Echo(129, 1, 2)},
+      {atIPv6, false, IPv6Error(3, 0, 1, 2)},
+      {atIPv6, false, IPv6Error(1, 4, 1, 2)},
+  };
+  std::mt19937 rng(4711);
+  TIcmpMessage m;
+  size_t accepted = 0;
+  for (const auto& s : seeds) {
+    ASSERT_TRUE(Parse(s.family, s.withIP, s.seed, m));
+    // Truncations are rejected: a reply must carry the whole payload, an IPv4 packet its whole
+    // stated length; an ICMPv6 error needs the quoted IPv6 header and echo header (56 bytes),
+    // and may quote less of the payload.
+    const bool ipv6Error = s.family == atIPv6 && s.seed[0] != 129;
+    for (size_t n = 0; n < s.seed.size(); ++n) {
+      Bytes cut(s.seed.begin(), s.seed.begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(Parse(s.family, s.withIP, cut, m), ipv6Error && n >= 56) << "length " << n;
+    }
+    for (int i = 0; i < 20000; ++i) {
+      Bytes b = s.seed;
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips; ++f) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+      if (rng() % 4 == 0) b.resize(rng() % (b.size() + 16), static_cast<uint8_t>(rng()));
+      accepted += Parse(s.family, s.withIP, b, m);
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    Bytes b(rng() % 128);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    if (!b.empty() && rng() % 2) b[0] = 0x45;
+    Parse(i % 2 ? atIPv4 : atIPv6, i % 3 == 0, b, m);
+  }
+  // Mutations that leave the checked fields intact stay acceptable; most are refused.
+  EXPECT_GT(accepted, 0u);
+  EXPECT_LT(accepted, seeds[0].seed.size() * 20000u);
+}
+
+}  // namespace
+}  // namespace echoplot

@@ -1,0 +1,232 @@
+// Real ICMP through a chain of network namespaces built by tools/netns-chain.sh:
+//
+//   [client: this process] -- r1 (answers) -- r2 (silent) -- target 192.0.2.10 / 2001:db8:3::2
+//                                             r2: 203.0.113.0/24, 2001:db8:dead::/48 unreachable
+//
+// The test process moves into the client namespace before any probe thread starts, so every
+// packet stays inside the chain. Each test process builds its own chain (prefix from its pid).
+// The responder tests run tools/icmp-responder in the target namespace for a known delay, loss,
+// duplicates, malformed and late replies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "NetUtil/NetUtil.Linux.h"
+#include "support/NetTestSupport.h"
+
+extern char** environ;
+
+namespace echoplot {
+namespace {
+
+using namespace nettest;
+using namespace std::chrono_literals;
+
+class NetnsChain : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!IsRoot()) return;
+    Prefix = "ep" + std::to_string(getpid() % 100000);
+    std::string out;
+    if (RunCommand(SourceDir() + "/tools/netns-chain.sh up " + Prefix, &out) != 0) {
+      Error = "netns-chain.sh failed: " + out;
+      return;
+    }
+    Error = EnterNamedNetns(Prefix + "c");
+    if (Error.empty() && !WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
+      Error = "cannot widen ping_group_range in the client namespace";
+  }
+  static void TearDownTestSuite() {
+    if (!Prefix.empty()) RunCommand(SourceDir() + "/tools/netns-chain.sh down " + Prefix);
+  }
+  void SetUp() override {
+    ECHOPLOT_REQUIRE_ROOT();
+    ASSERT_EQ(Error, "");
+  }
+  static inline std::string Prefix, Error;
+};
+
+TIPAddr Addr(const char* text) {
+  TIPAddr a;
+  EXPECT_TRUE(TryStrToIPAddr(text, a)) << text;
+  return a;
+}
+
+const TIcmpSocketKind kKinds[] = {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw};
+const char* KindName(TIcmpSocketKind k) { return k == TIcmpSocketKind::Raw ? "raw" : "ping socket"; }
+
+TEST_F(NetnsChain, TracesHopByHopWithASilentRouter) {
+  const struct {
+    const char* target;
+    const char* hop1;
+  } routes[] = {{"192.0.2.10", "192.0.2.2"}, {"2001:db8:3::2", "2001:db8:1::2"}};
+  for (TIcmpSocketKind kind : kKinds)
+    for (const auto& r : routes) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + r.target);
+      auto engine = CreateIcmpEngine(kind);
+      ASSERT_EQ(IcmpEngineSocketKind(*engine, Addr(r.target).AddrType), kind);
+      auto trace = CreatePlatformTraceroute(engine);
+      TTraceHopReply reply;
+      ASSERT_TRUE(trace->Probe(Addr(r.target), 1, 1000, reply));
+      EXPECT_EQ(reply.ReplyKind, rkTTLExpired);
+      EXPECT_EQ(IPAddrToStr(reply.Address), r.hop1);
+      EXPECT_EQ(reply.TTL, 1);
+
+      EXPECT_FALSE(trace->Probe(Addr(r.target), 2, 300, reply));  // r2 drops its Time Exceeded
+      EXPECT_EQ(reply.ReplyKind, rkNoReply);
+      EXPECT_TRUE(IsUnspecifiedAddr(reply.Address));
+      EXPECT_EQ(reply.RoundTripTime, 0);
+
+      ASSERT_TRUE(trace->Probe(Addr(r.target), 3, 1000, reply));
+      EXPECT_EQ(reply.ReplyKind, rkEchoReply);
+      EXPECT_EQ(IPAddrToStr(reply.Address), r.target);
+
+      int32_t rtt = -1, ttl = -1;
+      ASSERT_TRUE(CreatePlatformPing(engine)->Ping(Addr(r.target), 1000, rtt, ttl));
+      EXPECT_EQ(ttl, Addr(r.target).AddrType == atIPv4 ? 62 : 0);  // 64 less two routers
+    }
+}
+
+TEST_F(NetnsChain, UnreachableTargetIsKindUnreachableForAProbeAndAFailedEcho) {
+  const struct {
+    const char* target;
+    const char* router;
+  } cases[] = {{"203.0.113.5", "192.0.2.6"}, {"2001:db8:dead::5", "2001:db8:2::2"}};
+  for (TIcmpSocketKind kind : kKinds)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + c.target);
+      auto engine = CreateIcmpEngine(kind);
+      TTraceHopReply reply;
+      ASSERT_TRUE(CreatePlatformTraceroute(engine)->Probe(Addr(c.target), 30, 1000, reply));
+      EXPECT_EQ(reply.ReplyKind, rkUnreachable);
+      EXPECT_EQ(IPAddrToStr(reply.Address), c.router);
+      int32_t rtt = -1, ttl = -1;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(CreatePlatformPing(engine)->Ping(Addr(c.target), 2000, rtt, ttl));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // the error ends the wait
+    }
+}
+
+// Runs the responder in the target namespace for the life of the object.
+class TResponder {
+ public:
+  TResponder(const std::string& ns, std::vector<std::string> args) {
+    Log = "/tmp/echoplot-responder-" + std::to_string(getpid()) + ".log";
+    std::remove(Log.c_str());
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns, BinaryDir() + "/tools/icmp-responder/icmp-responder", "--log", Log};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    if (posix_spawnp(&Pid, "ip", nullptr, nullptr, cargv.data(), environ) != 0) Pid = -1;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (Pid > 0 && ReadFile(Log).find("ready") == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+  }
+  ~TResponder() { Stop(); }
+  bool Ready() { return Pid > 0 && ReadFile(Log).find("ready") != std::string::npos; }
+  // Ends the responder and returns its log lines after "ready".
+  std::vector<std::string> Stop() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      int status;
+      waitpid(Pid, &status, 0);
+      Pid = -1;
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(Log));
+    for (std::string l; std::getline(in, l);)
+      if (l != "ready") lines.push_back(l);
+    return lines;
+  }
+
+ private:
+  pid_t Pid = -1;
+  std::string Log;
+};
+
+long DelayUs(const std::string& line) {
+  const auto p = line.find("delay_us=");
+  return p == std::string::npos ? -1 : std::stol(line.substr(p + 9));
+}
+
+TEST_F(NetnsChain, ResponderDelayJitterAndLossAreMeasuredExactly) {
+  for (TIcmpSocketKind kind : kKinds)
+    for (const char* target : {"192.0.2.10", "2001:db8:3::2"}) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + target);
+      TResponder responder(Prefix + "t", {"--delay-ms", "20", "--jitter-ms", "8", "--loss-percent", "25",
+                                          "--seed", "7"});
+      ASSERT_TRUE(responder.Ready());
+      auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
+      std::vector<int32_t> rtts;  // -1 for a failed echo
+      for (int i = 0; i < 30; ++i) {
+        int32_t rtt = -1, ttl = 0;
+        rtts.push_back(ping->Ping(Addr(target), 80, rtt, ttl) ? rtt : -1);
+      }
+      const auto log = responder.Stop();
+      ASSERT_EQ(log.size(), rtts.size());  // one request per echo: nothing resent, nothing lost unseen
+      int lost = 0;
+      std::vector<double> errors;  // measured less true round trip, milliseconds
+      for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i]);
+        if (log[i].rfind("drop", 0) == 0) {
+          ++lost;
+          EXPECT_EQ(rtts[i], -1);  // exactly the dropped requests fail
+        } else {
+          ASSERT_NE(rtts[i], -1);
+          // Whole milliseconds, truncated; the path itself adds well under a millisecond.
+          errors.push_back(rtts[i] + 0.5 - DelayUs(log[i]) / 1000.0);
+        }
+      }
+      // This machine is a virtual one whose scheduler sometimes stalls a thread for milliseconds
+      // (ping itself shows it): the typical probe must be within 1 ms, and nearly all of them.
+      std::sort(errors.begin(), errors.end());
+      ASSERT_FALSE(errors.empty());
+      EXPECT_LE(std::abs(errors[errors.size() / 2]), 1.0);
+      const auto within = std::count_if(errors.begin(), errors.end(), [](double e) { return std::abs(e) <= 1.0; });
+      EXPECT_GE(within * 10, static_cast<long>(errors.size()) * 9) << "of " << errors.size();
+      EXPECT_GT(lost, 0);
+    }
+}
+
+TEST_F(NetnsChain, MalformedDuplicateAndLateRepliesAreIgnored) {
+  for (TIcmpSocketKind kind : kKinds)
+    for (const char* target : {"192.0.2.10", "2001:db8:3::2"}) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + target);
+      // Every reply comes after 30 ms; malformed variants of it (truncated, another payload,
+      // another identifier, a bad checksum) come after 15 ms, two duplicates right after it and
+      // one more copy 130 ms later, when a later echo is waiting. A probe credited with any of
+      // those would show a round trip well under 30 ms.
+      TResponder responder(Prefix + "t", {"--delay-ms", "30", "--malformed", "--duplicates", "2", "--late-ms", "130"});
+      ASSERT_TRUE(responder.Ready());
+      auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
+      int ok = 0;
+      for (int i = 0; i < 10; ++i) {
+        int32_t rtt = -1, ttl = 0;
+        if (ping->Ping(Addr(target), 1000, rtt, ttl)) {
+          ++ok;
+          EXPECT_GE(rtt, 25);
+        }
+      }
+      EXPECT_EQ(ok, 10);
+      // A probe that gave up before its reply is not credited later; its late copy arrives
+      // about 10 ms into the next echo, which must still wait for its own reply.
+      int32_t rtt = -1, ttl = 0;
+      EXPECT_FALSE(ping->Ping(Addr(target), 10, rtt, ttl));
+      std::this_thread::sleep_for(140ms);
+      EXPECT_TRUE(ping->Ping(Addr(target), 1000, rtt, ttl));
+      EXPECT_GE(rtt, 25);
+      EXPECT_EQ(responder.Stop().size(), 12u);
+    }
+}
+
+}  // namespace
+}  // namespace echoplot
