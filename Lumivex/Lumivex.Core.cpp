@@ -1,0 +1,869 @@
+// Construction, the node record store and the tree structure: allocation, initialisation, linking,
+// moving, deleting and the running totals.
+#include "Lumivex/Lumivex.Core.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "Lumivex/Lumivex.Worker.h"
+
+namespace lumivex {
+
+namespace {
+
+constexpr std::uint16_t ClampHeight(std::int64_t h) {
+  return static_cast<std::uint16_t>(std::clamp<std::int64_t>(h, 0, 0xFFFF));
+}
+
+// User data and internal data hold pointers: keep every area on an 8-byte boundary.
+constexpr std::uint32_t AlignUp8(std::uint32_t v) { return (v + 7u) & ~7u; }
+
+}  // namespace
+
+TBaseLumivexTree::TBaseLumivexTree(QWidget* parent) : QAbstractScrollArea(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  InternalDataSize_ = 0;
+  NodeDataSize_ = -1;
+  resize(200, 100);
+  setFocusPolicy(Qt::StrongFocus);  // TabStop
+  setFrameShape(QFrame::StyledPanel);
+  FocusedColumn_ = NoColumn;
+  LastSelectionLevel_ = -1;
+  SelectionBlendFactor = 128;
+  DefaultNodeHeight_ = static_cast<std::uint32_t>(Scale96ToFont(25));
+  Indent_ = static_cast<std::uint32_t>(Scale96ToFont(18));
+  Margin_ = Scale96ToFont(4);
+  TextMargin_ = Scale96ToFont(4);
+  DragHeight = Scale96ToFont(350);
+  DragWidth = Scale96ToFont(200);
+  RootIndexDirty_ = true;
+  CheckImageKind_ = ckSystem;
+  SingleNodeArray_.assign(1, nullptr);
+  AnimationDuration_ = 200;
+  ScrollBarOptions_ = std::make_unique<TScrollBarOptions>(this);
+  Colors_ = std::make_unique<TVTColors>(this);
+  AcquireWorker();
+}
+
+void TBaseLumivexTree::AfterConstruction() {
+  if (Constructed_) return;
+  Constructed_ = true;
+  // The virtual class queries run here so that a derived class's header and options apply.
+  if (!Header_) Header_ = CreateHeader();
+  if (!TreeOptions_) TreeOptions_ = CreateOptions();
+  if (!RootNode_) CreateRootNode(0);
+}
+
+TBaseLumivexTree::~TBaseLumivexTree() {
+  HaltValidation();
+  if (TreeOptions_) {
+    auto misc = TreeOptions_->MiscOptions();
+    if (misc.Contains(toReadOnly)) TreeOptions_->SetMiscOptions(misc - toReadOnly);
+  }
+  ReleaseWorker(this);
+  Destroying_ = true;
+  if (RootNode_) {
+    try {
+      RemoveAllNodes();
+    } catch (...) {
+      // An OnFreeNode handler must not make the destructor throw; the remaining nodes are freed below.
+    }
+  }
+  // Free whatever an exception left behind, children first.
+  if (RootNode_) {
+    std::vector<PLumivexNode> stack;
+    for (PLumivexNode c = RootNode_->FirstChild; c; c = c->NextSibling) stack.push_back(c);
+    while (!stack.empty()) {
+      PLumivexNode n = stack.back();
+      stack.pop_back();
+      for (PLumivexNode c = n->FirstChild; c; c = c->NextSibling) stack.push_back(c);
+      std::free(n);
+    }
+    std::free(RootNode_);
+    RootNode_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(MessageLock_);
+    for (QEvent* e : StateEventPool_) delete e;
+    StateEventPool_.clear();
+  }
+  Colors_.reset();
+  ScrollBarOptions_.reset();
+  TreeOptions_.reset();
+  Header_.reset();
+}
+
+std::unique_ptr<TVTHeader> TBaseLumivexTree::CreateHeader() { return std::make_unique<TVTHeader>(this); }
+
+std::unique_ptr<TCustomLumivexTreeOptions> TBaseLumivexTree::CreateOptions() {
+  return std::make_unique<TCustomLumivexTreeOptions>(this);
+}
+
+std::int32_t TBaseLumivexTree::Scale96ToFont(std::int32_t value) const {
+  // Font pixels per inch: the logical DPI of the widget's screen (96 on the offscreen platform).
+  int ppi = logicalDpiY();
+  if (ppi <= 0) ppi = 96;
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(value) * ppi + 48) / 96);
+}
+
+bool TBaseLumivexTree::IsMainThread() const {
+  return std::this_thread::get_id() == MainThreadId_;
+}
+
+// ---- root and allocation ------------------------------------------------------------------------------
+
+void TBaseLumivexTree::CreateRootNode(std::size_t oldSize) {
+  std::size_t size = NodeRecordSize + InternalDataSize_;
+  if (!RootNode_) {
+    RootNode_ = static_cast<PLumivexNode>(std::calloc(1, size));
+    if (!RootNode_) throw std::bad_alloc();
+  } else {
+    void* grown = std::realloc(RootNode_, size);
+    if (!grown) throw std::bad_alloc();
+    RootNode_ = static_cast<PLumivexNode>(grown);
+    if (size > oldSize) std::memset(reinterpret_cast<char*>(RootNode_) + oldSize, 0, size - oldSize);
+  }
+  RootNode_->PrevSibling = RootNode_;
+  RootNode_->NextSibling = RootNode_;
+  RootNode_->Parent = reinterpret_cast<PLumivexNode>(this);
+  RootNode_->States = {vsInitialized, vsExpanded, vsHasChildren, vsVisible};
+  RootNode_->NodeHeight = ClampHeight(DefaultNodeHeight_);
+  // Keep the totals of existing children (a re-allocation must not lose them).
+  if (!RootNode_->FirstChild) {
+    RootNode_->TotalHeight = DefaultNodeHeight_;
+    RootNode_->TotalCount = 1;
+  }
+  RootNode_->Align = 50;
+}
+
+std::uint32_t TBaseLumivexTree::AllocateInternalData(std::uint32_t size) {
+  std::uint32_t offset = static_cast<std::uint32_t>(NodeRecordSize) + InternalDataSize_;
+  std::size_t oldSize = NodeRecordSize + InternalDataSize_;
+  InternalDataSize_ += AlignUp8(size);
+  CreateRootNode(RootNode_ ? oldSize : 0);
+  return offset;
+}
+
+PLumivexNode TBaseLumivexTree::AllocateNode() {
+  if (NodeDataSize_ == -1) {
+    std::int32_t size = FireGetNodeDataSize();
+    NodeDataSize_ = size < 0 ? 0 : size;
+  }
+  std::size_t size = NodeRecordSize + InternalDataSize_ + static_cast<std::size_t>(std::max(NodeDataSize_, 0));
+  auto* node = static_cast<PLumivexNode>(std::calloc(1, size));
+  if (!node) throw std::bad_alloc();
+  node->TotalCount = 1;
+  node->NodeHeight = ClampHeight(DefaultNodeHeight_);
+  node->TotalHeight = node->NodeHeight;
+  node->States = {vsVisible};
+  node->Align = 50;
+  return node;
+}
+
+void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) { std::free(node); }
+
+void* TBaseLumivexTree::NodeUserData(PLumivexNode node) {
+  if (NodeDataSize_ <= 0 || !node || node == RootNode_) return nullptr;
+  node->States.Include(vsOnFreeNodeCallRequired);
+  return reinterpret_cast<char*>(node) + NodeRecordSize + InternalDataSize_;
+}
+
+TBaseLumivexTree* TBaseLumivexTree::TreeOfNode(PLumivexNode node) {
+  if (!node) return nullptr;
+  while (node->PrevSibling != node) node = node->Parent;
+  return reinterpret_cast<TBaseLumivexTree*>(node->Parent);
+}
+
+bool TBaseLumivexTree::HasAncestor(PLumivexNode node, PLumivexNode candidate) {
+  if (!node || !candidate || node == candidate) return false;
+  if (node->PrevSibling == node) return false;  // the root has no ancestors (its Parent is the tree)
+  for (PLumivexNode run = node->Parent; run && run->PrevSibling != run; run = run->Parent)
+    if (run == candidate) return true;
+  // The root is an ancestor of every node.
+  return candidate->PrevSibling == candidate && TreeOfNode(node) == TreeOfNode(candidate);
+}
+
+// ---- running totals -----------------------------------------------------------------------------------
+
+void TBaseLumivexTree::PropagateTotalCount(PLumivexNode node, std::int64_t value, bool relative) {
+  if (!relative) value -= node->TotalCount;
+  if (value == 0) return;
+  for (PLumivexNode run = node;; run = run->Parent) {
+    run->TotalCount = static_cast<std::uint32_t>(static_cast<std::int64_t>(run->TotalCount) + value);
+    if (run == RootNode_) break;
+  }
+}
+
+void TBaseLumivexTree::PropagateTotalHeight(PLumivexNode node, std::int64_t value, bool relative) {
+  if (!relative) value -= node->TotalHeight;
+  if (value == 0) return;
+  PLumivexNode run = node;
+  for (;;) {
+    run->TotalHeight = static_cast<std::uint32_t>(static_cast<std::int64_t>(run->TotalHeight) + value);
+    if (!run->States.Contains(vsVisible) || run == RootNode_) break;
+    run = run->Parent;
+    if (!run->States.Contains(vsExpanded)) break;
+  }
+  UpdateVertRange();
+}
+
+bool TBaseLumivexTree::AutoSortActive() const {
+  return AutoOptions().Contains(toAutoSort) && Header_ && Header_->SortColumn() > NoColumn;
+}
+
+std::uint32_t TBaseLumivexTree::CountVisibleDescendants(PLumivexNode node) const {
+  if (!node || !node->States.Contains(vsExpanded)) return 0;
+  std::uint32_t count = 0;
+  for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) {
+    if (!c->States.Contains(vsVisible)) continue;
+    if (IsEffectivelyVisible(c)) ++count;
+    count += CountVisibleDescendants(c);
+  }
+  return count;
+}
+
+void TBaseLumivexTree::UpdateAllChildrenHidden(PLumivexNode node) {
+  if (!node) return;
+  if (node->FirstChild) {
+    bool anyShown = false;
+    for (PLumivexNode c = node->FirstChild; c && !anyShown; c = c->NextSibling) anyShown = IsEffectivelyVisible(c);
+    if (anyShown) node->States.Exclude(vsAllChildrenHidden);
+    else node->States.Include(vsAllChildrenHidden);
+  } else if (node->States.Contains(vsHasChildren)) {
+    node->States.Exclude(vsAllChildrenHidden);
+  } else {
+    node->States.Include(vsAllChildrenHidden);
+  }
+}
+
+void TBaseLumivexTree::UpdateAllChildrenHiddenForAll() {
+  for (PLumivexNode n = FirstNodeUninitialised(false); n; n = NextNodeUninitialised(n, false)) UpdateAllChildrenHidden(n);
+}
+
+std::uint32_t TBaseLumivexTree::EffectiveNodeHeight(PLumivexNode node) {
+  if (!node || node == RootNode_) return 0;
+  if (MiscOptions().Contains(toVariableNodeHeight) && !node->States.Contains(vsDeleting) && IsMainThread()) {
+    if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+    MeasureNodeHeight(node);
+  }
+  return node->NodeHeight;
+}
+
+void TBaseLumivexTree::MeasureNodeHeight(PLumivexNode node) {
+  if (node->States.Contains(vsHeightMeasured) || !IsMainThread()) return;
+  node->States.Include(vsHeightMeasured);
+  std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
+  ApplyNodeHeight(node, h);
+}
+
+void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {
+  std::uint16_t h = ClampHeight(height);
+  if (h == node->NodeHeight) return;
+  std::int64_t diff = static_cast<std::int64_t>(h) - node->NodeHeight;
+  node->NodeHeight = h;
+  if (IsEffectivelyFiltered(node)) return;
+  PropagateTotalHeight(node, diff, true);
+}
+
+// ---- initialisation -----------------------------------------------------------------------------------
+
+void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
+  TLumivexNodeInitStates initStates;
+  if (node->States.Contains(vsInitialized)) initStates.Include(ivsReInit);
+  node->States.Include(vsInitialized);
+  PLumivexNode parent = node->Parent == RootNode_ ? nullptr : node->Parent;
+  FireInitNode(parent, node, initStates);
+  if (initStates.Contains(ivsDisabled)) node->States.Include(vsDisabled);
+  if (initStates.Contains(ivsHasChildren)) node->States.Include(vsHasChildren);
+  if (initStates.Contains(ivsSelected)) {
+    SingleNodeArray_[0] = node;
+    AddNodeToSelection(node);
+  }
+  if (initStates.Contains(ivsMultiline)) node->States.Include(vsMultiline);
+  if (initStates.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
+    // Only a change counts: a re-initialised node that is filtered already is not subtracted twice.
+    bool wasShownOnPath = FullyVisible(node) && IsEffectivelyVisible(node);
+    node->States.Include(vsFiltered);
+    if (!PaintOptions().Contains(toShowFilteredNodes)) {
+      if (node->States.Contains(vsVisible)) AdjustTotalHeight(node, -static_cast<std::int64_t>(node->NodeHeight));
+      if (wasShownOnPath) --VisibleCount_;
+      if (UpdateCount_ == 0) UpdateScrollBars(true);
+    }
+  }
+  bool wantExpanded = initStates.Contains(ivsExpanded);
+  if (wantExpanded != node->States.Contains(vsExpanded)) {
+    if (wantExpanded) {
+      ToggleExpansion(node);
+    } else if (node->States.Contains(vsHasChildren)) {
+      InitialiseChildren(node);
+    }
+  }
+}
+
+void TBaseLumivexTree::InitialiseChildren(PLumivexNode node) {
+  if (!node || node == RootNode_ || !node->States.Contains(vsHasChildren)) return;
+  std::uint32_t count = node->ChildCount;
+  if (FireInitChildren(node, count)) {
+    SetChildNodeCount(node, count);
+    if (count == 0) node->States.Exclude(vsHasChildren);
+  }
+}
+
+void TBaseLumivexTree::InitialiseSubtree(PLumivexNode node, bool recursive) {
+  if (!node) node = RootNode_;
+  if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+  if (!recursive) return;
+  if (node->States.Contains(vsHasChildren) && node->ChildCount == 0) InitialiseChildren(node);
+  for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) InitialiseSubtree(c, true);
+}
+
+void TBaseLumivexTree::InitialiseChildSubtrees(PLumivexNode node, bool recursive) {
+  if (!node) node = RootNode_;
+  if (node->States.Contains(vsHasChildren) && node->ChildCount == 0) InitialiseChildren(node);
+  for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) InitialiseSubtree(c, recursive);
+}
+
+void TBaseLumivexTree::ReinitialiseNode(PLumivexNode node, bool recursive) {
+  if (!node || node == RootNode_) return;
+  node->States.Exclude(TLumivexNodeStates{vsChecking, vsDeleting, vsHeightMeasured});
+  InitialiseNode(node);
+  if (recursive) ReinitialiseChildren(node, true);
+}
+
+void TBaseLumivexTree::ReinitialiseChildren(PLumivexNode node, bool recursive) {
+  if (!node) node = RootNode_;
+  InitialiseChildren(node);
+  for (PLumivexNode c = node->FirstChild; c;) {
+    PLumivexNode next = c->NextSibling;
+    ReinitialiseNode(c, recursive);
+    c = next;
+  }
+}
+
+void TBaseLumivexTree::ResetNode(PLumivexNode node) {
+  if (!node || node == RootNode_) {
+    RemoveAllNodes();
+    return;
+  }
+  FireResetNode(node);
+  RemoveChildNodes(node, false);
+  // A collapsed-by-reset node keeps its own row only; children were deleted above.
+  node->States.Exclude(TLumivexNodeStates{vsInitialized, vsChecking, vsDeleting, vsExpanded, vsHasChildren,
+                                          vsHeightMeasured});
+  InvalidateNode(node);
+}
+
+// ---- child count --------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCount) {
+  if (MiscOptions().Contains(toReadOnly)) return;
+  if (!node) node = RootNode_;
+  if (newCount == 0) {
+    RemoveChildNodes(node, false);
+    return;
+  }
+  // Children may have been announced (ChildCount) without existing yet; compare with those that exist.
+  std::uint32_t existing = node->LastChild ? node->LastChild->Index + 1 : 0;
+  if (newCount == node->ChildCount && newCount == existing) return;
+  HaltValidation();
+  if (newCount > existing) {
+    std::uint32_t index;
+    if (node->LastChild) {
+      index = node->LastChild->Index + 1;
+    } else {
+      index = 0;
+      node->States.Include(vsHasChildren);
+    }
+    node->States.Exclude(vsAllChildrenHidden);
+    node->States.Exclude(vsHeightMeasured);
+    std::uint32_t toAdd = newCount - existing;
+    std::int64_t heights = 0;
+    std::uint32_t shownAdded = 0;
+    bool variable = MiscOptions().Contains(toVariableNodeHeight);
+    for (std::uint32_t i = 0; i < toAdd; ++i) {
+      PLumivexNode child = AllocateNode();
+      child->Index = index++;
+      child->Parent = node;
+      child->PrevSibling = node->LastChild;
+      if (node->LastChild) node->LastChild->NextSibling = child;
+      else node->FirstChild = child;
+      node->LastChild = child;
+      if (variable) {
+        std::int32_t h = FireMeasureItem(nullptr, child, child->NodeHeight);
+        child->NodeHeight = ClampHeight(h);
+        child->TotalHeight = child->NodeHeight;
+      }
+      heights += child->TotalHeight;
+      ++shownAdded;
+    }
+    if (node->States.Contains(vsExpanded)) {
+      AdjustTotalHeight(node, heights);
+      if (FullyVisible(node)) VisibleCount_ += shownAdded;
+    }
+    PropagateTotalCount(node, toAdd, true);
+    node->ChildCount = newCount;
+    if (UpdateCount_ == 0 && AutoSortActive())
+      SortSiblingList(node, Header_->SortColumn(), Header_->SortDirection(), true);
+    InvalidatePositionCache();
+  } else {
+    std::uint32_t remove = existing - newCount;
+    for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) RemoveNode(node->LastChild, true);
+    node->ChildCount = newCount;
+  }
+  if (UpdateCount_ == 0) {
+    ScheduleValidation();
+    UpdateScrollBars(true);
+    Invalidate();
+  }
+  NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildAdded);
+}
+
+PLumivexNode TBaseLumivexTree::AppendChildNode(PLumivexNode parent, void* userData) {
+  if (MiscOptions().Contains(toReadOnly)) return nullptr;
+  if (!parent) parent = RootNode_;
+  if (!parent->States.Contains(vsInitialized)) InitialiseNode(parent);
+  ++UpdateCount_;
+  try {
+    SetChildNodeCount(parent, parent->ChildCount + 1);
+  } catch (...) {
+    --UpdateCount_;
+    throw;
+  }
+  --UpdateCount_;
+  parent->States.Exclude(vsAllChildrenHidden);
+  PLumivexNode result = parent->LastChild;
+  if (userData) {
+    if (NodeDataSize_ < static_cast<std::int32_t>(sizeof(void*)))
+      throw ELumivexTreeError("Cannot set initial user data because there is not enough user data space allocated.");
+    void* area = NodeUserData(result);
+    std::memcpy(area, &userData, sizeof(void*));
+  }
+  InvalidatePositionCache();
+  if (UpdateCount_ == 0) {
+    ScheduleValidation();
+    if (TreeStates().Contains(tsStructureChangePending))
+      NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildAdded);
+    if (AutoSortActive())
+      SortSiblingList(parent, Header_->SortColumn(), Header_->SortDirection(), true);
+    InvalidateToBottom(parent);
+    if (HandleAllocated()) UpdateVertScrollBar(true);
+  }
+  return result;
+}
+
+void TBaseLumivexTree::SetRootNodeCount(std::uint32_t value) {
+  if (Loading_) {
+    RootNode_->ChildCount = value;
+    ChangeStates({tsNeedRootCountUpdate}, {});
+    return;
+  }
+  if (value == RootNode_->ChildCount) return;
+  SuspendUpdates();
+  try {
+    HaltValidation();
+    SetChildNodeCount(RootNode_, value);
+  } catch (...) {
+    ResumeUpdates();
+    throw;
+  }
+  ResumeUpdates();
+}
+
+void TBaseLumivexTree::Loaded() {
+  Loading_ = false;
+  Header_->ClampMainColumn();
+  Header_->Columns()->RebuildPositionMap();
+  if (AutoOptions().Contains(toAutoBidiColumnOrdering)) Header_->Columns()->ResetPositionMap(UseRightToLeftAlignment());
+  if (Header_->States.Contains(hsConstraintsPending)) Header_->ApplyFixedAreaConstraints();
+  if (TreeStates().Contains(tsNeedRootCountUpdate) && RootNode_->ChildCount > 0) {
+    ChangeStates({}, {tsNeedRootCountUpdate});
+    auto misc = MiscOptions();
+    TreeOptions_->SetMiscOptions(misc - toReadOnly);
+    std::uint32_t count = RootNode_->ChildCount;
+    RootNode_->ChildCount = 0;
+    SuspendUpdates();
+    try {
+      SetChildNodeCount(RootNode_, count);
+    } catch (...) {
+      ResumeUpdates();
+      TreeOptions_->SetMiscOptions(misc);
+      throw;
+    }
+    ResumeUpdates();
+    TreeOptions_->SetMiscOptions(misc);
+  } else if (TreeStates().Contains(tsNeedRootCountUpdate)) {
+    ChangeStates({}, {tsNeedRootCountUpdate});
+  }
+}
+
+// ---- linking ------------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::LinkNode(PLumivexNode node, PLumivexNode destination, TVTNodeAttachMode mode,
+                                TBaseLumivexTree* destTree) {
+  PLumivexNode parent = nullptr;
+  switch (mode) {
+    case amInsertBefore: {
+      parent = destination->Parent;
+      node->Parent = parent;
+      node->PrevSibling = destination->PrevSibling;
+      node->NextSibling = destination;
+      if (destination->PrevSibling) destination->PrevSibling->NextSibling = node;
+      else parent->FirstChild = node;
+      destination->PrevSibling = node;
+      node->Index = destination->Index;
+      for (PLumivexNode run = destination; run; run = run->NextSibling) ++run->Index;
+      break;
+    }
+    case amInsertAfter: {
+      parent = destination->Parent;
+      node->Parent = parent;
+      node->PrevSibling = destination;
+      node->NextSibling = destination->NextSibling;
+      if (destination->NextSibling) destination->NextSibling->PrevSibling = node;
+      else parent->LastChild = node;
+      destination->NextSibling = node;
+      node->Index = destination->Index + 1;
+      for (PLumivexNode run = node->NextSibling; run; run = run->NextSibling) ++run->Index;
+      break;
+    }
+    case amAddChildFirst: {
+      parent = destination;
+      node->Parent = parent;
+      node->PrevSibling = nullptr;
+      node->NextSibling = parent->FirstChild;
+      if (parent->FirstChild) parent->FirstChild->PrevSibling = node;
+      else parent->LastChild = node;
+      parent->FirstChild = node;
+      node->Index = 0;
+      for (PLumivexNode run = node->NextSibling; run; run = run->NextSibling) ++run->Index;
+      break;
+    }
+    case amAddChildLast: {
+      parent = destination;
+      node->Parent = parent;
+      node->NextSibling = nullptr;
+      node->PrevSibling = parent->LastChild;
+      if (parent->LastChild) parent->LastChild->NextSibling = node;
+      else parent->FirstChild = node;
+      parent->LastChild = node;
+      node->Index = node->PrevSibling ? node->PrevSibling->Index + 1 : 0;
+      break;
+    }
+    default:
+      return;
+  }
+  ++parent->ChildCount;
+  parent->States.Include(vsHasChildren);
+  PropagateTotalCount(parent, node->TotalCount, true);
+  if (parent->States.Contains(vsExpanded) && node->States.Contains(vsVisible)) {
+    // A filtered node's own row takes no space; TotalHeight already holds only what is laid out.
+    AdjustTotalHeight(parent, node->TotalHeight);
+    if (FullyVisible(parent) && (parent == RootNode_ || parent->States.Contains(vsVisible)))
+      VisibleCount_ += CountVisibleDescendants(node) + (IsEffectivelyVisible(node) ? 1 : 0);
+  }
+  node->States.Exclude(TLumivexNodeStates{vsChecking, vsDeleting, vsClearing});
+  if (parent != RootNode_) {
+    if (IsEffectivelyVisible(node)) parent->States.Exclude(vsAllChildrenHidden);
+    else if (parent->ChildCount == 1) parent->States.Include(vsAllChildrenHidden);
+  }
+}
+
+void TBaseLumivexTree::UnlinkNode(PLumivexNode node, bool keepFocus, bool reindex) {
+  if (node == FocusedNode_ && !keepFocus) {
+    FocusedNode_ = nullptr;
+    FireFocusChanged(nullptr, FocusedColumn_);
+  }
+  if (node == SelectionAnchor_) ClearSelectionAnchor();
+  PLumivexNode parent = node->Parent;
+  if (parent != RootNode_ && !parent->States.Contains(vsClearing)) {
+    if (UpdateCount_ > 0) {
+      std::lock_guard<std::recursive_mutex> lock(StatesLock_);
+      TreeStates_.Include(tsUpdateHiddenChildrenNeeded);
+    }
+    // Recomputed below once the node has left the chain.
+  }
+  if (node->States.Contains(vsDeleting)) {
+    // The parent is being cleared: only close the chain; the parent resets its own totals.
+    if (node->PrevSibling) node->PrevSibling->NextSibling = node->NextSibling;
+    else parent->FirstChild = node->NextSibling;
+    if (node->NextSibling) node->NextSibling->PrevSibling = node->PrevSibling;
+    else parent->LastChild = node->PrevSibling;
+    if (parent->ChildCount > 0) --parent->ChildCount;
+    return;
+  }
+  node->States.Exclude(vsChecking);
+  // Counted before the chain changes: whether the node's rows are on a visible path.
+  bool parentOnPath = parent->States.Contains(vsExpanded) && FullyVisible(parent) &&
+                      (parent == RootNode_ || parent->States.Contains(vsVisible));
+  std::uint32_t visibleRemoved = 0;
+  if (parentOnPath && node->States.Contains(vsVisible))
+    visibleRemoved = CountVisibleDescendants(node) + (IsEffectivelyVisible(node) ? 1 : 0);
+  bool parentWasExpanded = parent->States.Contains(vsExpanded);
+  --parent->ChildCount;
+  if (parent->ChildCount == 0) {
+    parent->States.Exclude(vsHasChildren);
+    parent->States.Exclude(vsAllChildrenHidden);
+    if (parent != RootNode_) parent->States.Exclude(vsExpanded);
+  }
+  PropagateTotalCount(parent, -static_cast<std::int64_t>(node->TotalCount), true);
+  if (parentWasExpanded && node->States.Contains(vsVisible))
+    AdjustTotalHeight(parent, -static_cast<std::int64_t>(node->TotalHeight));
+  VisibleCount_ -= visibleRemoved;
+  if (node->PrevSibling) node->PrevSibling->NextSibling = node->NextSibling;
+  else parent->FirstChild = node->NextSibling;
+  if (node->NextSibling) {
+    node->NextSibling->PrevSibling = node->PrevSibling;
+    if (reindex) {
+      std::uint32_t index = node->Index;
+      for (PLumivexNode run = node->NextSibling; run; run = run->NextSibling) run->Index = index++;
+    }
+  } else {
+    parent->LastChild = node->PrevSibling;
+  }
+  node->PrevSibling = nullptr;
+  node->NextSibling = nullptr;
+  if (parent != RootNode_ && !parent->States.Contains(vsClearing) && UpdateCount_ == 0) UpdateAllChildrenHidden(parent);
+}
+
+// ---- deleting -----------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
+  if (!node || node == RootNode_ || MiscOptions().Contains(toReadOnly)) return;
+  PLumivexNode parent = node->Parent;
+  bool parentClearing = parent->States.Contains(vsClearing);
+  if (!parentClearing) NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildDeleted);
+  std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
+  if (node->States.Contains(vsSelected)) {
+    if (UpdateCount_ == 0) {
+      bool wasSynch = TreeStates().Contains(tsSynchMode);
+      ChangeStates({tsSynchMode}, {});
+      RemoveFromSelection(node);
+      if (!wasSynch) ChangeStates({}, {tsSynchMode});
+      InvalidateToBottom(parent);
+    } else {
+      bool saved = SelectionLocked_;
+      SelectionLocked_ = false;
+      RemoveFromSelection(node);
+      SelectionLocked_ = saved;
+    }
+  } else {
+    InvalidateToBottom(parent);
+  }
+  if (TreeStates().Contains(tsHint)) ChangeStates({}, {tsHint});
+  if (!parentClearing) HaltValidation();
+  RemoveChildNodes(node, false);
+  UnlinkNode(node, false, reindex);
+  FireFreeNode(node);
+  if (!parentClearing) {
+    UpdateAllChildrenHidden(parent);
+    InvalidatePositionCache();
+    if (UpdateCount_ == 0) {
+      ScheduleValidation();
+      UpdateScrollBars(true);
+      if (oldH != HorzOffset_ || oldV != VertOffset_) Invalidate();
+    }
+  }
+}
+
+void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren) {
+  if (!node) node = RootNode_;
+  if (!node->FirstChild) {
+    // Children that were only announced are dropped as well.
+    if (!MiscOptions().Contains(toReadOnly) || Destroying_) node->ChildCount = 0;
+    if (resetHasChildren) node->States.Exclude(vsHasChildren);
+    return;
+  }
+  if (MiscOptions().Contains(toReadOnly) && !Destroying_) return;
+  std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
+  ++UpdateCount_;
+  try {
+    HaltValidation();
+    bool parentShown = node == RootNode_ || (FullyVisible(node) && node->States.Contains(vsExpanded));
+    node->States.Include(vsClearing);
+    for (PLumivexNode child = node->LastChild; child;) {
+      PLumivexNode prev = child->PrevSibling;
+      // Deeper rows leave the count in the nested call for the child (it is still on the path then).
+      if (parentShown && IsEffectivelyVisible(child)) --VisibleCount_;
+      child->States.Include(vsDeleting);
+      if (prev) prev->NextSibling = nullptr;
+      RemoveNode(child, true);
+      child = prev;
+    }
+    node->States.Exclude(vsClearing);
+    if (resetHasChildren) node->States.Exclude(vsHasChildren);
+    if (node != RootNode_) node->States.Exclude(vsExpanded);
+    node->ChildCount = 0;
+    if (node == RootNode_ || node->States.Contains(vsDeleting)) {
+      // The row height of the node itself, not DefaultNodeHeight: the two differ after a density change.
+      node->TotalHeight = node->NodeHeight;
+      node->TotalCount = 1;
+    } else {
+      std::uint32_t own = IsEffectivelyFiltered(node) ? 0 : node->NodeHeight;
+      PropagateTotalHeight(node, own, false);
+      PropagateTotalCount(node, 1, false);
+    }
+    node->FirstChild = nullptr;
+    node->LastChild = nullptr;
+  } catch (...) {
+    node->States.Exclude(vsClearing);
+    --UpdateCount_;
+    throw;
+  }
+  --UpdateCount_;
+  InvalidatePositionCache();
+  if (UpdateCount_ == 0) {
+    SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+    ScheduleValidation();
+    UpdateScrollBars(true);
+    if (oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
+    else Invalidate();
+  }
+  NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
+}
+
+void TBaseLumivexTree::RemoveSelectedNodes() {
+  if (SelectionCount_ == 0 || MiscOptions().Contains(toReadOnly)) return;
+  SuspendUpdates();
+  try {
+    std::vector<PLumivexNode> nodes = SelectionInTreeOrder(true);
+    for (std::size_t i = nodes.size(); i-- > 1;) RemoveNode(nodes[i], nodes[i]->Parent != nodes[i - 1]->Parent);
+    if (!nodes.empty()) RemoveNode(nodes[0], true);
+  } catch (...) {
+    ResumeUpdates();
+    throw;
+  }
+  ResumeUpdates();
+}
+
+void TBaseLumivexTree::RemoveAllNodes() {
+  if (MiscOptions().Contains(toReadOnly) && !Destroying_) return;
+  SuspendUpdates();
+  try {
+    HaltValidation();
+    ClearSelection();
+    FocusedNode_ = nullptr;
+    HotNode_ = nullptr;
+    DropTargetNode_ = nullptr;
+    LastDropTarget_ = nullptr;
+    PendingChangeNode_ = nullptr;
+    SelectionAnchor_ = nullptr;
+    CheckNode_ = nullptr;
+    LastSearchNode_ = nullptr;
+    RemoveChildNodes(RootNode_, true);
+    RootNode_->States.Include(vsHasChildren);  // the root keeps its child state
+    VisibleCount_ = 0;
+    HorzOffset_ = 0;
+    VertOffset_ = 0;
+  } catch (...) {
+    ResumeUpdates();
+    throw;
+  }
+  ResumeUpdates();
+}
+
+// ---- moving -------------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVTNodeAttachMode mode, bool childrenOnly) {
+  if (mode == amNoWhere || !source || source == RootNode_) return;
+  if (source == target && !((mode == amInsertBefore || mode == amInsertAfter) && childrenOnly)) return;
+  if (MiscOptions().Contains(toReadOnly)) return;
+  if (!target) {
+    target = RootNode_;
+    mode = amAddChildFirst;
+  }
+  TBaseLumivexTree* targetTree = TreeOfNode(target);
+  if (targetTree == this && target == RootNode_) {
+    if (mode == amInsertBefore) mode = amAddChildFirst;
+    else if (mode == amInsertAfter) mode = amAddChildLast;
+  }
+  if (targetTree != this) throw ELumivexTreeError("Cross-tree moves are not supported");
+  if (target != RootNode_) {
+    if (!target->States.Contains(vsInitialized)) InitialiseNode(target);
+    else if (target->States.Contains(vsHasChildren) && target->ChildCount == 0) InitialiseChildren(target);
+  }
+  bool allowed = FireNodeMoving(source, target == RootNode_ ? nullptr : target);
+  if (allowed) {
+    if (source != target && HasAncestor(target, source))
+      throw ELumivexTreeError("Target node cannot be a child node of the node to be moved.");
+    HaltValidation();
+    if (!childrenOnly) {
+      UnlinkNode(source, true, true);
+      LinkNode(source, target, mode, this);
+      FireNodeMoved(source);
+    } else if (mode == amAddChildFirst) {
+      for (PLumivexNode child = source->LastChild; child;) {
+        PLumivexNode next = child->PrevSibling;
+        UnlinkNode(child, true, false);
+        LinkNode(child, target, mode, this);
+        FireNodeMoved(child);
+        child = next;
+      }
+    } else if (mode == amInsertAfter) {
+      // Each child goes directly after the previous one so that the children keep their order.
+      PLumivexNode after = target;
+      for (PLumivexNode child = source->FirstChild; child;) {
+        PLumivexNode next = child->NextSibling;
+        UnlinkNode(child, true, false);
+        LinkNode(child, after, amInsertAfter, this);
+        FireNodeMoved(child);
+        after = child;
+        child = next;
+      }
+    } else {
+      for (PLumivexNode child = source->FirstChild; child;) {
+        PLumivexNode next = child->NextSibling;
+        UnlinkNode(child, true, false);
+        LinkNode(child, target, mode, this);
+        FireNodeMoved(child);
+        child = next;
+      }
+    }
+    // The children-only moves unlink without renumbering: the source's list is empty afterwards or was
+    // renumbered by the links above, so nothing is left with a stale index.
+  }
+  InvalidatePositionCache();
+  if (UpdateCount_ == 0 && allowed) {
+    ScheduleValidation();
+    UpdateScrollBars(true);
+    Invalidate();
+  }
+  NotifyStructureChange(source, crNodeMoved);
+}
+
+// ---- tree states --------------------------------------------------------------------------------------
+
+TLumivexTreeStates TBaseLumivexTree::TreeStates() const {
+  std::lock_guard<std::recursive_mutex> lock(StatesLock_);
+  return TreeStates_;
+}
+
+void TBaseLumivexTree::ChangeStates(TLumivexTreeStates enter, TLumivexTreeStates leave) {
+  std::lock_guard<std::recursive_mutex> lock(StatesLock_);
+  if (OnStateChange) {
+    TLumivexTreeStates changing = (enter - TreeStates_) + (TreeStates_ * leave);
+    if (!changing.Empty()) FireStateChange(enter, leave);
+  }
+  TreeStates_ = (TreeStates_ + enter) - leave;
+}
+
+std::int32_t TBaseLumivexTree::TopLevelRowIndex(PLumivexNode node) {
+  if (!node || node->Parent != RootNode_) return 0;
+  if (RootIndexDirty_) {
+    RootIndexMap_.clear();
+    std::int32_t row = 0;
+    for (PLumivexNode n = RootNode_->FirstChild; n; n = n->NextSibling) {
+      if (!n->States.Contains(vsInitialized)) InitialiseNode(n);
+      if (n->States.Contains(vsVisible)) RootIndexMap_[n] = row++;
+    }
+    RootIndexDirty_ = false;
+  }
+  auto it = RootIndexMap_.find(node);
+  return it == RootIndexMap_.end() ? 0 : it->second;
+}
+
+}  // namespace lumivex

@@ -1,0 +1,703 @@
+// The virtual tree-grid control: TBaseLumivexTree keeps the shape of the data (children, order, heights,
+// expansion, visibility, selection) but not the data itself; everything else is asked for through events.
+//
+// Node store: every node carries TotalCount (itself plus all descendants) and TotalHeight (its row plus the
+// laid-out rows below it when expanded). Both are updated incrementally along the path to the root on
+// every change, so the scroll range is the root's TotalHeight and a row's position can be found without
+// visiting the whole tree. Large trees also get a position cache built by a background worker.
+//
+// Construction is two-step: the constructor builds the fields, AfterConstruction() (called by Create<T>
+// or by the caller) runs the virtual parts so that a derived class's overrides apply.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QFont>
+
+#include "Lumivex/Lumivex.Columns.h"
+#include "Lumivex/Lumivex.Events.h"
+#include "Lumivex/Lumivex.Header.h"
+#include "Lumivex/Lumivex.Options.h"
+#include "Lumivex/Lumivex.Types.h"
+
+namespace lumivex {
+
+class TTreeRenderer;  // glyph renderer of the painting code
+class TBaseLumivexTree;
+
+// Density, button style and other enumerations of the published properties.
+enum TVTDensity : std::uint8_t { vdCompact, vdStandard, vdExpanded };
+enum TVTButtonStyle : std::uint8_t { bsRectangle, bsTriangle };
+enum TVTLineMode : std::uint8_t { lmNormal, lmBands };
+enum TVTNodeAlignment : std::uint8_t { naFromBottom, naFromTop, naProportional };
+enum TVTHintMode : std::uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum TVTIncrementalSearch : std::uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TVTSearchDirection : std::uint8_t { sdForward, sdBackward };
+enum TVTSearchStart : std::uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+enum TVTDrawSelectionMode : std::uint8_t { smDottedRectangle, smBlendedRectangle };
+enum TCheckImageKind : std::uint8_t { ckLight, ckDark, ckSystem };
+enum TBorderStyle : std::uint8_t { bsNone, bsSingle };
+using TAutoScrollInterval = std::int16_t;  // 1..1000
+
+// Window timer ids of the tree.
+inline constexpr std::uintptr_t ExpandTimer = 1;
+inline constexpr std::uintptr_t ScrollTimer = 4;
+inline constexpr std::uintptr_t ChangeTimer = 5;
+inline constexpr std::uintptr_t StructureChangeTimer = 6;
+inline constexpr std::uintptr_t SearchTimer = 7;
+
+inline constexpr std::uint32_t CacheThreshold = 2000;  // one position cache entry per this many visible nodes
+
+struct TCacheEntry {
+  PLumivexNode Node = nullptr;
+  std::uint32_t AbsoluteTop = 0;  // pixels
+};
+
+// ---- enumeration ----------------------------------------------------------------------------------
+
+class TVTNodeEnumerator;
+
+struct TVTNodeEnumeration {
+  enum Mode : std::uint8_t {
+    All, CheckState, Children, Initialised, Leaves, Level, Uninitialised, Selected, Selected2, Shown,
+    ShownChildren, ShownChildrenNoInit, ShownNoInit
+  };
+  TBaseLumivexTree* Tree = nullptr;
+  Mode EnumMode = All;
+  bool ConsiderChildrenAbove = false;
+  PLumivexNode StartNode = nullptr;
+  std::uint32_t NodeLevel = 0;
+  lumivex::TCheckState State = csUncheckedNormal;
+  bool IncludeFiltered = false;
+
+  PLumivexNode Step(PLumivexNode current) const;
+  TVTNodeEnumerator GetEnumerator() const;
+  // Range-for support.
+  TVTNodeEnumerator begin() const;
+  std::nullptr_t end() const { return nullptr; }
+};
+
+class TVTNodeEnumerator {
+public:
+  explicit TVTNodeEnumerator(const TVTNodeEnumeration* enumeration) : Enumeration_(enumeration) {}
+  bool MoveNext();
+  PLumivexNode Current() const { return Current_; }
+  // Range-for support.
+  PLumivexNode operator*() const { return Current_; }
+  TVTNodeEnumerator& operator++() { MoveNext(); return *this; }
+  bool operator!=(std::nullptr_t) const { return Current_ != nullptr; }
+
+private:
+  const TVTNodeEnumeration* Enumeration_;
+  PLumivexNode Current_ = nullptr;
+  bool CanMove_ = true;
+};
+
+// ---- the tree -------------------------------------------------------------------------------------
+
+class TBaseLumivexTree : public QAbstractScrollArea {
+public:
+  explicit TBaseLumivexTree(QWidget* parent = nullptr);
+  ~TBaseLumivexTree() override;
+
+  // Second construction step: the parts that dispatch virtual calls (header, options, root node).
+  virtual void AfterConstruction();
+  template <typename Tree, typename... Args>
+  static Tree* Create(Args&&... args) {
+    auto* tree = new Tree(std::forward<Args>(args)...);
+    tree->AfterConstruction();
+    return tree;
+  }
+
+  // ---- node store --------------------------------------------------------------------------------
+  virtual std::uint32_t AllocateInternalData(std::uint32_t size);
+  PLumivexNode AppendChildNode(PLumivexNode parent, void* userData = nullptr);
+  void SetChildNodeCount(PLumivexNode node, std::uint32_t newCount);
+  virtual void InitialiseNode(PLumivexNode node);
+  virtual void InitialiseChildren(PLumivexNode node);
+  void InitialiseSubtree(PLumivexNode node, bool recursive);
+  void InitialiseChildSubtrees(PLumivexNode node, bool recursive);
+  virtual void ReinitialiseNode(PLumivexNode node, bool recursive);
+  virtual void ReinitialiseChildren(PLumivexNode node, bool recursive);
+  virtual void ResetNode(PLumivexNode node);
+  void RemoveNode(PLumivexNode node, bool reindex = true);
+  void RemoveChildNodes(PLumivexNode node, bool resetHasChildren = false);
+  virtual void RemoveSelectedNodes();
+  virtual void RemoveAllNodes();
+  void Clear() { RemoveAllNodes(); }
+  void MoveSubtree(PLumivexNode source, PLumivexNode target, TVTNodeAttachMode mode, bool childrenOnly = false);
+  virtual void ChangeStates(TLumivexTreeStates enter, TLumivexTreeStates leave);
+  TLumivexTreeStates TreeStates() const;
+  void* NodeUserData(PLumivexNode node);
+  template <typename D>
+  D* NodeData(PLumivexNode node) { return static_cast<D*>(NodeUserData(node)); }
+  std::uint32_t EffectiveNodeHeight(PLumivexNode node);
+  std::uint32_t RootNodeCount() const { return RootNode_ ? RootNode_->ChildCount : 0; }
+  void SetRootNodeCount(std::uint32_t value);
+  static TBaseLumivexTree* TreeOfNode(PLumivexNode node);
+  static bool HasAncestor(PLumivexNode node, PLumivexNode candidate);
+  virtual std::uint32_t CountVisibleDescendants(PLumivexNode node) const;
+  virtual void UpdateAllChildrenHidden(PLumivexNode node);
+  void UpdateAllChildrenHiddenForAll();
+  std::int32_t TopLevelRowIndex(PLumivexNode node);
+  virtual void LinkNode(PLumivexNode node, PLumivexNode destination, TVTNodeAttachMode mode, TBaseLumivexTree* destTree);
+  virtual void UnlinkNode(PLumivexNode node, bool keepFocus, bool reindex);
+  PLumivexNode RootNode() const { return RootNode_; }
+  std::int32_t NodeDataSize() const { return NodeDataSize_; }
+  void SetNodeDataSize(std::int32_t value);
+  std::uint32_t InternalDataSize() const { return InternalDataSize_; }
+  std::uint32_t VisibleCount() const { return VisibleCount_; }
+  std::uint32_t TotalCount() const { return RootNode_->TotalCount - 1; }  // all nodes but the root
+  std::uint32_t TotalContentHeight() const { return RootNode_->TotalHeight - RootNode_->NodeHeight; }
+  std::uint32_t DefaultNodeHeight() const { return DefaultNodeHeight_; }
+  void SetDefaultNodeHeight(std::uint32_t value);
+  bool Loading() const { return Loading_; }
+  void BeginLoading() { Loading_ = true; }
+  virtual void Loaded();
+  bool Destroying() const { return Destroying_; }
+  // Whether the control can receive its window's messages (the window exists and is not being destroyed).
+  virtual bool HandleAllocated() const { return !Destroying_; }
+
+  // ---- navigation and enumeration ------------------------------------------------------------------
+  std::uint32_t ChildCount(PLumivexNode node) const;
+  PLumivexNode NodeParent(PLumivexNode node) const;
+  bool FullyVisible(PLumivexNode node) const;
+  bool Expanded(PLumivexNode node) const { return node && node->States.Contains(vsExpanded); }
+  bool IsVisible(PLumivexNode node);
+  bool IsEffectivelyFiltered(PLumivexNode node) const;
+  bool IsEffectivelyVisible(PLumivexNode node) const;  // shown: vsVisible and not effectively filtered
+  std::uint32_t NodeLevel(PLumivexNode node) const;
+  PLumivexNode VisibleAncestor(PLumivexNode node, bool includeFiltered = true) const;
+  bool HasShownNextSibling(PLumivexNode node) const;
+  bool HasShownPreviousSibling(PLumivexNode node) const;
+  bool IsFirstShownChild(PLumivexNode parent, PLumivexNode node) const;
+  bool IsLastShownChild(PLumivexNode parent, PLumivexNode node) const;
+  PLumivexNode TopNode();
+  PLumivexNode BottomNode();
+  std::int32_t CompareNodePositions(PLumivexNode node1, PLumivexNode node2, bool considerChildrenAbove = false) const;
+
+  PLumivexNode FirstNode(bool considerChildrenAbove = true);
+  PLumivexNode FirstNodeUninitialised(bool considerChildrenAbove = true) const;
+  PLumivexNode NextNodeInOrder(PLumivexNode node, bool considerChildrenAbove = false);
+  PLumivexNode NextNodeUninitialised(PLumivexNode node, bool considerChildrenAbove = false) const;
+  PLumivexNode PreviousNode(PLumivexNode node, bool considerChildrenAbove = false);
+  PLumivexNode PreviousNodeUninitialised(PLumivexNode node, bool considerChildrenAbove = false) const;
+  PLumivexNode LastNodeInOrder(PLumivexNode node = nullptr, bool considerChildrenAbove = true);
+  PLumivexNode LastNodeUninitialised(PLumivexNode node = nullptr, bool considerChildrenAbove = true) const;
+  PLumivexNode FirstChildNode(PLumivexNode node);
+  PLumivexNode LastChildNode(PLumivexNode node);
+  PLumivexNode LastChildUninitialised(PLumivexNode node) const;
+  PLumivexNode NextSiblingNode(PLumivexNode node);
+  PLumivexNode PreviousSiblingNode(PLumivexNode node);
+  PLumivexNode FirstShownNode(PLumivexNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = true);
+  PLumivexNode FirstShownNodeUninitialised(PLumivexNode node = nullptr, bool considerChildrenAbove = true,
+                                           bool includeFiltered = true) const;
+  PLumivexNode NextShownNode(PLumivexNode node, bool considerChildrenAbove = true);
+  PLumivexNode NextShownNodeUninitialised(PLumivexNode node, bool considerChildrenAbove = true) const;
+  PLumivexNode PreviousShownNode(PLumivexNode node, bool considerChildrenAbove = true);
+  PLumivexNode PreviousShownNodeUninitialised(PLumivexNode node, bool considerChildrenAbove = true) const;
+  PLumivexNode LastShownNode(PLumivexNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = true);
+  PLumivexNode LastShownNodeUninitialised(PLumivexNode node = nullptr, bool considerChildrenAbove = true,
+                                          bool includeFiltered = true) const;
+  PLumivexNode FirstShownChild(PLumivexNode node, bool includeFiltered = false);
+  PLumivexNode FirstShownChildUninitialised(PLumivexNode node, bool includeFiltered = false) const;
+  PLumivexNode NextShownSibling(PLumivexNode node, bool includeFiltered = false);
+  PLumivexNode NextShownSiblingUninitialised(PLumivexNode node, bool includeFiltered = false) const;
+  PLumivexNode PreviousShownSibling(PLumivexNode node, bool includeFiltered = false);
+  PLumivexNode PreviousShownSiblingUninitialised(PLumivexNode node, bool includeFiltered = false) const;
+  PLumivexNode FirstSelectedNode(bool considerChildrenAbove = false);
+  PLumivexNode NextSelectedNode(PLumivexNode node, bool considerChildrenAbove = false);
+  PLumivexNode FirstNodeWithCheckState(lumivex::TCheckState state);
+  PLumivexNode NextNodeWithCheckState(PLumivexNode node, lumivex::TCheckState state, bool considerChildrenAbove = false);
+  PLumivexNode FirstInitialisedNode(bool considerChildrenAbove = false) const;
+  PLumivexNode NextInitialisedNode(PLumivexNode node, bool considerChildrenAbove = false) const;
+  PLumivexNode FirstLeafNode();
+  PLumivexNode NextLeafNode(PLumivexNode node);
+  PLumivexNode FirstNodeOfLevel(std::uint32_t level);
+  PLumivexNode NextNodeOfLevel(PLumivexNode node, std::uint32_t level);
+
+  TVTNodeEnumeration EnumerateAll(bool considerChildrenAbove = true);
+  TVTNodeEnumeration EnumerateSelected(bool considerChildrenAbove = true);
+  TVTNodeEnumeration EnumerateVisible(PLumivexNode startNode = nullptr, bool considerChildrenAbove = true,
+                                      bool includeFiltered = false);
+  TVTNodeEnumeration EnumerateChildren(PLumivexNode node);
+  TVTNodeEnumeration EnumerateCheckState(lumivex::TCheckState state, bool considerChildrenAbove = true);
+  TVTNodeEnumeration EnumerateInitialised(bool considerChildrenAbove = true);
+  TVTNodeEnumeration EnumerateLeaves();
+  TVTNodeEnumeration EnumerateLevel(std::uint32_t level);
+  TVTNodeEnumeration EnumerateUninitialised(bool considerChildrenAbove = true);
+  TVTNodeEnumeration EnumerateShownChildren(PLumivexNode node, bool initialise = true, bool includeFiltered = false);
+  TVTNodeEnumeration EnumerateShownNoInit(PLumivexNode startNode = nullptr, bool considerChildrenAbove = true,
+                                          bool includeFiltered = false);
+
+  // ---- expansion, sorting, operations and the position cache -----------------------------------------
+  void ToggleExpansion(PLumivexNode node);
+  void SetExpanded(PLumivexNode node, bool value);
+  virtual void ExpandAll(PLumivexNode node = nullptr);
+  virtual void CollapseAll(PLumivexNode node = nullptr);
+  using TAnimateCallback = std::function<bool(std::uint32_t step, std::uint32_t stepSize, void* data)>;
+  virtual void Animate(std::uint32_t steps, std::uint32_t duration, const TAnimateCallback& callback, void* data);
+  virtual std::int32_t CompareNodePair(PLumivexNode node1, PLumivexNode node2, TColumnIndex column);
+  virtual void SortSiblingList(PLumivexNode node, TColumnIndex column, TSortDirection direction, bool initialise = true);
+  virtual void SortChildren(TColumnIndex column, TSortDirection direction, bool initialise = true);
+  void StartOperation(TVTOperationKind kind);
+  void EndOperation(TVTOperationKind kind);
+  std::int32_t OperationCount() const { return OperationCount_; }
+  bool OperationCanceled() const { return false; }
+  virtual bool BuildPositionCache();
+  PLumivexNode CacheEntryBeforeNode(PLumivexNode node, std::uint32_t& top) const;
+  PLumivexNode CacheEntryAtPosition(std::uint32_t position, std::uint32_t& top) const;
+  void InvalidatePositionCache();
+  virtual void ScheduleValidation();
+  void HaltValidation();
+  const std::vector<TCacheEntry>& PositionCache() const { return PositionCache_; }
+  std::uint32_t CacheStartIndex() const { return CacheStartIndex_; }
+  // Walk helpers that use the position cache while it is valid.
+  PLumivexNode NodeAtOffset(std::uint32_t y, std::uint32_t& nodeTop);  // y in content coordinates
+  std::uint32_t NodeTopOffset(PLumivexNode node);                       // content coordinates
+  std::uint64_t ValidationGeneration() const { return ValidationGeneration_.load(std::memory_order_acquire); }
+
+  // ---- update bracket, notifications, check states and node setters ---------------------------------
+  virtual void SuspendUpdates();
+  virtual void ResumeUpdates();
+  std::int32_t UpdateCount() const { return UpdateCount_; }
+  virtual void NotifyStructureChange(PLumivexNode node, TChangeReason reason);
+  virtual void RecordPendingChange(bool structure, PLumivexNode node, TChangeReason reason);
+  bool ChangeCheckState(PLumivexNode node, lumivex::TCheckState value);
+  void SetNodeCheckState(PLumivexNode node, lumivex::TCheckState value);
+  void SetNodeCheckType(PLumivexNode node, lumivex::TCheckType value);
+  virtual lumivex::TCheckState NextCheckState(lumivex::TCheckType checkType, lumivex::TCheckState checkState) const;
+  void SetNodeHeight(PLumivexNode node, std::uint32_t value);
+  void SetNodeFiltered(PLumivexNode node, bool value);
+  void SetNodeVisible(PLumivexNode node, bool value);
+  virtual void ScaleNodeMetrics(double horizontalFactor, double verticalFactor);
+  virtual void FontChanged();
+  virtual void WMTimer(std::uintptr_t id);  // a tree timer expired
+
+  // ---- event dispatchers --------------------------------------------------------------------------
+  virtual bool FireCanSplitterResizeNode(QPoint p, PLumivexNode node, TColumnIndex column);
+  virtual void FireChange(PLumivexNode node);
+  virtual void FireCheckClick(PLumivexNode node, lumivex::TCheckState newState);
+  virtual bool FireChecking(PLumivexNode node, lumivex::TCheckState& newState);
+  virtual void FireCollapsed(PLumivexNode node);
+  virtual bool FireCollapsing(PLumivexNode node);
+  virtual void FireColumnClick(TColumnIndex column, TShiftState shift);
+  virtual void FireColumnDblClick(TColumnIndex column, TShiftState shift);
+  virtual bool FireDragAllowed(PLumivexNode node, TColumnIndex column);
+  virtual void FireDragDrop(QObject* source, TShiftState shift, const QPoint& pt, TDropMode mode);
+  virtual bool FireDragOver(QObject* source, TShiftState shift, TDragState state, const QPoint& pt, TDropMode mode);
+  virtual void FireDrawHint(TCanvas* canvas, PLumivexNode node, QRect r, TColumnIndex column);
+  virtual void FireExpanded(PLumivexNode node);
+  virtual bool FireExpanding(PLumivexNode node);
+  virtual void FireFocusChanged(PLumivexNode node, TColumnIndex column);
+  virtual bool FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+  virtual void FireFreeNode(PLumivexNode node);
+  virtual void FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind);
+  virtual void FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r);
+  virtual std::int32_t FireGetNodeDataSize();
+  virtual void FireHotChange(PLumivexNode oldNode, PLumivexNode newNode);
+  virtual bool FireInitChildren(PLumivexNode node, std::uint32_t& childCount);
+  virtual void FireInitNode(PLumivexNode parent, PLumivexNode node, TLumivexNodeInitStates& initStates);
+  virtual bool FireKeyAction(std::uint16_t& charCode, TShiftState& shift);
+  virtual std::int32_t FireMeasureItem(TCanvas* canvas, PLumivexNode node, std::int32_t nodeHeight);
+  virtual void FireMouseEnter();
+  virtual void FireMouseLeave();
+  virtual void FireNodeClick(const THitInfo& hitInfo);
+  virtual void FireNodeDblClick(const THitInfo& hitInfo);
+  virtual bool FireNodeHeightDblClickResize(PLumivexNode node, TColumnIndex column, TShiftState shift, QPoint p);
+  virtual bool FireNodeHeightTracking(PLumivexNode node, TColumnIndex column, TShiftState shift, QPoint& trackPoint, QPoint p);
+  virtual void FireNodeMoved(PLumivexNode node);
+  virtual bool FireNodeMoving(PLumivexNode node, PLumivexNode target);
+  virtual void FireRemoveFromSelection(PLumivexNode node);
+  virtual void FireScroll(std::int32_t deltaX, std::int32_t deltaY);
+  virtual void FireStructureChange(PLumivexNode node, TChangeReason reason);
+  virtual void FireUpdating(TVTUpdateState state);
+  virtual void FireStateChange(TLumivexTreeStates enter, TLumivexTreeStates leave);
+  virtual void FireStartOperation(TVTOperationKind kind);
+  virtual void FireEndOperation(TVTOperationKind kind);
+  virtual void FireResetNode(PLumivexNode node);
+  virtual bool FireGetCellIsEmpty(PLumivexNode node, TColumnIndex column);
+  virtual void FireAddToSelection(PLumivexNode node);
+  virtual QMenu* FindNodePopupMenu(PLumivexNode node, TColumnIndex column, QPoint position);
+  virtual void ShowNodePopupMenu(PLumivexNode node, TColumnIndex column, QPoint position);
+
+  // ---- selection and focus (the full selection code builds on these) ----------------------------------
+  bool GetSelected(PLumivexNode node) const { return node && node->States.Contains(vsSelected); }
+  virtual bool SetSelected(PLumivexNode node, bool value);
+  virtual void AddNodeToSelection(PLumivexNode node);
+  virtual void RemoveFromSelection(PLumivexNode node);
+  virtual void ClearSelection();
+  virtual void ClearSelectionAnchor();
+  std::int32_t PackNodeArray(std::vector<PLumivexNode>& array, std::int32_t count);
+  std::vector<PLumivexNode> SelectionInTreeOrder(bool topLevelOnly);
+  virtual void EnsureSelectedNode();
+  std::int32_t SelectedCount() const { return SelectionCount_; }
+  PLumivexNode FocusedNode() const { return FocusedNode_; }
+  virtual void SetFocusedNode(PLumivexNode node);
+  TColumnIndex FocusedColumn() const { return FocusedColumn_; }
+  virtual void SetFocusedColumn(TColumnIndex column);
+  void SetFocusedColumnValue(TColumnIndex column) { FocusedColumn_ = column; }
+  PLumivexNode HotNode() const { return HotNode_; }
+  PLumivexNode DropTargetNode() const { return DropTargetNode_; }
+
+  // ---- scrolling, ranges and invalidation (the scrolling and painting code refines these) -------------
+  virtual void UpdateHorzRange();
+  virtual void UpdateVertRange();
+  virtual void UpdateRanges();
+  virtual void UpdateHorzScrollBar(bool doRepaint);
+  virtual void UpdateVertScrollBar(bool doRepaint);
+  virtual void UpdateScrollBars(bool doRepaint);
+  virtual bool ScrollIntoView(PLumivexNode node, bool center, bool horizontally = false);
+  virtual QRect InvalidateNode(PLumivexNode node);
+  virtual void InvalidateBelowNode(PLumivexNode node);
+  virtual void InvalidateToBottom(PLumivexNode node);
+  virtual void InvalidateColumn(TColumnIndex column);
+  virtual void Invalidate();
+  virtual void UpdateHeaderRect();
+  virtual QRect HeaderRect() const;
+  virtual std::int32_t RightToLeftShift(bool excludeScrollBar = false) const { return 0; }
+  virtual std::int32_t ClientWidth() const;
+  virtual std::int32_t ClientHeight() const;
+  virtual void ColumnResizeNotification(TColumnIndex column);  // repaints the column, fires OnColumnResize
+  virtual void RecreateWindow() {}
+  std::int32_t HorzOffset() const { return HorzOffset_; }
+  std::int32_t VertOffset() const { return VertOffset_; }
+  std::int32_t EffectiveHorzOffset() const;
+  std::uint32_t HorzRange() const { return HorzRange_; }
+  std::uint32_t VertRange() const { return VertRange_; }
+  virtual void SetHorzOffset(std::int32_t value);
+  virtual void SetVertOffset(std::int32_t value);
+  bool UseRightToLeftAlignment() const { return BiDiMode_ != bdLeftToRight; }
+
+  // ---- classes and objects --------------------------------------------------------------------------
+  virtual std::unique_ptr<TVTHeader> CreateHeader();                             // the header class query
+  virtual std::unique_ptr<TCustomLumivexTreeOptions> CreateOptions();             // the options class query
+  TVTHeader* Header() const { return Header_.get(); }
+  void SetHeader(const TVTHeader& value) { Header_->Assign(value); }
+  TCustomLumivexTreeOptions* TreeOptions() const { return TreeOptions_.get(); }
+  void SetTreeOptions(const TCustomLumivexTreeOptions& value) { TreeOptions_->Assign(value); }
+  TScrollBarOptions* ScrollBarOptions() const { return ScrollBarOptions_.get(); }
+  void SetScrollBarOptions(const TScrollBarOptions& value) { ScrollBarOptions_->Assign(value); }
+  TVTColors* Colors() const { return Colors_.get(); }
+  void SetColors(const TVTColors& value) { Colors_->Assign(value); }
+  virtual void Assign(const TBaseLumivexTree& source);
+  std::int32_t Scale96ToFont(std::int32_t value) const;
+  TColor BrushColor() const { return Color_; }
+  TBiDiMode BiDiMode() const { return BiDiMode_; }
+  void SetBiDiMode(TBiDiMode value);
+
+  // Option accessors used throughout the control.
+  TVTPaintOptions PaintOptions() const { return TreeOptions_->PaintOptions(); }
+  TVTAutoOptions AutoOptions() const { return TreeOptions_->AutoOptions(); }
+  TVTSelectionOptions SelectionOptions() const { return TreeOptions_->SelectionOptions(); }
+  TVTMiscOptions MiscOptions() const { return TreeOptions_->MiscOptions(); }
+  TVTAnimationOptions AnimationOptions() const { return TreeOptions_->AnimationOptions(); }
+  // Automatic sorting (after inserts, expansion and update brackets) needs toAutoSort and a real sort column,
+  // so that nodes stay uninitialised until they are used.
+  bool AutoSortActive() const;
+
+  // Side effects of option changes (called by the options object after it stored the new set).
+  virtual void PaintOptionsChanged(TVTPaintOptions oldOptions, TVTPaintOptions newOptions);
+  virtual void AutoOptionsChanged(TVTAutoOptions oldOptions, TVTAutoOptions newOptions);
+  virtual void SelectionOptionsChanged(TVTSelectionOptions oldOptions, TVTSelectionOptions newOptions);
+  virtual void MiscOptionsChanged(TVTMiscOptions oldOptions, TVTMiscOptions newOptions);
+  void AboutToChangePaintOptions(TVTPaintOptions oldOptions, TVTPaintOptions newOptions);
+
+  // ---- published properties -------------------------------------------------------------------------
+  TAlignment Alignment() const { return Alignment_; }
+  void SetAlignment(TAlignment value);
+  std::uint32_t AnimationDuration() const { return AnimationDuration_; }
+  void SetAnimationDuration(std::uint32_t value);
+  std::uint32_t AutoExpandDelay = 1000;
+  std::uint32_t AutoScrollDelay = 1000;
+  TAutoScrollInterval AutoScrollInterval = 1;
+  std::uint32_t BottomSpace() const { return BottomSpace_; }
+  void SetBottomSpace(std::uint32_t value);
+  TVTButtonStyle ButtonStyle() const { return ButtonStyle_; }
+  void SetButtonStyle(TVTButtonStyle value);
+  std::uint32_t ChangeDelay = 0;
+  TCheckImageKind CheckImageKind() const { return CheckImageKind_; }
+  void SetCheckImageKind(TCheckImageKind value);
+  std::int32_t CheckImageWidth() const { return CheckImageWidth_; }
+  TVTNodeAttachMode DefaultPasteMode = amAddChildLast;
+  TVTDensity Density() const { return Density_; }
+  void SetDensity(TVTDensity value);
+  std::int32_t DragHeight = 350;
+  std::int32_t DragWidth = 200;
+  TVTDrawSelectionMode DrawSelectionMode = smDottedRectangle;
+  QString EmptyListMessage() const { return EmptyListMessage_; }
+  void SetEmptyListMessage(const QString& value);
+  TVTHintMode HintMode = hmTooltip;
+  Qt::CursorShape HotCursor = Qt::ArrowCursor;
+  TCustomImageList* Images() const { return Images_; }
+  void SetImages(TCustomImageList* value);
+  TVTIncrementalSearch IncrementalSearch() const { return IncrementalSearch_; }
+  void SetIncrementalSearch(TVTIncrementalSearch value);
+  TVTSearchDirection IncrementalSearchDirection = sdForward;
+  TVTSearchStart IncrementalSearchStart = ssFocusedNode;
+  std::uint32_t IncrementalSearchTimeout = 1000;
+  std::uint32_t Indent() const { return Indent_; }
+  void SetIndent(std::uint32_t value);
+  TVTLineMode LineMode() const { return LineMode_; }
+  void SetLineMode(TVTLineMode value);
+  std::int32_t Margin() const { return Margin_; }
+  void SetMargin(std::int32_t value);
+  TVTNodeAlignment NodeAlignment() const { return NodeAlignment_; }
+  void SetNodeAlignment(TVTNodeAlignment value);
+  std::uint8_t SelectionBlendFactor = 128;
+  std::uint32_t SelectionCurveRadius() const { return SelectionCurveRadius_; }
+  void SetSelectionCurveRadius(std::uint32_t value);
+  TCustomImageList* StateImages() const { return StateImages_; }
+  void SetStateImages(TCustomImageList* value);
+  std::int32_t TextMargin() const { return TextMargin_; }
+  void SetTextMargin(std::int32_t value);
+  bool WantTabs = false;
+  std::int32_t ImagesWidth() const { return ImagesWidth_; }
+  void SetImagesWidth(std::int32_t value);
+  std::int32_t StateImagesWidth() const { return StateImagesWidth_; }
+  void SetStateImagesWidth(std::int32_t value);
+  TBorderStyle BorderStyle() const { return BorderStyle_; }
+  void SetBorderStyle(TBorderStyle value);
+  TTreeRenderer* Renderer() const { return Renderer_.get(); }
+  // A component the tree refers to is being freed.
+  virtual void FreeNotification(void* component);
+
+  // ---- events -----------------------------------------------------------------------------------------
+  TVTAddToSelectionEvent OnAddToSelection;
+  TVTAfterCellPaintEvent OnAfterCellPaint;
+  TVTAfterItemEraseEvent OnAfterItemErase;
+  TVTAfterItemPaintEvent OnAfterItemPaint;
+  TVTPaintEvent OnAfterPaint;
+  TVTBeforeCellPaintEvent OnBeforeCellPaint;
+  TVTBeforeDrawLineImageEvent OnBeforeDrawTreeLine;
+  TVTBeforeItemEraseEvent OnBeforeItemErase;
+  TVTBeforeItemPaintEvent OnBeforeItemPaint;
+  TVTPaintEvent OnBeforePaint;
+  TVTCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
+  TVTChangeEvent OnChange;
+  TVTChangeEvent OnChecked;
+  TVTCheckChangingEvent OnChecking;
+  TNotifyEvent OnClick;
+  TVTChangeEvent OnCollapsed;
+  TVTChangingEvent OnCollapsing;
+  TVTColumnClickEvent OnColumnClick;
+  TVTColumnDblClickEvent OnColumnDblClick;
+  TVTCompareEvent OnCompareNodes;
+  TContextPopupEvent OnContextPopup;
+  TNotifyEvent OnDblClick;
+  TVTDragAllowedEvent OnDragAllowed;
+  TVTDragOverEvent OnDragOver;
+  TVTDragDropEvent OnDragDrop;
+  TVTDrawHintEvent OnDrawHint;
+  TVTDrawTextEvent OnDrawText;
+  TEndDragEvent OnEndDock;
+  TEndDragEvent OnEndDrag;
+  TVTOperationEvent OnEndOperation;
+  TNotifyEvent OnEnter;
+  TNotifyEvent OnExit;
+  TVTChangeEvent OnExpanded;
+  TVTChangingEvent OnExpanding;
+  TVTFocusChangeEvent OnFocusChanged;
+  TVTFocusChangingEvent OnFocusChanging;
+  TVTFreeNodeEvent OnFreeNode;
+  TVTGetCellIsEmptyEvent OnGetCellIsEmpty;
+  TVTGetCursorEvent OnGetCursor;
+  TVSTGetTextEvent OnGetText;
+  TVTPaintText OnPaintText;
+  TVTHelpContextEvent OnGetHelpContext;
+  TVTHintKindEvent OnGetHintKind;
+  TVTGetHintSizeEvent OnGetHintSize;
+  TVTGetImageEvent OnGetImageIndex;
+  TVTGetImageExEvent OnGetImageIndexEx;
+  TVTGetImageTextEvent OnGetImageText;
+  TVTGetHintEvent OnGetHint;
+  TVTGetNodeDataSizeEvent OnGetNodeDataSize;
+  TVTPopupEvent OnGetPopupMenu;
+  TVTHotNodeChangeEvent OnHotChange;
+  TVTIncrementalSearchEvent OnIncrementalSearch;
+  TVTInitChildrenEvent OnInitChildren;
+  TVTInitNodeEvent OnInitNode;
+  TVTKeyActionEvent OnKeyAction;
+  TKeyEvent OnKeyDown;
+  TKeyPressEvent OnKeyPress;
+  TKeyEvent OnKeyUp;
+  TVTMeasureItemEvent OnMeasureItem;
+  TVTMeasureTextEvent OnMeasureTextWidth;
+  TVTMeasureTextEvent OnMeasureTextHeight;
+  TMouseEvent OnMouseDown;
+  TMouseMoveEvent OnMouseMove;
+  TMouseEvent OnMouseUp;
+  TMouseWheelEvent OnMouseWheel;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TVSTNewTextEvent OnNewText;
+  TVTNodeClickEvent OnNodeClick;
+  TVTNodeCopiedEvent OnNodeCopied;    // never fired: the tree has no copy operation
+  TVTNodeCopyingEvent OnNodeCopying;  // never fired: the tree has no copy operation
+  TVTNodeClickEvent OnNodeDblClick;
+  TVTNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
+  TVTNodeHeightTrackingEvent OnNodeHeightTracking;
+  TVTNodeMovedEvent OnNodeMoved;
+  TVTNodeMovingEvent OnNodeMoving;
+  TVTBackgroundPaintEvent OnPaintBackground;
+  TVTRemoveFromSelectionEvent OnRemoveFromSelection;
+  TVTChangeEvent OnResetNode;
+  TNotifyEvent OnResize;
+  TVTScrollEvent OnScroll;
+  TVSTShortenStringEvent OnShortenString;
+  TVTScrollBarShowEvent OnShowScrollBar;
+  TStartDockEvent OnStartDock;
+  TStartDragEvent OnStartDrag;
+  TVTOperationEvent OnStartOperation;
+  TVTStateChangeEvent OnStateChange;
+  TVTStructureChangeEvent OnStructureChange;
+  TVTUpdatingEvent OnUpdating;
+  TUTF8KeyPressEvent OnUTF8KeyPress;
+  // Header events (sender: the header).
+  TVTAdvancedHeaderPaintEvent OnAdvancedHeaderDraw;
+  TVTAfterAutoFitColumnEvent OnAfterAutoFitColumn;
+  TVTAfterAutoFitColumnsEvent OnAfterAutoFitColumns;
+  TVTAfterColumnWidthTrackingEvent OnAfterColumnWidthTracking;
+  TVTAfterGetMaxColumnWidthEvent OnAfterGetMaxColumnWidth;
+  TVTAfterHeaderHeightTrackingEvent OnAfterHeaderHeightTracking;
+  TVTBeforeAutoFitColumnEvent OnBeforeAutoFitColumn;
+  TVTBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
+  TVTBeforeColumnWidthTrackingEvent OnBeforeColumnWidthTracking;
+  TVTBeforeGetMaxColumnWidthEvent OnBeforeGetMaxColumnWidth;
+  TVTBeforeHeaderHeightTrackingEvent OnBeforeHeaderHeightTracking;
+  TVTCanSplitterResizeColumnEvent OnCanSplitterResizeColumn;
+  TVTCanSplitterResizeHeaderEvent OnCanSplitterResizeHeader;
+  TVTHeaderNotifyEvent OnColumnResize;
+  TVTColumnWidthDblClickResizeEvent OnColumnWidthDblClickResize;
+  TVTColumnWidthTrackingEvent OnColumnWidthTracking;
+  TVTGetHeaderCursorEvent OnGetHeaderCursor;
+  TVTHeaderClickEvent OnHeaderClick;
+  TVTHeaderClickEvent OnHeaderDblClick;
+  TVTHeaderDraggedEvent OnHeaderDragged;
+  TVTHeaderDraggedOutEvent OnHeaderDraggedOut;
+  TVTHeaderDraggingEvent OnHeaderDragging;
+  TVTHeaderPaintEvent OnHeaderDraw;
+  TVTHeaderPaintQueryElementsEvent OnHeaderDrawQueryElements;
+  TVTHeaderHeightDblClickResizeEvent OnHeaderHeightDblClickResize;
+  TVTHeaderHeightTrackingEvent OnHeaderHeightTracking;
+  TVTHeaderMouseEvent OnHeaderMouseDown;
+  TVTHeaderMouseMoveEvent OnHeaderMouseMove;
+  TVTHeaderMouseEvent OnHeaderMouseUp;
+
+protected:
+  bool event(QEvent* e) override;
+  virtual void HandleStateChangeMessage(const struct TStateMessage& message);
+
+public:
+  // Called by the worker thread: queues a state message and posts the event that delivers it.
+  void PostStateMessage(const TStateMessage& message);
+
+protected:
+  void RefillStateEvents();  // user-interface thread: events for the worker to post
+  std::mutex MessageLock_;
+  std::vector<TStateMessage> StateMessages_;  // guarded by MessageLock_
+  std::vector<QEvent*> StateEventPool_;       // guarded by MessageLock_
+
+  PLumivexNode AllocateNode();
+  void FreeNodeMemory(PLumivexNode node);
+  void CreateRootNode(std::size_t oldSize);
+  void PropagateTotalCount(PLumivexNode node, std::int64_t value, bool relative);
+  void PropagateTotalHeight(PLumivexNode node, std::int64_t value, bool relative);
+  void AdjustTotalHeight(PLumivexNode node, std::int64_t value) { PropagateTotalHeight(node, value, true); }
+  void MeasureNodeHeight(PLumivexNode node);
+  bool IsMainThread() const;
+  void ApplyNodeHeight(PLumivexNode node, std::int32_t height);
+  void ToggleAnimation(PLumivexNode node, bool expanding, std::uint32_t heightDelta);
+
+  // Node store.
+  PLumivexNode RootNode_ = nullptr;
+  std::int32_t NodeDataSize_ = -1;
+  std::uint32_t InternalDataSize_ = 0;
+  std::uint32_t DefaultNodeHeight_ = 25;
+  mutable std::recursive_mutex StatesLock_;
+  TLumivexTreeStates TreeStates_;  // guarded by StatesLock_
+  std::uint32_t VisibleCount_ = 0;
+  PLumivexNode NextSelectionCandidate_ = nullptr;
+  std::vector<PLumivexNode> SingleNodeArray_;
+  std::int32_t OperationCount_ = 0;
+  std::unordered_map<PLumivexNode, std::int32_t> RootIndexMap_;
+  bool RootIndexDirty_ = true;
+  bool Loading_ = false;
+  bool Destroying_ = false;
+  bool Constructed_ = false;
+  std::thread::id MainThreadId_ = std::this_thread::get_id();  // the user-interface thread that built the tree
+
+  // Position cache (written by the worker only while it validates this tree).
+  std::vector<TCacheEntry> PositionCache_;
+  std::uint32_t CacheStartIndex_ = 0;
+  std::atomic<std::uint64_t> ValidationGeneration_{0};
+
+  // Update bracket and notifications.
+  std::int32_t UpdateCount_ = 0;
+  PLumivexNode PendingChangeNode_ = nullptr;
+  PLumivexNode PendingStructureNode_ = nullptr;
+  TChangeReason PendingStructureReason_ = crIgnore;
+  std::int32_t CheckPropagationCount_ = 0;
+
+  // Selection and focus.
+  std::vector<PLumivexNode> Selection_;  // sorted by address
+  std::int32_t SelectionCount_ = 0;
+  bool SelectionLocked_ = false;
+  PLumivexNode SelectionAnchor_ = nullptr;
+  std::int32_t LastSelectionLevel_ = -1;
+  PLumivexNode FocusedNode_ = nullptr;
+  TColumnIndex FocusedColumn_ = NoColumn;
+  PLumivexNode HotNode_ = nullptr;
+  PLumivexNode DropTargetNode_ = nullptr;
+  PLumivexNode LastDropTarget_ = nullptr;  // the drop target copy kept by drag-message handling
+  PLumivexNode CheckNode_ = nullptr;
+  PLumivexNode LastSearchNode_ = nullptr;
+
+  // Scroll geometry.
+  std::int32_t HorzOffset_ = 0;
+  std::int32_t VertOffset_ = 0;
+  std::uint32_t HorzRange_ = 0;
+  std::uint32_t VertRange_ = 0;
+  std::uint32_t BottomSpace_ = 0;
+  QRect HeaderRect_;
+  std::uint32_t AutoScrollEdges = 0;
+
+  // Objects.
+  std::unique_ptr<TVTHeader> Header_;
+  std::unique_ptr<TCustomLumivexTreeOptions> TreeOptions_;
+  std::unique_ptr<TScrollBarOptions> ScrollBarOptions_;
+  std::unique_ptr<TVTColors> Colors_;
+  std::unique_ptr<TTreeRenderer, void (*)(TTreeRenderer*)> Renderer_{nullptr, [](TTreeRenderer*) {}};
+
+  // Properties.
+  TAlignment Alignment_ = taLeftJustify;
+  std::uint32_t AnimationDuration_ = 200;
+  TVTButtonStyle ButtonStyle_ = bsRectangle;
+  TCheckImageKind CheckImageKind_ = ckSystem;
+  std::int32_t CheckImageWidth_ = 0;
+  TVTDensity Density_ = vdStandard;
+  QString EmptyListMessage_;
+  TCustomImageList* Images_ = nullptr;
+  TCustomImageList* StateImages_ = nullptr;
+  TVTIncrementalSearch IncrementalSearch_ = isNone;
+  QString SearchBuffer_;
+  std::uint32_t Indent_ = 18;
+  TVTLineMode LineMode_ = lmNormal;
+  std::int32_t Margin_ = 4;
+  TVTNodeAlignment NodeAlignment_ = naProportional;
+  std::uint32_t SelectionCurveRadius_ = 0;
+  std::int32_t TextMargin_ = 4;
+  std::int32_t ImagesWidth_ = 0;
+  std::int32_t StateImagesWidth_ = 0;
+  TBorderStyle BorderStyle_ = bsSingle;
+  TColor Color_ = clWindow;
+  TBiDiMode BiDiMode_ = bdLeftToRight;
+};
+
+}  // namespace lumivex

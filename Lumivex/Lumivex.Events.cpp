@@ -1,0 +1,250 @@
+// Event dispatchers: each tests whether its event is assigned, presets the var parameters with the
+// documented defaults, calls it and returns the result.
+#include <QMenu>
+
+#include "Lumivex/Lumivex.Core.h"
+
+namespace lumivex {
+
+bool TBaseLumivexTree::FireCanSplitterResizeNode(QPoint p, PLumivexNode node, TColumnIndex column) {
+  bool allowed = MiscOptions().Contains(toNodeHeightResize) && node && node != RootNode_ &&
+                 Header_->Columns()->IsValidColumn(column) && Header_->Columns()->ColumnAt(column)->Options().Contains(coFixed);
+  if (OnCanSplitterResizeNode) OnCanSplitterResizeNode(this, p, node, column, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireCheckClick(PLumivexNode node, lumivex::TCheckState newState) {
+  if (ChangeCheckState(node, newState) && OnChecked) OnChecked(this, node);
+}
+
+bool TBaseLumivexTree::FireChecking(PLumivexNode node, lumivex::TCheckState& newState) {
+  if (MiscOptions().Contains(toReadOnly)) return false;
+  bool allowed = true;
+  if (OnChecking) OnChecking(this, node, newState, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireCollapsed(PLumivexNode node) {
+  if (OnCollapsed) OnCollapsed(this, node);
+}
+
+bool TBaseLumivexTree::FireCollapsing(PLumivexNode node) {
+  bool allowed = true;
+  if (OnCollapsing) OnCollapsing(this, node, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireColumnClick(TColumnIndex column, TShiftState shift) {
+  if (OnColumnClick) OnColumnClick(this, column, shift);
+}
+
+void TBaseLumivexTree::FireColumnDblClick(TColumnIndex column, TShiftState shift) {
+  if (OnColumnDblClick) OnColumnDblClick(this, column, shift);
+}
+
+bool TBaseLumivexTree::FireDragAllowed(PLumivexNode node, TColumnIndex column) {
+  bool allowed = false;
+  if (OnDragAllowed) OnDragAllowed(this, node, column, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireDragDrop(QObject* source, TShiftState shift, const QPoint& pt, TDropMode mode) {
+  if (OnDragDrop) OnDragDrop(this, source, shift, pt, mode);
+}
+
+bool TBaseLumivexTree::FireDragOver(QObject* source, TShiftState shift, TDragState state, const QPoint& pt, TDropMode mode) {
+  bool accept = false;
+  if (OnDragOver) OnDragOver(this, source, shift, state, pt, mode, accept);
+  return accept;
+}
+
+void TBaseLumivexTree::FireDrawHint(TCanvas* canvas, PLumivexNode node, QRect r, TColumnIndex column) {
+  if (OnDrawHint) OnDrawHint(this, canvas, node, r, column);
+}
+
+void TBaseLumivexTree::FireExpanded(PLumivexNode node) {
+  if (OnExpanded) OnExpanded(this, node);
+}
+
+bool TBaseLumivexTree::FireExpanding(PLumivexNode node) {
+  bool allowed = true;
+  if (OnExpanding) OnExpanding(this, node, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireFocusChanged(PLumivexNode node, TColumnIndex column) {
+  if (OnFocusChanged) OnFocusChanged(this, node, column);
+}
+
+bool TBaseLumivexTree::FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn,
+                                         TColumnIndex newColumn) {
+  bool allowed = oldColumn == newColumn || Header_->IsFocusableColumn(newColumn);
+  if (OnFocusChanging) OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireFreeNode(PLumivexNode node) {
+  if (PendingChangeNode_ == node) PendingChangeNode_ = nullptr;
+  if (HotNode_ == node) HotNode_ = nullptr;
+  if (DropTargetNode_ == node) DropTargetNode_ = nullptr;
+  if (LastDropTarget_ == node) LastDropTarget_ = nullptr;
+  if (PendingStructureNode_ == node) PendingStructureNode_ = nullptr;
+  if (NextSelectionCandidate_ == node) NextSelectionCandidate_ = nullptr;
+  if (CheckNode_ == node) CheckNode_ = nullptr;
+  if (LastSearchNode_ == node) LastSearchNode_ = nullptr;
+  if (UpdateCount_ == 0 && SelectionOptions().Contains(toAlwaysSelectNode) && SelectionCount_ > 0 &&
+      Selection_[0] == node) {
+    if (NextSelectionCandidate_) {
+      SetSelected(NextSelectionCandidate_, true);
+    } else if (node->Parent != RootNode_) {
+      NextSelectionCandidate_ = node->Parent;
+      SetSelected(node->Parent, true);
+    }
+  }
+  struct Free {
+    TBaseLumivexTree* t;
+    PLumivexNode n;
+    ~Free() { t->FreeNodeMemory(n); }
+  } free{this, node};
+  if (OnFreeNode && (node->States.Contains(vsInitialized) || node->States.Contains(vsOnFreeNodeCallRequired)))
+    OnFreeNode(this, node);
+  if (UpdateCount_ == 0) EnsureSelectedNode();
+}
+
+void TBaseLumivexTree::FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind) {
+  if (OnGetHintKind) OnGetHintKind(this, node, column, kind);
+}
+
+void TBaseLumivexTree::FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r) {
+  if (OnGetHintSize) OnGetHintSize(this, node, column, r);
+}
+
+std::int32_t TBaseLumivexTree::FireGetNodeDataSize() {
+  // One pointer by default: the user interface stores one object reference per node.
+  std::int32_t size = static_cast<std::int32_t>(sizeof(void*));
+  if (OnGetNodeDataSize) OnGetNodeDataSize(this, size);
+  return size;
+}
+
+void TBaseLumivexTree::FireHotChange(PLumivexNode oldNode, PLumivexNode newNode) {
+  if (OnHotChange) OnHotChange(this, oldNode, newNode);
+}
+
+bool TBaseLumivexTree::FireInitChildren(PLumivexNode node, std::uint32_t& childCount) {
+  if (!OnInitChildren) return false;
+  OnInitChildren(this, node, childCount);
+  return true;
+}
+
+void TBaseLumivexTree::FireInitNode(PLumivexNode parent, PLumivexNode node, TLumivexNodeInitStates& initStates) {
+  if (OnInitNode) OnInitNode(this, parent, node, initStates);
+}
+
+bool TBaseLumivexTree::FireKeyAction(std::uint16_t& charCode, TShiftState& shift) {
+  bool doDefault = true;
+  if (OnKeyAction) OnKeyAction(this, charCode, shift, doDefault);
+  return doDefault;
+}
+
+std::int32_t TBaseLumivexTree::FireMeasureItem(TCanvas* canvas, PLumivexNode node, std::int32_t nodeHeight) {
+  if (OnMeasureItem) OnMeasureItem(this, canvas, node, nodeHeight);
+  return nodeHeight;
+}
+
+void TBaseLumivexTree::FireMouseEnter() {
+  if (OnMouseEnter) OnMouseEnter(this);
+}
+
+void TBaseLumivexTree::FireMouseLeave() {
+  if (OnMouseLeave) OnMouseLeave(this);
+}
+
+void TBaseLumivexTree::FireNodeClick(const THitInfo& hitInfo) {
+  if (OnNodeClick) OnNodeClick(this, hitInfo);
+}
+
+void TBaseLumivexTree::FireNodeDblClick(const THitInfo& hitInfo) {
+  if (OnNodeDblClick) OnNodeDblClick(this, hitInfo);
+}
+
+bool TBaseLumivexTree::FireNodeHeightDblClickResize(PLumivexNode node, TColumnIndex column, TShiftState shift, QPoint p) {
+  bool allowed = true;
+  if (OnNodeHeightDblClickResize) OnNodeHeightDblClickResize(this, node, column, shift, p, allowed);
+  return allowed;
+}
+
+bool TBaseLumivexTree::FireNodeHeightTracking(PLumivexNode node, TColumnIndex column, TShiftState shift,
+                                              QPoint& trackPoint, QPoint p) {
+  bool allowed = true;
+  if (OnNodeHeightTracking) OnNodeHeightTracking(this, node, column, shift, trackPoint, p, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireNodeMoved(PLumivexNode node) {
+  if (OnNodeMoved) OnNodeMoved(this, node);
+}
+
+bool TBaseLumivexTree::FireNodeMoving(PLumivexNode node, PLumivexNode target) {
+  bool allowed = true;
+  if (OnNodeMoving) OnNodeMoving(this, node, target, allowed);
+  return allowed;
+}
+
+void TBaseLumivexTree::FireRemoveFromSelection(PLumivexNode node) {
+  if (OnRemoveFromSelection) OnRemoveFromSelection(this, node);
+}
+
+void TBaseLumivexTree::FireScroll(std::int32_t deltaX, std::int32_t deltaY) {
+  if (OnScroll) OnScroll(this, deltaX, deltaY);
+}
+
+void TBaseLumivexTree::FireStateChange(TLumivexTreeStates enter, TLumivexTreeStates leave) {
+  if (OnStateChange) OnStateChange(this, enter, leave);
+}
+
+void TBaseLumivexTree::FireStartOperation(TVTOperationKind kind) {
+  if (OnStartOperation) OnStartOperation(this, kind);
+}
+
+void TBaseLumivexTree::FireEndOperation(TVTOperationKind kind) {
+  if (OnEndOperation) OnEndOperation(this, kind);
+}
+
+void TBaseLumivexTree::FireResetNode(PLumivexNode node) {
+  if (OnResetNode) OnResetNode(this, node);
+}
+
+bool TBaseLumivexTree::FireGetCellIsEmpty(PLumivexNode node, TColumnIndex column) {
+  bool isEmpty = true;
+  if (OnGetCellIsEmpty) OnGetCellIsEmpty(this, node, column, isEmpty);
+  return isEmpty;
+}
+
+void TBaseLumivexTree::FireAddToSelection(PLumivexNode node) {
+  if (OnAddToSelection) OnAddToSelection(this, node);
+}
+
+QMenu* TBaseLumivexTree::FindNodePopupMenu(PLumivexNode node, TColumnIndex column, QPoint position) {
+  QMenu* result = nullptr;
+  if (!OnGetPopupMenu) return nullptr;
+  if (node && node != RootNode_) {
+    bool askParent = true;
+    do {
+      OnGetPopupMenu(this, node, column, position, askParent, result);
+      node = node->Parent;
+    } while (node != RootNode_ && !result && askParent);
+  } else {
+    bool askParent = true;
+    OnGetPopupMenu(this, nullptr, NoColumn, position, askParent, result);
+  }
+  return result;
+}
+
+void TBaseLumivexTree::ShowNodePopupMenu(PLumivexNode node, TColumnIndex column, QPoint position) {
+  QMenu* menu = FindNodePopupMenu(node, column, position);
+  if (!menu) return;
+  ChangeStates({tsPopupMenuShown}, {});
+  menu->popup(viewport()->mapToGlobal(position));
+}
+
+}  // namespace lumivex

@@ -1,0 +1,362 @@
+// Expanding and collapsing nodes (with the paced scroll animation), full expand/collapse, stable sorting of
+// sibling lists and long-operation bookkeeping.
+#include "Lumivex/Lumivex.Core.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include "Lumivex/Lumivex.Platform.h"
+
+namespace lumivex {
+
+void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
+  if (!node || node == RootNode_) return;
+  if (node->States.Contains(vsDeleting) || node->States.Contains(vsToggling)) return;
+  HaltValidation();  // the worker must not walk the node while its state and the totals change
+  bool wasToggling = TreeStates().Contains(tsToggling);
+  ChangeStates({tsToggling}, {});
+  node->States.Include(vsToggling);
+  struct Finally {
+    TBaseLumivexTree* t;
+    PLumivexNode n;
+    bool was;
+    ~Finally() {
+      n->States.Exclude(vsToggling);
+      if (!was) t->ChangeStates({}, {tsToggling});
+    }
+  } finally{this, node, wasToggling};
+
+  bool allowed = false;
+  bool expanded = false;
+  std::int64_t heightDelta = 0;
+  if (node->States.Contains(vsExpanded)) {
+    if (!FireCollapsing(node)) return;
+    allowed = true;
+    heightDelta = static_cast<std::int64_t>(EffectiveNodeHeight(node)) - node->TotalHeight;
+    if (UpdateCount_ == 0 && AnimationOptions().Contains(toAnimatedToggle) && !TreeStates().Contains(tsCollapsing))
+      ToggleAnimation(node, false, static_cast<std::uint32_t>(-heightDelta));
+    std::uint32_t own = IsEffectivelyFiltered(node) ? 0 : node->NodeHeight;
+    if (FullyVisible(node)) VisibleCount_ -= CountVisibleDescendants(node);
+    PropagateTotalHeight(node, own, false);
+    node->States.Exclude(vsExpanded);
+    FireCollapsed(node);
+    if (AutoOptions().Contains(toAutoFreeOnCollapse) && node->FirstChild) {
+      RemoveChildNodes(node, false);
+      node->States.Include(vsHasChildren);
+    }
+  } else {
+    if (!FireExpanding(node)) return;
+    allowed = true;
+    if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+    if (node->States.Contains(vsHasChildren) && !node->FirstChild) InitialiseChildren(node);
+    if (node->FirstChild && !node->States.Contains(vsExpanded)) {
+      expanded = true;
+      for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) {
+        if (!c->States.Contains(vsVisible)) continue;
+        if (MiscOptions().Contains(toVariableNodeHeight)) EffectiveNodeHeight(c);
+        heightDelta += c->TotalHeight;
+      }
+      if (UpdateCount_ == 0 && AnimationOptions().Contains(toAnimatedToggle) && !TreeStates().Contains(tsExpanding) &&
+          !TreeStates().Contains(tsPainting))
+        ToggleAnimation(node, true, static_cast<std::uint32_t>(heightDelta));
+      if (AutoSortActive())
+        SortSiblingList(node, Header_->SortColumn(), Header_->SortDirection(), false);
+      node->States.Include(vsExpanded);
+      PropagateTotalHeight(node, heightDelta, true);
+      if (FullyVisible(node)) VisibleCount_ += CountVisibleDescendants(node);
+      FireExpanded(node);
+    }
+  }
+  if (!allowed) return;
+  InvalidatePositionCache();
+  if (UpdateCount_ > 0) {
+    UpdateRanges();
+    return;
+  }
+  ScheduleValidation();
+  if (!node->FirstChild) {
+    InvalidateNode(node);
+    return;
+  }
+  UpdateScrollBars(true);
+  TLumivexTreeStates states = TreeStates();
+  if (states.Contains(tsExpanding) || states.Contains(tsPainting)) return;
+  if (PaintOptions().Contains(toChildrenAbove)) {
+    // Keep the node in place on screen: the rows above it moved by the height change.
+    SetVertOffset(VertOffset_ - static_cast<std::int32_t>(heightDelta));
+    Invalidate();
+  } else if (expanded && AutoOptions().Contains(toAutoScrollOnExpand) && FullyVisible(node)) {
+    // Only a node in the view is kept in view; expanding a node inside a collapsed branch opens no ancestors.
+    if (node->TotalHeight <= static_cast<std::uint32_t>(std::max(ClientHeight(), 0))) {
+      PLumivexNode last = LastShownNode(node, true, false);
+      if (last) ScrollIntoView(last, false);
+      Invalidate();
+    } else {
+      for (PLumivexNode run = node->Parent; run != RootNode_; run = run->Parent)
+        if (!run->States.Contains(vsExpanded)) ToggleExpansion(run);
+      SetVertOffset(-static_cast<std::int32_t>(NodeTopOffset(node)));
+      Invalidate();
+    }
+  } else {
+    Invalidate();
+  }
+}
+
+void TBaseLumivexTree::SetExpanded(PLumivexNode node, bool value) {
+  if (node && node != RootNode_ && node->States.Contains(vsExpanded) != value) ToggleExpansion(node);
+}
+
+void TBaseLumivexTree::ToggleAnimation(PLumivexNode node, bool expanding, std::uint32_t heightDelta) {
+  if (AnimationDuration_ == 0 || !isVisible() || heightDelta == 0) return;
+  std::int64_t rowTop = static_cast<std::int64_t>(NodeTopOffset(node)) + VertOffset_;
+  std::int64_t rowBottom = rowTop + node->NodeHeight;
+  if (rowTop >= ClientHeight()) return;  // the row begins below the client area
+  QRect band(0, static_cast<int>(std::max<std::int64_t>(rowBottom, 0)), viewport()->width(),
+             static_cast<int>(std::max<std::int64_t>(ClientHeight() - rowBottom, 0)));
+  if (PaintOptions().Contains(toChildrenAbove))
+    band = QRect(0, 0, viewport()->width(), static_cast<int>(std::max<std::int64_t>(rowTop, 0)));
+  std::uint32_t d = expanding ? std::min<std::uint32_t>(heightDelta, band.height())
+                              : std::min<std::uint32_t>(heightDelta, band.height() + 1);
+  if (d == 0) return;
+  if (TreeStates().Contains(tsHint)) ChangeStates({}, {tsHint});
+  viewport()->repaint();
+  bool down = expanding != PaintOptions().Contains(toChildrenAbove);
+  Animate(d, AnimationDuration_,
+          [this, band, down](std::uint32_t, std::uint32_t stepSize, void*) {
+            if (stepSize == 0) return true;
+            int dy = down ? static_cast<int>(stepSize) : -static_cast<int>(stepSize);
+            viewport()->scroll(0, dy, band);
+            return true;
+          },
+          nullptr);
+}
+
+void TBaseLumivexTree::Animate(std::uint32_t steps, std::uint32_t duration, const TAnimateCallback& callback, void* data) {
+  if (TreeStates().Contains(tsInAnimation) || duration == 0 || steps == 0) return;
+  ChangeStates({tsInAnimation}, {});
+  struct Leave {
+    TBaseLumivexTree* t;
+    ~Leave() { t->ChangeStates({}, {tsInAnimation}); }
+  } leave{this};
+  auto terminating = [] { return QCoreApplication::closingDown(); };
+  std::uint32_t stepSize = static_cast<std::uint32_t>(std::max(1.0, static_cast<double>(steps) / duration + 0.5));
+  std::uint32_t remainingSteps = steps / stepSize;
+  std::uint32_t remainingTime = duration;
+  std::uint32_t stepIndex = 0;
+  while (remainingSteps > 0 && remainingTime > 0 && !terminating()) {
+    std::uint32_t start = GetTickCountMs();
+    if (!callback(stepIndex, stepSize, data)) break;
+    std::uint32_t perStep = remainingTime / remainingSteps;
+    while (GetTickCountMs() - start < perStep) {
+    }
+    std::uint32_t elapsed = GetTickCountMs() - start;
+    if (elapsed <= remainingTime) {
+      --remainingSteps;
+      remainingTime -= elapsed;
+    } else {
+      remainingSteps = 0;
+      remainingTime = 0;
+    }
+    while (remainingSteps > 0 && remainingTime / remainingSteps < 1) {
+      ++stepSize;
+      remainingSteps = remainingTime / stepSize;
+    }
+    stepIndex = steps / stepSize > remainingSteps ? steps / stepSize - remainingSteps : 0;
+  }
+  if (!terminating()) callback(0, 0, data);
+}
+
+void TBaseLumivexTree::ExpandAll(PLumivexNode node) {
+  if (RootNode_->TotalCount <= 1) return;
+  if (node == RootNode_) node = nullptr;
+  ChangeStates({tsExpanding}, {});
+  SuspendUpdates();
+  try {
+    PLumivexNode stop = nullptr;
+    PLumivexNode run;
+    if (node) {
+      for (PLumivexNode a = node; a != RootNode_ && !stop; a = a->Parent) stop = a->NextSibling;
+      run = node;
+      if (!run->States.Contains(vsInitialized)) InitialiseNode(run);
+    } else {
+      run = FirstNode(false);
+    }
+    while (run && run != stop) {
+      if (!run->States.Contains(vsExpanded)) ToggleExpansion(run);
+      run = NextNodeInOrder(run, false);
+    }
+  } catch (...) {
+    ResumeUpdates();
+    ChangeStates({}, {tsExpanding});
+    throw;
+  }
+  ResumeUpdates();
+  ChangeStates({}, {tsExpanding});
+}
+
+void TBaseLumivexTree::CollapseAll(PLumivexNode node) {
+  if (RootNode_->TotalCount <= 1) return;
+  if (node == RootNode_) node = nullptr;
+  ChangeStates({tsCollapsing}, {});
+  SuspendUpdates();
+  try {
+    // Every expanded node of the subtree, deepest first, also those inside collapsed or hidden branches.
+    std::vector<PLumivexNode> order;
+    std::vector<PLumivexNode> stack;
+    for (PLumivexNode c = (node ? node : RootNode_)->FirstChild; c; c = c->NextSibling) stack.push_back(c);
+    while (!stack.empty()) {
+      PLumivexNode n = stack.back();
+      stack.pop_back();
+      order.push_back(n);
+      for (PLumivexNode c = n->FirstChild; c; c = c->NextSibling) stack.push_back(c);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      if ((*it)->States.Contains(vsExpanded) && (*it)->States.Contains(vsHasChildren)) ToggleExpansion(*it);
+    if (node && node->States.Contains(vsExpanded) && node->States.Contains(vsHasChildren)) ToggleExpansion(node);
+  } catch (...) {
+    ResumeUpdates();
+    ChangeStates({}, {tsCollapsing});
+    throw;
+  }
+  ResumeUpdates();
+  ChangeStates({}, {tsCollapsing});
+}
+
+// ---- sorting -----------------------------------------------------------------------------------------
+
+std::int32_t TBaseLumivexTree::CompareNodePair(PLumivexNode node1, PLumivexNode node2, TColumnIndex column) {
+  std::int32_t result = 0;
+  if (OnCompareNodes) OnCompareNodes(this, node1, node2, column, result);
+  return result;
+}
+
+namespace {
+
+// Top-down merge sort of a singly linked list (through NextSibling). Equal nodes keep their order.
+struct ListSorter {
+  TBaseLumivexTree* tree;
+  TColumnIndex column;
+  bool ascending;
+
+  PLumivexNode Merge(PLumivexNode a, PLumivexNode b) {
+    TLumivexNode head{};
+    PLumivexNode tail = &head;
+    while (a && b) {
+      std::int32_t r = tree->CompareNodePair(a, b, column);
+      bool takeB = ascending ? r > 0 : r < 0;
+      if (takeB) {
+        tail->NextSibling = b;
+        b = b->NextSibling;
+      } else {
+        tail->NextSibling = a;
+        a = a->NextSibling;
+      }
+      tail = tail->NextSibling;
+    }
+    tail->NextSibling = a ? a : b;
+    return head.NextSibling;
+  }
+
+  PLumivexNode Sort(PLumivexNode list, std::uint32_t n) {
+    if (n <= 1) {
+      if (list) list->NextSibling = nullptr;
+      return list;
+    }
+    std::uint32_t first = n / 2;
+    PLumivexNode second = list;
+    for (std::uint32_t i = 0; i < first; ++i) second = second->NextSibling;
+    PLumivexNode a = Sort(list, first);  // cuts the first half at its end
+    PLumivexNode b = Sort(second, n - first);
+    return Merge(a, b);
+  }
+};
+
+}  // namespace
+
+void TBaseLumivexTree::SortSiblingList(PLumivexNode node, TColumnIndex column, TSortDirection direction, bool initialise) {
+  HaltValidation();
+  if (!node) node = RootNode_;
+  if (!node->States.Contains(vsHasChildren)) return;
+  if (initialise) {
+    if (node != RootNode_ && !node->FirstChild) InitialiseChildren(node);
+    for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling)
+      if (!c->States.Contains(vsInitialized)) InitialiseNode(c);
+  }
+  std::uint32_t n = 0;
+  for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) ++n;
+  if (n > 1) {
+    StartOperation(okSortNode);
+    try {
+      ListSorter sorter{this, column, direction == sdAscending};
+      // The halves are cut by the sort itself; remember each node's successor is rewritten.
+      PLumivexNode sorted = sorter.Sort(node->FirstChild, n);
+      node->FirstChild = sorted;
+      PLumivexNode prev = nullptr;
+      std::uint32_t index = 0;
+      for (PLumivexNode c = sorted; c; c = c->NextSibling) {
+        c->PrevSibling = prev;
+        c->Index = index++;
+        prev = c;
+      }
+      node->LastChild = prev;
+    } catch (...) {
+      EndOperation(okSortNode);
+      throw;
+    }
+    EndOperation(okSortNode);
+    InvalidatePositionCache();
+  }
+  if (UpdateCount_ == 0) {
+    ScheduleValidation();
+    Invalidate();
+  }
+}
+
+void TBaseLumivexTree::SortChildren(TColumnIndex column, TSortDirection direction, bool initialise) {
+  if (RootNode_->TotalCount < 3) return;  // fewer than two nodes
+  ++UpdateCount_;
+  try {
+    if (column > InvalidColumn) {
+      StartOperation(okSortTree);
+      try {
+        bool autoSort = AutoOptions().Contains(toAutoSort);
+        std::vector<PLumivexNode> stack{RootNode_};
+        while (!stack.empty()) {
+          PLumivexNode n = stack.back();
+          stack.pop_back();
+          SortSiblingList(n, column, direction, initialise);
+          for (PLumivexNode c = n->FirstChild; c; c = c->NextSibling) {
+            if (initialise && !c->States.Contains(vsInitialized)) InitialiseNode(c);
+            if (c->States.Contains(vsInitialized) && c->FirstChild && (!autoSort || c->States.Contains(vsExpanded)))
+              stack.push_back(c);
+          }
+        }
+      } catch (...) {
+        EndOperation(okSortTree);
+        throw;
+      }
+      EndOperation(okSortTree);
+    }
+    InvalidatePositionCache();
+  } catch (...) {
+    --UpdateCount_;
+    throw;
+  }
+  --UpdateCount_;
+  if (UpdateCount_ == 0) {
+    ScheduleValidation();
+    Invalidate();
+  }
+}
+
+void TBaseLumivexTree::StartOperation(TVTOperationKind kind) {
+  ++OperationCount_;
+  FireStartOperation(kind);
+}
+
+void TBaseLumivexTree::EndOperation(TVTOperationKind kind) {
+  --OperationCount_;
+  FireEndOperation(kind);
+}
+
+}  // namespace lumivex

@@ -1,0 +1,431 @@
+// The shared validation worker and the position cache it builds.
+//
+// Cache life cycle: a structural change halts validation (the worker leaves the tree), invalidates the cache
+// and, at the end of the change, schedules validation again; the worker then records every 2000th node on a
+// visible path with its top and reports through a posted TStateChangeEvent. Each halt bumps the tree's
+// validation generation, and a report that carries an older generation cannot switch the cache on.
+#include "Lumivex/Lumivex.Worker.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <thread>
+
+#include "Lumivex/Lumivex.Core.h"
+
+namespace lumivex {
+
+namespace {
+
+std::mutex& RegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+TWorkerThread* WorkerInstance = nullptr;  // guarded by RegistryLock()
+
+std::mutex& HookLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::function<void(TBaseLumivexTree*)>& PauseHook() {
+  static std::function<void(TBaseLumivexTree*)> hook;
+  return hook;
+}
+
+constexpr std::uint32_t BitStop = 1, BitUseCache = 2, BitValidating = 4, BitValidationNeeded = 8;
+
+}  // namespace
+
+QEvent::Type TStateChangeEvent::EventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x20));
+  return type;
+}
+
+TLumivexTreeStates StateMessageBitsToStates(std::uint32_t bits) {
+  TLumivexTreeStates s;
+  if (bits & BitStop) s.Include(tsStopValidation);
+  if (bits & BitUseCache) s.Include(tsUseCache);
+  if (bits & BitValidating) s.Include(tsValidating);
+  if (bits & BitValidationNeeded) s.Include(tsValidationNeeded);
+  return s;
+}
+
+TWorkerThread::TWorkerThread() = default;
+
+bool TWorkerThread::Start() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, 4 * 1024 * 1024);
+  Started_ = pthread_create(&Thread_, &attr, &TWorkerThread::ThreadMain, this) == 0;
+  pthread_attr_destroy(&attr);
+  return Started_;
+}
+
+void* TWorkerThread::ThreadMain(void* self) {
+  static_cast<TWorkerThread*>(self)->Run();
+  return nullptr;
+}
+
+TWorkerThread::~TWorkerThread() {
+  RequestStop();
+  if (Started_) pthread_join(Thread_, nullptr);
+}
+
+void TWorkerThread::SetPauseHook(std::function<void(TBaseLumivexTree*)> hook) {
+  std::lock_guard<std::mutex> lock(HookLock());
+  PauseHook() = std::move(hook);
+}
+
+void TWorkerThread::SignalWork() {
+  {
+    std::lock_guard<std::mutex> lock(EventLock_);
+    EventSignalled_ = true;
+  }
+  EventCondition_.notify_one();
+}
+
+void TWorkerThread::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(EventLock_);
+    Terminated_ = true;
+    EventSignalled_ = true;
+  }
+  EventCondition_.notify_one();
+}
+
+bool TWorkerThread::WaitForWork() {
+  std::unique_lock<std::mutex> lock(EventLock_);
+  EventCondition_.wait(lock, [this] { return EventSignalled_; });
+  EventSignalled_ = false;  // automatic reset
+  return !Terminated_;
+}
+
+void TWorkerThread::AddTree(TBaseLumivexTree* tree) {
+  tree->ChangeStates({}, {tsStopValidation});
+  std::lock_guard<std::mutex> lock(ListLock_);
+  if (std::find(WaitingTrees_.begin(), WaitingTrees_.end(), tree) == WaitingTrees_.end()) WaitingTrees_.push_back(tree);
+}
+
+void TWorkerThread::RemoveTree(TBaseLumivexTree* tree) {
+  {
+    std::lock_guard<std::mutex> lock(ListLock_);
+    WaitingTrees_.erase(std::remove(WaitingTrees_.begin(), WaitingTrees_.end(), tree), WaitingTrees_.end());
+  }
+  // The worker never waits for the user-interface thread, so a short yield loop is enough here.
+  while (CurrentTree() == tree) std::this_thread::yield();
+}
+
+void TWorkerThread::Run() {
+  try {
+    for (;;) {
+      if (!WaitForWork()) break;
+      TBaseLumivexTree* tree = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(ListLock_);
+        if (!WaitingTrees_.empty()) {
+          tree = WaitingTrees_.front();
+          WaitingTrees_.pop_front();
+          // Publish the tree before the list lock goes so that RemoveTree waits for it.
+          CurrentTree_.store(tree, std::memory_order_release);
+          if (!WaitingTrees_.empty()) SignalWork();
+        } else {
+          CurrentTree_.store(nullptr, std::memory_order_release);
+        }
+      }
+      if (!tree) continue;
+      std::uint64_t generation = tree->ValidationGeneration();
+      bool built = false;
+      try {
+        tree->PostStateMessage({BitValidating, BitUseCache | BitValidationNeeded, generation});
+        {
+          std::function<void(TBaseLumivexTree*)> hook;
+          {
+            std::lock_guard<std::mutex> lock(HookLock());
+            hook = PauseHook();
+          }
+          if (hook) hook(tree);
+        }
+        if (!tree->TreeStates().Contains(tsStopValidation)) built = tree->BuildPositionCache();
+        // Taking the states lock once more publishes the cache to the thread that switches it on.
+        if (tree->TreeStates().Contains(tsStopValidation)) built = false;
+      } catch (...) {
+        built = false;  // confined to this tree; its flags are reset below
+      }
+      try {
+        tree->PostStateMessage({built ? BitUseCache : 0u, BitStop | BitValidating, generation});
+      } catch (...) {
+      }
+      CurrentTree_.store(nullptr, std::memory_order_release);
+    }
+  } catch (...) {
+    // Nothing may leave the thread's run function.
+  }
+  CurrentTree_.store(nullptr, std::memory_order_release);
+}
+
+TWorkerThread* Worker() {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  return WorkerInstance;
+}
+
+void AcquireWorker() {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  if (!WorkerInstance) {
+    auto* worker = new TWorkerThread();
+    if (!worker->Start()) {
+      delete worker;
+      throw std::runtime_error("Quendra - Error creating TEvent instance");
+    }
+    WorkerInstance = worker;
+  }
+  ++WorkerInstance->ReferenceCount;
+}
+
+void ReleaseWorker(TBaseLumivexTree* tree) {
+  TWorkerThread* toFree = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock());
+    if (!WorkerInstance) return;
+    --WorkerInstance->ReferenceCount;
+    if (WorkerInstance->ReferenceCount == 0) {
+      toFree = WorkerInstance;
+      WorkerInstance = nullptr;
+    }
+  }
+  tree->HaltValidation();
+  if (toFree) {
+    toFree->RemoveTree(tree);
+    delete toFree;  // stops and joins the thread
+  }
+}
+
+// ---- position cache on the tree --------------------------------------------------------------------------
+
+void TBaseLumivexTree::InvalidatePositionCache() {
+  ChangeStates({tsValidationNeeded}, {tsUseCache});
+  RootIndexDirty_ = true;
+}
+
+void TBaseLumivexTree::HaltValidation() {
+  ChangeStates({tsStopValidation}, {tsUseCache});
+  // Any report of a run that started before this point is outdated from now on.
+  ValidationGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  TWorkerThread* worker = Worker();
+  if (worker) {
+    bool wasValidating = TreeStates().Contains(tsValidating);
+    worker->RemoveTree(this);
+    if (wasValidating) InvalidatePositionCache();
+  }
+}
+
+void TBaseLumivexTree::ScheduleValidation() {
+  HaltValidation();
+  CacheStartIndex_ = 0;
+  if (TreeStates().Contains(tsValidationNeeded) && VisibleCount_ > CacheThreshold) {
+    TWorkerThread* worker = Worker();
+    if (worker) {
+      RefillStateEvents();
+      worker->AddTree(this);
+      worker->SignalWork();
+    }
+  }
+}
+
+void TBaseLumivexTree::RefillStateEvents() {
+  std::lock_guard<std::mutex> lock(MessageLock_);
+  while (StateEventPool_.size() < 2) StateEventPool_.push_back(new TStateChangeEvent());
+}
+
+void TBaseLumivexTree::PostStateMessage(const TStateMessage& message) {
+  QEvent* event = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(MessageLock_);
+    StateMessages_.push_back(message);
+    if (!StateEventPool_.empty()) {
+      event = StateEventPool_.back();
+      StateEventPool_.pop_back();
+    }
+  }
+  // Each run uses two events from the pool, which the tree refills whenever it queues itself.
+  if (!event) event = new TStateChangeEvent();
+  QCoreApplication::postEvent(this, event);
+}
+
+void TBaseLumivexTree::HandleStateChangeMessage(const TStateMessage& message) {
+  TLumivexTreeStates enter = StateMessageBitsToStates(message.Enter);
+  TLumivexTreeStates leave = StateMessageBitsToStates(message.Leave);
+  if (message.Generation != ValidationGeneration()) {
+    // A late report of an outdated run: the nodes it walked may be gone. It may only end the run.
+    enter = {};
+    leave = leave * TLumivexTreeStates{tsValidating};
+  }
+  ChangeStates(enter, leave);
+  if (enter.Contains(tsUseCache) && MiscOptions().Contains(toVariableNodeHeight)) UpdateScrollBars(true);
+}
+
+bool TBaseLumivexTree::BuildPositionCache() {
+  if (TreeStates().Contains(tsStopValidation)) return false;
+  if (CacheStartIndex_ == 0) PositionCache_.clear();
+  std::uint32_t capacity = VisibleCount_ <= 1 ? 0 : (VisibleCount_ + CacheThreshold - 1) / CacheThreshold;
+  CacheStartIndex_ = std::min<std::uint32_t>(CacheStartIndex_, capacity);
+  PositionCache_.resize(CacheStartIndex_);
+  PositionCache_.reserve(capacity + 1);
+  PLumivexNode node;
+  std::uint64_t top;
+  if (CacheStartIndex_ > 0) {
+    node = PositionCache_[CacheStartIndex_ - 1].Node;
+    top = PositionCache_[CacheStartIndex_ - 1].AbsoluteTop;
+    PositionCache_.pop_back();
+  } else {
+    node = FirstShownNodeUninitialised(nullptr, true, false);
+    top = 0;
+  }
+  bool visited = false;
+  bool stopped = false;
+  std::uint32_t counter = 0;
+  PLumivexNode last = nullptr;
+  std::uint64_t lastBottom = 0;
+  while (node) {
+    if (TreeStates().Contains(tsStopValidation)) {
+      stopped = true;
+      break;
+    }
+    visited = true;
+    if (counter % CacheThreshold == 0) {
+      if (PositionCache_.size() >= capacity) break;
+      PositionCache_.push_back({node, static_cast<std::uint32_t>(top)});
+    }
+    ++counter;
+    top += EffectiveNodeHeight(node);  // never measures off the user-interface thread
+    last = node;
+    lastBottom = top;
+    node = NextShownNodeUninitialised(node, true);
+  }
+  if (!stopped && last) PositionCache_.push_back({last, static_cast<std::uint32_t>(lastBottom)});
+  CacheStartIndex_ = static_cast<std::uint32_t>(PositionCache_.size());
+  return visited && !stopped;
+}
+
+PLumivexNode TBaseLumivexTree::CacheEntryBeforeNode(PLumivexNode node, std::uint32_t& top) const {
+  top = 0;
+  // The closing entry is not a row start; search the regular entries only.
+  std::size_t n = PositionCache_.size() > 0 ? PositionCache_.size() - 1 : 0;
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (CompareNodePositions(PositionCache_[mid].Node, node, true) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return nullptr;
+  top = PositionCache_[lo - 1].AbsoluteTop;
+  return PositionCache_[lo - 1].Node;
+}
+
+PLumivexNode TBaseLumivexTree::CacheEntryAtPosition(std::uint32_t position, std::uint32_t& top) const {
+  top = 0;
+  std::size_t n = PositionCache_.size() > 0 ? PositionCache_.size() - 1 : 0;
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (PositionCache_[mid].AbsoluteTop <= position) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return nullptr;
+  top = PositionCache_[lo - 1].AbsoluteTop;
+  return PositionCache_[lo - 1].Node;
+}
+
+PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& nodeTop) {
+  nodeTop = 0;
+  const bool variable = MiscOptions().Contains(toVariableNodeHeight);
+  const bool showFiltered = PaintOptions().Contains(toShowFilteredNodes);
+  auto height = [&](PLumivexNode n) -> std::uint64_t { return variable ? EffectiveNodeHeight(n) : n->NodeHeight; };
+  auto shown = [&](PLumivexNode n) {
+    return n->States.Contains(vsVisible) && (showFiltered || !n->States.Contains(vsFiltered));
+  };
+  auto hasLaidOutChildren = [](PLumivexNode n) { return n->States.Contains(vsExpanded) && n->FirstChild; };
+
+  if (TreeStates().Contains(tsUseCache) && PositionCache_.size() >= 2) {
+    // Binary search for the entries around y, then walk from the nearer one: forward from the entry at or
+    // above y, or backward from the next entry (the closing entry holds the bottom of the last row).
+    std::size_t regular = PositionCache_.size() - 1;
+    std::size_t lo = 0, hi = regular;
+    while (lo < hi) {
+      std::size_t mid = (lo + hi) / 2;
+      if (PositionCache_[mid].AbsoluteTop <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) {
+      const TCacheEntry& before = PositionCache_[lo - 1];
+      const TCacheEntry& after = PositionCache_[lo];
+      bool closing = lo == regular;
+      std::uint64_t afterTop = closing ? after.AbsoluteTop - height(after.Node) : after.AbsoluteTop;
+      if (closing && y >= after.AbsoluteTop) return nullptr;  // below the last row
+      if (y >= afterTop) {
+        nodeTop = static_cast<std::uint32_t>(afterTop);
+        return after.Node;
+      }
+      if (y - before.AbsoluteTop <= afterTop - y) {
+        PLumivexNode node = before.Node;
+        std::uint64_t top = before.AbsoluteTop;
+        while (node) {
+          std::uint64_t h = height(node);
+          if (y < top + h) {
+            nodeTop = static_cast<std::uint32_t>(top);
+            return node;
+          }
+          top += h;
+          PLumivexNode s = node->NextSibling;
+          node = (s && !hasLaidOutChildren(node) && shown(s)) ? s : NextShownNodeUninitialised(node, true);
+        }
+        return nullptr;
+      }
+      PLumivexNode node = after.Node;
+      std::uint64_t top = afterTop;
+      while (node && top > y) {
+        PLumivexNode s = node->PrevSibling;
+        node = (s && shown(s) && !hasLaidOutChildren(s)) ? s : PreviousShownNodeUninitialised(node, true);
+        if (node) top -= height(node);
+      }
+      nodeTop = static_cast<std::uint32_t>(top);
+      return node;
+    }
+  }
+  // Without the cache: descend by the subtree heights instead of visiting every row above y.
+  PLumivexNode parent = RootNode_;
+  std::uint64_t base = 0;
+  for (;;) {
+    PLumivexNode found = nullptr;
+    for (PLumivexNode c = parent->FirstChild; c; c = c->NextSibling) {
+      if (!c->States.Contains(vsVisible)) continue;
+      if (y < base + c->TotalHeight) {
+        found = c;
+        break;
+      }
+      base += c->TotalHeight;
+    }
+    if (!found) return nullptr;
+    std::uint64_t own = IsEffectivelyFiltered(found) ? 0 : height(found);
+    if (y < base + own) {
+      nodeTop = static_cast<std::uint32_t>(base);
+      return found;
+    }
+    base += own;
+    if (!found->States.Contains(vsExpanded)) return nullptr;
+    parent = found;
+  }
+}
+
+std::uint32_t TBaseLumivexTree::NodeTopOffset(PLumivexNode node) {
+  if (!node || node == RootNode_) return 0;
+  // Sum the rows before the node: the heights of preceding visible siblings' subtrees on every level.
+  std::uint64_t top = 0;
+  for (PLumivexNode run = node; run != RootNode_; run = run->Parent) {
+    for (PLumivexNode s = run->PrevSibling; s; s = s->PrevSibling)
+      if (s->States.Contains(vsVisible)) top += s->TotalHeight;
+    if (run->Parent != RootNode_ && !IsEffectivelyFiltered(run->Parent)) top += run->Parent->NodeHeight;
+  }
+  return static_cast<std::uint32_t>(top);
+}
+
+}  // namespace lumivex

@@ -1,0 +1,181 @@
+// Measures the tree-grid control on N nodes (1,000,000 by default; the first argument gives another count)
+// and, in the same run, the same operations on Qt's QStandardItemModel with QSortFilterProxyModel and
+// QTreeView where those are the fair equivalent:
+//   add     append N rows with a text each           | QStandardItemModel::appendRow
+//   sort    sort by the text column (stable)          | QSortFilterProxyModel::sort(0)
+//   walk    visit every shown row in display order    | every row of the sorted proxy
+//           and read its payload (the user data; the item's display text)
+//   find    the row at 10,000 vertical positions      | QTreeView::indexAt after scrolling there
+//   filter  hide every second row                     | QSortFilterProxyModel::invalidateFilter
+// Prints one line per operation:
+//   lumivex nodes=N op=NAME ms=X qt_ms=Y ratio_vs_qt=Z
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "Lumivex/Lumivex.Core.h"
+
+using namespace lumivex;
+
+namespace {
+
+double Ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Report(long nodes, const char* op, double ms, double qtMs) {
+  std::printf("lumivex nodes=%ld op=%s ms=%.2f qt_ms=%.2f ratio_vs_qt=%.3f\n", nodes, op, ms, qtMs,
+              qtMs > 0 ? ms / qtMs : 0.0);
+  std::fflush(stdout);
+}
+
+// Hides odd source rows when active.
+class HalfFilter : public QSortFilterProxyModel {
+public:
+  bool Active = false;
+  void Apply() { invalidateFilter(); }
+
+protected:
+  bool filterAcceptsRow(int row, const QModelIndex&) const override { return !Active || row % 2 == 0; }
+};
+
+volatile std::uintptr_t Sink = 0;  // keeps the walks from being optimised away
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  long n = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+  if (n < 10) n = 10;
+  const int rowHeight = 20;
+  const int queries = 10000;
+
+  std::mt19937 rng(12345);
+  std::vector<QString> texts(static_cast<std::size_t>(n));
+  for (auto& t : texts) {
+    QString s(8, QChar('a'));
+    for (auto& ch : s) ch = QChar('a' + static_cast<int>(rng() % 26));
+    t = s;
+  }
+  std::vector<int> positions(queries);
+  for (auto& y : positions) y = static_cast<int>(rng() % static_cast<unsigned>(n / 2 * rowHeight));
+
+  // ---- lumivex --------------------------------------------------------------------------------------
+  auto* tree = TBaseLumivexTree::Create<TBaseLumivexTree>();
+  tree->resize(400, 600);
+  tree->SetNodeDataSize(sizeof(std::intptr_t));
+  tree->SetDefaultNodeHeight(rowHeight);
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
+  tree->OnCompareNodes = [&](TBaseLumivexTree* t, PLumivexNode a, PLumivexNode b, TColumnIndex, std::int32_t& r) {
+    r = texts[static_cast<std::size_t>(*t->NodeData<std::intptr_t>(a))].compare(
+        texts[static_cast<std::size_t>(*t->NodeData<std::intptr_t>(b))]);
+  };
+
+  auto start = std::chrono::steady_clock::now();
+  tree->SuspendUpdates();
+  for (long i = 0; i < n; ++i) tree->AppendChildNode(nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+  tree->ResumeUpdates();
+  double lvAdd = Ms(start);
+
+  start = std::chrono::steady_clock::now();
+  tree->SortChildren(0, sdAscending, true);
+  double lvSort = Ms(start);
+
+  start = std::chrono::steady_clock::now();
+  std::uintptr_t count = 0;
+  for (PLumivexNode node = tree->FirstShownNode(); node; node = tree->NextShownNode(node))
+    count += static_cast<std::uintptr_t>(*tree->NodeData<std::intptr_t>(node));
+  Sink = count;
+  double lvWalk = Ms(start);
+
+  // The position cache is built in the background; wait for it like a view that has just been filled.
+  QElapsedTimer wait;
+  wait.start();
+  while (tree->VisibleCount() > CacheThreshold && !tree->TreeStates().Contains(tsUseCache) && wait.elapsed() < 30000)
+    app.processEvents(QEventLoop::AllEvents, 5);
+  std::uint32_t top = 0;
+  const int page = tree->ClientHeight();
+  start = std::chrono::steady_clock::now();
+  for (int y : positions) {
+    int offset = y - y % std::max(page, 1);
+    tree->SetVertOffset(-offset);
+    Sink = Sink + reinterpret_cast<std::uintptr_t>(tree->NodeAtOffset(static_cast<std::uint32_t>(-tree->VertOffset() + (y - offset)), top));
+  }
+  double lvFind = Ms(start);
+
+  start = std::chrono::steady_clock::now();
+  tree->SuspendUpdates();
+  for (PLumivexNode node = tree->RootNode()->FirstChild; node; node = node->NextSibling)
+    if (*tree->NodeData<std::intptr_t>(node) % 2 == 1) tree->SetNodeFiltered(node, true);
+  tree->ResumeUpdates();
+  double lvFilter = Ms(start);
+  std::uint32_t lvVisible = tree->VisibleCount();
+
+  // ---- Qt ---------------------------------------------------------------------------------------------
+  QStandardItemModel model;
+  start = std::chrono::steady_clock::now();
+  for (long i = 0; i < n; ++i) model.appendRow(new QStandardItem(texts[static_cast<std::size_t>(i)]));
+  double qtAdd = Ms(start);
+
+  QSortFilterProxyModel sorted;
+  sorted.setSourceModel(&model);
+  start = std::chrono::steady_clock::now();
+  sorted.sort(0, Qt::AscendingOrder);
+  double qtSort = Ms(start);
+
+  start = std::chrono::steady_clock::now();
+  count = 0;
+  const int rows = sorted.rowCount();
+  for (int r = 0; r < rows; ++r) count += static_cast<std::uintptr_t>(sorted.index(r, 0).data().toString().size());
+  Sink = count;
+  double qtWalk = Ms(start);
+
+  QTreeView view;
+  view.resize(400, 600);
+  view.setUniformRowHeights(true);
+  view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view.setModel(&sorted);
+  view.setHeaderHidden(true);
+  view.setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
+  Sink = Sink + static_cast<std::uintptr_t>(view.indexAt(QPoint(1, 1)).row());  // first layout outside the timing
+  const int qtPage = view.viewport()->height();
+  start = std::chrono::steady_clock::now();
+  for (int y : positions) {
+    int offset = y - y % std::max(qtPage, 1);
+    view.verticalScrollBar()->setValue(offset);
+    Sink = Sink + static_cast<std::uintptr_t>(view.indexAt(QPoint(1, y - view.verticalScrollBar()->value())).row());
+  }
+  double qtFind = Ms(start);
+
+  HalfFilter filter;
+  filter.setSourceModel(&model);
+  filter.rowCount();
+  start = std::chrono::steady_clock::now();
+  filter.Active = true;
+  filter.Apply();
+  int qtVisible = filter.rowCount();
+  double qtFilter = Ms(start);
+
+  if (static_cast<long>(lvVisible) != qtVisible) {
+    std::fprintf(stderr, "row counts differ after filtering: %u and %d\n", lvVisible, qtVisible);
+    delete tree;
+    return 1;
+  }
+  Report(n, "add", lvAdd, qtAdd);
+  Report(n, "sort", lvSort, qtSort);
+  Report(n, "walk", lvWalk, qtWalk);
+  Report(n, "find", lvFind, qtFind);
+  Report(n, "filter", lvFilter, qtFilter);
+  delete tree;
+  return 0;
+}

@@ -1,0 +1,646 @@
+// Node store, structure changes, navigation, expansion, sorting and the update bracket of the tree-grid
+// control. Trees are written as text: "A,B(C,D)" is A and B at the top, B with children C and D.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstring>
+
+#include "support/tree_fixture.h"
+
+using namespace lumivex;
+using namespace lumivex::test;
+
+namespace {
+
+void ProcessEventsFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace
+
+// ---- node store -------------------------------------------------------------------------------------------
+
+TEST(NodeStore, RootNodeCountCreatesUninitialisedNodesWithTotals) {
+  auto tree = TTestTree::Make();
+  int inits = 0;
+  tree->OnInitNode = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode, TLumivexNodeInitStates&) { ++inits; };
+  tree->SetRootNodeCount(3);
+  const std::uint32_t h = tree->DefaultNodeHeight();
+  PLumivexNode root = tree->RootNode();
+  std::uint32_t index = 0;
+  for (PLumivexNode n = root->FirstChild; n; n = n->NextSibling, ++index) {
+    EXPECT_EQ(n->Index, index);
+    EXPECT_EQ(n->TotalCount, 1u);
+    EXPECT_EQ(n->TotalHeight, h);
+    EXPECT_FALSE(n->States.Contains(vsInitialized));
+  }
+  EXPECT_EQ(index, 3u);
+  EXPECT_EQ(root->TotalCount, 4u);
+  EXPECT_EQ(root->TotalHeight, 4 * h);  // the root row is included
+  EXPECT_EQ(inits, 0);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(NodeStore, WritingTheSameRootNodeCountDoesNothing) {
+  auto tree = TTestTree::Make();
+  tree->SetRootNodeCount(3);
+  int updating = 0, structure = 0;
+  tree->OnUpdating = [&](TBaseLumivexTree*, TVTUpdateState) { ++updating; };
+  tree->OnStructureChange = [&](TBaseLumivexTree*, PLumivexNode, TChangeReason) { ++structure; };
+  tree->SetRootNodeCount(3);
+  EXPECT_EQ(updating, 0);
+  EXPECT_EQ(structure, 0);
+}
+
+TEST(NodeStore, ClearingFreesOnlyInitialisedOrHandedOutNodes) {
+  auto tree = TTestTree::Make();
+  tree->SetRootNodeCount(4);
+  PLumivexNode a = tree->RootNode()->FirstChild;
+  tree->InitialiseNode(a);                         // initialised
+  tree->NodeUserData(a->NextSibling);              // data handed out
+  std::vector<PLumivexNode> freed;
+  tree->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode n) { freed.push_back(n); };
+  PLumivexNode b = a->NextSibling;
+  tree->SetRootNodeCount(0);
+  ASSERT_EQ(freed.size(), 2u);
+  EXPECT_TRUE((freed[0] == a && freed[1] == b) || (freed[0] == b && freed[1] == a));
+  EXPECT_EQ(tree->RootNodeCount(), 0u);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(NodeStore, AppendChildNodeStoresAPointerInTheUserData) {
+  struct Case {
+    const char* name;
+    std::int32_t dataSize;
+    bool throws;
+  } cases[] = {
+      {"size of a pointer", static_cast<std::int32_t>(sizeof(void*)), false},
+      {"unknown size settles on a pointer", -1, false},
+      {"four bytes are too small for a 64-bit pointer", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBaseLumivexTree* tree = TBaseLumivexTree::Create<TBaseLumivexTree>();
+    tree->SetNodeDataSize(c.dataSize);
+    int freed = 0;
+    tree->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode) { ++freed; };
+    int payload = 7;
+    if (c.throws) {
+      try {
+        tree->AppendChildNode(nullptr, &payload);
+        ADD_FAILURE() << "no error";
+      } catch (const ELumivexTreeError& e) {
+        EXPECT_STREQ(e.what(), "Cannot set initial user data because there is not enough user data space allocated.");
+      }
+      EXPECT_EQ(tree->RootNodeCount(), 1u);  // the node stays, without data
+    } else {
+      PLumivexNode n = tree->AppendChildNode(nullptr, &payload);
+      EXPECT_EQ(tree->NodeDataSize(), static_cast<std::int32_t>(sizeof(void*)));
+      void* stored = nullptr;
+      std::memcpy(&stored, tree->NodeUserData(n), sizeof(void*));
+      EXPECT_EQ(stored, &payload);
+      EXPECT_FALSE(n->States.Contains(vsInitialized));
+      tree->SetRootNodeCount(0);
+      EXPECT_EQ(freed, 1);  // fired although never initialised
+    }
+    delete tree;
+  }
+}
+
+TEST(NodeStore, UserAndInternalDataAreAlignedForPointers) {
+  auto tree = TTestTree::Make();
+  std::uint32_t offset = tree->AllocateInternalData(4);
+  EXPECT_EQ(offset % 8, 0u);
+  PLumivexNode n = tree->Add(nullptr, 1);
+  auto address = reinterpret_cast<std::uintptr_t>(tree->NodeUserData(n));
+  EXPECT_EQ(address % alignof(void*), 0u);
+  EXPECT_EQ(address - reinterpret_cast<std::uintptr_t>(n), offset + 8u);
+  EXPECT_EQ(tree->Id(n), 1);
+}
+
+TEST(NodeStore, DeletingTheFocusedNodeAndTheLastChild) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B),C");
+  PLumivexNode a = tree->Find('A'), b = tree->Find('B');
+  tree->SetFocusedNode(b);
+  int focusChanges = 0;
+  PLumivexNode focusedTo = a;
+  tree->OnFocusChanged = [&](TBaseLumivexTree*, PLumivexNode n, TColumnIndex) {
+    ++focusChanges;
+    focusedTo = n;
+  };
+  tree->RemoveNode(b);
+  EXPECT_EQ(tree->FocusedNode(), nullptr);
+  EXPECT_EQ(focusChanges, 1);
+  EXPECT_EQ(focusedTo, nullptr);
+  EXPECT_FALSE(a->States.Contains(vsExpanded));
+  EXPECT_FALSE(a->States.Contains(vsHasChildren));
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(NodeStore, MoveRules) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B),C");
+  PLumivexNode a = tree->Find('A');
+  tree->MoveSubtree(tree->Find('B'), tree->Find('C'), amInsertAfter);
+  EXPECT_EQ(TreeText(*tree), "A,C,B");
+  EXPECT_FALSE(a->States.Contains(vsHasChildren));
+  EXPECT_FALSE(a->States.Contains(vsExpanded));
+  int moving = 0;
+  tree->OnNodeMoving = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode, bool&) { ++moving; };
+  tree->MoveSubtree(a, a, amAddChildLast);
+  EXPECT_EQ(moving, 0);
+  EXPECT_EQ(TreeText(*tree), "A,C,B");
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(NodeStore, ChildrenOnlyMovesKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    char source, target;
+    TVTNodeAttachMode mode;
+    const char* expect;
+  } cases[] = {
+      {"before the parent itself", 'A', 'A', amInsertBefore, "B,C,A,D(E)"},
+      {"after the parent itself", 'A', 'A', amInsertAfter, "A,B,C,D(E)"},
+      {"first children of another node", 'A', 'D', amAddChildFirst, "A,D(B,C,E)"},
+      {"last children of another node", 'A', 'D', amAddChildLast, "A,D(E,B,C)"},
+      {"after another node", 'A', 'E', amInsertAfter, "A,D(E,B,C)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    BuildTree(*tree, "A(B,C),D(E)");
+    tree->MoveSubtree(tree->Find(c.source), tree->Find(c.target), c.mode, true);
+    EXPECT_EQ(TreeText(*tree), c.expect);
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
+TEST(NodeStore, RefusedMovesRaiseBeforeAnythingChanges) {
+  auto tree = TTestTree::Make();
+  auto other = TTestTree::Make();
+  BuildTree(*tree, "A(B(C))");
+  BuildTree(*other, "X");
+  try {
+    tree->MoveSubtree(tree->Find('A'), tree->Find('C'), amAddChildLast);
+    ADD_FAILURE();
+  } catch (const ELumivexTreeError& e) {
+    EXPECT_STREQ(e.what(), "Target node cannot be a child node of the node to be moved.");
+  }
+  try {
+    tree->MoveSubtree(tree->Find('B'), other->Find('X'), amAddChildLast);
+    ADD_FAILURE();
+  } catch (const ELumivexTreeError& e) {
+    EXPECT_STREQ(e.what(), "Cross-tree moves are not supported");
+  }
+  EXPECT_EQ(TreeText(*tree), "A(B(C))");
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(NodeStore, ChangeStatesFiresOnlyForRealChanges) {
+  auto tree = TTestTree::Make();
+  int fired = 0;
+  tree->OnStateChange = [&](TBaseLumivexTree*, TLumivexTreeStates, TLumivexTreeStates) { ++fired; };
+  tree->ChangeStates({tsHint}, {});
+  EXPECT_EQ(fired, 1);
+  tree->ChangeStates({tsHint}, {});
+  EXPECT_EQ(fired, 1);
+  tree->ChangeStates({}, {tsHint});
+  EXPECT_EQ(fired, 2);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsHint));
+}
+
+TEST(NodeStore, ReadOnlyRefusesStructureChanges) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B),C");
+  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toReadOnly);
+  EXPECT_EQ(tree->AppendChildNode(nullptr), nullptr);
+  tree->RemoveNode(tree->Find('C'));
+  tree->MoveSubtree(tree->Find('C'), tree->Find('A'), amAddChildLast);
+  tree->RemoveAllNodes();
+  tree->SetChildNodeCount(tree->Find('A'), 5);
+  EXPECT_EQ(TreeText(*tree), "A(B),C");
+}
+
+// ---- counts and ranges stay exact -------------------------------------------------------------------------
+
+TEST(NodeStore, RangeStaysExactAfterDefaultHeightChangeAndClear) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B,C),D");
+  tree->SetDefaultNodeHeight(40);
+  EXPECT_EQ(CheckTree(*tree), "");
+  tree->RemoveAllNodes();
+  EXPECT_EQ(tree->VertRange(), 0u);
+  BuildTree(*tree, "E,F");
+  EXPECT_EQ(tree->VertRange(), 80u);
+  tree->SetDensity(vdCompact);
+  EXPECT_EQ(CheckTree(*tree), "");
+  tree->RemoveAllNodes();
+  BuildTree(*tree, "G");
+  EXPECT_EQ(tree->VertRange(), 18u);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(NodeStore, ReinitialisingAFilteredNodeDoesNotSubtractItTwice) {
+  auto tree = TTestTree::Make();
+  tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode, TLumivexNodeInitStates& s) { s.Include(ivsFiltered); };
+  tree->SetRootNodeCount(2);
+  PLumivexNode n = tree->RootNode()->FirstChild;
+  tree->InitialiseNode(n);
+  EXPECT_EQ(CheckTree(*tree), "");
+  tree->ReinitialiseNode(n, false);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+// ---- navigation -------------------------------------------------------------------------------------------
+
+TEST(Navigation, EmptyTree) {
+  auto tree = TTestTree::Make();
+  EXPECT_EQ(tree->FirstNode(), nullptr);
+  EXPECT_EQ(tree->LastNodeInOrder(), nullptr);
+  EXPECT_EQ(tree->FirstShownNode(), nullptr);
+  EXPECT_EQ(tree->LastShownNode(), nullptr);
+  EXPECT_EQ(tree->FirstSelectedNode(), nullptr);
+  EXPECT_EQ(tree->FirstLeafNode(), nullptr);
+  EXPECT_EQ(tree->FirstNodeOfLevel(0), nullptr);
+}
+
+TEST(Navigation, WalkOrders) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B(C),D),E");
+  auto walk = [&](bool consider) {
+    std::string s;
+    for (PLumivexNode n = tree->FirstNode(consider); n; n = tree->NextNodeInOrder(n, consider)) s += char(tree->Id(n));
+    return s;
+  };
+  auto back = [&](bool consider) {
+    std::string s;
+    for (PLumivexNode n = tree->LastNodeInOrder(nullptr, consider); n; n = tree->PreviousNode(n, consider))
+      s += char(tree->Id(n));
+    return s;
+  };
+  EXPECT_EQ(walk(true), "ABCDE");
+  EXPECT_EQ(back(false), "EDCBA");
+  tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toChildrenAbove);
+  EXPECT_EQ(walk(false), "ABCDE");  // the argument false keeps tree order
+  EXPECT_EQ(walk(true), "CBDAE");
+  EXPECT_EQ(tree->CompareNodePositions(tree->Find('A'), tree->Find('A')), 0);
+  EXPECT_LT(tree->CompareNodePositions(tree->Find('A'), tree->Find('C')), 0);
+  EXPECT_GT(tree->CompareNodePositions(tree->Find('A'), tree->Find('C'), true), 0);
+  EXPECT_LT(tree->CompareNodePositions(tree->Find('D'), tree->Find('E')), 0);
+  EXPECT_EQ(tree->NodeLevel(tree->Find('A')), 0u);
+  EXPECT_EQ(tree->NodeLevel(tree->Find('C')), 2u);
+  EXPECT_EQ(tree->NodeParent(tree->Find('A')), nullptr);
+  EXPECT_EQ(tree->Id(tree->NextNodeOfLevel(tree->Find('B'), 1)), 'D');
+}
+
+TEST(Navigation, ShownWalksSkipCollapsedHiddenAndFiltered) {
+  struct Case {
+    const char* name;
+    bool showFiltered;
+    const char* expect;
+  } cases[] = {{"filtered nodes skipped", false, "ABEF"}, {"filtered nodes shown", true, "ABDEF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    BuildTree(*tree, "A(B,C(X),D,E),F,G");
+    tree->ToggleExpansion(tree->Find('C'));  // collapsed: X is not shown
+    tree->SetNodeVisible(tree->Find('C'), false);
+    tree->SetNodeVisible(tree->Find('G'), false);
+    tree->SetNodeFiltered(tree->Find('D'), true);
+    if (c.showFiltered) tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toShowFilteredNodes);
+    EXPECT_EQ(ShownText(*tree), c.expect);
+    std::string backwards;
+    for (PLumivexNode n = tree->LastShownNode(nullptr, true, false); n; n = tree->PreviousShownNode(n))
+      backwards.insert(backwards.begin(), char(tree->Id(n)));
+    EXPECT_EQ(backwards, c.expect);
+    EXPECT_EQ(tree->VisibleCount(), std::strlen(c.expect));
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
+TEST(Navigation, FilteredParentKeepsItsChildrenShown) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B,C)");
+  tree->SetNodeFiltered(tree->Find('A'), true);
+  EXPECT_EQ(ShownText(*tree), "BC");
+  EXPECT_EQ(tree->Id(tree->FirstShownChild(tree->Find('A'))), 'B');
+  tree->SetNodeFiltered(tree->Find('B'), true);
+  EXPECT_EQ(tree->Id(tree->FirstShownChild(tree->Find('A'))), 'C');
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(Navigation, AnnouncedChildrenAreCreatedOnlyByInitialisingWalks) {
+  auto tree = TTestTree::Make();
+  tree->OnInitNode = [](TBaseLumivexTree* t, PLumivexNode p, PLumivexNode, TLumivexNodeInitStates& s) {
+    if (!p) s.Include(ivsHasChildren);
+  };
+  tree->OnInitChildren = [](TBaseLumivexTree*, PLumivexNode, std::uint32_t& count) { count = 2; };
+  tree->SetRootNodeCount(2);
+  PLumivexNode first = tree->FirstNode();
+  ASSERT_TRUE(first->States.Contains(vsHasChildren));
+  EXPECT_EQ(tree->NextNodeUninitialised(first), first->NextSibling);
+  EXPECT_EQ(first->FirstChild, nullptr);
+  PLumivexNode next = tree->NextNodeInOrder(first);
+  EXPECT_EQ(next, first->FirstChild);
+  EXPECT_EQ(first->ChildCount, 2u);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(Navigation, EnumerateSelectedVisitsInTreeOrderAndInitialises) {
+  auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
+  tree->SetRootNodeCount(5);
+  std::vector<PLumivexNode> nodes;
+  for (PLumivexNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling) nodes.push_back(n);
+  tree->SetSelected(nodes[3], true);
+  tree->SetSelected(nodes[1], true);
+  std::vector<PLumivexNode> seen;
+  for (PLumivexNode n : tree->EnumerateSelected()) seen.push_back(n);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], nodes[1]);
+  EXPECT_EQ(seen[1], nodes[3]);
+  EXPECT_TRUE(nodes[1]->States.Contains(vsInitialized));
+  EXPECT_FALSE(nodes[0]->States.Contains(vsInitialized));
+}
+
+// ---- expansion and sorting --------------------------------------------------------------------------------
+
+TEST(Expansion, RefusedExpandChangesNothing) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B)");
+  tree->ToggleExpansion(tree->Find('A'));
+  int expanded = 0;
+  tree->OnExpanding = [](TBaseLumivexTree*, PLumivexNode, bool& allowed) { allowed = false; };
+  tree->OnExpanded = [&](TBaseLumivexTree*, PLumivexNode) { ++expanded; };
+  tree->ToggleExpansion(tree->Find('A'));
+  EXPECT_FALSE(tree->Expanded(tree->Find('A')));
+  EXPECT_EQ(expanded, 0);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(Expansion, AutoFreeOnCollapseAsksForChildrenAgain) {
+  auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() + toAutoFreeOnCollapse);
+  int initChildren = 0, freed = 0;
+  tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode p, PLumivexNode, TLumivexNodeInitStates& s) {
+    if (!p) s.Include(ivsHasChildren);
+  };
+  tree->OnInitChildren = [&](TBaseLumivexTree*, PLumivexNode, std::uint32_t& c) {
+    ++initChildren;
+    c = 3;
+  };
+  tree->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode) { ++freed; };
+  tree->SetRootNodeCount(1);
+  PLumivexNode a = tree->FirstNode();
+  tree->ToggleExpansion(a);
+  EXPECT_EQ(initChildren, 1);
+  tree->InitialiseSubtree(a, true);
+  tree->ToggleExpansion(a);
+  EXPECT_EQ(a->ChildCount, 0u);
+  EXPECT_TRUE(a->States.Contains(vsHasChildren));
+  EXPECT_EQ(freed, 3);
+  tree->ToggleExpansion(a);
+  EXPECT_EQ(initChildren, 2);
+  EXPECT_EQ(a->ChildCount, 3u);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(Expansion, ExpandAllRunsInOneUpdateBracket) {
+  auto tree = TTestTree::Make();
+  tree->OnInitNode = [](TBaseLumivexTree* t, PLumivexNode p, PLumivexNode, TLumivexNodeInitStates& s) {
+    if (t->NodeLevel(p) < 2 || !p) s.Include(ivsHasChildren);
+  };
+  tree->OnInitChildren = [](TBaseLumivexTree* t, PLumivexNode n, std::uint32_t& c) { c = t->NodeLevel(n) < 2 ? 2 : 0; };
+  tree->SetRootNodeCount(1);
+  std::vector<TVTUpdateState> states;
+  tree->OnUpdating = [&](TBaseLumivexTree*, TVTUpdateState s) {
+    if (s != usUpdate) states.push_back(s);
+  };
+  tree->ExpandAll(nullptr);
+  EXPECT_EQ(states, (std::vector<TVTUpdateState>{usBegin, usEnd}));
+  EXPECT_EQ(tree->TotalCount(), 7u);
+  EXPECT_EQ(tree->VisibleCount(), 7u);
+  EXPECT_EQ(CheckTree(*tree), "");
+  tree->CollapseAll(nullptr);
+  EXPECT_EQ(tree->VisibleCount(), 1u);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+namespace {
+
+// Sort keys: the id's tens digit; equal keys must keep the previous order.
+void SortByKey(TTestTree& tree) {
+  tree.OnCompareNodes = [&tree](TBaseLumivexTree*, PLumivexNode a, PLumivexNode b, TColumnIndex, std::int32_t& r) {
+    r = static_cast<std::int32_t>(tree.Id(a) / 10 - tree.Id(b) / 10);
+  };
+}
+
+std::vector<std::int64_t> TopIds(TTestTree& tree) {
+  std::vector<std::int64_t> ids;
+  for (PLumivexNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) ids.push_back(tree.Id(n));
+  return ids;
+}
+
+}  // namespace
+
+TEST(Sorting, StableInBothDirections) {
+  struct Case {
+    const char* name;
+    TSortDirection direction;
+    std::vector<std::int64_t> expect;
+  } cases[] = {
+      {"ascending", sdAscending, {10, 11, 12, 20, 21, 30}},
+      {"descending", sdDescending, {30, 20, 21, 10, 11, 12}},
+      {"none sorts like descending", sdNone, {30, 20, 21, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
+    for (std::int64_t id : {20, 10, 30, 11, 21, 12}) tree->Add(nullptr, id);
+    SortByKey(*tree);
+    tree->SortChildren(0, c.direction);
+    EXPECT_EQ(TopIds(*tree), c.expect);
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
+TEST(Sorting, LargeListIsStable) {
+  auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
+  tree->SuspendUpdates();
+  for (int i = 0; i < 5000; ++i) tree->Add(nullptr, (i * 7919) % 50 * 10000 + i);  // key = id / 10000
+  tree->ResumeUpdates();
+  tree->OnCompareNodes = [&](TBaseLumivexTree*, PLumivexNode a, PLumivexNode b, TColumnIndex, std::int32_t& r) {
+    r = static_cast<std::int32_t>(tree->Id(a) / 10000 - tree->Id(b) / 10000);
+  };
+  tree->SortChildren(0, sdAscending);
+  auto ids = TopIds(*tree);
+  ASSERT_EQ(ids.size(), 5000u);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    ASSERT_LE(ids[i - 1] / 10000, ids[i] / 10000);
+    if (ids[i - 1] / 10000 == ids[i] / 10000) {
+      ASSERT_LT(ids[i - 1], ids[i]);  // insertion order kept
+    }
+  }
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(Sorting, ColumnRules) {
+  auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
+  for (std::int64_t id : {30, 10, 20}) tree->Add(nullptr, id);
+  std::vector<TColumnIndex> columns;
+  tree->OnCompareNodes = [&](TBaseLumivexTree*, PLumivexNode a, PLumivexNode b, TColumnIndex col, std::int32_t& r) {
+    columns.push_back(col);
+    r = static_cast<std::int32_t>(tree->Id(a) - tree->Id(b));
+  };
+  tree->SortChildren(InvalidColumn, sdAscending);
+  EXPECT_TRUE(columns.empty());
+  EXPECT_EQ(TopIds(*tree), (std::vector<std::int64_t>{30, 10, 20}));
+  tree->SortChildren(NoColumn, sdAscending);
+  ASSERT_FALSE(columns.empty());
+  EXPECT_EQ(columns.front(), NoColumn);
+  EXPECT_EQ(TopIds(*tree), (std::vector<std::int64_t>{10, 20, 30}));
+  tree->OnCompareNodes = nullptr;  // every comparison is 0: the order stays
+  tree->SortChildren(0, sdDescending);
+  EXPECT_EQ(TopIds(*tree), (std::vector<std::int64_t>{10, 20, 30}));
+}
+
+// ---- update bracket and notifications ---------------------------------------------------------------------
+
+TEST(UpdateBracket, ThousandAppendsGiveOneStructureChange) {
+  auto tree = TTestTree::Make();
+  std::vector<std::pair<PLumivexNode, TChangeReason>> changes;
+  std::vector<TVTUpdateState> updating;
+  tree->OnStructureChange = [&](TBaseLumivexTree*, PLumivexNode n, TChangeReason r) { changes.emplace_back(n, r); };
+  tree->OnUpdating = [&](TBaseLumivexTree*, TVTUpdateState s) { updating.push_back(s); };
+  tree->SuspendUpdates();
+  for (int i = 0; i < 1000; ++i) tree->Add(nullptr, i);
+  EXPECT_TRUE(changes.empty());
+  tree->ResumeUpdates();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].first, nullptr);
+  EXPECT_EQ(changes[0].second, crAccumulated);
+  EXPECT_EQ(updating, (std::vector<TVTUpdateState>{usBegin, usEnd}));
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
+TEST(UpdateBracket, SingleAppendOutsideABracket) {
+  auto tree = TTestTree::Make();
+  std::vector<std::pair<PLumivexNode, TChangeReason>> changes;
+  tree->OnStructureChange = [&](TBaseLumivexTree*, PLumivexNode n, TChangeReason r) { changes.emplace_back(n, r); };
+  tree->AppendChildNode(nullptr);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].first, nullptr);
+  EXPECT_EQ(changes[0].second, crChildAdded);
+}
+
+TEST(UpdateBracket, DelayedStructureChangeAndSynchMode) {
+  auto tree = TTestTree::Make();
+  tree->ChangeDelay = 30;
+  int changes = 0;
+  tree->OnStructureChange = [&](TBaseLumivexTree*, PLumivexNode, TChangeReason) { ++changes; };
+  tree->AppendChildNode(nullptr);
+  tree->AppendChildNode(nullptr);
+  EXPECT_EQ(changes, 0);
+  ProcessEventsFor(200);
+  EXPECT_EQ(changes, 1);  // both coalesced into one after the delay
+  tree->ChangeStates({tsSynchMode}, {});
+  tree->AppendChildNode(nullptr);
+  EXPECT_EQ(changes, 2);
+  ProcessEventsFor(100);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(UpdateBracket, HandlerChangesDuringTheNotificationAreNotLost) {
+  auto tree = TTestTree::Make();
+  int changes = 0;
+  tree->OnStructureChange = [&](TBaseLumivexTree* t, PLumivexNode, TChangeReason) {
+    if (++changes == 1) {
+      t->SuspendUpdates();
+      t->AppendChildNode(nullptr);
+      t->ResumeUpdates();
+    }
+  };
+  tree->AppendChildNode(nullptr);
+  EXPECT_EQ(changes, 2);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsStructureChangePending));
+}
+
+// ---- check states -----------------------------------------------------------------------------------------
+
+TEST(CheckStates, NextCheckState) {
+  auto tree = TTestTree::Make();
+  struct Case {
+    TCheckType type;
+    TCheckState from, to;
+  } cases[] = {
+      {ctTriStateCheckBox, csUncheckedNormal, csCheckedNormal}, {ctTriStateCheckBox, csUncheckedPressed, csCheckedNormal},
+      {ctTriStateCheckBox, csCheckedNormal, csMixedNormal},     {ctTriStateCheckBox, csMixedPressed, csUncheckedNormal},
+      {ctCheckBox, csCheckedPressed, csUncheckedNormal},        {ctCheckBox, csMixedNormal, csCheckedNormal},
+      {ctRadioButton, csUncheckedNormal, csCheckedNormal},      {ctRadioButton, csCheckedNormal, csCheckedNormal},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tree->NextCheckState(c.type, c.from), c.to) << int(c.type) << " " << int(c.from);
+}
+
+TEST(CheckStates, TriStatePropagationAndRadioGroups) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "P(A,B),R(X,Y)");
+  for (char c : std::string("PAB")) tree->SetNodeCheckType(tree->Find(c), c == 'P' ? ctTriStateCheckBox : ctCheckBox);
+  tree->SetNodeCheckState(tree->Find('P'), csCheckedNormal);
+  EXPECT_EQ(tree->Find('A')->CheckState, csCheckedNormal);
+  EXPECT_EQ(tree->Find('B')->CheckState, csCheckedNormal);
+  tree->SetNodeCheckState(tree->Find('A'), csUncheckedNormal);
+  EXPECT_EQ(tree->Find('P')->CheckState, csMixedNormal);
+  tree->SetNodeCheckState(tree->Find('B'), csUncheckedNormal);
+  EXPECT_EQ(tree->Find('P')->CheckState, csUncheckedNormal);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsCheckPropagation));
+
+  for (char c : std::string("XY")) tree->SetNodeCheckType(tree->Find(c), ctRadioButton);
+  tree->SetNodeCheckState(tree->Find('X'), csCheckedNormal);
+  tree->SetNodeCheckState(tree->Find('Y'), csCheckedNormal);
+  EXPECT_EQ(tree->Find('X')->CheckState, csUncheckedNormal);
+  EXPECT_EQ(tree->Find('Y')->CheckState, csCheckedNormal);
+
+  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toReadOnly);
+  int checking = 0;
+  tree->OnChecking = [&](TBaseLumivexTree*, PLumivexNode, TCheckState&, bool&) { ++checking; };
+  tree->SetNodeCheckState(tree->Find('X'), csCheckedNormal);
+  EXPECT_EQ(checking, 0);
+  EXPECT_EQ(tree->Find('X')->CheckState, csUncheckedNormal);
+}
+
+// ---- popup menu dispatch ----------------------------------------------------------------------------------
+
+TEST(Events, PopupMenuAsksParentsUntilTold) {
+  auto tree = TTestTree::Make();
+  BuildTree(*tree, "A(B(C))");
+  int calls = 0;
+  bool askParent = true;
+  tree->OnGetPopupMenu = [&](TBaseLumivexTree*, PLumivexNode, TColumnIndex col, const QPoint&, bool& ask, QMenu*&) {
+    ++calls;
+    ask = askParent;
+  };
+  tree->FindNodePopupMenu(tree->Find('C'), 0, {});
+  EXPECT_EQ(calls, 3);
+  calls = 0;
+  askParent = false;
+  tree->FindNodePopupMenu(tree->Find('C'), 0, {});
+  EXPECT_EQ(calls, 1);
+  calls = 0;
+  TColumnIndex seen = 5;
+  tree->OnGetPopupMenu = [&](TBaseLumivexTree*, PLumivexNode n, TColumnIndex col, const QPoint&, bool&, QMenu*&) {
+    ++calls;
+    seen = n ? 99 : col;
+  };
+  tree->FindNodePopupMenu(nullptr, 3, {});
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, NoColumn);
+}
