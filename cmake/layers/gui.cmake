@@ -11,6 +11,7 @@ if(GUI_SOURCES)
     target_link_libraries(echoplot_gui PUBLIC lumivex)
   endif()
   include(${CMAKE_SOURCE_DIR}/cmake/layers/gui-resources.cmake OPTIONAL)
+  include(${CMAKE_SOURCE_DIR}/cmake/layers/main-resources.cmake OPTIONAL)
 endif()
 # The product version the About box shows, set on its one source file.
 if(TARGET echoplot_gui)
