@@ -12,6 +12,7 @@ namespace lumivex {
 void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
   if (!node || node == RootNode_) return;
   if (node->States.Contains(vsDeleting) || node->States.Contains(vsToggling)) return;
+  HaltValidation();  // the worker must not walk the node while its state and the totals change
   bool wasToggling = TreeStates().Contains(tsToggling);
   ChangeStates({tsToggling}, {});
   node->States.Include(vsToggling);

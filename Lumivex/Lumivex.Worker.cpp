@@ -121,7 +121,7 @@ void TWorkerThread::run() {
       std::uint64_t generation = tree->ValidationGeneration();
       bool built = false;
       try {
-        QCoreApplication::postEvent(tree, new TStateChangeEvent(BitValidating, BitUseCache | BitValidationNeeded, generation));
+        tree->PostStateMessage({BitValidating, BitUseCache | BitValidationNeeded, generation});
         {
           std::function<void(TBaseLumivexTree*)> hook;
           {
@@ -137,8 +137,7 @@ void TWorkerThread::run() {
         built = false;  // confined to this tree; its flags are reset below
       }
       try {
-        QCoreApplication::postEvent(
-            tree, new TStateChangeEvent(built ? BitUseCache : 0, BitStop | BitValidating, generation));
+        tree->PostStateMessage({built ? BitUseCache : 0u, BitStop | BitValidating, generation});
       } catch (...) {
       }
       CurrentTree_.store(nullptr, std::memory_order_release);
@@ -211,13 +210,34 @@ void TBaseLumivexTree::ScheduleValidation() {
   if (TreeStates().Contains(tsValidationNeeded) && VisibleCount_ > CacheThreshold) {
     TWorkerThread* worker = Worker();
     if (worker) {
+      RefillStateEvents();
       worker->AddTree(this);
       worker->SignalWork();
     }
   }
 }
 
-void TBaseLumivexTree::HandleStateChangeMessage(const TStateChangeEvent& message) {
+void TBaseLumivexTree::RefillStateEvents() {
+  std::lock_guard<std::mutex> lock(MessageLock_);
+  while (StateEventPool_.size() < 2) StateEventPool_.push_back(new TStateChangeEvent());
+}
+
+void TBaseLumivexTree::PostStateMessage(const TStateMessage& message) {
+  QEvent* event = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(MessageLock_);
+    StateMessages_.push_back(message);
+    if (!StateEventPool_.empty()) {
+      event = StateEventPool_.back();
+      StateEventPool_.pop_back();
+    }
+  }
+  // Each run uses two events from the pool, which the tree refills whenever it queues itself.
+  if (!event) event = new TStateChangeEvent();
+  QCoreApplication::postEvent(this, event);
+}
+
+void TBaseLumivexTree::HandleStateChangeMessage(const TStateMessage& message) {
   TLumivexTreeStates enter = StateMessageBitsToStates(message.Enter);
   TLumivexTreeStates leave = StateMessageBitsToStates(message.Leave);
   if (message.Generation != ValidationGeneration()) {

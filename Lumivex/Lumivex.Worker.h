@@ -16,17 +16,21 @@
 
 namespace lumivex {
 
-// Posted by the worker to a tree: the state flags to enter and to leave (bit 0 tsStopValidation, bit 1
+// A state change the worker asks of a tree: the flags to enter and to leave (bit 0 tsStopValidation, bit 1
 // tsUseCache, bit 2 tsValidating, bit 3 tsValidationNeeded) and the validation generation the run started
-// with, so that a late message of an outdated run cannot switch a stale cache on.
+// with, so that a late message of an outdated run cannot switch a stale cache on. The worker queues the
+// message on the tree under the tree's message lock and posts a bare TStateChangeEvent (allocated by the
+// tree on its own thread) that makes the tree drain its queue on the user-interface thread.
+struct TStateMessage {
+  std::uint32_t Enter = 0;
+  std::uint32_t Leave = 0;
+  std::uint64_t Generation = 0;
+};
+
 class TStateChangeEvent : public QEvent {
 public:
   static QEvent::Type EventType();
-  TStateChangeEvent(std::uint32_t enter, std::uint32_t leave, std::uint64_t generation)
-      : QEvent(EventType()), Enter(enter), Leave(leave), Generation(generation) {}
-  std::uint32_t Enter;
-  std::uint32_t Leave;
-  std::uint64_t Generation;
+  TStateChangeEvent() : QEvent(EventType()) {}
 };
 
 TLumivexTreeStates StateMessageBitsToStates(std::uint32_t bits);
