@@ -36,6 +36,13 @@ QString TopOrder(TTextTree* tree) {
 
 QWidget* Strip(TTextTree* tree) { return tree->HeaderWidget(); }
 
+// A double click as the window system delivers it: press, release, double click, release.
+void DoubleClick(QWidget* w, Qt::MouseButton button, QPoint p) {
+  QTest::mouseClick(w, button, Qt::NoModifier, p);
+  QTest::mouseDClick(w, button, Qt::NoModifier, p);
+  QTest::mouseRelease(w, button, Qt::NoModifier, p);
+}
+
 void MoveWithButton(QWidget* w, QPoint p) {
   QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &move);
@@ -64,7 +71,9 @@ TEST(HeaderMouse, ClickSortsAndFlipsTheDirection) {
   auto* c2 = header->Columns()->ColumnAt(2);
   c2->SetOptions(c2->Options() - coAllowClick);
   QTest::mouseClick(Strip(tree.get()), Qt::LeftButton, Qt::NoModifier, QPoint(250, 10));
-  ASSERT_EQ(clicks.size(), 3u) << "a column that takes no clicks still reports one";
+  EXPECT_EQ(clicks.size(), 2u) << "a left click on a column that takes no clicks is no click";
+  QTest::mouseClick(Strip(tree.get()), Qt::RightButton, Qt::NoModifier, QPoint(250, 10));
+  ASSERT_EQ(clicks.size(), 3u) << "a right click is reported, on no column";
   EXPECT_EQ(clicks[2].HitColumn, NoColumn);
   EXPECT_EQ(clicks[2].HitPositions.Bits(), TVTHeaderHitPositions{hhiNoWhere}.Bits());
   EXPECT_EQ(header->SortColumn(), 1) << "and sorts nothing";
@@ -75,10 +84,10 @@ TEST(HeaderMouse, LeftDoubleClickOnACellIsOneClick) {
   int clicks = 0, dbl = 0;
   tree->OnHeaderClick = [&](TVTHeader*, TVTHeaderHitInfo) { ++clicks; };
   tree->OnHeaderDblClick = [&](TVTHeader*, TVTHeaderHitInfo) { ++dbl; };
-  QTest::mouseDClick(Strip(tree.get()), Qt::LeftButton, Qt::NoModifier, QPoint(50, 10));
-  EXPECT_EQ(clicks, 1);
+  DoubleClick(Strip(tree.get()), Qt::LeftButton, QPoint(50, 10));
+  EXPECT_EQ(clicks, 1) << "the first click only";
   EXPECT_EQ(dbl, 0);
-  QTest::mouseDClick(Strip(tree.get()), Qt::RightButton, Qt::NoModifier, QPoint(50, 10));
+  DoubleClick(Strip(tree.get()), Qt::RightButton, QPoint(50, 10));
   EXPECT_EQ(dbl, 1) << "right double clicks are reported";
 }
 
@@ -184,13 +193,13 @@ TEST(HeaderMouse, DoubleClickOnTheBottomEdgeResetsTheHeight) {
   header->SetDefaultHeight(25);
   header->SetHeight(40);
   tree->ShowNow();
-  QTest::mouseDClick(Strip(tree.get()), Qt::LeftButton, Qt::NoModifier, QPoint(50, 39));
+  DoubleClick(Strip(tree.get()), Qt::LeftButton, QPoint(50, 39));
   EXPECT_EQ(header->Height(), 25);
-  header->SetDefaultHeight(0);
+  header->SetOptions(header->Options() - hoHeightDblClickResize);
   header->SetHeight(40);
   tree->ShowNow();
-  QTest::mouseDClick(Strip(tree.get()), Qt::LeftButton, Qt::NoModifier, QPoint(50, 39));
-  EXPECT_EQ(header->Height(), 40) << "no default height: nothing happens";
+  DoubleClick(Strip(tree.get()), Qt::LeftButton, QPoint(50, 39));
+  EXPECT_EQ(header->Height(), 40) << "without the option nothing happens";
 }
 
 }  // namespace

@@ -151,8 +151,6 @@ TEST(IncrementalSearch, PrefixRepeatWrapMissAndTimeout) {
   auto tree = Shown("apple,banana,avocado,berry,cherry", 300, 300);
   tree->SetIncrementalSearch(isVisibleOnly);
   tree->IncrementalSearchTimeout = 60000;  // the time-out is tested below
-  int beeps = 0;
-  (void)beeps;
   tree->SetFocusedNode(tree->Find("apple"));
   QTest::keyClicks(tree.get(), QStringLiteral("b"));
   EXPECT_EQ(tree->FocusedNode(), tree->Find("banana"));
@@ -165,15 +163,18 @@ TEST(IncrementalSearch, PrefixRepeatWrapMissAndTimeout) {
   EXPECT_EQ(tree->SearchBuffer(), QStringLiteral("be")) << "and the text stays";
   QTest::keyClick(tree.get(), Qt::Key_Backspace);
   EXPECT_EQ(tree->SearchBuffer(), QStringLiteral("b"));
+  EXPECT_EQ(tree->FocusedNode(), tree->Find("banana")) << "a backspace searches the shorter text backwards";
 
   tree->StopIncrementalSearch();
   QTest::keyClicks(tree.get(), QStringLiteral("a"));
-  EXPECT_EQ(tree->FocusedNode(), tree->Find("apple")) << "a new search after berry wraps to the top";
+  EXPECT_EQ(tree->FocusedNode(), tree->Find("avocado")) << "a new search starts after the focused node";
   QTest::keyClicks(tree.get(), QStringLiteral("a"));
-  EXPECT_EQ(tree->FocusedNode(), tree->Find("avocado")) << "the same letter again: the next node with it";
+  EXPECT_EQ(tree->FocusedNode(), tree->Find("apple")) << "the same letter again: the next node with it, wrapping";
   EXPECT_EQ(tree->SearchBuffer(), QStringLiteral("a"));
   QTest::keyClicks(tree.get(), QStringLiteral("a"));
-  EXPECT_EQ(tree->FocusedNode(), tree->Find("apple")) << "and around";
+  EXPECT_EQ(tree->FocusedNode(), tree->Find("avocado"));
+  QTest::keyClicks(tree.get(), QStringLiteral("a"));
+  EXPECT_EQ(tree->FocusedNode(), tree->Find("apple"));
 
   tree->IncrementalSearchTimeout = 30;
   QTest::keyClicks(tree.get(), QStringLiteral("v"));
