@@ -377,6 +377,7 @@ public:
   void SelectAll(bool visibleOnly);
   void ApplyClickSelection(PLumivexNode oldFocused, PLumivexNode node, TShiftState shift, bool dragPossible);
   virtual void PickNextSelectionCandidate(PLumivexNode node);
+  void KeepSelectionAfterCollapse();  // toAlwaysSelectNode: a hidden selection moves to its visible ancestor
   virtual void NotifyChange(PLumivexNode node);
   virtual void FocusNodeInternal(PLumivexNode node, bool ask);
   virtual void SetFocusedNodeAndColumn(PLumivexNode node, TColumnIndex column);

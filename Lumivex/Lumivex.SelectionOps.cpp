@@ -266,6 +266,19 @@ void TBaseLumivexTree::PickNextSelectionCandidate(PLumivexNode node) {
   NextSelectionCandidate_ = candidate;
 }
 
+void TBaseLumivexTree::KeepSelectionAfterCollapse() {
+  PLumivexNode first = FirstSelectedNode();
+  if (first && !FullyVisible(first)) {
+    PLumivexNode ancestor = first->Parent;
+    while (ancestor != RootNode_ && !FullyVisible(ancestor)) ancestor = ancestor->Parent;
+    if (ancestor != RootNode_) {
+      SetSelected(ancestor, true);
+      if (first->States.Contains(vsSelected)) RemoveFromSelection(first);
+    }
+  }
+  if (SelectionCount_ == 0) EnsureSelectedNode();
+}
+
 void TBaseLumivexTree::NotifyChange(PLumivexNode node) {
   RecordPendingChange(false, node, crIgnore);
   if (UpdateCount_ > 0) return;

@@ -314,6 +314,41 @@ TEST(Mouse, DoubleClickFiresAndTogglesWithToggleOnDblClick) {
   EXPECT_FALSE(tree->TreeStates().Contains(tsLeftButtonDown));
 }
 
+TEST(Mouse, UpperRowEdgeResizesThePreviousRowInAFixedColumnOnly) {
+  auto tree = Shown("A,B,C");
+  AddOption(tree.get(), toNodeHeightResize);
+  const QRect b = RowOf(tree.get(), "B");
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, Vp(tree.get(), QPoint(200, b.top() + 1)));
+  EXPECT_FALSE(tree->TreeStates().Contains(tsNodeHeightTrackPending)) << "without columns no row can be resized";
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, Vp(tree.get(), QPoint(200, b.top() + 1)));
+
+  TLumivexTreeColumn* fixed = tree->Header()->Columns()->AddColumn();
+  fixed->SetWidth(250);
+  fixed->SetOptions(fixed->Options() + coFixed);
+  tree->ShowNow();
+  const QRect a = RowOf(tree.get(), "A");
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, Vp(tree.get(), QPoint(200, b.top() + 1)));
+  EXPECT_TRUE(tree->TreeStates().Contains(tsNodeHeightTrackPending));
+  for (int y : {b.top() + 3, a.top() + 40}) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(Vp(tree.get(), QPoint(200, y))), QPointF(), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &move);
+  }
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, Vp(tree.get(), QPoint(200, a.top() + 40)));
+  EXPECT_EQ(tree->Find("A")->NodeHeight, 40) << "the row above the edge";
+  EXPECT_EQ(tree->Find("B")->NodeHeight, 25);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsNodeHeightTracking));
+}
+
+TEST(MouseSelection, AlwaysSelectNodeMovesAHiddenSelectionToTheParent) {
+  auto tree = Shown("A(A1),B");
+  AddOption(tree.get(), toAlwaysSelectNode);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, LabelOf(tree.get(), "A1"));
+  ASSERT_EQ(tree->SelectedNames(), QStringLiteral("A1"));
+  tree->SetExpanded(tree->Find("A"), false);
+  EXPECT_EQ(tree->SelectedNames(), QStringLiteral("A"));
+}
+
 // ---- hot tracking, wheel ---------------------------------------------------------------------------------------------------
 
 TEST(Mouse, HotTrackingFollowsTheTextAndEndsWhenTheMouseLeaves) {
