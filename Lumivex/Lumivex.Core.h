@@ -446,6 +446,7 @@ public:
   virtual QString NodeTooltipText(PLumivexNode node, TColumnIndex column, TVTTooltipLineBreakStyle& style);
   // The hint decision for a tool-tip request at a client position; True when a hint is to be shown.
   bool HandleHintShow(THintRequest& request);
+  bool HeaderHintEvent(class QHelpEvent* help);  // a tool-tip request of the header strip
   QString Hint;
   bool ShowHint = true;
   std::uint32_t AutoScrollStartTick() const { return AutoScrollStartTick_; }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -49,6 +50,11 @@ void THeaderWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 void THeaderWidget::mouseMoveEvent(QMouseEvent* event) {
   Tree_->HandleClientMouse(QEvent::MouseMove, Qt::NoButton, event->buttons(), event->modifiers(),
                            event->position().toPoint(), event->globalPosition().toPoint());
+}
+
+bool THeaderWidget::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) return Tree_->HeaderHintEvent(static_cast<QHelpEvent*>(event));
+  return QWidget::event(event);
 }
 
 void THeaderWidget::leaveEvent(QEvent* event) {

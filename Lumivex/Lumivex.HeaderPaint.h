@@ -42,6 +42,7 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;  // tool-tip requests go to the tree
 
 private:
   TBaseLumivexTree* Tree_;

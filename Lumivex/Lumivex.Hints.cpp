@@ -7,6 +7,7 @@
 #include <QToolTip>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.HeaderPaint.h"
 #include "Lumivex/Lumivex.StringTree.h"
 
 namespace lumivex {
@@ -56,7 +57,30 @@ bool TBaseLumivexTree::HandleHintShow(THintRequest& request) {
   QRect cursorRect, nodeRect;
   TLumivexTreeColumns* columns = Header_->Columns();
   const std::int32_t headerHeight = HeaderHeightShown();
-  if (HintMode == hmDefault) {
+  const bool inHeader = Header_->Options().Contains(hoVisible) && cursor.y() >= 0 && cursor.y() < headerHeight;
+  if (columns->Count() > 0 && Header_->Options().Contains(hoShowHint) && inHeader) {
+    // A column's own hint, over its cell; not while the left button is down on the control.
+    std::int32_t left = 0, right = 0;
+    const TColumnIndex column = columns->ColumnAtX(cursor.x(), true, left, right);
+    cursorRect = RectLTRB(left, 0, right, headerHeight);
+    const QPoint bottom = HeaderWidget_ ? HeaderWidget_->mapToGlobal(QPoint(0, headerHeight)) : QPoint(0, headerHeight);
+    request.HintPos.setY(std::max(request.HintPos.y(), bottom.y()));
+    if (column > NoColumn && !(QApplication::mouseButtons() & Qt::LeftButton)) {
+      ActiveHint_.FallbackText = columns->ColumnAt(column)->Hint;
+      own = !ActiveHint_.FallbackText.isEmpty();
+      shown = own;
+      if (own) {
+        LastHintArea_ = cursorRect;
+        request.HintText = ActiveHint_.FallbackText;
+        request.CursorRect = cursorRect;
+        ActiveHint_.Tree = this;
+        ActiveHint_.Node = nullptr;
+        ActiveHint_.Column = column;
+      }
+    } else {
+      shown = false;
+    }
+  } else if (HintMode == hmDefault) {
     request.HintText = ShortHint(Hint);
     shown = !request.HintText.isEmpty();
   } else if (hi.HitNode && hi.HitColumn > InvalidColumn) {
@@ -145,6 +169,15 @@ bool TBaseLumivexTree::HandleHintShow(THintRequest& request) {
   if (shown) ChangeStates({tsHint}, {});
   else ChangeStates({}, {tsHint});
   return shown;
+}
+
+bool TBaseLumivexTree::HeaderHintEvent(QHelpEvent* help) {
+  THintRequest request;
+  request.CursorPos = help->pos();  // the header strip starts at the client origin
+  request.HintPos = help->globalPos();
+  if (HandleHintShow(request)) QToolTip::showText(request.HintPos, request.HintText, HeaderWidget_, request.CursorRect);
+  else QToolTip::hideText();
+  return true;
 }
 
 bool TBaseLumivexTree::viewportEvent(QEvent* e) {
