@@ -332,6 +332,18 @@ bool TVTHeader::HandleHeaderMessage(QEvent* message) {
                             hsHeightTracking, hsHeightTrackPending};
     return consumed;
   }
+  if (type == QEvent::Resize) {
+    if (!tree->TreeStates().Contains(tsWindowCreating)) {
+      if (Options_.Contains(hoAutoResize)) {
+        columns->FitAutoSizeColumn(false);
+        InvalidateHeader();
+      } else if (!States.Contains(hsApplyingConstraints)) {
+        ApplyFixedAreaConstraints();
+        InvalidateHeader();
+      }
+    }
+    return false;
+  }
   if (type == QEvent::Leave) {
     InvalidateColumn(columns->HotColumn, false);
     columns->HotColumn = NoColumn;

@@ -194,6 +194,8 @@ bool TBaseLumivexTree::viewportEvent(QEvent* e) {
     }
     return true;
   }
+  // The header follows the size of the client area (the auto-size column, the fixed-area limits).
+  if (e->type() == QEvent::Resize) Header_->HandleHeaderMessage(e);
   return QAbstractScrollArea::viewportEvent(e);
 }
 

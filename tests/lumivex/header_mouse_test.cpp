@@ -130,6 +130,22 @@ TEST(HeaderMouse, SplitterDragResizesWithinTheLimitsAndEscapeKeepsTheWidth) {
   EXPECT_EQ(col->Width(), 130) << "Escape ends the tracking and keeps the width reached";
 }
 
+TEST(HeaderMouse, TheAutoSizeColumnsSplitterResizesItsNeighbour) {
+  auto tree = WithHeader();
+  TVTHeader* header = tree->Header();
+  header->SetAutoSizeIndex(0);
+  header->SetOptions(header->Options() + hoAutoResize);
+  TLumivexTreeColumns* columns = header->Columns();
+  const int fill = tree->ClientWidth() - 200;
+  ASSERT_EQ(columns->ColumnAt(0)->Width(), fill);
+  QTest::mousePress(Strip(tree.get()), Qt::LeftButton, Qt::NoModifier, QPoint(fill + 1, 10));
+  MoveWithButton(Strip(tree.get()), QPoint(fill - 5, 10));
+  MoveWithButton(Strip(tree.get()), QPoint(fill - 50, 10));
+  QTest::mouseRelease(Strip(tree.get()), Qt::LeftButton, Qt::NoModifier, QPoint(fill - 50, 10));
+  EXPECT_EQ(columns->ColumnAt(1)->Width(), 150) << "the neighbour takes the change";
+  EXPECT_EQ(columns->ColumnAt(0)->Width(), fill - 50) << "and the auto-size column follows";
+}
+
 TEST(HeaderMouse, DraggingAColumnReordersIt) {
   struct Case {
     const char* Name;
