@@ -14,12 +14,6 @@
 namespace echoplot {
 namespace {
 
-std::string OSErrorText(int code) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "System error. Code: %d. ", code);
-  return buf + std::string(std::strerror(code));
-}
-
 // Closes a connection of our own on every path (the copy of BackupTo, the source of RestoreFrom).
 struct TConnection {
   sqlite3* Handle = nullptr;
@@ -144,10 +138,6 @@ void OpenConnection(const std::string& fileName, int flags, TConnection& out) {
 }
 
 }  // namespace
-
-EOSError::EOSError(int errorCode) : std::runtime_error(OSErrorText(errorCode)), Code(errorCode) {}
-EOSError::EOSError(int errorCode, const std::string& context)
-    : std::runtime_error(OSErrorText(errorCode) + ": " + context), Code(errorCode) {}
 
 std::string ResultCodeText(int code) {
   static const char* const kTexts[] = {

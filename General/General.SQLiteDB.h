@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/Common.DateTime.h"
+#include "Common/Common.Errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,17 +22,6 @@ namespace echoplot {
 class ESQLiteException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Failure of an operating-system call; the text carries the error code and the system's message.
-class EOSError : public std::runtime_error {
- public:
-  explicit EOSError(int errorCode);
-  EOSError(int errorCode, const std::string& context);
-  int ErrorCode() const { return Code; }
-
- private:
-  int Code;
 };
 
 // Text of an SQLite result code; extended and unknown codes give "Unknown DB error (%d)".

@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QScrollBar>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Lumivex/Lumivex.Worker.h"
 
@@ -115,7 +115,7 @@ std::int32_t TBaseLumivexTree::Scale96ToFont(std::int32_t value) const {
 }
 
 bool TBaseLumivexTree::IsMainThread() const {
-  return QCoreApplication::instance() == nullptr || QThread::currentThread() == QCoreApplication::instance()->thread();
+  return std::this_thread::get_id() == MainThreadId_;
 }
 
 // ---- root and allocation ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -829,6 +830,7 @@ protected:
   bool Loading_ = false;
   bool Destroying_ = false;
   bool Constructed_ = false;
+  std::thread::id MainThreadId_ = std::this_thread::get_id();  // the user-interface thread that built the tree
 
   // Painting and scrolling.
   double DpiScale_ = 1.0;  // device pixels per logical pixel, at least 1

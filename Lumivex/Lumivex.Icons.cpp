@@ -194,7 +194,8 @@ std::unique_ptr<QImage> PaintCheckGlyph(int s, bool dark, int shape, int mark, i
                                       {0xFFF0F0F0, 0xFF969696, 0xFF2C2C2C}, {0x80E0E0E0, 0x80C0C0C0, 0x80A0A0A0}};
   static constexpr Colors Dark[4] = {{0xFFDCDCDC, 0xFFA0A0A0, 0xFF2C2C2C}, {0xFFE6E6E6, 0xFFB4B4B4, 0xFF000000},
                                      {0xFFC8C8C8, 0xFFAAAAAA, 0xFF2C2C2C}, {0x80BEBEBE, 0x80969696, 0x80787878}};
-  const Colors& c = (dark ? Dark : Light)[std::clamp(state, 0, 3)];
+  const int row = std::clamp(state, 0, 3);  // by value: clamp answers a reference to its arguments
+  const Colors& c = dark ? Dark[row] : Light[row];
   const int half = s / 2;
   TGlyphPainter p(*image);
   if (shape == 1) {

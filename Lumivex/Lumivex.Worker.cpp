@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <thread>
 
 #include "Lumivex/Lumivex.Core.h"
 
@@ -49,11 +50,25 @@ TLumivexTreeStates StateMessageBitsToStates(std::uint32_t bits) {
   return s;
 }
 
-TWorkerThread::TWorkerThread() { setStackSize(4 * 1024 * 1024); }
+TWorkerThread::TWorkerThread() = default;
+
+bool TWorkerThread::Start() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, 4 * 1024 * 1024);
+  Started_ = pthread_create(&Thread_, &attr, &TWorkerThread::ThreadMain, this) == 0;
+  pthread_attr_destroy(&attr);
+  return Started_;
+}
+
+void* TWorkerThread::ThreadMain(void* self) {
+  static_cast<TWorkerThread*>(self)->Run();
+  return nullptr;
+}
 
 TWorkerThread::~TWorkerThread() {
   RequestStop();
-  wait();
+  if (Started_) pthread_join(Thread_, nullptr);
 }
 
 void TWorkerThread::SetPauseHook(std::function<void(TBaseLumivexTree*)> hook) {
@@ -97,10 +112,10 @@ void TWorkerThread::RemoveTree(TBaseLumivexTree* tree) {
     WaitingTrees_.erase(std::remove(WaitingTrees_.begin(), WaitingTrees_.end(), tree), WaitingTrees_.end());
   }
   // The worker never waits for the user-interface thread, so a short yield loop is enough here.
-  while (CurrentTree() == tree) QThread::yieldCurrentThread();
+  while (CurrentTree() == tree) std::this_thread::yield();
 }
 
-void TWorkerThread::run() {
+void TWorkerThread::Run() {
   try {
     for (;;) {
       if (!WaitForWork()) break;
@@ -157,8 +172,7 @@ void AcquireWorker() {
   std::lock_guard<std::mutex> lock(RegistryLock());
   if (!WorkerInstance) {
     auto* worker = new TWorkerThread();
-    worker->start();
-    if (!worker->isRunning() && worker->isFinished()) {
+    if (!worker->Start()) {
       delete worker;
       throw std::runtime_error("Quendra - Error creating TEvent instance");
     }

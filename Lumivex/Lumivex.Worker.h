@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include <QEvent>
-#include <QThread>
+#include <pthread.h>
 
 #include "Lumivex/Lumivex.Types.h"
 
@@ -35,10 +35,16 @@ public:
 
 TLumivexTreeStates StateMessageBitsToStates(std::uint32_t bits);
 
-class TWorkerThread : public QThread {
+// A plain POSIX thread with a 4 MiB stack (not a QThread, so that every synchronisation it relies on is
+// visible to the thread sanitizer).
+class TWorkerThread {
 public:
   TWorkerThread();
-  ~TWorkerThread() override;
+  ~TWorkerThread();
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
+  bool Start();
+  bool IsRunning() const { return Started_; }
 
   void AddTree(TBaseLumivexTree* tree);
   void RemoveTree(TBaseLumivexTree* tree);
@@ -51,10 +57,12 @@ public:
   // Test hook: called on the worker thread after it has taken a tree and before it builds the cache.
   static void SetPauseHook(std::function<void(TBaseLumivexTree*)> hook);
 
-protected:
-  void run() override;
-
 private:
+  static void* ThreadMain(void* self);
+  void Run();
+  pthread_t Thread_{};
+  bool Started_ = false;
+
   bool WaitForWork();  // false when told to stop
 
   std::mutex EventLock_;

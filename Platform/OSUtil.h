@@ -8,13 +8,10 @@
 #include <QStringList>
 #include <stdexcept>
 
+#include "Common/Common.Errors.h"
+
 namespace echoplot {
 
-// A system call failed; the message carries the system's error text.
-class EOSError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class TOSUtil {
  public:

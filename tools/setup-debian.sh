@@ -4,9 +4,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-svg-dev libqt6svg6-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins
   gstreamer1.0-plugins-good dbus-daemon
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libxcb1-dev
   xvfb xauth x11-apps trayer imagemagick fonts-noto-color-emoji fonts-dejavu-core
   iproute2 iputils-ping fping nftables procps
 )

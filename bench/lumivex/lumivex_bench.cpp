@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   // The position cache is built in the background; wait for it like a view that has just been filled.
   QElapsedTimer wait;
   wait.start();
-  while (!tree->TreeStates().Contains(tsUseCache) && wait.elapsed() < 30000) app.processEvents(QEventLoop::AllEvents, 5);
+  while (tree->VisibleCount() > CacheThreshold && !tree->TreeStates().Contains(tsUseCache) && wait.elapsed() < 30000)
+    app.processEvents(QEventLoop::AllEvents, 5);
   std::uint32_t top = 0;
   const int page = tree->ClientHeight();
   start = std::chrono::steady_clock::now();

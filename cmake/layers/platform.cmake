@@ -17,3 +17,21 @@ if(TARGET echoplot_platform AND TARGET Qt6::DBus)
   target_link_libraries(echoplot_platform PUBLIC Qt6::DBus)
   target_compile_definitions(echoplot_platform PUBLIC ECHOPLOT_HAVE_QTDBUS=1)
 endif()
+# Dark mode: the check-box and radio-button pictures as Qt resources. The generated source is part of
+# the library; TDarkMode's constructor refers to its initialiser, so that the linker keeps it.
+if(TARGET echoplot_platform)
+  qt_add_resources(ECHOPLOT_DARKMODE_RESOURCES ${CMAKE_SOURCE_DIR}/resources/darkmode/darkmode.qrc)
+  target_sources(echoplot_platform PRIVATE ${ECHOPLOT_DARKMODE_RESOURCES})
+  # The dark title-bar hint on X11 is a window property set through XCB.
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(ECHOPLOT_XCB IMPORTED_TARGET QUIET xcb)
+  endif()
+  if(ECHOPLOT_XCB_FOUND)
+    target_link_libraries(echoplot_platform PRIVATE PkgConfig::ECHOPLOT_XCB)
+    target_compile_definitions(echoplot_platform PRIVATE ECHOPLOT_HAVE_XCB=1)
+  endif()
+  # Draws the pictures of resources/darkmode/ (run by hand when they change).
+  add_executable(make_dark_glyphs EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tools/MakeDarkGlyphs.cpp)
+  target_link_libraries(make_dark_glyphs PRIVATE echoplot_options Qt6::Gui)
+endif()

@@ -485,7 +485,9 @@ TEST(Sorting, LargeListIsStable) {
   ASSERT_EQ(ids.size(), 5000u);
   for (std::size_t i = 1; i < ids.size(); ++i) {
     ASSERT_LE(ids[i - 1] / 10000, ids[i] / 10000);
-    if (ids[i - 1] / 10000 == ids[i] / 10000) ASSERT_LT(ids[i - 1], ids[i]);  // insertion order kept
+    if (ids[i - 1] / 10000 == ids[i] / 10000) {
+      ASSERT_LT(ids[i - 1], ids[i]);  // insertion order kept
+    }
   }
   EXPECT_EQ(CheckTree(*tree), "");
 }

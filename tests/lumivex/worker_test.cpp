@@ -108,7 +108,7 @@ TEST(Worker, LastTreeStopsTheWorkerAndTheNextStartsANewOne) {
   EXPECT_EQ(Worker(), nullptr);
   auto tree = TTestTree::Make();
   ASSERT_NE(Worker(), nullptr);
-  EXPECT_TRUE(Worker()->isRunning());
+  EXPECT_TRUE(Worker()->IsRunning());
 }
 
 TEST(Worker, LateReportCannotSwitchAStaleCacheOn) {
@@ -162,7 +162,9 @@ TEST(Worker, StructuralChangesRacingTheWorker) {
       default: tree->SetNodeHeight(first->NextSibling, 10 + rng() % 30); break;
     }
     if (step % 10 == 0) QCoreApplication::processEvents();
-    if (step % 50 == 0) ASSERT_EQ(CheckTree(*tree), "") << "step " << step;
+    if (step % 50 == 0) {
+      ASSERT_EQ(CheckTree(*tree), "") << "step " << step;
+    }
   }
   ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
   EXPECT_GT(runs.load(), 1);

@@ -1,0 +1,18 @@
+#include "Common/Common.Errors.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace echoplot {
+
+std::string OSErrorText(int code) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "System error. Code: %d. ", code);
+  return buf + std::string(std::strerror(code));
+}
+
+EOSError::EOSError(int errorCode) : std::runtime_error(OSErrorText(errorCode)), Code(errorCode) {}
+EOSError::EOSError(int errorCode, const std::string& context)
+    : std::runtime_error(OSErrorText(errorCode) + ": " + context), Code(errorCode) {}
+
+}  // namespace echoplot

@@ -1,0 +1,24 @@
+#pragma once
+// Exceptions shared by the engine and the platform layer.
+#include <stdexcept>
+#include <string>
+
+namespace echoplot {
+
+// Failure of an operating-system call; the text carries the error code and the system's message.
+class EOSError : public std::runtime_error {
+ public:
+  explicit EOSError(int errorCode);
+  EOSError(int errorCode, const std::string& context);
+  // A failure that has no errno of its own (for example a process that could not be started).
+  explicit EOSError(const std::string& message) : std::runtime_error(message), Code(0) {}
+  int ErrorCode() const { return Code; }
+
+ private:
+  int Code;
+};
+
+// "System error. Code: N. " followed by the system's text for errno value N.
+std::string OSErrorText(int code);
+
+}  // namespace echoplot

@@ -1,0 +1,548 @@
+#include "Core/Core.HostManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "General/General.SQLiteDB.h"
+
+namespace echoplot {
+namespace {
+
+// The settings store as the engine reads it.
+class TStoreSettingsReader final : public TSettingsReader {
+ public:
+  int32_t GetInt(const std::string& key, int32_t defaultValue) const override {
+    return echoplot::Settings().GetInt(key, defaultValue);
+  }
+};
+
+const TSettingsReader& StoreSettings() {
+  static TStoreSettingsReader reader;
+  return reader;
+}
+
+bool SameAddress(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Runs `work` inside a transaction under the database lock; rolls back and raises again on failure.
+template <typename Work>
+void InTransaction(TSQLiteDBEx& db, Work work) {
+  TDBLock dbLock(db);
+  db.BeginTransaction();
+  try {
+    work();
+    db.Commit();
+  } catch (...) {
+    try {
+      db.Rollback();
+    } catch (...) {
+      // The first error is the one the caller needs to see.
+    }
+    throw;
+  }
+}
+
+struct TBucketCopy {
+  int32_t HostID;
+  THourlyBucket Bucket;
+};
+
+}  // namespace
+
+// ---- lock ---------------------------------------------------------------------------------------
+
+void THostManager::TEngineLock::Lock() {
+  FMutex.lock();
+  if (++FDepth == 1 && FTiming.load(std::memory_order_relaxed)) FAcquired = std::chrono::steady_clock::now();
+}
+
+void THostManager::TEngineLock::Unlock() {
+  if (--FDepth == 0 && FTiming.load(std::memory_order_relaxed) &&
+      FAcquired != std::chrono::steady_clock::time_point{}) {
+    const int64_t held = (std::chrono::steady_clock::now() - FAcquired).count();
+    FAcquired = {};
+    int64_t longest = FLongestNs.load(std::memory_order_relaxed);
+    while (held > longest && !FLongestNs.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
+    }
+  }
+  FMutex.unlock();
+}
+
+int THostManager::TEngineLock::ReleaseAll() {
+  const int depth = FDepth;
+  for (int i = 0; i < depth; ++i) Unlock();
+  return depth;
+}
+
+void THostManager::TEngineLock::Retake(int depth) {
+  for (int i = 0; i < depth; ++i) Lock();
+}
+
+std::chrono::nanoseconds THostManager::TEngineLock::TakeLongestHold() {
+  return std::chrono::nanoseconds(FLongestNs.exchange(0, std::memory_order_relaxed));
+}
+
+// ---- life -----------------------------------------------------------------------------------
+
+THostManager::THostManager(THostManagerServices services)
+    : FServices(std::move(services)),
+      FClock(FServices.Clock ? FServices.Clock : &SystemClock()),
+      FSettings(FServices.Settings ? FServices.Settings : &StoreSettings()) {
+  if (!FServices.MakeProvider) FServices.MakeProvider = [] { return std::make_unique<TPingProvider>(); };
+}
+
+THostManager::~THostManager() {
+  StopAll();
+  // Threads that a resume started while the threads were not running are still in the table; the
+  // hosts must outlive them.
+  std::vector<TStoppedThread> stopped;
+  Lock();
+  for (auto& [id, thread] : FThreads) {
+    const bool resolving = thread->Stop();
+    stopped.push_back({std::move(thread), resolving});
+  }
+  FThreads.clear();
+  Unlock();
+  FinishStopped(stopped);
+}
+
+THostManager& HostManager() {
+  static THostManager manager;
+  return manager;
+}
+
+TSQLiteDBEx& THostManager::Db() const { return FServices.Db ? FServices.Db() : Database(); }
+
+// ---- look-up --------------------------------------------------------------------------------
+
+THost* THostManager::FindHostByID(int32_t id) const {
+  if (id > 0) {
+    const auto it = FIndex.find(id);
+    return it == FIndex.end() ? nullptr : it->second;
+  }
+  for (const auto& host : FHosts)
+    if (host->ID == id) return host.get();
+  return nullptr;
+}
+
+THost* THostManager::FindHostByAddress(const std::string& address) const {
+  for (const auto& host : FHosts)
+    if (SameAddress(host->Address, address)) return host.get();
+  return nullptr;
+}
+
+bool THostManager::HasRunningThread(int32_t id) const {
+  const auto it = FThreads.find(id);
+  return it != FThreads.end() && !it->second->Finished();
+}
+
+void THostManager::RebuildIndex() {
+  FIndex.clear();
+  FIndex.reserve(FHosts.size());
+  for (const auto& host : FHosts)
+    if (host->ID > 0) FIndex.emplace(host->ID, host.get());  // the first host of an ID wins
+}
+
+void THostManager::EraseHost(THost* host) {
+  const auto it = std::find_if(FHosts.begin(), FHosts.end(), [&](const auto& h) { return h.get() == host; });
+  if (it == FHosts.end()) return;
+  const int32_t id = host->ID;
+  FHosts.erase(it);
+  if (id > 0) {
+    FIndex.erase(id);
+    for (const auto& other : FHosts)
+      if (other->ID == id) {
+        FIndex.emplace(id, other.get());
+        break;
+      }
+  }
+}
+
+// ---- host operations ------------------------------------------------------------------------
+
+THost* THostManager::AddHost(const std::string& address, const std::string& displayName) {
+  THostManagerLock lock(*this);
+  auto owned = std::make_unique<THost>(FSettings, FClock->Now());
+  THost* host = owned.get();
+  host->Address = address;
+  host->DisplayName = displayName;
+  // After the largest sort order, not the count: after removals the count would repeat an order
+  // that is in use and the user's order would not survive a restart.
+  int32_t sortOrder = 0;
+  for (const auto& other : FHosts) sortOrder = std::max(sortOrder, other->SortOrder + 1);
+  host->SortOrder = sortOrder;
+  FHosts.push_back(std::move(owned));
+  SaveHost(host);
+  if (FRunning && host->Enabled && !host->Paused) StartHostThread(host);
+  return host;
+}
+
+void THostManager::RemoveHost(int32_t id) {
+  THostManagerLock lock(*this);
+  THost* host = FindHostByID(id);
+  if (!host) return;
+  StopHostThread(id);
+  host = FindHostByID(id);  // the lock was released meanwhile
+  if (!host) return;
+  DeleteHostRecord(host);
+  EraseHost(host);
+}
+
+void THostManager::UpdateHost(THost* host) {
+  THostManagerLock lock(*this);
+  const auto it = FThreads.find(host->ID);
+  const bool threadOnOldAddress = it != FThreads.end() && it->second->Address() != host->Address;
+  // Stop first, so that the old thread cannot record an address of the old name afterwards.
+  if (threadOnOldAddress) StopHostThread(host->ID);
+  if (host->ResolvedFrom != host->Address && (!host->ResolvedAddress.empty() || host->ResolveFailed)) {
+    host->ResolvedAddress.clear();
+    host->ResolvedFrom.clear();
+    host->ResolvedAt = 0;
+    host->ResolveFailed = false;
+  }
+  if (threadOnOldAddress && host->Enabled && !host->Paused) StartHostThread(host);
+  SaveHost(host);
+}
+
+THostSnapshotList THostManager::GetSnapshot() {
+  // Settings are written only by the user-interface thread, which is the caller: read them before
+  // taking the lock, once for all hosts.
+  const TThresholds globals = TThresholds::Read(FSettings);
+  // Allocate before taking the lock, sized by the last call; it grows under the lock only when hosts
+  // were added since.
+  THostSnapshotList list;
+  list.reserve(FSnapshotSizeHint.load(std::memory_order_relaxed) + 16);
+  THostManagerLock lock(*this);
+  list.reserve(FHosts.size());
+  for (const auto& host : FHosts) list.emplace_back(*host, globals);
+  FSnapshotSizeHint.store(FHosts.size(), std::memory_order_relaxed);
+  return list;
+}
+
+void THostManager::GetStatusCounts(int32_t& total, int32_t& online, int32_t& degraded, int32_t& offline) {
+  total = online = degraded = offline = 0;
+  THostManagerLock lock(*this);
+  total = GetCount();
+  for (const auto& host : FHosts) {
+    switch (host->Status) {
+      case hsOnline: ++online; break;
+      case hsDegraded: ++degraded; break;
+      case hsOffline: ++offline; break;
+      default: break;
+    }
+  }
+}
+
+void THostManager::AddResult(int32_t hostID, const TPingResult& result) {
+  THostManagerLock lock(*this);
+  if (THost* host = FindHostByID(hostID)) host->AddResult(result);
+}
+
+// ---- ping threads ---------------------------------------------------------------------------
+
+void THostManager::StartHostThread(THost* host) {
+  const auto it = FThreads.find(host->ID);
+  if (it != FThreads.end()) {
+    if (!it->second->Finished()) return;
+    // A thread that ended by itself (its host was paused or disabled when a cycle began) has left
+    // its cycle and holds no lock: replace it, so that it does not block the host's resume.
+    it->second->WaitFor();
+    FThreads.erase(it);
+  }
+  auto thread = std::make_unique<THostPingThread>(*this, host->ID, host->Address, FServices.MakeProvider());
+  thread->Start();
+  FThreads.emplace(host->ID, std::move(thread));
+}
+
+void THostManager::StopHostThread(int32_t id) {
+  const auto it = FThreads.find(id);
+  if (it == FThreads.end()) return;
+  std::vector<TStoppedThread> stopped;
+  stopped.push_back({std::move(it->second), false});
+  FThreads.erase(it);
+  stopped[0].Resolving = stopped[0].Thread->Stop();
+  // The thread may need the lock to finish its cycle: wait without it.
+  const int depth = FLock.ReleaseAll();
+  FinishStopped(stopped);
+  FLock.Retake(depth);
+}
+
+void THostManager::FinishStopped(std::vector<TStoppedThread>& threads) {
+  for (auto& stopped : threads) {
+    // A thread inside a name resolution cannot be interrupted; it is let go and ends by itself
+    // when the resolver returns, so that stopping never waits for a resolver time-out.
+    if (stopped.Resolving)
+      stopped.Thread->Abandon();
+    else
+      stopped.Thread->WaitFor();
+  }
+  threads.clear();
+}
+
+void THostManager::StartAll() {
+  THostManagerLock lock(*this);
+  if (FRunning) return;
+  FRunning = true;
+  for (const auto& host : FHosts)
+    if (host->Enabled && !host->Paused) StartHostThread(host.get());
+}
+
+void THostManager::StopAll() {
+  std::vector<TStoppedThread> stopped;
+  {
+    THostManagerLock lock(*this);
+    if (!FRunning) return;
+    FRunning = false;
+    stopped.reserve(FThreads.size());
+    for (auto& [id, thread] : FThreads) {
+      const bool resolving = thread->Stop();
+      stopped.push_back({std::move(thread), resolving});
+    }
+    FThreads.clear();
+  }
+  FinishStopped(stopped);
+}
+
+// ---- database -------------------------------------------------------------------------------
+
+void THostManager::LoadHosts() {
+  THostManagerLock lock(*this);
+  FHosts.clear();
+  FIndex.clear();
+  TSQLiteDBEx& db = Db();
+  TDBLock dbLock(db);
+  TStatementScope scope(db);
+  try {
+    db.Prepare(
+        "SELECT ID, ADDRESS, DISPLAY_NAME, ENABLED, SORT_ORDER, USE_CUSTOM_SETTINGS, THRESHOLD_GOOD, "
+        "THRESHOLD_DEGRADED, THRESHOLD_CRITICAL, CREATED_AT, PAUSED FROM HOST ORDER BY SORT_ORDER");
+    while (db.Step()) {
+      auto host = std::make_unique<THost>(FSettings, FClock->Now());
+      host->ID = db.GetInt("ID");
+      host->Address = db.GetText("ADDRESS");
+      host->DisplayName = db.GetText("DISPLAY_NAME");
+      host->Enabled = db.GetBool("ENABLED");
+      host->SortOrder = db.GetInt("SORT_ORDER");
+      host->UseCustomSettings = db.GetBool("USE_CUSTOM_SETTINGS");
+      host->ThresholdGood = db.GetInt("THRESHOLD_GOOD");
+      host->ThresholdDegraded = db.GetInt("THRESHOLD_DEGRADED");
+      host->ThresholdCritical = db.GetInt("THRESHOLD_CRITICAL");
+      if (!db.IsNull("CREATED_AT")) host->CreatedAt = db.GetDateTime("CREATED_AT");
+      host->Paused = db.GetBool("PAUSED");
+      FHosts.push_back(std::move(host));
+    }
+    db.FinalizeStatement();
+  } catch (...) {
+    RebuildIndex();  // the hosts read so far stay listed
+    throw;
+  }
+  RebuildIndex();
+}
+
+void THostManager::SaveHost(THost* host) {
+  TSQLiteDBEx& db = Db();
+  TDBLock dbLock(db);
+  TStatementScope scope(db);
+  const bool insert = host->ID == 0;
+  if (insert)
+    db.Prepare(
+        "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, ENABLED, SORT_ORDER, USE_CUSTOM_SETTINGS, THRESHOLD_GOOD, "
+        "THRESHOLD_DEGRADED, THRESHOLD_CRITICAL, CREATED_AT, PAUSED) VALUES (:ADDRESS, :DISPLAY_NAME, :ENABLED, "
+        ":SORT_ORDER, :USE_CUSTOM_SETTINGS, :THRESHOLD_GOOD, :THRESHOLD_DEGRADED, :THRESHOLD_CRITICAL, "
+        ":CREATED_AT, :PAUSED)");
+  else
+    db.Prepare(
+        "UPDATE HOST SET ADDRESS = :ADDRESS, DISPLAY_NAME = :DISPLAY_NAME, ENABLED = :ENABLED, "
+        "SORT_ORDER = :SORT_ORDER, USE_CUSTOM_SETTINGS = :USE_CUSTOM_SETTINGS, THRESHOLD_GOOD = :THRESHOLD_GOOD, "
+        "THRESHOLD_DEGRADED = :THRESHOLD_DEGRADED, THRESHOLD_CRITICAL = :THRESHOLD_CRITICAL, PAUSED = :PAUSED "
+        "WHERE ID = :ID");
+  db.BindText("ADDRESS", host->Address);
+  if (host->DisplayName.empty())
+    db.BindNull("DISPLAY_NAME");
+  else
+    db.BindText("DISPLAY_NAME", host->DisplayName);
+  db.BindBool("ENABLED", host->Enabled);
+  db.BindInt("SORT_ORDER", host->SortOrder);
+  db.BindBool("USE_CUSTOM_SETTINGS", host->UseCustomSettings);
+  db.BindInt("THRESHOLD_GOOD", host->ThresholdGood);
+  db.BindInt("THRESHOLD_DEGRADED", host->ThresholdDegraded);
+  db.BindInt("THRESHOLD_CRITICAL", host->ThresholdCritical);
+  db.BindBool("PAUSED", host->Paused);
+  if (insert)
+    db.BindDateTime("CREATED_AT", host->CreatedAt);
+  else
+    db.BindInt("ID", host->ID);
+  db.ExecutePrepared();
+  db.FinalizeStatement();
+  if (insert) {
+    host->ID = static_cast<int32_t>(db.LastInsertRowID());
+    FIndex.emplace(host->ID, host);
+  }
+}
+
+void THostManager::DeleteHostRecord(THost* host) {
+  if (host->ID == 0) return;
+  TSQLiteDBEx& db = Db();
+  TDBLock dbLock(db);
+  TStatementScope scope(db);
+  db.Prepare("DELETE FROM HOST WHERE ID = :ID");
+  db.BindInt("ID", host->ID);
+  db.ExecutePrepared();
+  db.FinalizeStatement();
+}
+
+void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
+  {
+    THostManagerLock lock(*this);
+    std::vector<std::unique_ptr<THost>> reordered;
+    reordered.reserve(FHosts.size());
+    std::unordered_set<THost*> placed;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      THost* host = FindHostByID(ids[i]);
+      if (!host || !placed.insert(host).second) continue;
+      host->SortOrder = static_cast<int32_t>(i);
+    }
+    // Move the owners: first the listed hosts in the given order, then the others in their old order.
+    std::unordered_map<THost*, std::unique_ptr<THost>*> owners;
+    for (auto& owned : FHosts) owners.emplace(owned.get(), &owned);
+    for (int32_t id : ids) {
+      THost* host = FindHostByID(id);
+      if (!host) continue;
+      auto* owner = owners[host];
+      if (*owner) reordered.push_back(std::move(*owner));
+    }
+    for (auto& owned : FHosts)
+      if (owned) reordered.push_back(std::move(owned));
+    FHosts = std::move(reordered);
+  }
+  TSQLiteDBEx& db = Db();
+  InTransaction(db, [&] {
+    TStatementScope scope(db);
+    db.Prepare("UPDATE HOST SET SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
+    for (size_t i = 0; i < ids.size(); ++i) {
+      db.BindInt("SORT_ORDER", static_cast<int32_t>(i));
+      db.BindInt("ID", ids[i]);
+      db.ExecutePrepared();
+    }
+    db.FinalizeStatement();
+  });
+}
+
+void THostManager::FlushHourlyStats() {
+  std::vector<TBucketCopy> copies;
+  {
+    THostManagerLock lock(*this);
+    for (const auto& host : FHosts) {
+      if (!host->HasPendingStats()) continue;
+      // A host whose insert failed has no row the counters could belong to.
+      if (host->ID > 0) {
+        THourlyBucket bucket;
+        host->GetCurrentBucket(bucket);
+        if (bucket.HasData) copies.push_back({host->ID, bucket});
+        for (const auto& completed : host->CompletedBuckets()) copies.push_back({host->ID, completed});
+      }
+      host->ResetCurrentBucket();
+    }
+  }
+  if (copies.empty()) return;
+
+  TSQLiteDBEx& db = Db();
+  try {
+    InTransaction(db, [&] {
+      TStatementScope scope(db);
+      db.Prepare(
+          "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT, SUCCESS_COUNT, LATENCY_SUM, "
+          "LATENCY_MIN, LATENCY_MAX) VALUES (:HOST_ID, :HOUR_START, :SAMPLE_COUNT, :SUCCESS_COUNT, :LATENCY_SUM, "
+          ":LATENCY_MIN, :LATENCY_MAX) ON CONFLICT(HOST_ID, HOUR_START) DO UPDATE SET "
+          "SAMPLE_COUNT = SAMPLE_COUNT + :SAMPLE_COUNT, SUCCESS_COUNT = SUCCESS_COUNT + :SUCCESS_COUNT, "
+          "LATENCY_SUM = COALESCE(LATENCY_SUM, 0) + COALESCE(:LATENCY_SUM, 0), "
+          "LATENCY_MIN = MIN(COALESCE(LATENCY_MIN, :LATENCY_MIN), COALESCE(:LATENCY_MIN, LATENCY_MIN)), "
+          "LATENCY_MAX = MAX(COALESCE(LATENCY_MAX, :LATENCY_MAX), COALESCE(:LATENCY_MAX, LATENCY_MAX))");
+      for (const auto& copy : copies) {
+        const THourlyBucket& b = copy.Bucket;
+        db.BindInt("HOST_ID", copy.HostID);
+        db.BindText("HOUR_START", DateTimeToDbText(b.HourStart));
+        db.BindInt("SAMPLE_COUNT", b.SampleCount);
+        db.BindInt("SUCCESS_COUNT", b.SuccessCount);
+        if (b.SuccessCount < 1) {
+          db.BindNull("LATENCY_SUM");
+          db.BindNull("LATENCY_MIN");
+          db.BindNull("LATENCY_MAX");
+        } else {
+          db.BindInt64("LATENCY_SUM", b.LatencySum);
+          db.BindInt("LATENCY_MIN", b.LatencyMin);
+          db.BindInt("LATENCY_MAX", b.LatencyMax);
+        }
+        db.ExecutePrepared();
+      }
+      db.FinalizeStatement();
+    });
+  } catch (...) {
+    // Nothing was written: give the counters back, so that the next flush writes them.
+    THostManagerLock lock(*this);
+    for (const auto& copy : copies)
+      if (THost* host = FindHostByID(copy.HostID)) host->RestoreBucket(copy.Bucket);
+    throw;
+  }
+}
+
+void THostManager::PurgeOldStats() {
+  const int32_t days = FSettings->GetInt("DATA_RETENTION_DAYS", 7);
+  if (days <= 0) return;  // "Forever"
+  const std::string cutoff = DateTimeToDbText(FClock->Now() - days);
+  TSQLiteDBEx& db = Db();
+  TDBLock dbLock(db);
+  TStatementScope scope(db);
+  db.Prepare("DELETE FROM PING_STATS_HOURLY WHERE HOUR_START < :CUTOFF");
+  db.BindText("CUTOFF", cutoff);
+  db.ExecutePrepared();
+  db.FinalizeStatement();
+}
+
+void THostManager::PerformMaintenance() {
+  FlushHourlyStats();
+  PurgeOldStats();
+}
+
+bool THostManager::LoadHourlyHistory(int32_t hostID, int32_t hours, std::vector<int32_t>& latencies,
+                                     std::vector<TDateTime>& times, std::vector<double>& losses) {
+  latencies.clear();
+  times.clear();
+  losses.clear();
+  const std::string cutoff = DateTimeToDbText(FClock->Now() - hours / 24.0);
+  TSQLiteDBEx& db = Db();
+  TDBLock dbLock(db);
+  TStatementScope scope(db);
+  db.Prepare(
+      "SELECT HOUR_START, SAMPLE_COUNT, SUCCESS_COUNT, LATENCY_SUM FROM PING_STATS_HOURLY "
+      "WHERE HOST_ID = :HOST_ID AND HOUR_START >= :CUTOFF ORDER BY HOUR_START");
+  db.BindInt("HOST_ID", hostID);
+  db.BindText("CUTOFF", cutoff);
+  while (db.Step()) {
+    times.push_back(db.GetDateTime("HOUR_START"));
+    const int64_t samples = db.GetInt64("SAMPLE_COUNT");
+    const int64_t successes = db.GetInt64("SUCCESS_COUNT");
+    if (successes < 1)
+      latencies.push_back(-1);
+    else  // halves go to the even neighbour (the default rounding mode)
+      latencies.push_back(static_cast<int32_t>(
+          std::nearbyint(static_cast<double>(db.GetInt64("LATENCY_SUM")) / static_cast<double>(successes))));
+    losses.push_back(samples < 1 ? 100.0
+                                 : static_cast<double>(samples - successes) / static_cast<double>(samples) * 100.0);
+  }
+  db.FinalizeStatement();
+  return !times.empty();
+}
+
+}  // namespace echoplot

@@ -1,0 +1,166 @@
+#pragma once
+// The engine's single owner of the monitored hosts: the host list in the user's order, one ping
+// thread per active host, the running flag and the lock that guards all of them and every field of
+// every host. The user interface reaches hosts only through it; ping threads hand it their results.
+//
+// Lock order: the host-manager lock before the database lock, never the other way round.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/Core.Clock.h"
+#include "Core/Core.Host.h"
+#include "Core/Core.PingProvider.h"
+#include "Core/Core.PingResult.h"
+#include "Core/Core.PingWorker.h"
+#include "Core/Core.Snapshot.h"
+
+namespace echoplot {
+
+class TSQLiteDBEx;
+
+// What the host manager works with. Empty members mean the program's own: the system clock, the
+// settings store, the platform's probes and the program's database.
+struct THostManagerServices {
+  TEngineClock* Clock = nullptr;
+  const TSettingsReader* Settings = nullptr;
+  std::function<std::unique_ptr<TPingProvider>()> MakeProvider;
+  std::function<TSQLiteDBEx&()> Db;
+};
+
+// Ranges of the settings dialog; values read from the database are kept inside them, so that a bad
+// row cannot make the threads flood the network.
+constexpr int32_t kMinPingInterval = 1000;    // milliseconds
+constexpr int32_t kMaxPingInterval = 300000;  // milliseconds
+constexpr int32_t kMinPingTimeout = 1000;     // milliseconds
+constexpr int32_t kMaxPingTimeout = 60000;    // milliseconds
+
+class THostManager {
+ public:
+  explicit THostManager(THostManagerServices services = {});
+  // Stops every ping thread (also those started while not running), then frees the hosts.
+  ~THostManager();
+  THostManager(const THostManager&) = delete;
+  THostManager& operator=(const THostManager&) = delete;
+
+  // The re-entrant lock: a thread that holds it may take it again and releases it as often.
+  void Lock() { FLock.Lock(); }
+  void Unlock() { FLock.Unlock(); }
+
+  // ---- the caller holds the lock
+  int32_t GetCount() const { return static_cast<int32_t>(FHosts.size()); }
+  THost* GetHost(int32_t index) const { return FHosts[static_cast<size_t>(index)].get(); }
+  THost* FindHostByID(int32_t id) const;
+  // Same length, equal when ASCII letters are compared without regard to case.
+  THost* FindHostByAddress(const std::string& address) const;
+  bool Running() const { return FRunning; }
+  // A ping thread for the host is in the table and has not ended.
+  bool HasRunningThread(int32_t id) const;
+
+  // ---- these take the lock themselves
+  // A new host after the one with the largest sort order, saved at once; its thread starts when the
+  // ping threads are running. The host stays owned by the manager.
+  THost* AddHost(const std::string& address, const std::string& displayName);
+  void RemoveHost(int32_t id);
+  // Saves a host whose fields the caller changed under the lock. When its address changed, the
+  // recorded resolved address is dropped and its ping thread restarted, so the new address is probed.
+  void UpdateHost(THost* host);
+  // One snapshot per host in display order.
+  THostSnapshotList GetSnapshot();
+  void GetStatusCounts(int32_t& total, int32_t& online, int32_t& degraded, int32_t& offline);
+  // A ping thread's result; dropped when the host is gone.
+  void AddResult(int32_t hostID, const TPingResult& result);
+
+  // ---- ping threads
+  // The caller holds the lock. Starts a thread for the host unless one is running for its ID.
+  void StartHostThread(THost* host);
+  // The caller holds the lock; it is released while the thread is waited for, then taken again.
+  void StopHostThread(int32_t id);
+  void StartAll();
+  void StopAll();
+
+  // ---- database
+  void LoadHosts();
+  void SaveHost(THost* host);          // the caller holds the lock
+  void DeleteHostRecord(THost* host);  // the caller holds the lock
+  void ReorderHosts(const std::vector<int32_t>& ids);
+  void FlushHourlyStats();
+  void PurgeOldStats();
+  void PerformMaintenance();
+  // Hourly averages (-1 without a success) and losses (percent) of the last `hours` hours; false
+  // when there is no row.
+  bool LoadHourlyHistory(int32_t hostID, int32_t hours, std::vector<int32_t>& latencies,
+                         std::vector<TDateTime>& times, std::vector<double>& losses);
+
+  // ---- used by the ping threads
+  TEngineClock& Clock() const { return *FClock; }
+  const TSettingsReader& Settings() const { return *FSettings; }
+
+  // Measurement for the benchmarks: when on, the longest hold of the lock (outermost Lock to
+  // outermost Unlock, any thread) is recorded; Take returns it and starts again from zero.
+  void SetLockTiming(bool on) { FLock.SetTiming(on); }
+  std::chrono::nanoseconds TakeLongestLockHold() { return FLock.TakeLongestHold(); }
+
+ private:
+  // std::recursive_mutex with the depth of the owner's holding and an optional hold-time record.
+  class TEngineLock {
+   public:
+    void Lock();
+    void Unlock();
+    // Releases every level the calling thread holds and returns their number; Retake takes them again.
+    int ReleaseAll();
+    void Retake(int depth);
+    void SetTiming(bool on) { FTiming.store(on, std::memory_order_relaxed); }
+    std::chrono::nanoseconds TakeLongestHold();
+
+   private:
+    std::recursive_mutex FMutex;
+    int FDepth = 0;  // guarded by FMutex
+    std::atomic<bool> FTiming{false};
+    std::chrono::steady_clock::time_point FAcquired;  // guarded by FMutex
+    std::atomic<int64_t> FLongestNs{0};
+  };
+
+  struct TStoppedThread {
+    std::unique_ptr<THostPingThread> Thread;
+    bool Resolving;  // stopped inside a name resolution: let go, not waited for
+  };
+  static void FinishStopped(std::vector<TStoppedThread>& threads);
+  void RebuildIndex();
+  void EraseHost(THost* host);
+  TSQLiteDBEx& Db() const;
+
+  TEngineLock FLock;
+  THostManagerServices FServices;
+  TEngineClock* FClock;
+  const TSettingsReader* FSettings;
+  std::vector<std::unique_ptr<THost>> FHosts;                               // display order; guarded by FLock
+  std::unordered_map<int32_t, THost*> FIndex;                               // ID above 0 to host; guarded by FLock
+  std::unordered_map<int32_t, std::unique_ptr<THostPingThread>> FThreads;  // by host ID; guarded by FLock
+  bool FRunning = false;                                                    // guarded by FLock
+  std::atomic<size_t> FSnapshotSizeHint{0};  // hosts at the last GetSnapshot, to allocate outside the lock
+};
+
+// Holds the host-manager lock for a scope.
+class THostManagerLock {
+ public:
+  explicit THostManagerLock(THostManager& manager) : FManager(manager) { FManager.Lock(); }
+  ~THostManagerLock() { FManager.Unlock(); }
+  THostManagerLock(const THostManagerLock&) = delete;
+  THostManagerLock& operator=(const THostManagerLock&) = delete;
+
+ private:
+  THostManager& FManager;
+};
+
+// The process-wide host manager, created on the first call.
+THostManager& HostManager();
+
+}  // namespace echoplot

@@ -1,0 +1,35 @@
+#pragma once
+// Turns an address text into an IP address and sends one echo to it, through the abstract probe
+// classes of NetUtil.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "NetUtil/NetUtil.h"
+
+namespace echoplot {
+
+struct TPingProviderResult {
+  bool Success = false;
+  int32_t Latency = -1;  // milliseconds; -1 when none
+  int32_t TTL = 0;       // 0 when none
+  std::string ErrorMessage;
+};
+
+class TPingProvider {
+ public:
+  TPingProvider();  // the platform's probes (CreatePing, CreateHostInfo)
+  TPingProvider(std::unique_ptr<TPing> ping, std::unique_ptr<THostInfo> hostInfo);
+
+  // A literal address, else the first IPv4 address of the name, else its first IPv6 address.
+  bool ResolveHost(const std::string& text, TIPAddr& address);
+  // Resolves the text and sends one echo; timeout in milliseconds.
+  void Ping(const std::string& text, int32_t timeout, TPingProviderResult& result);
+  void PingAddress(const TIPAddr& address, int32_t timeout, TPingProviderResult& result);
+
+ private:
+  std::unique_ptr<TPing> FPing;
+  std::unique_ptr<THostInfo> FHostInfo;
+};
+
+}  // namespace echoplot

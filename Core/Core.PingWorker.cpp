@@ -1,0 +1,180 @@
+#include "Core/Core.PingWorker.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "Common/Common.Thread.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.PingProvider.h"
+
+namespace echoplot {
+
+// What the running thread needs. It is shared, so that a thread let go while it resolves a name keeps
+// its provider and events until the resolver returns.
+struct THostPingThread::TState {
+  TState(THostManager& manager, int32_t hostID, const std::string& address,
+         std::unique_ptr<TPingProvider> provider)
+      : Manager(manager), HostID(hostID), Address(address), Provider(std::move(provider)) {}
+
+  THostManager& Manager;  // not touched once Stop has been called during a resolution
+  const int32_t HostID;
+  const std::string Address;  // used only while the host has no resolved address
+  std::unique_ptr<TPingProvider> Provider;
+  TWakeEvent Wake;      // the sleep between probes
+  TCancelEvent Cancel;  // polled by a pending echo
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> Finished{false};
+  std::mutex ResolveLock;
+  bool Resolving = false;  // guarded by ResolveLock
+
+  // False when the thread was stopped; otherwise the thread counts as resolving until EndResolve.
+  bool BeginResolve() {
+    std::lock_guard<std::mutex> lock(ResolveLock);
+    if (Terminated.load()) return false;
+    Resolving = true;
+    return true;
+  }
+  // False when the thread was stopped meanwhile: its owner may have let it go, so it must leave
+  // without touching the host manager.
+  bool EndResolve() {
+    std::lock_guard<std::mutex> lock(ResolveLock);
+    Resolving = false;
+    return !Terminated.load();
+  }
+};
+
+THostPingThread::THostPingThread(THostManager& manager, int32_t hostID, const std::string& address,
+                                 std::unique_ptr<TPingProvider> provider)
+    : FState(std::make_shared<TState>(manager, hostID, address, std::move(provider))) {}
+
+THostPingThread::~THostPingThread() {
+  // The owner waits or lets go before; a thread still attached here is ended rather than left running.
+  if (FJoinable) {
+    Stop();
+    WaitFor();
+  }
+}
+
+int32_t THostPingThread::HostID() const { return FState->HostID; }
+const std::string& THostPingThread::Address() const { return FState->Address; }
+bool THostPingThread::Finished() const { return FState->Finished.load(); }
+
+bool THostPingThread::Start() {
+  if (FJoinable || FState->Finished.load()) return false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    FState->Finished.store(true);
+    return false;
+  }
+  pthread_attr_setstacksize(&attr, kStackSize);
+  auto* arg = new std::shared_ptr<TState>(FState);
+  const int rc = pthread_create(&FThread, &attr, &THostPingThread::Run, arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete arg;
+    FState->Finished.store(true);  // a later start of the host replaces this one
+    return false;
+  }
+  FJoinable = true;
+  return true;
+}
+
+bool THostPingThread::Stop() {
+  bool resolving;
+  {
+    std::lock_guard<std::mutex> lock(FState->ResolveLock);
+    FState->Terminated.store(true);
+    resolving = FState->Resolving;
+  }
+  FState->Wake.Set();
+  FState->Cancel.Set();
+  return resolving;
+}
+
+void THostPingThread::WaitFor() {
+  if (!FJoinable) return;
+  pthread_join(FThread, nullptr);
+  FJoinable = false;
+}
+
+void THostPingThread::Abandon() {
+  if (!FJoinable) return;
+  pthread_detach(FThread);
+  FJoinable = false;
+}
+
+void* THostPingThread::Run(void* arg) {
+  std::shared_ptr<TState> state = std::move(*static_cast<std::shared_ptr<TState>*>(arg));
+  delete static_cast<std::shared_ptr<TState>*>(arg);
+  try {
+    Execute(*state);
+  } catch (...) {
+    // Nothing leaves a thread: the host simply gets no more results until its thread is restarted.
+  }
+  state->Finished.store(true);
+  return nullptr;
+}
+
+void THostPingThread::Execute(TState& state) {
+  THostManager& manager = state.Manager;
+  TEngineClock& clock = manager.Clock();
+  TThreadCancelScope cancelScope(state.Cancel);
+  std::string ip;  // the address last used
+
+  while (!state.Terminated.load()) {
+    const uint64_t start = clock.TickCount();
+    int32_t interval;
+    int32_t timeout;
+    {
+      THostManagerLock lock(manager);
+      const THost* host = manager.FindHostByID(state.HostID);
+      if (!host || !host->Enabled || host->Paused) break;
+      interval = std::clamp(manager.Settings().GetInt("PING_INTERVAL", 1000), kMinPingInterval, kMaxPingInterval);
+      timeout = std::clamp(manager.Settings().GetInt("TIMEOUT", 1000), kMinPingTimeout, kMaxPingTimeout);
+      ip = host->ResolvedAddress;
+    }
+
+    bool probe = true;
+    if (ip.empty()) {
+      TIPAddr address;
+      bool resolved = TryStrToIPAddr(state.Address, address);  // a literal needs no name service
+      if (!resolved) {
+        if (!state.BeginResolve()) break;
+        resolved = state.Provider->ResolveHost(state.Address, address);
+        // A resolution cut short by Stop is not a failure of the host: nothing is recorded.
+        if (!state.EndResolve()) break;
+      }
+      if (resolved) {
+        ip = IPAddrToStr(address);
+      } else {
+        probe = false;
+        manager.AddResult(state.HostID, TPingResult(clock.Now(), -1, false, 0));
+        THostManagerLock lock(manager);
+        if (THost* host = manager.FindHostByID(state.HostID)) host->ResolveFailed = true;
+      }
+    }
+
+    if (probe) {
+      TPingProviderResult reply;
+      state.Provider->Ping(ip, timeout, reply);
+      // An echo that failed because Stop cancelled it never reached the network's verdict: drop it.
+      if (state.Terminated.load() && !reply.Success) break;
+      manager.AddResult(state.HostID, TPingResult(clock.Now(), reply.Latency, reply.Success, reply.TTL));
+      THostManagerLock lock(manager);
+      THost* host = manager.FindHostByID(state.HostID);
+      if (host && host->ResolvedAddress.empty()) {
+        host->ResolvedAddress = ip;
+        host->ResolvedFrom = state.Address;
+        host->ResolvedAt = clock.Now();
+        host->ResolveFailed = false;
+      }
+    }
+
+    // The interval runs from the start of one cycle to the start of the next; a probe that took
+    // longer is followed at once.
+    const int64_t remaining = static_cast<int64_t>(interval) - static_cast<int64_t>(clock.TickCount() - start);
+    if (remaining > 0 && clock.Wait(state.Wake, remaining)) break;
+  }
+}
+
+}  // namespace echoplot

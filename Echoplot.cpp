@@ -1,0 +1,66 @@
+// The echoplot program: process set-up, the single-instance check, then the main window and the
+// event loop; at the end an orderly shut-down.
+#include <exception>
+#include <memory>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "Common/Common.Lang.h"
+#include "Common/Common.UTF8Init.h"
+#include "Core/Core.AutoStart.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "GUI/GUI.Main.h"
+#include "Platform/AppInstance.h"
+#include "Platform/TerminationSignals.h"
+
+namespace {
+
+int Run(QApplication& app) {
+  using namespace echoplot;
+  QApplication::setApplicationDisplayName(QStringLiteral("Echoplot"));
+  // The window decides itself when a close ends the program (it may hide in the notification area).
+  QApplication::setQuitOnLastWindowClosed(false);
+  InstallTerminationHandler();
+
+  // The language object registers itself with the settings store, which selects the stored language.
+  Lang();
+
+  // The first read creates the settings store, which opens the database and selects the language.
+  const bool startMinimised = Settings().GetBool("START_MINIMISED", false);
+  auto window = std::make_unique<TfmMain>(HostManager());
+  TfmMain* main = window.get();
+  InstanceGuard->SetOnParamsReceived(main, [main](TAppInstance* sender, const QStringList& params) {
+    main->AppInstanceParamsReceived(sender, params);
+  });
+  QObject::connect(main, &TfmMain::Terminated, &app, &QApplication::quit, Qt::QueuedConnection);
+  main->ShowAtStart(startMinimised);
+
+  const int result = app.exec();
+  main->StopMonitoring();  // also after a termination signal, which quits the loop directly
+  window.reset();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace echoplot;
+  InitUTF8();
+  QApplication app(argc, argv);
+  InitInstanceGuard();
+  InitAutoStart();
+  int result = 0;
+  if (InstanceGuard != nullptr && InstanceGuard->IsFirstInstance()) {
+    try {
+      result = Run(app);
+    } catch (const std::exception& e) {
+      QMessageBox::critical(nullptr, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+      result = 1;
+    }
+  }
+  FreeAutoStart();
+  FreeInstanceGuard();
+  return result;
+}

@@ -1,0 +1,247 @@
+#include "GUI/GUI.AddHost.h"
+
+#include <memory>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "Common/Common.Lang.h"
+#include "Core/Core.Host.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+
+namespace echoplot {
+namespace {
+
+QString Tr(const char* text) { return QString::fromStdString(Lang().Translate(text)); }
+
+// A labelled edit: the label stands right above the edit, whose top-left corner is (x, y).
+QLineEdit* MakeLabelledEdit(QWidget* parent, const char* name, int x, int y, int width, const char* caption,
+                            const char* hint) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+  label->move(x, y - 18);
+  label->resize(width, 16);
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setGeometry(x, y, width, 24);
+  edit->setPlaceholderText(QString::fromUtf8(hint));
+  label->setBuddy(edit);
+  return edit;
+}
+
+QSpinBox* MakeThresholdEdit(QWidget* parent, const char* name, int x, int y, int value) {
+  auto* edit = new QSpinBox(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setGeometry(x, y, 120, 24);
+  edit->setRange(1, 10000);  // milliseconds
+  edit->setSingleStep(10);
+  edit->setValue(value);
+  return edit;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->move(x, y);
+  label->adjustSize();
+  return label;
+}
+
+}  // namespace
+
+QString TrimControls(const QString& text) {
+  qsizetype first = 0;
+  qsizetype last = text.size();
+  while (first < last && text.at(first).unicode() <= 32) ++first;
+  while (last > first && text.at(last - 1).unicode() <= 32) --last;
+  return text.mid(first, last - first);
+}
+
+TfmAddHost::TfmAddHost(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("fmAddHost"));
+  setWindowTitle(QStringLiteral("Add Host"));
+  setFixedSize(420, 351);
+
+  leAddress = MakeLabelledEdit(this, "leAddress", 16, 32, 388, "Target", "IP address or hostname");
+  leDisplayName = MakeLabelledEdit(this, "leDisplayName", 16, 80, 388, "Display name", "Optional");
+
+  cbUseCustomSettings = new QCheckBox(QStringLiteral("Use custom settings (override global defaults)"), this);
+  cbUseCustomSettings->setObjectName(QStringLiteral("cbUseCustomSettings"));
+  cbUseCustomSettings->move(16, 116);
+  cbUseCustomSettings->adjustSize();
+
+  pnCustomSettings = new QWidget(this);
+  pnCustomSettings->setObjectName(QStringLiteral("pnCustomSettings"));
+  pnCustomSettings->setGeometry(0, 144, 420, 164);
+  gbLatencyThresholds = new QGroupBox(QStringLiteral("Latency Thresholds"), pnCustomSettings);
+  gbLatencyThresholds->setObjectName(QStringLiteral("gbLatencyThresholds"));
+  gbLatencyThresholds->setGeometry(16, 0, 388, 144);
+  // The group box's own caption takes the top rows: its children sit below it.
+  auto* inner = new QWidget(gbLatencyThresholds);
+  inner->setGeometry(0, 18, 388, 126);
+  lbThresholdGood = MakeLabel(inner, "lbThresholdGood", "Good:", 12, 8);
+  seThresholdGood = MakeThresholdEdit(inner, "seThresholdGood", 12, 26, 50);
+  MakeLabel(inner, "lbThresholdGoodUnit", "ms", 138, 30);
+  lbThresholdDegraded = MakeLabel(inner, "lbThresholdDegraded", "Degraded:", 200, 8);
+  seThresholdDegraded = MakeThresholdEdit(inner, "seThresholdDegraded", 200, 26, 200);
+  MakeLabel(inner, "lbThresholdDegradedUnit", "ms", 326, 30);
+  lbThresholdCritical = MakeLabel(inner, "lbThresholdCritical", "Critical:", 12, 68);
+  seThresholdCritical = MakeThresholdEdit(inner, "seThresholdCritical", 12, 86, 500);
+  MakeLabel(inner, "lbThresholdCriticalUnit", "ms", 138, 90);
+
+  auto* pnButtons = new QWidget(this);
+  pnButtons->setObjectName(QStringLiteral("pnButtons"));
+  pnButtons->setGeometry(0, 351 - 47, 420, 47);
+  btCancel = new QPushButton(QStringLiteral("Cancel"), pnButtons);
+  btCancel->setObjectName(QStringLiteral("btCancel"));
+  btCancel->setGeometry(420 - 16 - 85, 11, 85, 25);
+  btOK = new QPushButton(QStringLiteral("Add Host"), pnButtons);
+  btOK->setObjectName(QStringLiteral("btOK"));
+  btOK->setGeometry(btCancel->x() - 15 - 100, 11, 100, 25);
+  btOK->setDefault(true);
+  btOK->setEnabled(false);
+
+  connect(leAddress, &QLineEdit::textChanged, this, [this] { leAddressChange(); });
+  connect(cbUseCustomSettings, &QCheckBox::toggled, this, [this] { cbUseCustomSettingsChange(); });
+  connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
+  connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+  FormCreate();
+}
+
+TfmAddHost::~TfmAddHost() = default;
+
+void TfmAddHost::FormCreate() {
+  struct TColoredLabel {
+    QLabel* Label;
+    const char* Caption;
+    const char* Color;
+  };
+  for (const TColoredLabel& item : {TColoredLabel{lbThresholdGood, "Good:", "#63BE1E"},
+                                    TColoredLabel{lbThresholdDegraded, "Degraded:", "#FFC61A"},
+                                    TColoredLabel{lbThresholdCritical, "Critical:", "#E75329"}}) {
+    QPalette palette = item.Label->palette();
+    palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(item.Color)));
+    item.Label->setPalette(palette);
+    item.Label->setText(QStringLiteral("\u25A0 ") + Tr(item.Caption));
+    item.Label->adjustSize();
+  }
+  LoadDefaultThresholds();
+  UpdateCustomPanel();
+}
+
+void TfmAddHost::LoadDefaultThresholds() {
+  seThresholdGood->setValue(Settings().GetInt("THRESHOLD_GOOD", 50));
+  seThresholdDegraded->setValue(Settings().GetInt("THRESHOLD_DEGRADED", 200));
+  seThresholdCritical->setValue(Settings().GetInt("THRESHOLD_CRITICAL", 500));
+}
+
+void TfmAddHost::UpdateCustomPanel() { pnCustomSettings->setVisible(cbUseCustomSettings->isChecked()); }
+
+void TfmAddHost::leAddressChange() { btOK->setEnabled(!TrimControls(leAddress->text()).isEmpty()); }
+
+void TfmAddHost::cbUseCustomSettingsChange() { UpdateCustomPanel(); }
+
+void TfmAddHost::btOKClick() {
+  if (ValidateInput()) accept();
+}
+
+void TfmAddHost::ShowValidationError(const char* message, QWidget* focus) {
+  QMessageBox box(QMessageBox::Critical, Tr("Validation Error"), Tr(message), QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("ValidationError"));
+  box.exec();
+  focus->setFocus();
+}
+
+bool TfmAddHost::ValidateInput() {
+  const QString address = TrimControls(leAddress->text());
+  if (address.isEmpty()) {
+    ShowValidationError("Please enter an address or hostname.", leAddress);
+    return false;
+  }
+  if (address.contains(QLatin1Char(' '))) {
+    ShowValidationError("Address cannot contain spaces.", leAddress);
+    return false;
+  }
+  if (cbUseCustomSettings->isChecked()) {
+    if (seThresholdGood->value() >= seThresholdDegraded->value()) {
+      ShowValidationError("Good threshold must be less than Degraded threshold.", seThresholdGood);
+      return false;
+    }
+    if (seThresholdDegraded->value() >= seThresholdCritical->value()) {
+      ShowValidationError("Degraded threshold must be less than Critical threshold.", seThresholdDegraded);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TfmAddHost::LoadFromHost(const THost& host) {
+  leAddress->setText(QString::fromStdString(host.Address));
+  leDisplayName->setText(QString::fromStdString(host.DisplayName));
+  cbUseCustomSettings->setChecked(host.UseCustomSettings);
+  if (host.UseCustomSettings) {
+    if (host.ThresholdGood > 0) seThresholdGood->setValue(host.ThresholdGood);
+    if (host.ThresholdDegraded > 0) seThresholdDegraded->setValue(host.ThresholdDegraded);
+    if (host.ThresholdCritical > 0) seThresholdCritical->setValue(host.ThresholdCritical);
+  }
+  UpdateCustomPanel();
+}
+
+void TfmAddHost::SaveToHost(THost& host) const {
+  host.Address = TrimControls(leAddress->text()).toStdString();
+  host.DisplayName = TrimControls(leDisplayName->text()).toStdString();
+  host.UseCustomSettings = cbUseCustomSettings->isChecked();
+  host.ThresholdGood = host.UseCustomSettings ? seThresholdGood->value() : 0;
+  host.ThresholdDegraded = host.UseCustomSettings ? seThresholdDegraded->value() : 0;
+  host.ThresholdCritical = host.UseCustomSettings ? seThresholdCritical->value() : 0;
+}
+
+THost* TfmAddHost::AddFromDialog(THostManager& manager) const {
+  THost* host = manager.AddHost(TrimControls(leAddress->text()).toStdString(),
+                                TrimControls(leDisplayName->text()).toStdString());
+  THostManagerLock lock(manager);
+  SaveToHost(*host);
+  manager.UpdateHost(host);
+  return host;
+}
+
+THost* TfmAddHost::ExecuteAdd(QWidget* owner, THostManager& manager) {
+  auto dialog = std::make_unique<TfmAddHost>(owner);
+  if (dialog->exec() != QDialog::Accepted) return nullptr;
+  return dialog->AddFromDialog(manager);
+}
+
+THost* TfmAddHost::ExecuteDuplicate(QWidget* owner, THostManager& manager, THost* source) {
+  if (source == nullptr) return nullptr;
+  auto dialog = std::make_unique<TfmAddHost>(owner);
+  {
+    THostManagerLock lock(manager);
+    dialog->LoadFromHost(*source);
+  }
+  if (dialog->exec() != QDialog::Accepted) return nullptr;
+  return dialog->AddFromDialog(manager);
+}
+
+bool TfmAddHost::ExecuteEdit(QWidget* owner, THostManager& manager, THost* host) {
+  if (host == nullptr) return false;
+  auto dialog = std::make_unique<TfmAddHost>(owner);
+  dialog->setWindowTitle(Tr("Edit Host"));
+  dialog->btOK->setText(Tr("Save"));
+  {
+    THostManagerLock lock(manager);
+    dialog->LoadFromHost(*host);
+  }
+  if (dialog->exec() != QDialog::Accepted) return false;
+  THostManagerLock lock(manager);
+  dialog->SaveToHost(*host);
+  manager.UpdateHost(host);
+  return true;
+}
+
+}  // namespace echoplot

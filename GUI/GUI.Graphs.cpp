@@ -1,0 +1,418 @@
+#include "GUI/GUI.Graphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+namespace echoplot {
+
+namespace {
+
+// Pixel-centred coordinates: pixel (x, y) is the square from (x, y) to (x + 1, y + 1).
+constexpr double kCentre = 0.5;
+
+QFont PixelFont(int pixels) {
+  QFont font;
+  font.setPixelSize(std::max(1, pixels));
+  return font;
+}
+
+QPen DottedPen(const QColor& color) {
+  QPen pen(color, 1);
+  pen.setDashPattern({1, 1});  // one line width on, one off
+  pen.setCapStyle(Qt::FlatCap);
+  return pen;
+}
+
+// Fills the area between a line (points in x order) and baseY. The area is written into an image one
+// pixel column at a time and drawn with one call: the raster engine's cost per call dwarfs its cost per
+// pixel, and a polygon under a jagged line of hundreds of points is slower still. At fill alphas of 40
+// to 60 an anti-aliased upper edge could not be told apart.
+void FillUnder(QPainter& painter, const QPolygonF& points, double baseY, const QColor& color) {
+  if (points.size() < 2) return;
+  const int base = static_cast<int>(std::lround(baseY));
+  const int first = static_cast<int>(std::ceil(points.front().x() - 0.5));
+  const int last = static_cast<int>(std::floor(points.back().x() - 0.5));
+  if (last < first) return;
+  double highest = baseY;
+  for (const QPointF& p : points) highest = std::min(highest, p.y());
+  const int top = static_cast<int>(std::lround(highest));
+  const int width = last - first + 1, height = base - top;
+  if (height <= 0) return;
+  thread_local QImage buffer;
+  if (buffer.width() < width || buffer.height() < height)
+    buffer = QImage(std::max(width, buffer.width()), std::max(height, buffer.height()),
+                    QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<QRgb*>(buffer.scanLine(y)), width, QRgb(0));
+  const QRgb pixel = qPremultiply(color.rgba());
+  qsizetype segment = 1;
+  for (int x = first; x <= last; ++x) {
+    const double cx = x + 0.5;  // the column's centre
+    while (segment < points.size() - 1 && points[segment].x() < cx) ++segment;
+    const QPointF& a = points[segment - 1];
+    const QPointF& b = points[segment];
+    const double f = b.x() > a.x() ? std::clamp((cx - a.x()) / (b.x() - a.x()), 0.0, 1.0) : 1.0;
+    const int columnTop = std::max(top, static_cast<int>(std::lround(a.y() + f * (b.y() - a.y()))));
+    for (int y = columnTop; y < base; ++y) reinterpret_cast<QRgb*>(buffer.scanLine(y - top))[x - first] = pixel;
+  }
+  painter.drawImage(QPoint(first, top), buffer, QRect(0, 0, width, height));
+}
+
+// Strokes a line through the points as separate segments: a joined wide polyline that doubles back on
+// itself (as latency does) makes the stroker build one large self-intersecting outline.
+void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, double width) {
+  if (points.size() < 2) return;
+  QPen pen(color, width);
+  pen.setCapStyle(Qt::SquareCap);  // closes the joins; cheaper than round caps
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  thread_local std::vector<QLineF> lines;
+  lines.clear();
+  lines.reserve(static_cast<size_t>(points.size()));
+  for (qsizetype i = 1; i < points.size(); ++i) lines.emplace_back(points[i - 1], points[i]);
+  painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+}
+
+}  // namespace
+
+double NiceCeiling(double x) {
+  if (x <= 0) return 100;
+  const double e = std::floor(std::log10(x));
+  const double p = std::pow(10.0, e);
+  const double f = x / p;
+  if (f <= 1) return p;
+  if (f <= 2) return 2 * p;
+  if (f <= 5) return 5 * p;
+  return 10 * p;
+}
+
+double NiceStep(double range, int count) {
+  if (range <= 0 || count <= 0) return 1;
+  const double raw = range / count;
+  const double e = std::floor(std::log10(raw));
+  const double p = std::pow(10.0, e);
+  const double f = raw / p;
+  if (f < 1.5) return p;
+  if (f < 3) return 2 * p;
+  if (f < 7) return 5 * p;
+  return 10 * p;
+}
+
+std::string FormatAxisValue(double value) {
+  char text[32];
+  if (value >= 1000)
+    std::snprintf(text, sizeof text, "%.1fk", value / 1000);
+  else
+    std::snprintf(text, sizeof text, "%.0f", value);
+  return text;
+}
+
+int TimeAxisStep(double spanMinutes) {
+  if (spanMinutes <= 5) return 1;
+  if (spanMinutes <= 30) return 5;
+  if (spanMinutes <= 60) return 10;
+  if (spanMinutes <= 360) return 60;
+  if (spanMinutes <= 1440) return 180;
+  return 1440;
+}
+
+std::string FormatAxisTime(TDateTime time, int stepMinutes) {
+  const TDateTimeParts parts = DecodeDateTime(time);
+  char text[16];
+  if (stepMinutes == 1440)
+    std::snprintf(text, sizeof text, "%02d/%02d", parts.Day, parts.Month);
+  else if (stepMinutes >= 60)
+    std::snprintf(text, sizeof text, "%02d:00", parts.Hour);
+  else
+    std::snprintf(text, sizeof text, "%02d:%02d", parts.Hour, parts.Minute);
+  return text;
+}
+
+TColor SignalBarColor(int index) {
+  static constexpr TColor colors[5] = {HexToColor(0xEF4444), HexToColor(0xF97316), HexToColor(0xEAB308),
+                                       HexToColor(0x84CC16), HexToColor(0x22C55E)};
+  return colors[std::clamp(index, 0, 4)];
+}
+
+TColor HeatCellColor(int quality) {
+  switch (quality) {
+    case 0:
+    case 1: return kColorOnline;
+    case 2: return kColorDegraded;
+    case 3:
+    case 4: return kColorOffline;
+    default: return kColorNoResult;
+  }
+}
+
+// ---- sparkline ------------------------------------------------------------------------------------
+
+void TSparklineRenderer::Render(QPainter& painter, const QRect& rect, std::span<const int32_t> values) const {
+  if (values.size() < 2) return;
+  const int w = rect.width(), h = rect.height();
+  // At most one value per pixel column: the newest w of them.
+  if (w > 0 && static_cast<size_t>(w) < values.size()) values = values.last(static_cast<size_t>(w));
+  const size_t n = values.size();
+  if (n < 2) return;  // a 1-pixel-wide rectangle has no room for a line
+
+  int32_t top = 0;
+  for (int32_t v : values) top = std::max(top, v);
+  const int ceiling = static_cast<int>(NiceCeiling(std::max(top, 100)));
+
+  const double bottomY = rect.top() + h - 1;  // Rect.Bottom - 1
+  const double step = static_cast<double>(w - 1) / static_cast<double>(n - 1);
+  QPolygonF points;
+  points.reserve(static_cast<qsizetype>(n + 2));
+  for (size_t i = 0; i < n; ++i) {
+    double y = values[i] < 0 ? bottomY : bottomY - static_cast<double>(values[i]) * (h - 2) / ceiling;
+    y = std::clamp(y, static_cast<double>(rect.top() + 1), bottomY);
+    points << QPointF(rect.left() + static_cast<double>(i) * step + kCentre, y + kCentre);
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (Fill) FillUnder(painter, points, bottomY + kCentre, ColorToQColor(ColorScheme->LatencyColor, 60));
+  DrawLine(painter, points, ColorToQColor(ColorScheme->LatencyColor), LineWidth * Scale);
+  painter.restore();
+}
+
+// ---- signal bars ----------------------------------------------------------------------------------
+
+void DrawSignalBars(QPainter& painter, int x, int y, int barWidth, int barHeight, int gap, int activeBars) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < 5; ++i) {
+    const int left = x + i * (barWidth + gap);
+    painter.setBrush(ColorToQColor(SignalBarColor(i), i < activeBars ? 255 : 50));
+    painter.drawRoundedRect(QRectF(left, y, barWidth, barHeight), 2, 2);
+  }
+  painter.restore();
+}
+
+// ---- latency graph --------------------------------------------------------------------------------
+
+std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
+                                             TDateTime start, TDateTime now, const QRectF& plot, int ceiling) {
+  std::vector<QPolygonF> segments;
+  const size_t n = values.size();
+  if (n < 2 || ceiling <= 0) return segments;
+  const bool withTimes = times.size() == n;
+  if (withTimes && now - start <= 0) return segments;
+  const double plotBottom = plot.top() + plot.height();
+  const double vScale = plot.height() / ceiling;
+  double gapLimit = 0;  // seconds
+  if (withTimes) gapLimit = 3 * (times[n - 1] - times[0]) * 86400.0 / static_cast<double>(n - 1);
+  QPolygonF segment;
+  long segmentColumn = std::numeric_limits<long>::min();
+  auto flush = [&] {
+    if (segment.size() >= 2) segments.push_back(segment);
+    segment.clear();
+    segmentColumn = std::numeric_limits<long>::min();
+  };
+  TDateTime previous = 0;
+  bool havePrevious = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (values[i] == -1) continue;
+    double x;
+    if (withTimes) {
+      x = plot.left() + (times[i] - start) / (now - start) * plot.width();
+      if (havePrevious) {
+        const double gap = (times[i] - previous) * 86400.0;
+        if (gap > gapLimit && gap > 0 && gapLimit > 0) flush();
+      }
+      previous = times[i];
+      havePrevious = true;
+    } else {
+      x = plot.left() + static_cast<double>(i) * plot.width() / static_cast<double>(n - 1);
+    }
+    const double y = std::clamp(plotBottom - values[i] * vScale, plot.top(), plotBottom);
+    const long column = static_cast<long>(std::floor(x));
+    if (column == segmentColumn) {
+      if (y < segment.back().y()) segment.back() = QPointF(x, y);  // the column's highest latency
+      continue;
+    }
+    segmentColumn = column;
+    segment << QPointF(x, y);
+  }
+  flush();
+  return segments;
+}
+
+void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::span<const int32_t> latencies,
+                                   std::span<const TDateTime> times) const {
+  Render(painter, rect, latencies, times, echoplot::Now());
+}
+
+void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::span<const int32_t> latencies,
+                                   std::span<const TDateTime> times, TDateTime now) const {
+  painter.fillRect(rect, ColorToQColor(ColorScheme->BackColor));
+  if (latencies.size() < 2) return;
+  const TDateTime start = now - RangeMinutes / 1440.0;
+  const bool withTimes = times.size() == latencies.size();
+
+  // The values inside the window, and the times of the failed ones.
+  std::vector<int32_t> values;
+  std::vector<TDateTime> valueTimes;
+  std::vector<TDateTime> failures;
+  values.reserve(latencies.size());
+  if (withTimes) {
+    // Times are oldest first: the window is a tail of the history.
+    const auto first = std::lower_bound(times.begin(), times.end(), start);
+    const size_t from = static_cast<size_t>(first - times.begin());
+    for (size_t i = from; i < latencies.size(); ++i) {
+      if (times[i] < start) continue;  // an out-of-order stamp
+      values.push_back(latencies[i]);
+      valueTimes.push_back(times[i]);
+      if (latencies[i] == -1) failures.push_back(times[i]);
+    }
+  } else {
+    values.assign(latencies.begin(), latencies.end());
+    const size_t n = values.size();
+    for (size_t i = 0; i < n; ++i)
+      if (values[i] == -1) failures.push_back(start + (now - start) * static_cast<double>(i) / static_cast<double>(n - 1));
+  }
+  if (values.size() < 2) return;
+  int32_t top = 0;
+  for (int32_t v : values) top = std::max(top, v);
+  const int ceiling = static_cast<int>(NiceCeiling(top > 0 ? top : 0));
+
+  const int plotLeft = rect.left() + static_cast<int>(std::lround(MarginLeft * Scale));
+  const int plotTop = rect.top() + static_cast<int>(std::lround(MarginTop * Scale));
+  const int plotRight = rect.left() + rect.width() - static_cast<int>(std::lround(MarginRight * Scale));
+  const int plotBottom = rect.top() + rect.height() - static_cast<int>(std::lround(MarginBottom * Scale));
+  const double plotWidth = plotRight - plotLeft, plotHeight = plotBottom - plotTop;
+  if (plotWidth <= 0 || plotHeight <= 0) return;
+
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor text = ColorToQColor(ColorScheme->TextColor);
+  const QColor gridOpaque = ColorToQColor(ColorScheme->GridColor);
+
+  if (ShowLabels) {
+    std::vector<QLineF> grid;  // drawn in one call after the labels
+    // Value axis.
+    if (ceiling > 0) {
+      const double step = NiceStep(ceiling, 4);
+      const double perStep = plotHeight * step / ceiling;
+      painter.setFont(PixelFont(static_cast<int>(std::lround(12 * Scale))));
+      for (int i = 0; i * step <= ceiling; ++i) {
+        const double y = plotBottom - i * perStep;
+        if (y < plotTop) break;
+        if (i > 0 && ShowGrid) grid.emplace_back(QPointF(plotLeft, y + kCentre), QPointF(plotRight, y + kCentre));
+        const int yi = static_cast<int>(std::lround(y));
+        const int half = static_cast<int>(std::lround(8 * Scale));
+        painter.setPen(text);
+        painter.drawText(QRect(QPoint(rect.left(), yi - half),
+                               QPoint(plotLeft - static_cast<int>(std::lround(5 * Scale)) - 1, yi + half - 1)),
+                         Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(FormatAxisValue(i * step)));
+      }
+      painter.setFont(PixelFont(static_cast<int>(std::lround(10 * Scale))));
+      painter.setPen(text);
+      const QFontMetrics metrics(painter.font());
+      painter.drawText(QPointF(rect.left() + std::lround(5 * Scale), plotTop + metrics.ascent()), QStringLiteral("ms"));
+    }
+    // Time axis.
+    const double span = (now - start) * 1440.0;
+    if (span > 0) {
+      const int step = TimeAxisStep(span);
+      const int count = static_cast<int>(std::lround(span / step));
+      painter.setFont(PixelFont(static_cast<int>(std::lround(10 * Scale))));
+      const QFontMetrics metrics(painter.font());
+      for (int i = 0; i <= count; ++i) {
+        const double x = plotLeft + static_cast<double>(i) * step * plotWidth / span;
+        if (x < plotLeft || x > plotRight) continue;
+        if (i > 0 && i < count && ShowGrid) grid.emplace_back(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
+        const TDateTime t = start + static_cast<double>(i) * step / 1440.0;
+        painter.setPen(text);
+        painter.drawText(QPointF(std::lround(x) - std::lround(15 * Scale),
+                                 plotBottom + std::lround(5 * Scale) + metrics.ascent()),
+                         QString::fromStdString(FormatAxisTime(t, step)));
+      }
+    }
+    painter.setPen(DottedPen(gridOpaque));
+    painter.drawLines(grid.data(), static_cast<int>(grid.size()));
+  } else if (ShowGrid) {
+    painter.setPen(DottedPen(ColorToQColor(ColorScheme->GridColor, 50)));
+    for (int q = 1; q <= 3; ++q) {
+      const double y = plotTop + plotHeight * q / 4;
+      painter.drawLine(QPointF(plotLeft, y + kCentre), QPointF(plotRight, y + kCentre));
+    }
+  }
+
+  if (ShowFailures && now - start > 0) {
+    // One mark per pixel column is all that can be seen.
+    painter.setPen(QPen(ColorToQColor(ColorScheme->LossColor, 180), 1.5 * Scale));
+    std::vector<QLineF> marks;
+    long lastColumn = std::numeric_limits<long>::min();
+    for (TDateTime t : failures) {
+      const double x = plotLeft + (t - start) / (now - start) * plotWidth;
+      const long column = static_cast<long>(std::floor(x));
+      if (column == lastColumn) continue;
+      lastColumn = column;
+      marks.emplace_back(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
+    }
+    painter.drawLines(marks.data(), static_cast<int>(marks.size()));
+  }
+
+  // The series.
+  const QColor line = ColorToQColor(ColorScheme->LatencyColor);
+  const QColor fill = ColorToQColor(ColorScheme->LatencyColor, 40);
+  for (const QPolygonF& segment :
+       LatencySeriesSegments(values, withTimes ? std::span<const TDateTime>(valueTimes) : std::span<const TDateTime>(),
+                             start, now, QRectF(plotLeft, plotTop, plotWidth, plotHeight), ceiling)) {
+    FillUnder(painter, segment, plotBottom, fill);
+    DrawLine(painter, segment, line, LineWidth * Scale);
+  }
+
+  // Axes.
+  painter.setPen(QPen(ColorToQColor(ColorScheme->GridColor, 100), 1));
+  painter.drawLine(QPointF(plotLeft, plotBottom + kCentre), QPointF(plotRight, plotBottom + kCentre));
+  painter.drawLine(QPointF(plotLeft + kCentre, plotTop), QPointF(plotLeft + kCentre, plotBottom));
+  painter.restore();
+}
+
+// ---- heat strip -----------------------------------------------------------------------------------
+
+double THeatStripRenderer::CellWidth(const QRect& rect, int count) {
+  return count > 0 ? static_cast<double>(rect.width() - (count - 1)) / count : 0;
+}
+
+double THeatStripRenderer::CellLeft(const QRect& rect, int count, int index) {
+  return rect.left() + index * (CellWidth(rect, count) + 1);
+}
+
+void THeatStripRenderer::Render(QPainter& painter, const QRect& rect, std::span<const uint8_t> qualities) const {
+  if (qualities.empty()) return;
+  const int n = static_cast<int>(qualities.size());
+  const double width = CellWidth(rect, n);
+  const double radius = std::lround(CornerRadius * Scale);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < n; ++i) {
+    const QRectF cell(CellLeft(rect, n, i), rect.top(), width, rect.height());
+    painter.setBrush(ColorToQColor(HeatCellColor(qualities[static_cast<size_t>(i)])));
+    const bool first = i == 0, last = i == n - 1 && n > 1;
+    if (!first && !last) {
+      painter.drawRect(cell);
+      continue;
+    }
+    // Rounded at the strip's outer end, square towards the neighbour.
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addRoundedRect(cell, radius, radius);
+    const double half = cell.width() / 2;
+    path.addRect(first ? cell.adjusted(half, 0, 0, 0) : cell.adjusted(0, 0, -half, 0));
+    painter.drawPath(path.simplified());
+  }
+  painter.restore();
+}
+
+}  // namespace echoplot

@@ -1,0 +1,102 @@
+#pragma once
+// Drawing shared by the views: the latency sparkline, the five signal bars, the detail panel's latency
+// graph (axes, grid, time labels, failure marks) and the connection-quality heat strip. Everything
+// draws anti-aliased through the caller's painter; colours come from the caller's scheme or are the
+// fixed status colours. Coordinates follow the pixel grid: a rectangle's right and bottom are the
+// first pixels outside it, and a point (x, y) is the centre of pixel (x, y).
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <vector>
+
+#include <QPolygonF>
+#include <QRect>
+
+#include "Common/Common.ColorSchemes.h"
+#include "Common/Common.DateTime.h"
+
+class QPainter;
+
+namespace echoplot {
+
+// Axis ceiling: 100 for x <= 0, else 1, 2, 5 or 10 times the power of ten at or above x.
+double NiceCeiling(double x);
+// Axis step for `count` steps over `range`: 1, 2, 5 or 10 times a power of ten; 1 when either is <= 0.
+double NiceStep(double range, int count);
+
+// Value label of the latency graph's axis: "500", "1.5k".
+std::string FormatAxisValue(double value);
+// Step of the time axis in minutes for a window of `spanMinutes`.
+int TimeAxisStep(double spanMinutes);
+// Time label for a step: "dd/mm" (1440), "hh:00" (60 or more), else "hh:nn".
+std::string FormatAxisTime(TDateTime time, int stepMinutes);
+// Fixed colour of signal bar `index` (0 red .. 4 green).
+TColor SignalBarColor(int index);
+// Fixed colour of a heat-strip cell: TConnectionQuality ordinal 0 .. 4, anything else no data.
+TColor HeatCellColor(int quality);
+// Cell value of a heat strip without data.
+constexpr uint8_t kHeatNoData = 5;
+
+// The latency graph's line: failed values (-1) are skipped without breaking it; with times, a pause
+// longer than three average intervals starts a new segment, and x follows the time from `start` to
+// `now`; without, the values spread evenly. Each pixel column keeps one point, its highest latency.
+// Segments of one point are left out.
+std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
+                                             TDateTime start, TDateTime now, const QRectF& plot, int ceiling);
+
+class TGraphRenderer {
+ public:
+  explicit TGraphRenderer(const TGraphColorScheme* colorScheme) : ColorScheme(colorScheme) {}
+
+  const TGraphColorScheme* ColorScheme;  // not owned
+  double Scale = 1.0;                    // device pixels per control pixel; multiplies every pixel constant
+};
+
+class TSparklineRenderer : public TGraphRenderer {
+ public:
+  using TGraphRenderer::TGraphRenderer;
+  // Latencies in ms, -1 for a failed probe; at most one value per pixel column is drawn (the last ones).
+  void Render(QPainter& painter, const QRect& rect, std::span<const int32_t> values) const;
+
+  bool Fill = true;       // fill under the line
+  float LineWidth = 1.5;  // control pixels
+};
+
+class TLatencyGraphRenderer : public TGraphRenderer {
+ public:
+  using TGraphRenderer::TGraphRenderer;
+  // Latencies in ms (-1 failed); times of the same length, or empty. The window ends now.
+  void Render(QPainter& painter, const QRect& rect, std::span<const int32_t> latencies,
+              std::span<const TDateTime> times) const;
+  // The same with the window ending at `now` (local time).
+  void Render(QPainter& painter, const QRect& rect, std::span<const int32_t> latencies,
+              std::span<const TDateTime> times, TDateTime now) const;
+
+  bool ShowGrid = true;
+  bool ShowLabels = true;
+  bool ShowFailures = true;
+  int RangeMinutes = 5;  // the time window
+  int MarginLeft = 50;   // control pixels
+  int MarginBottom = 25;
+  int MarginTop = 10;
+  int MarginRight = 30;
+  float LineWidth = 2.0;  // control pixels
+};
+
+class THeatStripRenderer : public TGraphRenderer {
+ public:
+  using TGraphRenderer::TGraphRenderer;
+  // One cell per value: a TConnectionQuality ordinal (0 .. 4) or kHeatNoData.
+  void Render(QPainter& painter, const QRect& rect, std::span<const uint8_t> qualities) const;
+  // Left edge and width of cell `index` of `count` in `rect` (cells have 1-pixel gaps).
+  static double CellLeft(const QRect& rect, int count, int index);
+  static double CellWidth(const QRect& rect, int count);
+
+  int CornerRadius = 3;  // control pixels
+};
+
+// The five signal bars at (x, y), all barHeight high; the first `activeBars` opaque, the rest faint.
+void DrawSignalBars(QPainter& painter, int x, int y, int barWidth, int barHeight, int gap, int activeBars);
+
+}  // namespace echoplot

@@ -1,0 +1,769 @@
+#include "GUI/GUI.Main.h"
+
+#include <exception>
+#include <utility>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Common/Common.Lang.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "GUI/GUI.AddHost.h"
+#include "GUI/GUI.DetailPanel.h"
+#include "GUI/GUI.Notification.h"
+#include "GUI/GUI.TilesView.h"
+#include "Graphics/Graphics.StateSwitch.h"
+#include "Platform/OSUtil.h"
+#include "Platform/TrayIcon.Linux.h"
+
+
+namespace echoplot {
+namespace {
+
+QString Tr(const char* text) { return QString::fromStdString(Lang().Translate(text)); }
+
+QString TrFormat(const char* pattern, std::initializer_list<TFormatArg> args) {
+  return QString::fromStdString(TranslateFormat(pattern, args));
+}
+
+// Runs a command; a failure is reported in an error box and the program goes on (an exception must
+// not travel through the event loop).
+template <typename Command>
+void RunGuarded(QWidget* parent, Command command) {
+  try {
+    command();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(parent, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+  }
+}
+
+// Runs a timer's handler; a failure is written to the log instead of a message box, which would
+// stack up one box per tick while the timer goes on firing under it. The next tick tries again.
+template <typename Handler>
+void RunTimerGuarded(const char* name, Handler handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    qWarning("Echoplot: %s failed: %s", name, e.what());
+  }
+}
+
+QIcon LoadActionImage(const char* alias) {
+  QSvgRenderer document(QStringLiteral(":/main/") + QString::fromLatin1(alias));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    document.render(&painter, QRectF(0, 0, size, size));
+    painter.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(parent), FHostManager(hostManager) {
+  setObjectName(QStringLiteral("fmMain"));
+  setWindowTitle(QStringLiteral("Echoplot"));
+  setWindowIcon(LoadActionImage("MAIN_ICON"));
+  setMinimumSize(600, 400);
+  resize(800, 500);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(400, 250));
+  FFirstShown = false;
+
+  FShowDetailPanel = true;
+  FTileSize = Settings().GetInt("TILE_SIZE", 1);
+  FExiting = false;
+  Database();
+
+  CreateActions();
+  CreateMenus();
+  CreateToolBar();
+  CreatePages();
+  CreateStatusBar();
+
+  FHostManager.LoadHosts();
+  FHostManager.StartAll();
+
+  FMaintenanceTimer = new QTimer(this);
+  FMaintenanceTimer->setObjectName(QStringLiteral("tmMaintenance"));
+  FMaintenanceTimer->setInterval(60000);
+  connect(FMaintenanceTimer, &QTimer::timeout, this, [this] { RunTimerGuarded("maintenance", [this] { MaintenanceTimer(); }); });
+  FMaintenanceTimer->start();
+
+  tmRefresh = new QTimer(this);
+  tmRefresh->setObjectName(QStringLiteral("tmRefresh"));
+  tmRefresh->setInterval(1000);
+  connect(tmRefresh, &QTimer::timeout, this, [this] { RunTimerGuarded("refresh", [this] { tmRefreshTimer(); }); });
+  tmRefresh->start();
+  // The table and route pages are not built yet: the window opens on the tiles.
+  SwitchView(kPageTiles);
+
+  RefreshViews();
+  UpdateStatusBar();
+  SetupTrayIcon();
+  UpdateActions();
+}
+
+TfmMain::~TfmMain() {
+  FHostManager.StopAll();
+  FStatusCache.clear();
+  FDetailPanel.reset();
+  FTilesView.reset();
+}
+
+// ---- construction ---------------------------------------------------------------------------------
+
+QAction* TfmMain::MakeAction(const char* name, const char* caption, const char* hint, const char* image,
+                             const QKeySequence& shortcut) {
+  auto* action = new QAction(QString::fromUtf8(caption), this);
+  action->setObjectName(QString::fromLatin1(name));
+  if (hint != nullptr) {
+    action->setToolTip(QString::fromUtf8(hint));
+    action->setStatusTip(QString::fromUtf8(hint));
+  }
+  if (image != nullptr) action->setIcon(LoadActionImage(image));
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  addAction(action);  // shortcuts work without a menu or toolbar button
+  return action;
+}
+
+void TfmMain::CreateActions() {
+  acAddHost = MakeAction("acAddHost", "Add", "Add a new host to monitor", "ACTION_ADD", QKeySequence(Qt::CTRL | Qt::Key_N));
+  acAddSampleHosts = MakeAction("acAddSampleHosts", "Add Sample Hosts", "Add a set of well-known hosts for monitoring",
+                                nullptr, {});
+  acImportHosts = MakeAction("acImportHosts", "Import Hosts...", "Import hosts from a text file", nullptr, {});
+  acExportConfig = MakeAction("acExportConfig", "Export Configuration...", nullptr, nullptr, {});
+  acImportConfig = MakeAction("acImportConfig", "Import Configuration...", nullptr, nullptr, {});
+  acSettings = MakeAction("acSettings", "Settings", "Open settings", "ACTION_SETTINGS", QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  acExit = MakeAction("acExit", "Exit", nullptr, nullptr, QKeySequence(Qt::CTRL | Qt::Key_Q));
+  acTestNotification = MakeAction("acTestNotification", "", nullptr, nullptr,
+                                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | Qt::Key_N));
+  acViewTable = MakeAction("acViewTable", "Table", "Table view", "ACTION_TABLE", QKeySequence(Qt::CTRL | Qt::Key_1));
+  acViewTiles = MakeAction("acViewTiles", "Tiles", "Tile view", "ACTION_TILES", QKeySequence(Qt::CTRL | Qt::Key_2));
+  acViewRoute = MakeAction("acViewRoute", "Route", "Route view", "ACTION_ROUTE", QKeySequence(Qt::CTRL | Qt::Key_3));
+  acShowDetailPanel = MakeAction("acShowDetailPanel", "Charts", nullptr, "ACTION_CHARTS", QKeySequence(Qt::CTRL | Qt::Key_D));
+  acRefresh = MakeAction("acRefresh", "Refresh", nullptr, nullptr, QKeySequence(Qt::Key_F5));
+  acTileSizeSmall = MakeAction("acTileSizeSmall", "Small", nullptr, nullptr, {});
+  acTileSizeMedium = MakeAction("acTileSizeMedium", "Medium", nullptr, nullptr, {});
+  acTileSizeLarge = MakeAction("acTileSizeLarge", "Large", nullptr, nullptr, {});
+  acHostPause = MakeAction("acHostPause", "Pause Monitoring", nullptr, nullptr, {});
+  acHostResume = MakeAction("acHostResume", "Resume Monitoring", nullptr, nullptr, {});
+  acHostTrace = MakeAction("acHostTrace", "Trace Route", nullptr, nullptr, {});
+  acHostEdit = MakeAction("acHostEdit", "Edit...", nullptr, nullptr, {});
+  acHostDuplicate = MakeAction("acHostDuplicate", "Duplicate", nullptr, nullptr, {});
+  acHostRemove = MakeAction("acHostRemove", "Remove", nullptr, nullptr, QKeySequence(Qt::Key_Delete));
+  acHelpOnline = MakeAction("acHelpOnline", "Online Help", nullptr, nullptr, QKeySequence(Qt::Key_F1));
+  acAbout = MakeAction("acAbout", "About Echoplot", nullptr, nullptr, {});
+
+  // Group 1: the views; group 2: the tile sizes. Each ticks itself and unticks the others.
+  auto* viewGroup = new QActionGroup(this);
+  for (QAction* action : {acViewTable, acViewTiles, acViewRoute}) {
+    action->setCheckable(true);
+    viewGroup->addAction(action);
+  }
+  auto* sizeGroup = new QActionGroup(this);
+  for (QAction* action : {acTileSizeSmall, acTileSizeMedium, acTileSizeLarge}) {
+    action->setCheckable(true);
+    sizeGroup->addAction(action);
+  }
+  acShowDetailPanel->setCheckable(true);
+
+  // Commands that later parts of the program bring (the table and route pages, host import, sample
+  // hosts, configuration export and import, settings, about, online help) stay disabled until then.
+  for (QAction* action : {acAddSampleHosts, acImportHosts, acExportConfig, acImportConfig, acSettings, acViewTable,
+                          acViewRoute, acHostTrace, acHelpOnline, acAbout})
+    action->setEnabled(false);
+
+  const auto bind = [this](QAction* action, void (TfmMain::*handler)()) {
+    connect(action, &QAction::triggered, this, [this, handler] {
+      RunGuarded(this, [this, handler] { (this->*handler)(); });
+      UpdateActions();
+    });
+  };
+  bind(acAddHost, &TfmMain::acAddHostExecute);
+  bind(acExit, &TfmMain::acExitExecute);
+  bind(acTestNotification, &TfmMain::acTestNotificationExecute);
+  bind(acViewTable, &TfmMain::acViewTableExecute);
+  bind(acViewTiles, &TfmMain::acViewTilesExecute);
+  bind(acViewRoute, &TfmMain::acViewRouteExecute);
+  bind(acShowDetailPanel, &TfmMain::acShowDetailPanelExecute);
+  bind(acRefresh, &TfmMain::acRefreshExecute);
+  connect(acTileSizeSmall, &QAction::triggered, this, [this] { SetTileSize(0); UpdateActions(); });
+  connect(acTileSizeMedium, &QAction::triggered, this, [this] { SetTileSize(1); UpdateActions(); });
+  connect(acTileSizeLarge, &QAction::triggered, this, [this] { SetTileSize(2); UpdateActions(); });
+  bind(acHostPause, &TfmMain::acHostPauseExecute);
+  bind(acHostResume, &TfmMain::acHostResumeExecute);
+  bind(acHostEdit, &TfmMain::acHostEditExecute);
+  bind(acHostDuplicate, &TfmMain::acHostDuplicateExecute);
+  bind(acHostRemove, &TfmMain::acHostRemoveExecute);
+
+  pmiTrayShow = new QAction(QStringLiteral("Show Echoplot"), this);
+  pmiTrayShow->setObjectName(QStringLiteral("pmiTrayShow"));
+  connect(pmiTrayShow, &QAction::triggered, this, [this] { ShowAndRaise(); });
+  pmiTrayPauseAll = new QAction(QStringLiteral("Pause All"), this);
+  pmiTrayPauseAll->setObjectName(QStringLiteral("pmiTrayPauseAll"));
+  bind(pmiTrayPauseAll, &TfmMain::pmiTrayPauseAllClick);
+  pmiTrayExit = new QAction(QStringLiteral("Exit"), this);
+  pmiTrayExit->setObjectName(QStringLiteral("pmiTrayExit"));
+  bind(pmiTrayExit, &TfmMain::acExitExecute);
+}
+
+void TfmMain::CreateMenus() {
+  QMenuBar* mmMain = menuBar();
+  mmMain->setObjectName(QStringLiteral("mmMain"));
+  const auto menu = [this](QWidget* parent, const char* name, const char* caption) {
+    auto* result = new QMenu(QString::fromUtf8(caption), parent);
+    result->setObjectName(QString::fromLatin1(name));
+    connect(result, &QMenu::aboutToShow, this, &TfmMain::UpdateActions);
+    return result;
+  };
+  QMenu* mmiFile = menu(mmMain, "mmiFile", "&File");
+  mmiFile->addActions({acAddHost, acAddSampleHosts, acImportHosts});
+  mmiFile->addSeparator();
+  mmiFile->addActions({acExportConfig, acImportConfig});
+  mmiFile->addSeparator();
+  mmiFile->addAction(acSettings);
+  mmiFile->addSeparator();
+  mmiFile->addAction(acExit);
+  mmMain->addMenu(mmiFile);
+
+  QMenu* mmiView = menu(mmMain, "mmiView", "&View");
+  mmiView->addActions({acViewTable, acViewTiles, acViewRoute});
+  mmiView->addSeparator();
+  mmiView->addAction(acShowDetailPanel);
+  mmiView->addSeparator();
+  QMenu* mmiTileSize = menu(mmiView, "mmiTileSize", "Tile Size");
+  mmiTileSize->addActions({acTileSizeSmall, acTileSizeMedium, acTileSizeLarge});
+  mmiView->addMenu(mmiTileSize);
+  mmiView->addSeparator();
+  mmiView->addAction(acRefresh);
+  mmMain->addMenu(mmiView);
+
+  QMenu* mmiHelp = menu(mmMain, "mmiHelp", "&Help");
+  mmiHelp->addAction(acHelpOnline);
+  mmiHelp->addSeparator();
+  mmiHelp->addAction(acAbout);
+  mmMain->addMenu(mmiHelp);
+
+  pmHost = menu(this, "pmHost", "");
+  pmHost->addActions({acHostPause, acHostResume});
+  pmHost->addSeparator();
+  pmHost->addAction(acHostTrace);
+  pmHost->addSeparator();
+  pmHost->addActions({acHostEdit, acHostDuplicate});
+  pmHost->addSeparator();
+  pmHost->addAction(acHostRemove);
+
+  pmTray = menu(this, "pmTray", "");
+  pmTray->addAction(pmiTrayShow);
+  pmTray->addSeparator();
+  pmTray->addAction(pmiTrayPauseAll);
+  pmTray->addSeparator();
+  pmTray->addAction(pmiTrayExit);
+}
+
+void TfmMain::CreateToolBar() {
+  tbMain = new QToolBar(this);
+  tbMain->setObjectName(QStringLiteral("tbMain"));
+  tbMain->setMovable(false);
+  tbMain->setFloatable(false);
+  tbMain->setIconSize(QSize(24, 24));
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  tbMain->setContentsMargins(0, 4, 0, 0);
+  addToolBar(Qt::TopToolBarArea, tbMain);
+  const auto button = [this](QAction* action, const char* name) {
+    tbMain->addAction(action);
+    QWidget* widget = tbMain->widgetForAction(action);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setMinimumSize(60, 48);
+  };
+  button(acAddHost, "tbtAddHost");
+  tbMain->addSeparator();
+  button(acViewTable, "tbtViewTable");
+  button(acViewTiles, "tbtViewTiles");
+  button(acViewRoute, "tbtViewRoute");
+  tbMain->addSeparator();
+  button(acShowDetailPanel, "tbtShowDetail");
+  tbMain->addSeparator();
+  button(acSettings, "tbtSettings");
+}
+
+void TfmMain::CreatePages() {
+  // pnMain splits the views from the detail panel; its handle is the splitter spDetail.
+  pnMain = new QSplitter(Qt::Vertical, this);
+  pnMain->setObjectName(QStringLiteral("pnMain"));
+  pnMain->setChildrenCollapsible(false);
+  pnMain->setHandleWidth(5);
+  setCentralWidget(pnMain);
+
+  nbViews = new QStackedWidget(pnMain);
+  nbViews->setObjectName(QStringLiteral("nbViews"));
+  pgTable = new QWidget(nbViews);
+  pgTable->setObjectName(QStringLiteral("pgTable"));
+  pgTiles = new QWidget(nbViews);
+  pgTiles->setObjectName(QStringLiteral("pgTiles"));
+  pgRoute = new QWidget(nbViews);
+  pgRoute->setObjectName(QStringLiteral("pgRoute"));
+  nbViews->addWidget(pgTable);
+  nbViews->addWidget(pgTiles);
+  nbViews->addWidget(pgRoute);
+
+  pnDetail = new QWidget(pnMain);
+  pnDetail->setObjectName(QStringLiteral("pnDetail"));
+  pnDetail->setMinimumHeight(60);
+  auto* detailLayout = new QVBoxLayout(pnDetail);
+  detailLayout->setContentsMargins(0, 4, 0, 0);
+  pnMain->addWidget(nbViews);
+  pnMain->addWidget(pnDetail);
+  pnMain->setStretchFactor(0, 1);
+  pnMain->setStretchFactor(1, 0);
+  pnMain->setSizes({300, 200});
+  spDetail = pnMain->handle(1);
+  spDetail->setObjectName(QStringLiteral("spDetail"));
+
+  // Tiles page: a top bar with the quick filter and the tile-size switch, then the tile board.
+  auto* tilesLayout = new QVBoxLayout(pgTiles);
+  tilesLayout->setContentsMargins(0, 0, 0, 0);
+  tilesLayout->setSpacing(0);
+  auto* topBar = new QWidget(pgTiles);
+  topBar->setObjectName(QStringLiteral("pnTilesTop"));
+  topBar->setFixedHeight(40);
+  auto* barLayout = new QHBoxLayout(topBar);
+  barLayout->setContentsMargins(8, 8, 8, 8);
+  FTilesFilter = new QLineEdit(topBar);
+  FTilesFilter->setObjectName(QStringLiteral("edTilesFilter"));
+  FTilesFilter->setFixedWidth(250);
+  FTilesFilter->setPlaceholderText(Tr("Quick filter"));
+  connect(FTilesFilter, &QLineEdit::textChanged, this, [this] { TilesFilterChange(); });
+  FTileSizeSwitch = new TStateSwitch(topBar);
+  FTileSizeSwitch->setObjectName(QStringLiteral("swTileSize"));
+  FTileSizeSwitch->setFixedSize(320, 24);
+  FTileSizeSwitch->SetBorderWidth(1);
+  FTileSizeSwitch->SetItems({Tr("Small"), Tr("Medium"), Tr("Large")});
+  if (FTileSize >= 0 && FTileSize <= 2) FTileSizeSwitch->SetItemIndex(FTileSize);
+  connect(FTileSizeSwitch, &TStateSwitch::clicked, this, [this] {
+    RunGuarded(this, [this] { TileSizeSwitchClick(); });
+    UpdateActions();
+  });
+  barLayout->addWidget(FTilesFilter);
+  barLayout->addStretch(1);
+  barLayout->addWidget(FTileSizeSwitch);
+  tilesLayout->addWidget(topBar);
+
+  FTilesView = std::make_unique<TTilesViewHelper>(pgTiles, pmHost);
+  FTilesView->OnSelectionChanged = [this] { TilesSelectionChanged(); };
+  SetTileSize(FTileSize);
+
+  TDetailPanelServices services;
+  services.LoadHourlyHistory = [this](int32_t id, int32_t hours, std::vector<int32_t>& latencies,
+                                      std::vector<TDateTime>& times, std::vector<double>& losses) {
+    return FHostManager.LoadHourlyHistory(id, hours, latencies, times, losses);
+  };
+  FDetailPanel = std::make_unique<TDetailPanelHelper>(pnDetail, std::move(services));
+}
+
+void TfmMain::CreateStatusBar() {
+  QStatusBar* sbMain = statusBar();
+  sbMain->setObjectName(QStringLiteral("sbMain"));
+  const char* texts[] = {"\u2705 0 online", "\u26A0\uFE0F 0 degraded", "\u274C 0 offline"};
+  const int widths[] = {100, 120, 100};
+  for (int i = 0; i < 3; ++i) {
+    auto* panel = new QLabel(QString::fromUtf8(texts[i]), sbMain);
+    panel->setObjectName(QStringLiteral("sbPanel%1").arg(i));
+    panel->setFixedWidth(widths[i]);
+    sbMain->addWidget(panel);
+    FStatusPanels.push_back(panel);
+  }
+}
+
+// ---- show and close ---------------------------------------------------------------------------
+
+void TfmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  FFirstShown = true;
+}
+
+bool TfmMain::ClosesToTray() const {
+  // The icon must still have a notification area to sit in: otherwise the hidden window could not be
+  // reached any more.
+  return Settings().GetBool("MINIMISE_TO_TRAY", false) && !FExiting && FTrayIcon != nullptr &&
+         TTrayIcon::IsAvailable();
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+  if (ClosesToTray()) {
+    event->accept();  // the window hides; monitoring, alerts and the icon go on
+    return;
+  }
+  StopMonitoring();
+  event->accept();
+  emit Terminated();
+}
+
+void TfmMain::StopMonitoring() {
+  if (FStopped) return;
+  FStopped = true;
+  tmRefresh->stop();
+  FMaintenanceTimer->stop();
+  try {
+    FHostManager.FlushHourlyStats();
+  } catch (const std::exception& e) {
+    qWarning("Echoplot: the hourly statistics could not be written: %s", e.what());
+  }
+  FHostManager.StopAll();
+}
+
+void TfmMain::acExitExecute() {
+  FExiting = true;
+  close();
+}
+
+void TfmMain::ShowAndRaise() {
+  show();
+  if (windowState() & Qt::WindowMinimized) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  raise();
+  activateWindow();
+}
+
+void TfmMain::AppInstanceParamsReceived(TAppInstance* /*sender*/, const QStringList& /*params*/) { ShowAndRaise(); }
+
+void TfmMain::TrayIconClick() { ShowAndRaise(); }
+
+void TfmMain::ShowAtStart(bool startMinimised) {
+  if (!startMinimised)
+    show();
+  else if (FTrayIcon == nullptr)
+    showMinimized();
+}
+
+// ---- notification area ------------------------------------------------------------------------
+
+void TfmMain::SetupTrayIcon() {
+  if (!(Settings().GetBool("MINIMISE_TO_TRAY", false) || Settings().GetBool("START_MINIMISED", false))) return;
+  if (!TTrayIcon::IsAvailable()) return;
+  auto* icon = new TTrayIcon(this);
+  FTrayIcon = icon;
+  FTrayIcon->SetPopupMenu(pmTray);
+  FTrayIcon->OnClick = [this](TCustomTrayIcon*) { TrayIconClick(); };
+  FTrayIcon->SetVisible(true);
+  UpdateTrayIconImage();
+}
+
+void TfmMain::UpdateTrayIconImage() {
+  if (FTrayIcon == nullptr) return;
+  QSvgRenderer document(QStringLiteral(":/main/MAIN_ICON"));
+  const QSize size = FTrayIcon->GetIconSize();
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  document.render(&painter, QRectF(0, 0, size.width(), size.height()));
+  painter.end();
+  FTrayIcon->SetIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+// ---- view state -------------------------------------------------------------------------------
+
+int TfmMain::CurrentPage() const { return nbViews->currentIndex(); }
+
+void TfmMain::SwitchView(int page) {
+  if (page < kPageTable || page > kPageRoute) return;
+  nbViews->setCurrentIndex(page);
+  if (page == kPageRoute) {
+    pnDetail->setVisible(false);
+    spDetail->setVisible(false);
+  } else {
+    pnDetail->setVisible(FShowDetailPanel);
+    spDetail->setVisible(FShowDetailPanel);
+    UpdateDetailPanel();
+  }
+  UpdateActions();
+}
+
+void TfmMain::SetDetailPanelVisible(bool value) {
+  FShowDetailPanel = value;
+  pnDetail->setVisible(value);
+  spDetail->setVisible(value);
+}
+
+void TfmMain::SetTileSize(int size) {
+  FTileSize = size;
+  if (size < 0 || size > 2) return;
+  FTilesView->SetTileSize(size);
+  if (FTileSizeSwitch->ItemIndex() != size) FTileSizeSwitch->SetItemIndex(size);
+}
+
+void TfmMain::TileSizeSwitchClick() {
+  SetTileSize(FTileSizeSwitch->ItemIndex());
+  Settings().SetInt("TILE_SIZE", FTileSizeSwitch->ItemIndex());
+  Settings().Save();
+}
+
+void TfmMain::TilesFilterChange() { FTilesView->SetFilter(FTilesFilter->text()); }
+
+void TfmMain::TilesSelectionChanged() {
+  UpdateDetailPanel();
+  UpdateActions();
+}
+
+const THostSnapshot* TfmMain::GetSelectedHost() const {
+  // The table page is not built yet: it has no selection.
+  return CurrentPage() == kPageTable ? nullptr : FTilesView->GetSelectedHost();
+}
+
+std::vector<int32_t> TfmMain::GetSelectedHostIds() const {
+  if (CurrentPage() == kPageTiles) return FTilesView->GetSelectedHostIds();
+  return {};
+}
+
+QString TfmMain::StatusPanelText(int index) const {
+  return index >= 0 && index < static_cast<int>(FStatusPanels.size()) ? FStatusPanels[index]->text() : QString();
+}
+
+void TfmMain::UpdateActions() {
+  acViewTable->setChecked(CurrentPage() == kPageTable);
+  acViewTiles->setChecked(CurrentPage() == kPageTiles);
+  acViewRoute->setChecked(CurrentPage() == kPageRoute);
+  acShowDetailPanel->setChecked(FShowDetailPanel);
+  acTileSizeSmall->setChecked(FTileSize == 0);
+  acTileSizeMedium->setChecked(FTileSize == 1);
+  acTileSizeLarge->setChecked(FTileSize == 2);
+  const bool selected = HasSelectedHost();
+  acHostPause->setEnabled(selected);
+  acHostResume->setEnabled(selected);
+  acHostRemove->setEnabled(selected);
+  const bool single = GetSelectedHostIds().size() == 1;
+  acHostEdit->setEnabled(single);
+  acHostDuplicate->setEnabled(single);
+}
+
+// ---- refresh ----------------------------------------------------------------------------------
+
+void TfmMain::tmRefreshTimer() {
+  {
+    const THostSnapshotList snapshots = FHostManager.GetSnapshot();
+    ProcessStatusChanges(snapshots);
+  }
+  RefreshViews();
+  UpdateDetailPanel();
+  UpdateStatusBar();
+  UpdateActions();
+}
+
+void TfmMain::MaintenanceTimer() { FHostManager.PerformMaintenance(); }
+
+void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
+  const bool notifications = Settings().GetBool("ALERT_NOTIFICATIONS", true);
+  const bool sounds = Settings().GetBool("ALERT_SOUNDS", false);
+  if (!notifications && !sounds) {
+    for (const THostSnapshot& snapshot : snapshots)
+      if (!snapshot.Paused && snapshot.Status != hsNone) FStatusCache[snapshot.HostID] = snapshot.Status;
+    return;
+  }
+  const bool onOffline = Settings().GetBool("ALERT_ON_OFFLINE", true);
+  const bool onDegraded = Settings().GetBool("ALERT_ON_DEGRADED", true);
+  const bool onRecovery = Settings().GetBool("ALERT_ON_RECOVERY", false);
+  std::vector<TStatusChangeInfo> changes;
+  for (const THostSnapshot& snapshot : snapshots) {
+    if (snapshot.Paused || snapshot.Status == hsNone) continue;
+    const auto cached = FStatusCache.find(snapshot.HostID);
+    if (cached == FStatusCache.end()) {
+      FStatusCache.emplace(snapshot.HostID, snapshot.Status);  // a host's first status is only remembered
+      continue;
+    }
+    const THostStatus previous = cached->second;
+    cached->second = snapshot.Status;
+    if (previous == hsNone || previous == snapshot.Status) continue;
+    if (onOffline && snapshot.Status == hsOffline)
+      changes.push_back({snapshot.GetDisplayName(), sckOffline});
+    else if (onDegraded && snapshot.Status == hsDegraded && previous == hsOnline)
+      changes.push_back({snapshot.GetDisplayName(), sckDegraded});
+    else if (onRecovery && snapshot.Status == hsOnline && (previous == hsDegraded || previous == hsOffline))
+      changes.push_back({snapshot.GetDisplayName(), sckRecovery});
+  }
+  if (changes.empty()) return;
+  if (sounds) {
+    const std::string file = Settings().GetString("ALERT_SOUND_FILE", "");
+    if (!file.empty()) GetOSUtil().PlaySoundFile(QString::fromStdString(file));  // at most one per tick
+  }
+  if (notifications) TfmNotification::ShowChanges(changes);
+}
+
+void TfmMain::RefreshViews() {
+  // The panel points into a view's list, which is replaced now.
+  FDetailPanel->ClearHost();
+  FTilesView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));
+}
+
+void TfmMain::UpdateDetailPanel() {
+  const THostSnapshot* host = nullptr;
+  switch (CurrentPage()) {
+    case kPageTiles:
+      host = FTilesView->GetSelectedHost();
+      break;
+    case kPageRoute:
+      host = GetSelectedHost();
+      break;
+    default:
+      break;  // the table page has no selection yet
+  }
+  FDetailPanel->SetHost(host);
+}
+
+void TfmMain::UpdateStatusBar() {
+  int32_t total = 0, online = 0, degraded = 0, offline = 0;
+  FHostManager.GetStatusCounts(total, online, degraded, offline);
+  FStatusPanels[0]->setText(TrFormat("\u2705 %d online", {online}));
+  FStatusPanels[1]->setText(TrFormat("\u26A0\uFE0F %d degraded", {degraded}));
+  FStatusPanels[2]->setText(TrFormat("\u274C %d offline", {offline}));
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+void TfmMain::acAddHostExecute() {
+  if (TfmAddHost::ExecuteAdd(this, FHostManager) != nullptr) {
+    RefreshViews();
+    UpdateStatusBar();
+  }
+}
+
+void TfmMain::acHostEditExecute() {
+  const THostSnapshot* selected = GetSelectedHost();
+  if (selected == nullptr) return;
+  // The snapshot belongs to a view's list, which the refresh ticks replace while the dialog is open.
+  const int32_t id = selected->HostID;
+  THost* host = nullptr;
+  {
+    THostManagerLock lock(FHostManager);
+    host = FHostManager.FindHostByID(id);
+  }
+  if (host != nullptr && TfmAddHost::ExecuteEdit(this, FHostManager, host)) {
+    RefreshViews();
+    UpdateStatusBar();
+  }
+}
+
+void TfmMain::acHostDuplicateExecute() {
+  const THostSnapshot* selected = GetSelectedHost();
+  if (selected == nullptr) return;
+  const int32_t id = selected->HostID;
+  THost* host = nullptr;
+  {
+    THostManagerLock lock(FHostManager);
+    host = FHostManager.FindHostByID(id);
+  }
+  if (host == nullptr) return;
+  TfmAddHost::ExecuteDuplicate(this, FHostManager, host);
+  RefreshViews();
+  UpdateStatusBar();
+}
+
+void TfmMain::acHostRemoveExecute() {
+  const std::vector<int32_t> ids = GetSelectedHostIds();
+  if (ids.empty()) return;
+  const QString question = ids.size() == 1 ? Tr("Remove the selected host?")
+                                           : TrFormat("Remove %d selected hosts?", {static_cast<int>(ids.size())});
+  QMessageBox box(QMessageBox::Question, Tr("Remove Host"), question, QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName(QStringLiteral("RemoveHostQuestion"));
+  if (box.exec() != QMessageBox::Yes) return;
+  for (int32_t id : ids) {
+    FHostManager.RemoveHost(id);
+    FStatusCache.erase(id);
+  }
+  RefreshViews();
+  UpdateStatusBar();
+}
+
+void TfmMain::SetPaused(const std::vector<int32_t>& ids, bool paused) {
+  THostManagerLock lock(FHostManager);
+  for (int32_t id : ids) {
+    THost* host = FHostManager.FindHostByID(id);
+    if (host == nullptr || host->Paused == paused) continue;
+    host->Paused = paused;
+    FHostManager.SaveHost(host);
+    if (paused)
+      FHostManager.StopHostThread(id);
+    else
+      FHostManager.StartHostThread(host);
+  }
+}
+
+void TfmMain::acHostPauseExecute() {
+  const std::vector<int32_t> ids = GetSelectedHostIds();
+  if (ids.empty()) return;
+  SetPaused(ids, true);
+  RefreshViews();
+}
+
+void TfmMain::acHostResumeExecute() {
+  const std::vector<int32_t> ids = GetSelectedHostIds();
+  if (ids.empty()) return;
+  SetPaused(ids, false);
+  RefreshViews();
+}
+
+void TfmMain::pmiTrayPauseAllClick() {
+  bool allPaused = true;
+  {
+    THostManagerLock lock(FHostManager);
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < FHostManager.GetCount(); ++i) {
+      ids.push_back(FHostManager.GetHost(i)->ID);
+      allPaused = allPaused && FHostManager.GetHost(i)->Paused;
+    }
+    // Pausing takes every host, those already paused included; stopping a thread releases the lock
+    // for a while, so the hosts are looked up by id each time.
+    for (int32_t id : ids) {
+      THost* host = FHostManager.FindHostByID(id);
+      if (host == nullptr) continue;
+      host->Paused = !allPaused;
+      FHostManager.SaveHost(host);
+      if (allPaused)
+        FHostManager.StartHostThread(host);
+      else
+        FHostManager.StopHostThread(id);
+    }
+  }
+  pmiTrayPauseAll->setText(allPaused ? Tr("Pause All") : Tr("Resume All"));
+  RefreshViews();
+}
+
+void TfmMain::acRefreshExecute() {
+  RefreshViews();
+  UpdateStatusBar();
+}
+
+void TfmMain::acTestNotificationExecute() {
+  TfmNotification::ShowChanges({{"test-host-1.example.com", sckOffline},
+                                {"test-host-2.example.com", sckDegraded},
+                                {"test-host-3.example.com", sckRecovery}});
+}
+
+}  // namespace echoplot

@@ -1,0 +1,195 @@
+#pragma once
+// The main window: menus, toolbar and actions, the host views and the detail panel, the status bar,
+// the refresh tick (1000 ms) with its status alerts, the maintenance timer (60 s), the notification-
+// area icon and the host commands. It is the program's only long-lived window; closing it ends the
+// program unless it hides in the notification area.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "Common/Common.Types.h"
+#include "Core/Core.Snapshot.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
+
+namespace echoplot {
+
+class TAppInstance;
+class TCustomTrayIcon;
+class TDetailPanelHelper;
+class THostManager;
+class TStateSwitch;
+class TTilesViewHelper;
+
+class TfmMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Page indexes of nbViews.
+  static constexpr int kPageTable = 0;
+  static constexpr int kPageTiles = 1;
+  static constexpr int kPageRoute = 2;
+
+  // Builds the window, loads the hosts of `hostManager` and starts their ping threads and the timers.
+  explicit TfmMain(THostManager& hostManager, QWidget* parent = nullptr);
+  // Stops the ping threads, then frees the views.
+  ~TfmMain() override;
+
+  // ---- view state
+  void SwitchView(int page);
+  void SetTileSize(int size);
+  void SetDetailPanelVisible(bool value);
+  // The snapshot selected in the visible view, or nullptr; valid until the next refresh.
+  const THostSnapshot* GetSelectedHost() const;
+  std::vector<int32_t> GetSelectedHostIds() const;
+  bool HasSelectedHost() const { return GetSelectedHost() != nullptr; }
+  int CurrentPage() const;
+  int TileSize() const { return FTileSize; }
+  bool ShowDetailPanel() const { return FShowDetailPanel; }
+
+  // ---- refresh
+  void tmRefreshTimer();
+  void MaintenanceTimer();
+  void ProcessStatusChanges(const THostSnapshotList& snapshots);
+  void RefreshViews();
+  void UpdateDetailPanel();
+  void UpdateStatusBar();
+  // Enables and ticks the actions by the window's state (the actions' update handlers).
+  void UpdateActions();
+
+  // ---- notification area and second starts
+  void SetupTrayIcon();
+  void UpdateTrayIconImage();
+  void TrayIconClick();
+  void AppInstanceParamsReceived(TAppInstance* sender, const QStringList& params);
+  TCustomTrayIcon* TrayIcon() const { return FTrayIcon; }
+  // Shows the window at start: normally; with `startMinimised` hidden when the notification-area icon
+  // exists, minimised when there is none (a hidden window could not be reached then).
+  void ShowAtStart(bool startMinimised);
+  // Whether a close now would only hide the window in the notification area.
+  bool ClosesToTray() const;
+
+  // ---- commands
+  void acAddHostExecute();
+  void acHostEditExecute();
+  void acHostDuplicateExecute();
+  void acHostRemoveExecute();
+  void acHostPauseExecute();
+  void acHostResumeExecute();
+  void pmiTrayPauseAllClick();
+  void acViewTableExecute() { SwitchView(kPageTable); }
+  void acViewTilesExecute() { SwitchView(kPageTiles); }
+  void acViewRouteExecute() { SwitchView(kPageRoute); }
+  void acShowDetailPanelExecute() { SetDetailPanelVisible(!FShowDetailPanel); }
+  void acRefreshExecute();
+  void acTestNotificationExecute();
+  void acExitExecute();
+  void TileSizeSwitchClick();
+  void TilesFilterChange();
+  void TilesSelectionChanged();
+
+  // Stops both timers, writes the pending hourly statistics and stops every ping thread (once).
+  void StopMonitoring();
+
+  // ---- parts, for the program entry and the tests
+  TTilesViewHelper* TilesView() const { return FTilesView.get(); }
+  TDetailPanelHelper* DetailPanel() const { return FDetailPanel.get(); }
+  TStateSwitch* TileSizeSwitch() const { return FTileSizeSwitch; }
+  QLineEdit* TilesFilter() const { return FTilesFilter; }
+  QString StatusPanelText(int index) const;
+  THostManager& Hosts() const { return FHostManager; }
+
+ signals:
+  // The window was closed for good: the program ends.
+  void Terminated();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAction* MakeAction(const char* name, const char* caption, const char* hint, const char* image,
+                      const QKeySequence& shortcut);
+  void CreateActions();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreatePages();
+  void CreateStatusBar();
+  // Sets or clears Paused for the hosts with these ids that are not in that state yet.
+  void SetPaused(const std::vector<int32_t>& ids, bool paused);
+  // Shows the window, brings it to the front and restores it when minimised.
+  void ShowAndRaise();
+
+  THostManager& FHostManager;
+
+  TCustomTrayIcon* FTrayIcon = nullptr;  // child of the window
+  bool FShowDetailPanel = true;
+  int FTileSize = 1;  // 0 small, 1 medium, 2 large
+  bool FExiting = false;
+  bool FStopped = false;  // StopMonitoring has run
+  std::unordered_map<int32_t, THostStatus> FStatusCache;  // host id -> status on the previous tick
+  std::unique_ptr<TTilesViewHelper> FTilesView;
+  QLineEdit* FTilesFilter = nullptr;
+  TStateSwitch* FTileSizeSwitch = nullptr;
+  QTimer* FMaintenanceTimer = nullptr;
+  std::unique_ptr<TDetailPanelHelper> FDetailPanel;
+  bool FFirstShown = false;
+
+ public:
+  // Components, named as their object names.
+  QToolBar* tbMain = nullptr;
+  QSplitter* pnMain = nullptr;
+  QStackedWidget* nbViews = nullptr;
+  QWidget* pgTable = nullptr;
+  QWidget* pgTiles = nullptr;
+  QWidget* pgRoute = nullptr;
+  QWidget* spDetail = nullptr;
+  QWidget* pnDetail = nullptr;
+  QMenu* pmHost = nullptr;
+  QMenu* pmTray = nullptr;
+  QTimer* tmRefresh = nullptr;
+  QAction* acAddHost = nullptr;
+  QAction* acAddSampleHosts = nullptr;
+  QAction* acImportHosts = nullptr;
+  QAction* acExportConfig = nullptr;
+  QAction* acImportConfig = nullptr;
+  QAction* acSettings = nullptr;
+  QAction* acExit = nullptr;
+  QAction* acTestNotification = nullptr;
+  QAction* acViewTable = nullptr;
+  QAction* acViewTiles = nullptr;
+  QAction* acViewRoute = nullptr;
+  QAction* acShowDetailPanel = nullptr;
+  QAction* acRefresh = nullptr;
+  QAction* acTileSizeSmall = nullptr;
+  QAction* acTileSizeMedium = nullptr;
+  QAction* acTileSizeLarge = nullptr;
+  QAction* acHostPause = nullptr;
+  QAction* acHostResume = nullptr;
+  QAction* acHostTrace = nullptr;
+  QAction* acHostEdit = nullptr;
+  QAction* acHostDuplicate = nullptr;
+  QAction* acHostRemove = nullptr;
+  QAction* acHelpOnline = nullptr;
+  QAction* acAbout = nullptr;
+  QAction* pmiTrayShow = nullptr;
+  QAction* pmiTrayPauseAll = nullptr;
+  QAction* pmiTrayExit = nullptr;
+
+ private:
+  std::vector<QLabel*> FStatusPanels;  // the three panels of sbMain
+};
+
+}  // namespace echoplot

@@ -1,0 +1,421 @@
+#include "GUI/GUI.TilesView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+#include "Common/Common.Lang.h"
+#include "Common/Common.SVGAssets.h"
+
+namespace echoplot {
+
+namespace {
+
+constexpr int kSpacing = 4;  // free pixels around every tile
+
+int R(double v) { return static_cast<int>(std::lround(v)); }
+
+QFont PixelFont(int pixels, bool bold = false) {
+  QFont font;
+  font.setPixelSize(std::max(1, pixels));
+  font.setBold(bold);
+  return font;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// The painted board; everything it shows comes from its helper.
+class TTileBoard : public QWidget {
+ public:
+  TTileBoard(TTilesViewHelper* helper, QWidget* parent) : QWidget(parent), FHelper(helper) {
+    setObjectName(QStringLiteral("TileBoard"));
+    setMouseTracking(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    FHelper->Paint(painter, event->rect());
+  }
+  void mouseMoveEvent(QMouseEvent* event) override { FHelper->SetHover(FHelper->TileAt(event->position().toPoint())); }
+  void leaveEvent(QEvent*) override { FHelper->SetHover(-1); }
+  void mousePressEvent(QMouseEvent* event) override {
+    FPressed = event->button() == Qt::LeftButton ? FHelper->TileAt(event->position().toPoint()) : -1;
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    const int index = FHelper->TileAt(event->position().toPoint());
+    if (index >= 0 && index == FPressed) FHelper->TileClick(index);
+    FPressed = -1;
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    const int index = FHelper->TileAt(event->pos());
+    if (index < 0 || FHelper->SnapshotOf(index) == nullptr) return;
+    // The menu's commands act on the selected host: select this one first.
+    FHelper->TileClick(index);
+    if (FHelper->FPopupMenu != nullptr) FHelper->FPopupMenu->popup(event->globalPos());
+  }
+
+ private:
+  TTilesViewHelper* FHelper;
+  int FPressed = -1;
+};
+
+// ---- tile drawing ----------------------------------------------------------------------------------
+
+QSize TileSizeOf(int tileSize) {
+  switch (tileSize) {
+    case 0: return {120, 70};
+    case 2: return {240, 150};
+    default: return {180, 110};
+  }
+}
+
+TTileColors TileColors(const TGraphColorScheme& scheme, THostStatus status, bool hovered, double scale) {
+  const QColor back = ColorToQColor(scheme.BackColor);
+  auto blend = [&](TColor color, int t) {
+    const QColor c = ColorToQColor(color);
+    return QColor(std::min(255, (back.red() * (255 - t) + c.red() * t) / 255),
+                  std::min(255, (back.green() * (255 - t) + c.green() * t) / 255),
+                  std::min(255, (back.blue() * (255 - t) + c.blue() * t) / 255));
+  };
+  TTileColors colors;
+  switch (status) {
+    case hsOnline: colors = {back, ColorToQColor(kColorOnline, 120), 1.5 * scale}; break;
+    case hsDegraded: colors = {blend(kColorDegraded, 40), ColorToQColor(kColorDegraded), 2 * scale}; break;
+    case hsOffline: colors = {blend(kColorOffline, 50), ColorToQColor(kColorOffline), 4 * scale}; break;
+    default: colors = {back, ColorToQColor(scheme.GridColor, 100), 1.5 * scale}; break;
+  }
+  if (hovered)
+    colors.Fill = QColor(std::min(255, colors.Fill.red() + 15), std::min(255, colors.Fill.green() + 15),
+                         std::min(255, colors.Fill.blue() + 15));
+  return colors;
+}
+
+TTilePainter::TTilePainter(const TGraphColorScheme* scheme) : FScheme(scheme), FSparkline(scheme) {
+  FSparkline.Fill = true;
+  FSparkline.LineWidth = 1.5;
+}
+
+void TTilePainter::SetColorScheme(const TGraphColorScheme* scheme) {
+  FScheme = scheme;
+  FSparkline.ColorScheme = scheme;
+}
+
+void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapshot& host, int tileSize,
+                         bool hovered, bool selected, const QColor& highlight) {
+  const double s = 1.0;  // Qt scales logical pixels to the device itself
+  FSparkline.Scale = s;
+  const bool large = tileSize == 2;
+  // The tile's own coordinates: (0, 0) is its top-left corner.
+  painter.save();
+  painter.translate(tile.topLeft());
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  const int w = tile.width(), h = tile.height();
+  const int left = R(6 * s), top = R(6 * s), right = w - R(8 * s), bottom = h - R(8 * s);
+
+  // Frame.
+  const TTileColors colors = TileColors(*FScheme, host.Status, hovered, s);
+  const double radius = (large ? 8 : 6) * s;
+  painter.setPen(QPen(colors.Border, colors.BorderWidth));
+  painter.setBrush(colors.Fill);
+  painter.drawRoundedRect(QRectF(left, top, right - left, bottom - top), radius, radius);
+  if (selected) {
+    painter.setPen(QPen(highlight, 3 * s));
+    painter.setBrush(Qt::NoBrush);
+    const double ring = (large ? 10 : 8) * s;
+    painter.drawRoundedRect(QRectF(R(s), R(s), w - R(2 * s) - R(s), h - R(2 * s) - R(s)), ring, ring);
+  }
+
+  // Dot, pause symbol, name.
+  const int p = large ? R(10 * s) : R(8 * s);
+  const int d = large ? R(12 * s) : R(10 * s);
+  DrawSVG(painter, GetStatusDot(host.Status), left + p, top + p, d, d);
+  if (host.Paused) {
+    const int size = large ? R(10 * s) : R(8 * s);
+    const int back = large ? R(5 * s) : R(4 * s);
+    DrawSVG(painter, GetPauseIcon(), left + p + d - back, top + p + d - back, size, size);
+  }
+  const QColor text = ColorToQColor(FScheme->TextColor);
+  const int nameSize = tileSize == 0 ? R(12 * s) : tileSize == 2 ? R(14 * s) : R(13 * s);
+  painter.setFont(PixelFont(nameSize, true));
+  painter.setPen(text);
+  const int nameLeft = left + p + d + (large ? R(8 * s) : R(6 * s));
+  const QRect nameRect(nameLeft, top + p, std::max(0, right - p - nameLeft), d);
+  painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   painter.fontMetrics().elidedText(Q(host.GetDisplayName()), Qt::ElideRight, nameRect.width()));
+
+  auto centred = [&](int pixels, int y1, int y2, const QString& value) {
+    painter.setFont(PixelFont(pixels));
+    painter.drawText(QRect(left, y1, right - left, y2 - y1), Qt::AlignCenter | Qt::TextSingleLine, value);
+  };
+  auto sparkline = [&](int y1, int y2) {
+    const int n = host.LatencyHistory.size();
+    if (n <= 1) return;
+    const QRect area(left + p, y1, right - p - (left + p), y2 - y1);
+    // Only as many values as the line has pixel columns.
+    const int from = std::max(0, n - std::max(2, area.width()));
+    FValues.clear();
+    for (int i = from; i < n; ++i) FValues.push_back(host.LatencyHistory[i]);
+    FSparkline.Render(painter, area, FValues);
+  };
+  const QString latency = Q(FormatLatency(host.LastLatency));
+
+  switch (tileSize) {
+    case 0:
+      centred(R(18 * s), top + R(30 * s), top + R(30 * s) + R(24 * s), latency);
+      break;
+    case 2: {
+      if (!host.DisplayName.empty() && host.DisplayName != host.Address) {
+        painter.setFont(PixelFont(R(11 * s)));
+        painter.setPen(ColorToQColor(FScheme->TextColor, 180));
+        painter.drawText(QPoint(left + p, top + R(30 * s) + painter.fontMetrics().ascent()), Q(host.Address));
+        painter.setPen(text);
+      }
+      centred(R(22 * s), top + R(45 * s), top + R(72 * s), latency);
+      sparkline(top + R(78 * s), top + R(95 * s));
+      const std::string loss =
+          host.Jitter > 0
+              ? TranslateFormat("Loss: %s    Jitter: %s", {FormatLoss(host.PacketLoss), FormatLatency(host.Jitter)})
+              : TranslateFormat("Loss: %s", {FormatLoss(host.PacketLoss)});
+      centred(R(11 * s), top + R(98 * s), top + R(112 * s), Q(loss));
+      if (host.Status != hsNone) {
+        const int bar = R(10 * s), gap = R(3 * s);
+        const int group = 5 * bar + 4 * gap;
+        DrawSignalBars(painter, (left + right - group) / 2, bottom - R(20 * s), bar, bar, gap,
+                       QualityToBars(host.Quality));
+      }
+      break;
+    }
+    default:
+      centred(R(18 * s), top + R(28 * s), top + R(50 * s), latency);
+      sparkline(top + R(55 * s), top + R(70 * s));
+      centred(R(11 * s), bottom - R(22 * s), bottom - R(6 * s), Q(TranslateFormat("%s loss", {FormatLoss(host.PacketLoss)})));
+      break;
+  }
+  painter.restore();
+}
+
+// ---- the view ---------------------------------------------------------------------------------------
+
+TTilesViewHelper::TTilesViewHelper(QWidget* parent, QMenu* popupMenu)
+    : FParent(parent), FPopupMenu(popupMenu), FColorScheme(LoadCurrentColorScheme()),
+      FPainter(std::make_unique<TTilePainter>(FColorScheme.get())) {
+  FScrollBox = new QScrollArea(parent);
+  FScrollBox->setObjectName(QStringLiteral("TilesScrollBox"));
+  FScrollBox->setFrameShape(QFrame::NoFrame);
+  FScrollBox->setWidgetResizable(false);
+  FScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FBoard = new TTileBoard(this, nullptr);
+  FScrollBox->setWidget(FBoard);
+
+  FEmptyLabel = new QLabel(parent);
+  FEmptyLabel->setObjectName(QStringLiteral("TilesEmptyLabel"));
+  FEmptyLabel->setAlignment(Qt::AlignCenter);
+  QPalette pal = FEmptyLabel->palette();
+  pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
+  FEmptyLabel->setPalette(pal);
+  FEmptyLabel->setText(Q(Lang().Translate("No hosts configured.")) + QLatin1Char('\n') +
+                       Q(Lang().Translate("Click Add Host to add one.")));
+
+  // Both fill the parent; one of them is visible at a time.
+  QLayout* layout = parent->layout();
+  if (layout == nullptr) {
+    layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  layout->addWidget(FScrollBox);
+  layout->addWidget(FEmptyLabel);
+  FScrollBox->hide();
+  // The board takes the viewport's width and wraps its tiles into rows at it.
+  struct TResizeFilter : QObject {
+    TTilesViewHelper* Helper;
+    explicit TResizeFilter(TTilesViewHelper* helper, QObject* parent) : QObject(parent), Helper(helper) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Resize) Helper->Relayout();
+      return false;
+    }
+  };
+  FScrollBox->viewport()->installEventFilter(new TResizeFilter(this, FScrollBox));
+  Relayout();
+}
+
+TTilesViewHelper::~TTilesViewHelper() {
+  // The board paints from this object: its controls go before it does.
+  delete FScrollBox;
+  delete FEmptyLabel;
+}
+
+QWidget* TTilesViewHelper::Board() const { return FBoard; }
+
+const THostSnapshot* TTilesViewHelper::SnapshotOf(int index) const {
+  if (!FSnapshots || index < 0 || index >= static_cast<int>(FVisibleIndexes.size())) return nullptr;
+  const int32_t i = FVisibleIndexes[static_cast<size_t>(index)];
+  if (i < 0 || static_cast<size_t>(i) >= FSnapshots->size()) return nullptr;
+  return &(*FSnapshots)[static_cast<size_t>(i)];
+}
+
+QRect TTilesViewHelper::TileRect(int index) const {
+  const QSize size = TileSizeOf(FTileSize);
+  const int cellW = size.width() + 2 * kSpacing, cellH = size.height() + 2 * kSpacing;
+  return QRect((index % FColumns) * cellW + kSpacing, (index / FColumns) * cellH + kSpacing, size.width(),
+               size.height());
+}
+
+int TTilesViewHelper::TileAt(const QPoint& pos) const {
+  const QSize size = TileSizeOf(FTileSize);
+  const int cellW = size.width() + 2 * kSpacing, cellH = size.height() + 2 * kSpacing;
+  if (pos.x() < 0 || pos.y() < 0) return -1;
+  const int column = pos.x() / cellW, row = pos.y() / cellH;
+  if (column >= FColumns) return -1;
+  const int index = row * FColumns + column;
+  if (index >= TileCount() || !TileRect(index).contains(pos)) return -1;
+  return index;
+}
+
+void TTilesViewHelper::RebuildTiles() {
+  FVisibleIndexes.clear();
+  if (FSnapshots) {
+    FVisibleIndexes.reserve(FSnapshots->size());
+    const QString filter = FFilterText.toUpper();
+    for (size_t i = 0; i < FSnapshots->size(); ++i) {
+      const THostSnapshot& host = (*FSnapshots)[i];
+      if (!filter.isEmpty() && !Q(host.GetDisplayName()).toUpper().contains(filter) &&
+          !Q(host.Address).toUpper().contains(filter))
+        continue;
+      FVisibleIndexes.push_back(static_cast<int32_t>(i));
+    }
+  }
+  const bool empty = FVisibleIndexes.empty();
+  FEmptyLabel->setVisible(empty);
+  FScrollBox->setVisible(!empty);
+  if (FHoverIndex >= TileCount()) FHoverIndex = -1;
+  Relayout();
+}
+
+void TTilesViewHelper::Relayout() {
+  const QSize size = TileSizeOf(FTileSize);
+  const int cellW = size.width() + 2 * kSpacing, cellH = size.height() + 2 * kSpacing;
+  const int width = FScrollBox->viewport()->width();
+  FColumns = std::max(1, width / cellW);
+  const int rows = (TileCount() + FColumns - 1) / FColumns;
+  const QSize boardSize(std::max(width, cellW), rows * cellH);
+  if (FBoard->size() != boardSize) FBoard->resize(boardSize);
+}
+
+void TTilesViewHelper::RedrawAll() { FBoard->update(); }
+
+void TTilesViewHelper::RedrawTile(int index) {
+  if (index >= 0 && index < TileCount()) FBoard->update(TileRect(index));
+}
+
+void TTilesViewHelper::ReselectHost(bool hadSelection, int32_t hostId) {
+  FSelectedIndex = -1;
+  if (!hadSelection || !FSnapshots) return;
+  for (int i = 0; i < TileCount(); ++i)
+    if (SnapshotOf(i)->HostID == hostId) {
+      FSelectedIndex = i;
+      return;
+    }
+}
+
+void TTilesViewHelper::UpdateSnapshot(std::unique_ptr<THostSnapshotList> newList) {
+  const THostSnapshot* selected = GetSelectedHost();
+  const bool hadSelection = selected != nullptr;
+  const int32_t selectedId = hadSelection ? selected->HostID : 0;
+  FSnapshots = std::move(newList);
+  RebuildTiles();
+  ReselectHost(hadSelection, selectedId);
+  RedrawAll();
+}
+
+void TTilesViewHelper::SetTileSize(int size) {
+  if (size == FTileSize) return;
+  FTileSize = size;
+  Relayout();
+  RedrawAll();
+}
+
+void TTilesViewHelper::SetFilter(const QString& text) {
+  // Spaces and control characters at both ends do not count.
+  int from = 0, to = static_cast<int>(text.size());
+  while (from < to && text[from].unicode() <= 32) ++from;
+  while (to > from && text[to - 1].unicode() <= 32) --to;
+  FFilterText = text.mid(from, to - from);
+  // The selection stays with its host, not with its tile position: a host hidden by the filter is no
+  // longer selected, so that no command acts on the host that moved into its place.
+  const THostSnapshot* selected = GetSelectedHost();
+  const bool hadSelection = selected != nullptr;
+  const int32_t selectedId = hadSelection ? selected->HostID : 0;
+  RebuildTiles();
+  ReselectHost(hadSelection, selectedId);
+  RedrawAll();
+}
+
+void TTilesViewHelper::ApplyColorScheme() {
+  FColorScheme = LoadCurrentColorScheme();
+  FPainter->SetColorScheme(FColorScheme.get());
+  RedrawAll();
+}
+
+const THostSnapshot* TTilesViewHelper::GetSelectedHost() const { return SnapshotOf(FSelectedIndex); }
+
+std::vector<int32_t> TTilesViewHelper::GetSelectedHostIds() const {
+  if (const THostSnapshot* host = GetSelectedHost()) return {host->HostID};
+  return {};
+}
+
+void TTilesViewHelper::TileClick(int index) {
+  if (SnapshotOf(index) == nullptr) index = -1;
+  const int previous = FSelectedIndex;
+  FSelectedIndex = index;
+  RedrawTile(previous);
+  RedrawTile(index);
+  if (OnSelectionChanged) OnSelectionChanged();
+}
+
+void TTilesViewHelper::SetHover(int index) {
+  if (index == FHoverIndex) return;
+  const int previous = FHoverIndex;
+  FHoverIndex = index;
+  RedrawTile(previous);
+  RedrawTile(index);
+}
+
+void TTilesViewHelper::Paint(QPainter& painter, const QRect& dirty) {
+  if (TileCount() == 0) return;
+  const QSize size = TileSizeOf(FTileSize);
+  const int cellH = size.height() + 2 * kSpacing;
+  // Only the rows that the dirty rectangle touches.
+  const int firstRow = std::max(0, dirty.top() / cellH);
+  const int lastRow = dirty.bottom() / cellH;
+  const QColor highlight = FBoard->palette().color(QPalette::Highlight);
+  for (int row = firstRow; row <= lastRow; ++row) {
+    for (int column = 0; column < FColumns; ++column) {
+      const int index = row * FColumns + column;
+      if (index >= TileCount()) return;
+      const QRect rect = TileRect(index);
+      if (!rect.intersects(dirty)) continue;
+      FPainter->Paint(painter, rect, *SnapshotOf(index), FTileSize, index == FHoverIndex, index == FSelectedIndex,
+                      highlight);
+    }
+  }
+}
+
+}  // namespace echoplot

@@ -1,0 +1,517 @@
+// The main window end to end: a temporary data folder, the host manager on a database of its own and a
+// fake network behind the engine's probe classes (engine time runs 20 times faster, so a host is
+// probed every 50 ms). Refresh ticks are driven by the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "GUI/GUI.AddHost.h"
+#include "GUI/GUI.Main.h"
+#include "GUI/GUI.Notification.h"
+#include "GUI/GUI.TilesView.h"
+#include "Graphics/Graphics.StateSwitch.h"
+#include "Platform/AppInstance.Linux.h"
+#include "support/main_support.h"
+
+namespace echoplot {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::UseTemporaryDataFolder(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(Folder.isValid());
+    Db = std::make_unique<TEchoplotDB>(Folder.filePath(QStringLiteral("hosts.db")).toStdString());
+    NewManager();
+    Window = std::make_unique<TfmMain>(*Manager);
+  }
+
+  void TearDown() override {
+    Window.reset();
+    Manager.reset();
+    Db.reset();
+    if (TfmNotification* shown = TfmNotification::CurrentNotification()) shown->close();
+  }
+
+  void NewManager() {
+    THostManagerServices services;
+    services.Clock = &Clock;
+    services.MakeProvider = [this] { return Net.MakeProvider(); };
+    services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
+    Manager = std::make_unique<THostManager>(std::move(services));
+  }
+
+  // Runs refresh ticks until `done` holds (at most 5 s).
+  bool TickUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Window->tmRefreshTimer();
+      if (done()) return true;
+      QTest::qWait(20);
+    }
+    return false;
+  }
+  void Ticks(int count) {
+    for (int i = 0; i < count; ++i) {
+      Window->tmRefreshTimer();
+      QTest::qWait(40);
+    }
+  }
+
+  THostStatus StatusOf(int32_t id) {
+    for (const THostSnapshot& snapshot : Manager->GetSnapshot())
+      if (snapshot.HostID == id) return snapshot.Status;
+    return hsNone;
+  }
+  bool IsPaused(int32_t id) {
+    for (const THostSnapshot& snapshot : Manager->GetSnapshot())
+      if (snapshot.HostID == id) return snapshot.Paused;
+    return false;
+  }
+  THost* AddHost(const std::string& address, const std::string& name, bool answers) {
+    Net.SetReply(address, answers);
+    THost* host = Manager->AddHost(address, name);
+    Window->RefreshViews();
+    return host;
+  }
+  // Clicks the tile of the host with this id.
+  void SelectTile(int32_t id) {
+    TTilesViewHelper* tiles = Window->TilesView();
+    Window->RefreshViews();
+    for (int i = 0; i < tiles->TileCount(); ++i) {
+      Window->TilesView()->Board()->grab();  // lays out and paints the board
+      QTest::mouseClick(tiles->Board(), Qt::LeftButton, {}, tiles->TileRect(i).center());
+      const THostSnapshot* selected = Window->GetSelectedHost();
+      if (selected != nullptr && selected->HostID == id) return;
+    }
+    ADD_FAILURE() << "no tile for host " << id;
+  }
+  // Pixels of the pause symbol's blue around the status dot of the selected host's tile.
+  int PauseBluePixels() {
+    TTilesViewHelper* tiles = Window->TilesView();
+    const QRect tile = tiles->TileRect(tiles->SelectedIndex());
+    const QImage image = tiles->Board()->grab(QRect(tile.topLeft() + QPoint(12, 12), QSize(20, 20))).toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.blue() > c.red() + 80 && c.blue() > c.green() + 40) ++count;
+      }
+    return count;
+  }
+  int RowCount(const std::string& sql, int32_t id) {
+    TDBLock lock(*Db);
+    TStatementScope statement(*Db);
+    Db->Prepare(sql);
+    Db->BindInt("ID", id);
+    int count = 0;
+    while (Db->Step()) ++count;
+    Db->FinalizeStatement();
+    return count;
+  }
+
+  QTemporaryDir Folder;
+  test::TFakeNetwork Net;
+  test::TFastClock Clock;
+  std::unique_ptr<TEchoplotDB> Db;
+  std::unique_ptr<THostManager> Manager;
+  std::unique_ptr<TfmMain> Window;
+};
+
+TEST_F(MainWindowTest, StartsOnTheTilesWithTheComponentsNamed) {
+  EXPECT_EQ(Window->objectName(), QStringLiteral("fmMain"));
+  EXPECT_EQ(Window->windowTitle(), QStringLiteral("Echoplot"));
+  for (const char* name : {"tmRefresh", "tmMaintenance", "acAddHost", "acHostPause", "acHostResume", "acHostEdit",
+                           "acHostDuplicate", "acHostRemove", "acViewTiles", "acTestNotification", "nbViews",
+                           "pnDetail", "spDetail", "sbMain", "mmMain", "pmHost", "pmTray", "tbtAddHost", "tbtViewTiles"})
+    EXPECT_NE(Window->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+  auto* refresh = Window->findChild<QTimer*>(QStringLiteral("tmRefresh"));
+  auto* maintenance = Window->findChild<QTimer*>(QStringLiteral("tmMaintenance"));
+  EXPECT_TRUE(refresh->isActive());
+  EXPECT_EQ(refresh->interval(), 1000);
+  EXPECT_TRUE(maintenance->isActive());
+  EXPECT_EQ(maintenance->interval(), 60000);
+  EXPECT_EQ(Window->CurrentPage(), TfmMain::kPageTiles);
+  EXPECT_TRUE(Window->acViewTiles->isChecked());
+  EXPECT_FALSE(Window->acViewTable->isEnabled()) << "the table page comes later";
+  EXPECT_FALSE(Window->acViewRoute->isEnabled()) << "the route page comes later";
+  EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 0 online"));
+  EXPECT_EQ(Window->StatusPanelText(1), QStringLiteral("\u26A0\uFE0F 0 degraded"));
+  EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 0 offline"));
+  EXPECT_FALSE(Window->acHostPause->isEnabled()) << "nothing selected";
+}
+
+TEST_F(MainWindowTest, AddedHostGoesOnlineThenOfflineWithOneNotification) {
+  Net.SetReply("192.0.2.10", true);
+  bool checked = false;
+  test::TModalHandler dialogHandler([&](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmAddHost*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add Host"));
+    EXPECT_FALSE(dialog->btOK->isEnabled());
+    // An inner space keeps the dialog open with a message.
+    QTest::keyClicks(dialog->leAddress, QStringLiteral("192.0.2.10 x"));
+    EXPECT_TRUE(dialog->btOK->isEnabled());
+    QString message;
+    {
+      test::TModalHandler boxHandler([&](QWidget* box) {
+        message = qobject_cast<QMessageBox*>(box)->text();
+        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+      });
+      dialog->btOK->click();
+    }
+    EXPECT_EQ(message, QStringLiteral("Address cannot contain spaces."));
+    EXPECT_TRUE(dialog->isVisible());
+    // Custom thresholds unchecked: the spin values are not compared.
+    dialog->seThresholdGood->setValue(200);
+    dialog->seThresholdDegraded->setValue(200);
+    dialog->leAddress->setText(QStringLiteral("  192.0.2.10 "));
+    dialog->leDisplayName->setText(QStringLiteral("Router"));
+    checked = true;
+    dialog->btOK->click();
+  });
+  Window->acAddHost->trigger();
+  ASSERT_TRUE(checked);
+
+  THost* host = nullptr;
+  {
+    THostManagerLock lock(*Manager);
+    ASSERT_EQ(Manager->GetCount(), 1);
+    host = Manager->GetHost(0);
+    EXPECT_EQ(host->Address, "192.0.2.10");
+    EXPECT_EQ(host->DisplayName, "Router");
+    EXPECT_FALSE(host->UseCustomSettings);
+    EXPECT_EQ(host->ThresholdGood, 0);
+  }
+  const int32_t id = host->ID;
+  EXPECT_EQ(Window->TilesView()->TileCount(), 1);
+
+  test::TNotificationCounter notifications;
+  ASSERT_TRUE(TickUntil([&] { return StatusOf(id) == hsOnline; }));
+  Ticks(2);
+  EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 1 online"));
+  EXPECT_EQ(notifications.Shown, 0) << "a host's first status is only remembered";
+
+  Net.SetReply("192.0.2.10", false);
+  ASSERT_TRUE(TickUntil([&] { return notifications.Shown > 0; }));
+  Ticks(5);
+  EXPECT_EQ(notifications.Shown, 1);
+  ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
+  EXPECT_EQ(TfmNotification::CurrentNotification()->TitleText(), QStringLiteral("Host Status Change"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("Router went offline"));
+  EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 0 online"));
+  EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 1 offline"));
+}
+
+TEST_F(MainWindowTest, PausedHostShowsThePauseSymbolRaisesNothingAndStaysPausedAfterReload) {
+  const int32_t id = AddHost("192.0.2.20", "", true)->ID;
+  test::TNotificationCounter notifications;
+  ASSERT_TRUE(TickUntil([&] { return StatusOf(id) == hsOnline; }));
+  Ticks(1);
+  SelectTile(id);
+  Window->UpdateActions();
+  EXPECT_TRUE(Window->acHostPause->isEnabled());
+  EXPECT_EQ(PauseBluePixels(), 0);
+
+  Window->acHostPause->trigger();
+  EXPECT_TRUE(IsPaused(id));
+  EXPECT_GT(PauseBluePixels(), 4) << "the paused tile shows the pause symbol";
+  {
+    THostManagerLock lock(*Manager);
+    EXPECT_FALSE(Manager->HasRunningThread(id));
+  }
+  Net.SetReply("192.0.2.20", false);
+  const int probes = Net.ProbeCount("192.0.2.20");
+  Ticks(8);
+  EXPECT_EQ(Net.ProbeCount("192.0.2.20"), probes) << "a paused host is not probed";
+  EXPECT_EQ(notifications.Shown, 0);
+
+  // The paused state is stored with the host: it survives reloading the hosts.
+  Manager->StopAll();
+  Manager->LoadHosts();
+  Manager->StartAll();
+  EXPECT_TRUE(IsPaused(id));
+  Ticks(4);
+  EXPECT_EQ(Net.ProbeCount("192.0.2.20"), probes);
+
+  // Resumed, it was online before the pause and now fails: one offline alert, named by its address.
+  SelectTile(id);
+  Window->acHostResume->trigger();
+  EXPECT_FALSE(IsPaused(id));
+  ASSERT_TRUE(TickUntil([&] { return notifications.Shown > 0; }));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("192.0.2.20 went offline"));
+}
+
+TEST_F(MainWindowTest, PauseAllAndResumeAllFromTheTrayMenu) {
+  const int32_t first = AddHost("192.0.2.30", "", true)->ID;
+  const int32_t second = AddHost("192.0.2.31", "", true)->ID;
+  SelectTile(second);
+  Window->acHostPause->trigger();
+  ASSERT_TRUE(IsPaused(second));
+  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("Pause All"));
+
+  Window->pmiTrayPauseAll->trigger();  // one host runs: everything is paused
+  EXPECT_TRUE(IsPaused(first));
+  EXPECT_TRUE(IsPaused(second));
+  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("Resume All"));
+
+  Window->pmiTrayPauseAll->trigger();
+  EXPECT_FALSE(IsPaused(first));
+  EXPECT_FALSE(IsPaused(second));
+  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("Pause All"));
+  THostManagerLock lock(*Manager);
+  EXPECT_TRUE(Manager->HasRunningThread(first));
+  EXPECT_TRUE(Manager->HasRunningThread(second));
+}
+
+TEST_F(MainWindowTest, DuplicateEditAndRemove) {
+  THost* source = AddHost("192.0.2.40", "Alpha", true);
+  const int32_t id = source->ID;
+  {
+    THostManagerLock lock(*Manager);
+    source->UseCustomSettings = true;
+    source->ThresholdGood = 20;
+    source->ThresholdDegraded = 80;
+    source->ThresholdCritical = 300;
+    Manager->UpdateHost(source);
+  }
+  SelectTile(id);
+  Window->UpdateActions();
+  EXPECT_TRUE(Window->acHostDuplicate->isEnabled());
+
+  // Duplicate: the dialog shows the source's values under "Add Host"; OK adds a second host.
+  test::TModalHandler duplicate([&](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmAddHost*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add Host"));
+    EXPECT_EQ(dialog->btOK->text(), QStringLiteral("Add Host"));
+    EXPECT_EQ(dialog->leAddress->text(), QStringLiteral("192.0.2.40"));
+    EXPECT_EQ(dialog->leDisplayName->text(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(dialog->cbUseCustomSettings->isChecked());
+    EXPECT_EQ(dialog->seThresholdDegraded->value(), 80);
+    dialog->btOK->click();
+  });
+  Window->acHostDuplicateExecute();
+  int32_t copyId = 0;
+  {
+    THostManagerLock lock(*Manager);
+    ASSERT_EQ(Manager->GetCount(), 2);
+    THost* copy = Manager->GetHost(1);
+    copyId = copy->ID;
+    EXPECT_NE(copyId, id);
+    EXPECT_EQ(copy->Address, "192.0.2.40");
+    EXPECT_EQ(copy->DisplayName, "Alpha");
+    EXPECT_EQ(copy->ThresholdGood, 20);
+    EXPECT_EQ(copy->ThresholdDegraded, 80);
+    EXPECT_EQ(copy->ThresholdCritical, 300);
+  }
+  EXPECT_EQ(Window->TilesView()->TileCount(), 2);
+
+  // Edit: "Edit Host" and "Save"; the new address is probed from then on.
+  Net.SetReply("192.0.2.41", true);
+  SelectTile(id);
+  test::TModalHandler edit([&](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmAddHost*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Edit Host"));
+    EXPECT_EQ(dialog->btOK->text(), QStringLiteral("Save"));
+    dialog->leAddress->setText(QStringLiteral("192.0.2.41"));
+    dialog->btOK->click();
+  });
+  Window->acHostEdit->trigger();
+  ASSERT_TRUE(edit.Handled());
+  ASSERT_TRUE(TickUntil([&] { return Net.ProbeCount("192.0.2.41") > 2; }));
+  const int oldProbes = Net.ProbeCount("192.0.2.40");
+  Ticks(3);
+  EXPECT_GT(Net.ProbeCount("192.0.2.40"), oldProbes) << "the copy still probes the old address";
+  {
+    THostManagerLock lock(*Manager);
+    EXPECT_EQ(Manager->FindHostByID(id)->Address, "192.0.2.41");
+    EXPECT_EQ(Manager->FindHostByID(id)->ResolvedAddress, "192.0.2.41");
+  }
+
+  // Remove: the question, then the host's row and its hourly rows are gone.
+  Window->MaintenanceTimer();  // writes the hourly counters
+  ASSERT_GT(RowCount("SELECT ID FROM PING_STATS_HOURLY WHERE HOST_ID = :ID", id), 0);
+  SelectTile(id);
+  QString question;
+  test::TModalHandler confirm([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    question = box->windowTitle() + QLatin1Char('|') + box->text();
+    box->button(QMessageBox::Yes)->click();
+  });
+  Window->acHostRemove->trigger();
+  EXPECT_EQ(question, QStringLiteral("Remove Host|Remove the selected host?"));
+  EXPECT_EQ(RowCount("SELECT ID FROM HOST WHERE ID = :ID", id), 0);
+  EXPECT_EQ(RowCount("SELECT ID FROM PING_STATS_HOURLY WHERE HOST_ID = :ID", id), 0);
+  EXPECT_EQ(RowCount("SELECT ID FROM HOST WHERE ID = :ID", copyId), 1);
+  EXPECT_EQ(Window->TilesView()->TileCount(), 1);
+  THostManagerLock lock(*Manager);
+  EXPECT_EQ(Manager->FindHostByID(id), nullptr);
+}
+
+TEST_F(MainWindowTest, StatusBarCountsOnlineDegradedAndOffline) {
+  AddHost("192.0.2.50", "", true);
+  AddHost("192.0.2.51", "", true);
+  Net.SetReply("192.0.2.51", true, 300);  // above the Degraded threshold (200 ms)
+  AddHost("192.0.2.52", "", false);
+  ASSERT_TRUE(TickUntil([&] {
+    return Window->StatusPanelText(0) == QStringLiteral("\u2705 1 online") &&
+           Window->StatusPanelText(1) == QStringLiteral("\u26A0\uFE0F 1 degraded") &&
+           Window->StatusPanelText(2) == QStringLiteral("\u274C 1 offline");
+  })) << Window->StatusPanelText(0).toStdString() << " " << Window->StatusPanelText(1).toStdString() << " "
+      << Window->StatusPanelText(2).toStdString();
+}
+
+TEST_F(MainWindowTest, ViewSwitchingAndTheDetailPanel) {
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  EXPECT_TRUE(Window->pnDetail->isVisible());
+  EXPECT_TRUE(Window->spDetail->isVisible());
+  Window->SwitchView(TfmMain::kPageRoute);
+  EXPECT_TRUE(Window->acViewRoute->isChecked());
+  EXPECT_FALSE(Window->pnDetail->isVisible()) << "the route page hides the detail panel";
+  EXPECT_FALSE(Window->spDetail->isVisible());
+  Window->acViewTiles->trigger();
+  EXPECT_EQ(Window->CurrentPage(), TfmMain::kPageTiles);
+  EXPECT_TRUE(Window->pnDetail->isVisible());
+
+  Window->acShowDetailPanel->trigger();  // Charts off
+  EXPECT_FALSE(Window->ShowDetailPanel());
+  EXPECT_FALSE(Window->acShowDetailPanel->isChecked());
+  EXPECT_FALSE(Window->pnDetail->isVisible());
+  Window->SwitchView(TfmMain::kPageRoute);
+  Window->SwitchView(TfmMain::kPageTiles);
+  EXPECT_FALSE(Window->pnDetail->isVisible()) << "back from the route page only when Charts is ticked";
+  Window->acShowDetailPanel->trigger();
+  EXPECT_TRUE(Window->pnDetail->isVisible());
+  EXPECT_TRUE(Window->acShowDetailPanel->isChecked());
+}
+
+// The tile size stored in the database, read past the settings store.
+int StoredTileSize() {
+  TEchoplotDB& db = Database();
+  TDBLock lock(db);
+  TStatementScope statement(db);
+  db.Prepare("SELECT VALUE FROM SETTING WHERE UPPER(NAME) = 'TILE_SIZE'");
+  int value = -1;
+  if (db.Step()) value = std::stoi(db.GetText("VALUE"));
+  db.FinalizeStatement();
+  return value;
+}
+
+TEST_F(MainWindowTest, TileSizeFromTheSwitchIsStoredFromTheMenuIsNot) {
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  TStateSwitch* sizeSwitch = Window->TileSizeSwitch();
+  sizeSwitch->grab();
+  ASSERT_EQ(sizeSwitch->ItemRects().size(), 3u);
+  const int start = Window->TileSize();
+  const int chosen = start == 0 ? 2 : 0;
+  QTest::mouseClick(sizeSwitch, Qt::LeftButton, {}, sizeSwitch->ItemRects()[chosen].center());
+  EXPECT_EQ(Window->TileSize(), chosen);
+  EXPECT_EQ(Window->TilesView()->TileSize(), chosen);
+  EXPECT_EQ(StoredTileSize(), chosen) << "the switch saves the settings at once";
+
+  Window->acTileSizeMedium->trigger();
+  EXPECT_EQ(Window->TileSize(), 1);
+  EXPECT_EQ(Window->TilesView()->TileSize(), 1);
+  EXPECT_EQ(sizeSwitch->ItemIndex(), 1);
+  EXPECT_TRUE(Window->acTileSizeMedium->isChecked());
+  EXPECT_EQ(Settings().GetInt("TILE_SIZE", -1), chosen) << "the menu does not store the size";
+  EXPECT_EQ(StoredTileSize(), chosen);
+
+  // A stored size outside 0 to 2 starts with the tiles as they are instead of failing.
+  Settings().SetInt("TILE_SIZE", 7);
+  Window.reset();
+  Window = std::make_unique<TfmMain>(*Manager);
+  EXPECT_EQ(Window->TileSize(), 7);
+  EXPECT_EQ(Window->TilesView()->TileSize(), 1);
+  Settings().SetInt("TILE_SIZE", 1);
+  Settings().Save();
+}
+
+TEST_F(MainWindowTest, SecondStartBringsTheWindowForward) {
+  const QString id = QStringLiteral("test-") + QString::number(QCoreApplication::applicationPid());
+  TLinuxAppInstance first(id);
+  ASSERT_EQ(first.TryBecomeFirstInstance(), TGuardResult::grOwned);
+  TfmMain* window = Window.get();
+  first.SetOnParamsReceived(window, [window](TAppInstance* sender, const QStringList& params) {
+    window->AppInstanceParamsReceived(sender, params);
+  });
+  ASSERT_FALSE(Window->isVisible());
+
+  // Hidden: the second start shows the window; minimised: it restores it.
+  TLinuxAppInstance second(id);
+  ASSERT_EQ(second.TryBecomeFirstInstance(), TGuardResult::grOtherOwner);
+  ASSERT_TRUE(second.SendParams({QStringLiteral("/usr/bin/echoplot")}));
+  QTRY_VERIFY_WITH_TIMEOUT(Window->isVisible(), 5000);
+  EXPECT_FALSE(Window->isMinimized());
+
+  Window->showMinimized();
+  ASSERT_TRUE(Window->isMinimized());
+  TLinuxAppInstance third(id);
+  ASSERT_EQ(third.TryBecomeFirstInstance(), TGuardResult::grOtherOwner);
+  ASSERT_TRUE(third.SendParams({QStringLiteral("/usr/bin/echoplot")}));
+  QTRY_VERIFY_WITH_TIMEOUT(!Window->isMinimized(), 5000);
+  EXPECT_TRUE(Window->isVisible());
+}
+
+TEST_F(MainWindowTest, WithoutANotificationAreaStartMinimisedMinimisesAndCloseEnds) {
+  Settings().SetBool("MINIMISE_TO_TRAY", true);
+  Settings().SetBool("START_MINIMISED", true);
+  Window.reset();
+  Window = std::make_unique<TfmMain>(*Manager);
+  const int32_t id = AddHost("192.0.2.60", "", true)->ID;
+  ASSERT_EQ(Window->TrayIcon(), nullptr) << "the offscreen platform has no notification area";
+  Window->ShowAtStart(true);
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_TRUE(Window->isMinimized());
+  EXPECT_FALSE(Window->ClosesToTray());
+
+  QSignalSpy terminated(Window.get(), &TfmMain::Terminated);
+  Window->close();
+  EXPECT_EQ(terminated.count(), 1) << "a close without a notification area ends the program";
+  EXPECT_FALSE(Window->findChild<QTimer*>(QStringLiteral("tmRefresh"))->isActive());
+  {
+    THostManagerLock lock(*Manager);
+    EXPECT_FALSE(Manager->HasRunningThread(id));
+  }
+  Settings().SetBool("MINIMISE_TO_TRAY", false);
+  Settings().SetBool("START_MINIMISED", false);
+}
+
+TEST_F(MainWindowTest, ExitEndsTheProgramAndWritesTheHourlyCounters) {
+  const int32_t id = AddHost("192.0.2.70", "", true)->ID;
+  ASSERT_TRUE(TickUntil([&] { return StatusOf(id) == hsOnline; }));
+  QSignalSpy terminated(Window.get(), &TfmMain::Terminated);
+  Window->acExit->trigger();
+  EXPECT_EQ(terminated.count(), 1);
+  EXPECT_GT(RowCount("SELECT ID FROM PING_STATS_HOURLY WHERE HOST_ID = :ID AND SUCCESS_COUNT > 0", id), 0);
+}
+
+}  // namespace
+}  // namespace echoplot
