@@ -134,7 +134,7 @@ void ConfigureTree(TLumivexStringTree* tree, TTreeFlags flags) {
   tree->SetFlags(flags);
   TCustomLumivexTreeOptions* options = tree->TreeOptions();
   if (flags & tfDragReorder) {
-    tree->SetDragMode(dmAutomatic);
+    tree->DragMode = TBaseLumivexTree::dmAutomatic;
     options->SetAutoOptions(options->AutoOptions() - toAutoDeleteMovedNodes);
     options->SetMiscOptions(options->MiscOptions() + toFullRowDrag);
   }

@@ -29,9 +29,6 @@ enum TTreeFlag : uint8_t {
 };
 using TTreeFlags = uint8_t;
 
-// Whether dragging a row starts by itself (automatic) or only when code asks for it (manual).
-enum TDragMode : uint8_t { dmManual, dmAutomatic };
-
 class TLumivexStringTree : public lumivex::TLumivexStringTree {
  public:
   explicit TLumivexStringTree(QWidget* parent = nullptr);
@@ -44,8 +41,6 @@ class TLumivexStringTree : public lumivex::TLumivexStringTree {
 
   TTreeFlags Flags() const { return FFlags; }
   void SetFlags(TTreeFlags flags) { FFlags = flags; }
-  TDragMode DragMode() const { return FDragMode; }
-  void SetDragMode(TDragMode value) { FDragMode = value; }
 
   // Widens the visible columns so that they fill the client width less one vertical scroll bar; never
   // narrows them.
@@ -83,7 +78,6 @@ class TLumivexStringTree : public lumivex::TLumivexStringTree {
   QMenu* FCopyMenu = nullptr;        // owned by the tree (Qt parent); created on first need
   QObject* FCopyActions = nullptr;   // parent of the copy menu's actions; owned by the tree
   TTreeFlags FFlags = 0;
-  TDragMode FDragMode = dmManual;
 };
 
 // Stores `flags` in the tree and applies them to its options (drag, check boxes, root, sortable header,

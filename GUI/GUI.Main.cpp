@@ -379,10 +379,7 @@ void TfmMain::CreatePages() {
   FTableTree = lumivex::TBaseLumivexTree::Create<TLumivexStringTree>(pgTable);
   FTableTree->setObjectName(QStringLiteral("vstHosts"));
   tableLayout->addWidget(FTableTree, 1);
-  // The host menu is the table's popup menu (the control has no popup-menu property of its own).
-  FTableTree->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(FTableTree, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { pmHost->popup(FTableTree->mapToGlobal(pos)); });
+  FTableTree->PopupMenu = pmHost;
   FTableTree->OnDblClick = [this](QObject*) { RunGuarded(this, [this] { TableTreeDblClick(); }); };
   FTableTree->OnChange = [this](lumivex::TBaseLumivexTree*, lumivex::PLumivexNode) {
     RunGuarded(this, [this] { TableTreeChange(); });

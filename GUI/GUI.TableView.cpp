@@ -263,7 +263,7 @@ void TTableViewHelper::TreeHeaderClick(const lumivex::TVTHeaderHitInfo& hitInfo)
   header->SetSortColumn(FSortColumn);
   header->SetSortDirection(FSortDescending ? lumivex::sdDescending : lumivex::sdAscending);
   // Rows can be dragged only in the stored order, which a drop rewrites.
-  FTree->SetDragMode(FSortColumn >= 0 ? dmManual : dmAutomatic);
+  FTree->DragMode = FSortColumn >= 0 ? TLumivexStringTree::dmManual : TLumivexStringTree::dmAutomatic;
   SortTree();
 }
 

@@ -86,7 +86,7 @@ TEST_F(CommonTree, ConstructionGivesOnePointerPerNodeAndDoubleClickResize) {
   EXPECT_EQ(Tree->NodeDataSize(), static_cast<int>(sizeof(void*)));
   EXPECT_TRUE(Tree->Header()->Options().Contains(lumivex::hoDblClickResize));
   EXPECT_EQ(Tree->Flags(), 0);
-  EXPECT_EQ(Tree->DragMode(), dmManual);
+  EXPECT_EQ(Tree->DragMode, lumivex::TBaseLumivexTree::dmManual);
 }
 
 TEST_F(CommonTree, ConfigureTreeOnlyAddsOrRemovesTheFlaggedOptions) {
@@ -110,7 +110,7 @@ TEST_F(CommonTree, ConfigureTreeOnlyAddsOrRemovesTheFlaggedOptions) {
     const bool columnResize = tree->Header()->Options().Contains(hoColumnResize);
     ConfigureTree(tree, c.Flags);
     EXPECT_EQ(tree->Flags(), c.Flags) << c.Why;
-    EXPECT_EQ(tree->DragMode() == dmAutomatic, c.Drag) << c.Why;
+    EXPECT_EQ(tree->DragMode == TBaseLumivexTree::dmAutomatic, c.Drag) << c.Why;
     EXPECT_EQ(tree->MiscOptions().Contains(toFullRowDrag), c.Drag) << c.Why;
     if (c.Drag) EXPECT_FALSE(tree->AutoOptions().Contains(toAutoDeleteMovedNodes)) << c.Why;
     EXPECT_EQ(tree->Header()->Options().Contains(hoHeaderClickAutoSort), c.SortClick) << c.Why;

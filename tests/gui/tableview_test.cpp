@@ -135,7 +135,7 @@ TEST_F(TableView, SevenColumnsAndTheTreeSetUp) {
   EXPECT_EQ(Tree->Images(), Images.get());
   EXPECT_EQ(Tree->EmptyListMessage(), QStringLiteral("No hosts configured. Click Add Host to add one."));
   EXPECT_EQ(View->SortColumn(), -1);
-  EXPECT_EQ(Tree->DragMode(), dmAutomatic);
+  EXPECT_EQ(Tree->DragMode, lumivex::TBaseLumivexTree::dmAutomatic);
 }
 
 TEST_F(TableView, CellsAndStatusImageByHostState) {
@@ -311,33 +311,35 @@ TEST_F(TableView, AddingOrReplacingAHostRebuildsAndRestoresTheSelectionById) {
 
 TEST_F(TableView, HeaderClicksCycleAscendingDescendingStoredOrder) {
   View->UpdateSnapshot(List({{1, "a", 30, hsOnline, 0}, {2, "b", -1, hsOffline, 1}, {3, "c", 10, hsOnline, 2}}));
+  constexpr auto kManual = lumivex::TBaseLumivexTree::dmManual;
+  constexpr auto kAutomatic = lumivex::TBaseLumivexTree::dmAutomatic;
   const struct {
     const char* Why;
     int Column;
     Qt::MouseButton Button;
     int SortColumn;
     lumivex::TSortDirection Direction;
-    TDragMode Drag;
+    lumivex::TBaseLumivexTree::TDragMode Drag;
     const char* Names;
   } steps[] = {
       {"first click: ascending, a failed latency first", kColLatency, Qt::LeftButton, kColLatency,
-       lumivex::sdAscending, dmManual, "b,c,a"},
-      {"second click: descending", kColLatency, Qt::LeftButton, kColLatency, lumivex::sdDescending, dmManual, "a,c,b"},
-      {"History is not clickable", kColHistory, Qt::LeftButton, kColLatency, lumivex::sdDescending, dmManual, "a,c,b"},
-      {"a right click does nothing", kColName, Qt::RightButton, kColLatency, lumivex::sdDescending, dmManual, "a,c,b"},
-      {"third click: the stored order again", kColLatency, Qt::LeftButton, -1, lumivex::sdAscending, dmAutomatic,
+       lumivex::sdAscending, kManual, "b,c,a"},
+      {"second click: descending", kColLatency, Qt::LeftButton, kColLatency, lumivex::sdDescending, kManual, "a,c,b"},
+      {"History is not clickable", kColHistory, Qt::LeftButton, kColLatency, lumivex::sdDescending, kManual, "a,c,b"},
+      {"a right click does nothing", kColName, Qt::RightButton, kColLatency, lumivex::sdDescending, kManual, "a,c,b"},
+      {"third click: the stored order again", kColLatency, Qt::LeftButton, -1, lumivex::sdAscending, kAutomatic,
        "a,b,c"},
-      {"another column starts ascending", kColLatency, Qt::LeftButton, kColLatency, lumivex::sdAscending, dmManual,
+      {"another column starts ascending", kColLatency, Qt::LeftButton, kColLatency, lumivex::sdAscending, kManual,
        "b,c,a"},
       {"switching columns starts ascending again", kColName, Qt::LeftButton, kColName, lumivex::sdAscending,
-       dmManual, "a,b,c"},
+       kManual, "a,b,c"},
   };
   for (const auto& s : steps) {
     ClickHeader(s.Column, s.Button);
     EXPECT_EQ(View->SortColumn(), s.SortColumn) << s.Why;
     EXPECT_EQ(Tree->Header()->SortColumn(), s.SortColumn) << s.Why;
     EXPECT_EQ(Tree->Header()->SortDirection(), s.Direction) << s.Why;
-    EXPECT_EQ(Tree->DragMode(), s.Drag) << s.Why;
+    EXPECT_EQ(Tree->DragMode, s.Drag) << s.Why;
     EXPECT_EQ(Column(0), QString::fromLatin1(s.Names)) << s.Why;
   }
 }
