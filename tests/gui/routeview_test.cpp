@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -441,6 +442,18 @@ TEST_F(RouteView, SnapshotsRebindGrowOrRebuildTheRows) {
   // Every row refers into the route shown.
   for (PLumivexNode node : Nodes())
     EXPECT_EQ(GetNodeObjectAs<const TRouteHopSnapshot>(Tree(), node), &View->Route()->Hops[node->Index]);
+}
+
+TEST_F(RouteView, ARightClickOnAHopOpensTheCopyMenu) {
+  View->TracerUpdate(nullptr, Snapshot({{1, 10}, {1, 20}}));
+  Tree()->repaint();
+  const QRect row = Tree()->NodeDisplayRect(Nodes()[0], kColHopAddress, false, false);
+  ASSERT_FALSE(row.isEmpty());
+  const QPoint at = row.center() - QPoint(0, Tree()->HeaderHeightShown());
+  QTest::mouseClick(Tree()->viewport(), Qt::RightButton, Qt::NoModifier, at);
+  ASSERT_TRUE(Tree()->CopyMenuBuilt());
+  QTRY_VERIFY(Tree()->CopyMenu()->isVisible());
+  Tree()->CopyMenu()->close();
 }
 
 TEST_F(RouteView, HopImagesByStatusAndThresholds) {

@@ -7,6 +7,7 @@
 
 #include "Core/Core.HostManager.h"
 #include "GUI/GUI.TableView.h"
+#include "Lumivex/Lumivex.HeaderPaint.h"
 #include "Lumivex/Lumivex.ImageList.h"
 #include "support/fakes.h"
 #include "support/host_rig.h"
@@ -342,6 +343,25 @@ TEST_F(TableView, HeaderClicksCycleAscendingDescendingStoredOrder) {
     EXPECT_EQ(Tree->DragMode, s.Drag) << s.Why;
     EXPECT_EQ(Column(0), QString::fromLatin1(s.Names)) << s.Why;
   }
+}
+
+TEST_F(TableView, MouseClicksOnTheHeaderReachTheSortCycle) {
+  View->UpdateSnapshot(List({{1, "a", 30, hsOnline, 0}, {2, "b", 10, hsOnline, 1}}));
+  QWidget* strip = Tree->HeaderWidget();
+  ASSERT_NE(strip, nullptr);
+  auto click = [&](int column) {
+    const auto* c = Tree->Header()->Columns()->ColumnAt(column);
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(c->Left() + c->Width() / 2, 10));
+  };
+  click(kColLatency);
+  EXPECT_EQ(View->SortColumn(), kColLatency);
+  EXPECT_EQ(Column(0), QStringLiteral("b,a"));
+  click(kColHistory);  // not clickable
+  EXPECT_EQ(View->SortColumn(), kColLatency);
+  click(kColLatency);
+  click(kColLatency);
+  EXPECT_EQ(View->SortColumn(), -1);
+  EXPECT_EQ(Column(0), QStringLiteral("a,b"));
 }
 
 TEST_F(TableView, ComparisonsPerColumn) {
