@@ -35,6 +35,7 @@
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
+#include "Platform/DarkMode.h"
 #include "Platform/OSUtil.h"
 #include "Platform/TrayIcon.Linux.h"
 
@@ -96,6 +97,12 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - QPoint(400, 250));
   FFirstShown = false;
+  // Every window created from now on is translated when it is shown or hidden.
+  qApp->installEventFilter(this);
+  RestartApplication = [] { GetOSUtil().RestartApplication(); };
+
+  FDarkMode = new TDarkMode(this);
+  if (DarkModeRequested(Settings().GetInt("DARK_MODE", 2), GetOSUtil())) FDarkMode->Apply();
 
   FShowDetailPanel = true;
   FTileSize = Settings().GetInt("TILE_SIZE", 1);
@@ -132,6 +139,7 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
 }
 
 TfmMain::~TfmMain() {
+  qApp->removeEventFilter(this);
   FHostManager.StopAll();
   FStatusCache.clear();
   FDetailPanel.reset();
@@ -195,11 +203,8 @@ void TfmMain::CreateActions() {
   }
   acShowDetailPanel->setCheckable(true);
 
-  // Commands that later parts of the program bring (the table and route pages, host import, sample
-  // hosts, configuration export and import, settings, about, online help) stay disabled until then.
-  for (QAction* action : {acAddSampleHosts, acImportHosts, acExportConfig, acImportConfig, acSettings, acViewTable,
-                          acViewRoute, acHostTrace, acHelpOnline, acAbout})
-    action->setEnabled(false);
+  // The table and route pages are not built yet: their commands stay disabled until then.
+  for (QAction* action : {acViewTable, acViewRoute, acHostTrace}) action->setEnabled(false);
 
   const auto bind = [this](QAction* action, void (TfmMain::*handler)()) {
     connect(action, &QAction::triggered, this, [this, handler] {
@@ -209,6 +214,13 @@ void TfmMain::CreateActions() {
   };
   bind(acAddHost, &TfmMain::acAddHostExecute);
   bind(acExit, &TfmMain::acExitExecute);
+  bind(acAddSampleHosts, &TfmMain::acAddSampleHostsExecute);
+  bind(acImportHosts, &TfmMain::acImportHostsExecute);
+  bind(acExportConfig, &TfmMain::acExportConfigExecute);
+  bind(acImportConfig, &TfmMain::acImportConfigExecute);
+  bind(acSettings, &TfmMain::acSettingsExecute);
+  bind(acHelpOnline, &TfmMain::acHelpOnlineExecute);
+  bind(acAbout, &TfmMain::acAboutExecute);
   bind(acTestNotification, &TfmMain::acTestNotificationExecute);
   bind(acViewTable, &TfmMain::acViewTableExecute);
   bind(acViewTiles, &TfmMain::acViewTilesExecute);
@@ -270,6 +282,9 @@ void TfmMain::CreateMenus() {
   mmiHelp->addAction(acHelpOnline);
   mmiHelp->addSeparator();
   mmiHelp->addAction(acAbout);
+  mmiHelp->addSeparator();
+  mmiLanguage = menu(mmiHelp, "mmiLanguage", "Language");  // filled on the first show
+  mmiHelp->addMenu(mmiLanguage);
   mmMain->addMenu(mmiHelp);
 
   pmHost = menu(this, "pmHost", "");
@@ -407,7 +422,15 @@ void TfmMain::CreateStatusBar() {
 
 void TfmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  FFirstShown = true;
+  try {
+    FormVisibleChanging(this);
+    if (!FFirstShown) {
+      FFirstShown = true;
+      BuildLanguageMenu();
+    }
+  } catch (const std::exception& e) {
+    qWarning("Echoplot: the window could not be translated: %s", e.what());
+  }
 }
 
 bool TfmMain::ClosesToTray() const {
