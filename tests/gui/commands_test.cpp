@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -55,19 +56,22 @@ struct TBoxSeen {
 };
 
 // Answers the modal windows that `command` opens, one step per window in order; every step must run.
+// A window counts as new when it is not the one handled last while that one still exists (two message
+// boxes of one command may well share an address, one after the other).
 void RunWithModals(const std::function<void()>& command, std::vector<std::function<void(QWidget*)>> steps) {
-  std::vector<std::unique_ptr<test::TModalHandler>> handlers;
-  std::function<void(size_t)> arm = [&](size_t index) {
-    if (index >= steps.size()) return;
-    handlers.push_back(std::make_unique<test::TModalHandler>([&, index](QWidget* modal) {
-      arm(index + 1);  // the next window is one that opens after this one
-      steps[index](modal);
-    }));
-  };
-  arm(0);
+  size_t next = 0;
+  QPointer<QWidget> last;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (next >= steps.size() || modal == nullptr || (last != nullptr && modal == last.data())) return;
+    last = modal;
+    steps[next++](modal);
+  });
+  timer.start(10);
   command();
-  ASSERT_EQ(handlers.size(), steps.size()) << "fewer modal windows opened than expected";
-  for (const auto& handler : handlers) EXPECT_TRUE(handler->Handled());
+  timer.stop();
+  EXPECT_EQ(next, steps.size()) << "fewer modal windows opened than expected";
 }
 
 std::function<void(QWidget*)> ChooseFile(const QString& path, QString* title = nullptr,
@@ -77,8 +81,12 @@ std::function<void(QWidget*)> ChooseFile(const QString& path, QString* title = n
     ASSERT_NE(dialog, nullptr) << "expected a file dialog";
     if (title != nullptr) *title = dialog->windowTitle();
     if (filters != nullptr) *filters = dialog->nameFilters();
-    dialog->selectFile(path);
-    dialog->accept();
+    // The name is typed, and the dialog closed with done() rather than accept(): selectFile and accept()
+    // go through the file-system model, which loads in the background.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(path);
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
   };
 }
 
@@ -472,14 +480,15 @@ TEST_F(CommandsTest, ChoosingALanguageStoresItAndAsksToRestart) {
 
   // Another language, Cancel: stored, the tick moves, no restart; the window keeps its texts.
   TBoxSeen seen;
-  RunWithModals([&] { item("German")->trigger(); }, {AnswerBox(QMessageBox::Cancel, &seen)});
+  RunWithModals([&] { item("French")->trigger(); }, {AnswerBox(QMessageBox::Cancel, &seen)});
   EXPECT_EQ(seen.Title, QStringLiteral("Echoplot"));
-  EXPECT_EQ(seen.Text, QString::fromUtf8("Ihre Änderungen werden nach einem Neustart wirksam. Jetzt neu starten?"));
+  EXPECT_EQ(seen.Text, Tr("Your changes will take effect after a restart. Restart now?"));
+  EXPECT_TRUE(seen.Text.startsWith(QString::fromUtf8("Vos modifications prendront effet"))) << "already in the new language";
   EXPECT_EQ(seen.Icon, QMessageBox::Question);
-  EXPECT_EQ(Lang().LanguageName(), "German");
-  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "German");
+  EXPECT_EQ(Lang().LanguageName(), "French");
+  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "French");
   EXPECT_EQ(Restarts, 0);
-  EXPECT_TRUE(item("German")->isChecked());
+  EXPECT_TRUE(item("French")->isChecked());
   EXPECT_FALSE(item("English")->isChecked());
   EXPECT_EQ(Window->acAddHost->text(), addCaption);
   // Texts formatted at run time follow at once.
@@ -488,9 +497,9 @@ TEST_F(CommandsTest, ChoosingALanguageStoresItAndAsksToRestart) {
   EXPECT_NE(Window->StatusPanelText(2), QStringLiteral("\u274C 0 offline"));
 
   // Another language, OK: restart.
-  RunWithModals([&] { item("French")->trigger(); }, {AnswerBox(QMessageBox::Ok)});
+  RunWithModals([&] { item("German")->trigger(); }, {AnswerBox(QMessageBox::Ok)});
   EXPECT_EQ(Restarts, 1);
-  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "French");
+  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "German");
 
   Settings().SetString("LANGUAGE", "English");
   Settings().Save();
@@ -544,10 +553,9 @@ TEST_F(CommandsTest, OtherWindowsAreTranslatedWhenShownAndHidden) {
   EXPECT_NE(label->text(), QStringLiteral("Sound file:"));
 
   // A source text typed while the window is open is translated when it is hidden.
-  edit->setText(QStringLiteral("Route"));
+  edit->setText(QStringLiteral("Tiles"));
   dialog.hide();
-  EXPECT_EQ(edit->text(), Tr("Route"));
-  EXPECT_NE(edit->text(), QStringLiteral("Route"));
+  EXPECT_EQ(edit->text(), QStringLiteral("Kacheln"));
   // Showing again changes nothing further.
   const QString before = label->text();
   dialog.show();
