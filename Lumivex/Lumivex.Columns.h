@@ -11,10 +11,13 @@
 
 #include "Lumivex/Lumivex.Types.h"
 
+class QPainter;
+
 namespace lumivex {
 
 class TVTHeader;
 class TLumivexTreeColumns;
+struct THeaderFrames;
 
 enum TVTColumnOption : std::uint8_t {
   coAllowClick, coDraggable, coEnabled, coParentBidiMode, coParentColor, coResizable, coShowDropMark, coVisible,
@@ -103,6 +106,11 @@ public:
 
   // The collection item's change notification.
   void Changed();
+
+  // Places caption, header glyph and sort glyph in a header cell (Lumivex.HeaderPaint.cpp).
+  void LayoutCaption(QPainter& canvas, QRect clientRect, std::uint32_t drawFormat, QRect& captionRect,
+                     QSize& sortGlyphExtent, QPoint& sortGlyphPoint, QPoint& glyphPoint, bool showSortGlyph,
+                     bool showHeaderGlyph);
 
   // Fields used by the header painter, the header mouse code and width spreading.
   bool SpreadTurn = false;
@@ -196,8 +204,13 @@ public:
   // Header painting and mouse interaction (implemented with the header painter and mouse code).
   virtual bool AskSplitterResize(QPoint p, TColumnIndex column, bool& allowed);
   virtual void ProcessHeaderClick(QPoint p, int button, bool force, bool dblClick) {}
-  virtual void PaintHeaderBuffered(void* canvas, QRect r, QPoint target, bool rtlFlipped) {}
-  virtual void PaintHeaderColumns(void* paintInfo) {}
+  // Header painting (Lumivex.HeaderPaint.cpp).
+  virtual void PaintHeaderBuffered(QPainter& targetCanvas, QRect r, std::int32_t scrollOffset);
+  virtual void PaintHeaderColumns(QPainter& canvas, QRect r, std::int32_t shift, QPoint target);
+  void PaintHeaderCell(QPainter& canvas, TLumivexTreeColumn* column, QRect cell, bool advanced, bool simple,
+                       const THeaderFrames& frames);
+  void DrawHeaderCaption(QPainter& canvas, const QString& caption, QRect bounds, bool wrap, std::uint32_t drawFormat,
+                         bool hot, bool enabled);
 
   TColumnIndex HotColumn = NoColumn;
   TColumnIndex PressedColumn = NoColumn;

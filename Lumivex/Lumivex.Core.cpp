@@ -48,6 +48,7 @@ TBaseLumivexTree::TBaseLumivexTree(QWidget* parent) : QAbstractScrollArea(parent
   ScrollBarOptions_ = std::make_unique<TScrollBarOptions>(this);
   Colors_ = std::make_unique<TVTColors>(this);
   AcquireWorker();
+  InitialisePainting();
 }
 
 void TBaseLumivexTree::AfterConstruction() {

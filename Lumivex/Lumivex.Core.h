@@ -20,15 +20,19 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 
+class QScrollBar;
+
 #include "Lumivex/Lumivex.Columns.h"
 #include "Lumivex/Lumivex.Events.h"
 #include "Lumivex/Lumivex.Header.h"
 #include "Lumivex/Lumivex.Options.h"
+#include "Lumivex/Lumivex.PaintTypes.h"
 #include "Lumivex/Lumivex.Types.h"
 
 namespace lumivex {
 
 class TTreeRenderer;  // glyph renderer of the painting code
+class THeaderWidget;  // the strip above the rows where the header is painted
 class TBaseLumivexTree;
 
 // Density, button style and other enumerations of the published properties.
@@ -361,7 +365,7 @@ public:
   virtual void Invalidate();
   virtual void UpdateHeaderRect();
   virtual QRect HeaderRect() const;
-  virtual std::int32_t RightToLeftShift(bool excludeScrollBar = false) const { return 0; }
+  virtual std::int32_t RightToLeftShift(bool excludeScrollBar = false) const;
   virtual std::int32_t ClientWidth() const;
   virtual std::int32_t ClientHeight() const;
   virtual void ColumnResizeNotification(TColumnIndex column);  // repaints the column, fires OnColumnResize
@@ -374,6 +378,65 @@ public:
   virtual void SetHorzOffset(std::int32_t value);
   virtual void SetVertOffset(std::int32_t value);
   bool UseRightToLeftAlignment() const { return BiDiMode_ != bdLeftToRight; }
+
+  // ---- scroll geometry (Lumivex.Scroll.cpp) -----------------------------------------------------------
+  enum TScrollOffsetOption : std::uint8_t { soRepaintHeader, soRepaintScrollBars, soScrollClientArea, soUpdateScrollBars };
+  using TScrollOffsetOptions = TSet<TScrollOffsetOption>;
+  static TScrollOffsetOptions AllScrollOffsetOptions() { return TScrollOffsetOptions::FromBits(15); }
+  QRect NodeDisplayRect(PLumivexNode node, TColumnIndex column, bool textOnly, bool unclipped,
+                        bool applyContentMargin = false);
+  virtual bool ApplyScrollOffsets(QPoint value, TScrollOffsetOptions options, const QRect* clipRect);
+  virtual void ShowTreeScrollBar(std::int32_t bar, bool show);
+  virtual std::uint32_t MaxRowExtent();
+  bool ScrollColumnIntoView(TColumnIndex column, bool center);
+  void ScrollNodeToTop(PLumivexNode node);
+  void ScrollNodeToBottom(PLumivexNode node);
+  virtual void TimerScroll();
+  void TimerScrollAt(QPoint cursorGlobal);
+  void RepaintNode(PLumivexNode node);
+  bool IsDrawSelecting() const;
+  std::int32_t HeaderHeightShown() const;
+  // The window system's window of the control exists (the control or its window has been shown).
+  bool WindowCreated() const { return HandleAllocated() && testAttribute(Qt::WA_WState_Created); }
+
+  // ---- painting (Lumivex.Painting.cpp, Lumivex.HeaderPaint.cpp) ---------------------------------------
+  virtual void Paint(QPainter& canvas, QRect pendingPaintRect);  // canvas and rectangle in client coordinates
+  virtual void PaintCheckBox(QPainter& canvas, const TVTImageSlot& slot, bool selected);
+  virtual void PaintNodeImage(TVTPaintContext& ctx, TVTImageInfoIndex slotIndex, bool doOverlay);
+  virtual void PaintExpandButton(QPainter& canvas, PLumivexNode node, TColumnIndex column, QRect cellRect,
+                                 int buttonX, int buttonY, TBiDiMode bidiMode);
+  virtual void PaintConnectorLines(const TVTPaintContext& ctx, int vAlign, int indentSize, const TLineImage& lineImage);
+  virtual void PaintRubberBand(QImage& buffer, int windowLeft, QRect selectionRect, QRect targetRect);
+  virtual void PaintCellSelection(TVTPaintContext& ctx, int windowLeft, int maxWidth);
+  virtual void PaintRows(QPainter& targetCanvas, QRect window, QPoint target, TVTInternalPaintOptions options);
+  virtual void PaintCellContent(TVTPaintContext& ctx) {}
+  virtual std::int32_t CellContentWidth(PLumivexNode node, TColumnIndex column, QPainter* canvas) { return 0; }
+  virtual std::int32_t CellExtraWidth(PLumivexNode node, TColumnIndex column, QPainter* canvas) { return 0; }
+  virtual bool IsCellEmpty(PLumivexNode node, TColumnIndex column);
+  virtual TCustomImageList* GetCheckImageList(TCheckImageKind kind);
+  virtual void PaintHeaderDropMark(QPainter& canvas, QRect r, TVTDropMarkMode mode);
+  virtual std::int32_t MaxColumnContentWidth(TColumnIndex column, bool useInView);
+  std::int32_t BuildLineImage(PLumivexNode node, TLineImage& lineImage);
+  std::int32_t CheckImageIndex(PLumivexNode node);
+  static std::int32_t CheckImageIndexFor(TCheckType type, TCheckState state, bool enabled, bool hot);
+  std::int32_t ExpandButtonSize() const;
+  TCustomImageList* CheckGlyphList() const { return CheckGlyphList_; }
+  bool HasCheckImages() const;  // check images exist (a list, or ckSystem)
+  QSize CheckImageSize() const;
+  QSize ImageListSize(TCustomImageList* list) const;
+  void ResolveImage(PLumivexNode node, TColumnIndex column, TVTImageKind kind, TVTImageSlot& slot,
+                    TCustomImageList* defaultImages);
+  double DpiScale() const { return DpiScale_; }
+  int FontPPI() const;
+  QColor ToQColor(TColor color) const;
+  static TColor QColorToTColor(const QColor& color);
+  TDropMode DropMode() const { return DropMode_; }
+  void SetDropTarget(PLumivexNode node, TDropMode mode) { DropTargetNode_ = node; DropMode_ = mode; }
+  void SetHotNode(PLumivexNode node, bool buttonHit) { HotNode_ = node; HotButtonHit_ = buttonHit; }
+  QRect NewSelRect() const { return NewSelRect_; }
+  THeaderWidget* HeaderWidget() const { return HeaderWidget_; }
+  void RepaintHeaderArea();
+  void PlaceHeaderWidget();
 
   // ---- classes and objects --------------------------------------------------------------------------
   virtual std::unique_ptr<TVTHeader> CreateHeader();                             // the header class query
@@ -592,6 +655,19 @@ public:
 
 protected:
   bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void InitialisePainting();
+  void EraseNodeRow(TVTPaintContext& ctx, QRect r);
+  void ComputeNodeVerticalAlignment(PLumivexNode node, bool showImages, bool showStateImages, int& vAlign, int& buttonY);
+  static int MulDivRound(int a, int b, int c);
+  void PlaceImage(int width, int height, TBiDiMode bidiMode, int vAlign, TVTImageSlot& slot, QRect& contentRect);
+  void DrawLineSegment(QPainter& canvas, int x, int y, int h, int vAlign, TVTLineType style, bool reverse,
+                       const QColor& color);
+  void PaintDropMark(QPainter& canvas, PLumivexNode node, QRect r);
+  void ExpandAncestors(PLumivexNode node);
+  void WriteScrollBar(QScrollBar* bar, std::int64_t maximum, std::int32_t page, std::int64_t position);
   virtual void HandleStateChangeMessage(const struct TStateMessage& message);
 
 public:
@@ -632,6 +708,17 @@ protected:
   bool Destroying_ = false;
   bool Constructed_ = false;
   std::thread::id MainThreadId_ = std::this_thread::get_id();  // the user-interface thread that built the tree
+
+  // Painting and scrolling.
+  double DpiScale_ = 1.0;  // device pixels per logical pixel, at least 1
+  TCustomImageList* CheckGlyphList_ = nullptr;  // shared list of CheckImageKind, none for ckSystem
+  TDropMode DropMode_ = dmNowhere;
+  bool HotButtonHit_ = false;
+  QRect NewSelRect_;  // rubber band in tree coordinates
+  bool FontChangedDuringPaint_ = false;
+  bool SettingScrollBars_ = false;
+  bool InResize_ = false;
+  THeaderWidget* HeaderWidget_ = nullptr;  // child widget, owned by Qt
 
   // Position cache (written by the worker only while it validates this tree).
   std::vector<TCacheEntry> PositionCache_;

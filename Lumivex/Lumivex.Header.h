@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include "Lumivex/Lumivex.Columns.h"
+#include "Lumivex/Lumivex.PaintTypes.h"
 
 class QMenu;
 class QEvent;
@@ -133,7 +134,9 @@ public:
   virtual bool HandleHeaderMessage(QEvent* message) { return false; }
   virtual void RecalculateHeader();
   virtual void ScaleStoredSizes(double yFactor, double xFactor);
-  virtual void FitColumnsToContent(int autoFitType, TColumnPosition firstPosition, TColumnPosition lastPosition) {}
+  // Lumivex.HeaderPaint.cpp; positions below 0 start at the first, a last position of -1 means the last.
+  virtual void FitColumnsToContent(TLumivexAutoFitType autoFitType, std::int32_t firstPosition,
+                                   std::int32_t lastPosition);
   bool InHeader(QPoint p) const;
   bool InHeightSplitter(QPoint p) const;
 

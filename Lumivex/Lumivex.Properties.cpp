@@ -1,5 +1,6 @@
 // Published properties of the tree with their side effects, option side effects and tree assignment.
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.Rendering.h"
 
 #include "Lumivex/Lumivex.Platform.h"
 
@@ -31,6 +32,7 @@ void TBaseLumivexTree::SetBottomSpace(std::uint32_t value) {
 void TBaseLumivexTree::SetButtonStyle(TVTButtonStyle value) {
   if (value == ButtonStyle_) return;
   ButtonStyle_ = value;
+  if (Renderer_) Renderer_->ButtonStyle = value;
   if (CanRepaint(this)) Invalidate();
 }
 
@@ -38,6 +40,7 @@ void TBaseLumivexTree::SetCheckImageKind(TCheckImageKind value) {
   if (value == CheckImageKind_) return;
   CheckImageKind_ = value;
   CheckImageWidth_ = value == ckSystem ? 0 : 16;
+  CheckGlyphList_ = GetCheckImageList(value);
   if (HandleAllocated() && UpdateCount_ == 0 && !Loading_) Invalidate();
 }
 

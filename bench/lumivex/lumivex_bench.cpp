@@ -7,6 +7,7 @@
 //           and read its payload (the user data; the item's display text)
 //   find    the row at 10,000 vertical positions      | QTreeView::indexAt after scrolling there
 //   filter  hide every second row                     | QSortFilterProxyModel::invalidateFilter
+//   paint_viewport, scroll_page: see paint_bench.cpp
 // Prints one line per operation:
 //   lumivex nodes=N op=NAME ms=X qt_ms=Y ratio_vs_qt=Z
 #include <QApplication>
@@ -51,6 +52,8 @@ protected:
 volatile std::uintptr_t Sink = 0;  // keeps the walks from being optimised away
 
 }  // namespace
+
+void RunPaintBench(long n);  // paint_bench.cpp
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -177,5 +180,6 @@ int main(int argc, char** argv) {
   Report(n, "find", lvFind, qtFind);
   Report(n, "filter", lvFilter, qtFilter);
   delete tree;
+  RunPaintBench(n);
   return 0;
 }

@@ -1,0 +1,516 @@
+// Geometry of the client area: scroll offsets and ranges, the scroll bars, node display rectangles, scrolling
+// nodes and columns into view, automatic scrolling and invalidation.
+#include <algorithm>
+#include <climits>
+
+#include <QApplication>
+#include <QCursor>
+#include <QScrollBar>
+#include <QStyle>
+
+#include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.ImageList.h"
+#include "Lumivex/Lumivex.Platform.h"
+
+namespace lumivex {
+
+namespace {
+std::int32_t ClampToInt(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
+void TBaseLumivexTree::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  // Scroll bars shown or hidden here resize the viewport, which arrives here again.
+  if (InResize_) return;
+  InResize_ = true;
+  UpdateHeaderRect();
+  UpdateScrollBars(true);
+  InResize_ = false;
+}
+
+// ---- display rectangles -----------------------------------------------------------------------------------
+
+QRect TBaseLumivexTree::NodeDisplayRect(PLumivexNode node, TColumnIndex column, bool textOnly, bool unclipped,
+                                        bool applyContentMargin) {
+  if (!node || node == RootNode_) return QRect();
+  const TColumnIndex mainColumn = Header_->MainColumn();
+  const bool mainColumnHit = column == NoColumn || column == mainColumn;
+  if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+  if (!FullyVisible(node)) return QRect();
+  const TVTPaintOptions opts = PaintOptions();
+  std::int32_t indentSum = 0;
+  if (!opts.Contains(toFixedIndent)) {
+    for (PLumivexNode run = node; run != RootNode_; run = run->Parent) {
+      if (!run->States.Contains(vsVisible) || !run->Parent->States.Contains(vsExpanded)) return QRect();
+      if (run->Parent != RootNode_ && mainColumnHit) indentSum += static_cast<std::int32_t>(Indent_);
+    }
+  }
+  const std::int32_t top = static_cast<std::int32_t>(NodeTopOffset(node));
+  const std::int32_t height = static_cast<std::int32_t>(EffectiveNodeHeight(node));
+  QRect r = RectLTRB(0, top, std::max<std::int32_t>(ClientWidth(), static_cast<std::int32_t>(HorzRange_)), top + height);
+  TLumivexTreeColumns* columns = Header_->Columns();
+  const bool realColumn = column > NoColumn && columns->IsValidColumn(column);
+  if (!realColumn) {
+    r.translate(-EffectiveHorzOffset(), VertOffset_);
+  } else {
+    std::int32_t left, right;
+    columns->ColumnBounds(column, left, right);
+    r = RectLTRB(left, r.top(), right - 1, BottomOf(r));
+    r.translate(0, VertOffset_);
+  }
+  if (textOnly) {
+    std::int32_t offset = indentSum + Margin_;
+    TBiDiMode bidi = BiDiMode_;
+    TAlignment alignment = Alignment_;
+    if (realColumn) {
+      bidi = columns->ColumnAt(column)->BiDiMode();
+      alignment = columns->ColumnAt(column)->Alignment();
+    }
+    if (mainColumnHit) {
+      if (opts.Contains(toShowRoot)) offset += static_cast<std::int32_t>(Indent_);
+      if (MiscOptions().Contains(toCheckSupport) && HasCheckImages() && node->CheckType != ctNone)
+        offset += CheckImageSize().width() + 2;
+    }
+    if (StateImages_) {
+      TVTImageSlot slot;
+      ResolveImage(node, column, ikState, slot, StateImages_);
+      if (slot.Index >= 0) offset += ImageListSize(slot.Images).width() + 2;
+    }
+    if (Images_) {
+      TVTImageSlot slot;
+      ResolveImage(node, column, GetSelected(node) ? ikSelected : ikNormal, slot, Images_);
+      if (slot.Index >= 0) offset += ImageListSize(slot.Images).width() + 2;
+    }
+    if (bidi != bdLeftToRight) {
+      SetRight(r, RightOf(r) - offset);
+      if (alignment == taLeftJustify) alignment = taRightJustify;
+      else if (alignment == taRightJustify) alignment = taLeftJustify;
+    } else {
+      r.setLeft(r.left() + offset);
+    }
+    const std::int32_t tw = CellContentWidth(node, column, nullptr);
+    const std::int32_t h = r.height();
+    if (applyContentMargin && OnBeforeCellPaint) {
+      QRect content = r;
+      OnBeforeCellPaint(this, nullptr, node, column, cpmGetContentMargin, r, content);
+      r = content;
+    }
+    if (unclipped) {
+      if (r.width() < tw - 1) alignment = bidi == bdLeftToRight ? taLeftJustify : taRightJustify;
+      const std::int32_t d = std::min(h, QFontMetrics(font()).height()) - r.height();
+      if (d > 0) r.adjust(0, -(d + 1) / 2, 0, (d + 1) / 2);
+      switch (alignment) {
+        case taLeftJustify: SetRight(r, r.left() + tw - 1); break;
+        case taRightJustify: r.setLeft(RightOf(r) - tw); break;
+        case taCenter: {
+          const std::int32_t left = (r.left() + RightOf(r) - tw) / 2;
+          r = RectLTRB(left, r.top(), left + tw, BottomOf(r));
+          break;
+        }
+      }
+    } else if (r.width() > tw) {
+      switch (alignment) {
+        case taLeftJustify: SetRight(r, r.left() + tw); break;
+        case taRightJustify: r.setLeft(RightOf(r) - tw); break;
+        case taCenter: {
+          const std::int32_t left = (r.left() + RightOf(r) - tw) / 2;
+          r = RectLTRB(left, r.top(), left + tw, BottomOf(r));
+          break;
+        }
+      }
+    }
+  }
+  if (Header_->Options().Contains(hoVisible)) r.translate(0, Header_->Height());
+  return r;
+}
+
+// ---- offsets ----------------------------------------------------------------------------------------------
+
+bool TBaseLumivexTree::ApplyScrollOffsets(QPoint value, TScrollOffsetOptions options, const QRect* clipRect) {
+  const std::int64_t clientW = ClientWidth(), clientH = ClientHeight();
+  std::int64_t x = value.x();
+  if (x < clientW - static_cast<std::int64_t>(HorzRange_)) x = clientW - static_cast<std::int64_t>(HorzRange_);
+  x = std::min<std::int64_t>(x, 0);
+  std::int32_t deltaX = ClampToInt(x - HorzOffset_);
+  if (UseRightToLeftAlignment()) deltaX = -deltaX;
+  std::int64_t y = value.y();
+  if (y < clientH - static_cast<std::int64_t>(VertRange_)) y = clientH - static_cast<std::int64_t>(VertRange_);
+  y = std::min<std::int64_t>(y, 0);
+  const std::int32_t deltaY = ClampToInt(y - VertOffset_);
+  if (deltaX == 0 && deltaY == 0) return false;
+  HorzOffset_ = ClampToInt(x);
+  VertOffset_ = ClampToInt(y);
+
+  if (UpdateCount_ == 0 && WindowCreated()) {
+    const TLumivexTreeStates states = TreeStates();
+    // The viewport holds the rows only (the header sits above it), so no header shift is needed here.
+    if ((options.Contains(soScrollClientArea)) && !states.Contains(tsToggling)) {
+      const std::int32_t fixedWidth = Header_->Columns()->FixedColumnsWidth();
+      const QRect client = viewport()->rect();
+      if (deltaX != 0 && fixedWidth > 0) {
+        QRect r = client;
+        r.setLeft(fixedWidth);
+        viewport()->scroll(deltaX, 0, r);
+        if (deltaY != 0) viewport()->scroll(0, deltaY, client);
+      } else {
+        const QRect r = clipRect ? clipRect->translated(0, -HeaderHeightShown()) : client;
+        viewport()->scroll(deltaX, deltaY, r);
+      }
+    }
+    if (options.Contains(soUpdateScrollBars)) {
+      const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
+      const bool horzBar = bars == ssHorizontal || bars == ssBoth;
+      if (deltaX != 0) {
+        if (options.Contains(soRepaintHeader) && Header_->Options().Contains(hoVisible)) RepaintHeaderArea();
+        if (!states.Contains(tsSizing) && horzBar) UpdateHorzScrollBar(options.Contains(soRepaintScrollBars));
+      }
+      if (deltaY != 0 && !states.Contains(tsSizing) && !states.Contains(tsThumbTracking)) {
+        UpdateVertScrollBar(options.Contains(soRepaintScrollBars));
+        if (Header_->Columns()->Count() == 0 && !IsDrawSelecting() && horzBar)
+          UpdateHorzScrollBar(options.Contains(soRepaintScrollBars));
+      }
+    }
+  }
+  FireScroll(deltaX, deltaY);
+  return true;
+}
+
+void TBaseLumivexTree::SetHorzOffset(std::int32_t value) {
+  ApplyScrollOffsets(QPoint(value, VertOffset_), AllScrollOffsetOptions(), nullptr);
+}
+
+void TBaseLumivexTree::SetVertOffset(std::int32_t value) {
+  ApplyScrollOffsets(QPoint(HorzOffset_, value), AllScrollOffsetOptions(), nullptr);
+}
+
+bool TBaseLumivexTree::IsDrawSelecting() const {
+  const TLumivexTreeStates s = TreeStates();
+  return s.Contains(tsDrawSelPending) || s.Contains(tsDrawSelecting);
+}
+
+std::int32_t TBaseLumivexTree::HeaderHeightShown() const {
+  return Header_ && Header_->Options().Contains(hoVisible) ? Header_->Height() : 0;
+}
+
+void TBaseLumivexTree::scrollContentsBy(int, int) {
+  // The scroll bars moved: follow them unless this tree set them itself.
+  if (SettingScrollBars_) return;
+  const std::int32_t v = verticalScrollBar()->value();
+  const std::int32_t h = horizontalScrollBar()->value();
+  const std::int32_t newHorz = UseRightToLeftAlignment()
+                                   ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + h - HorzRange_)
+                                   : -h;
+  ApplyScrollOffsets(QPoint(newHorz, -v), TScrollOffsetOptions{soRepaintHeader, soScrollClientArea}, nullptr);
+}
+
+// ---- ranges and scroll bars ------------------------------------------------------------------------------
+
+void TBaseLumivexTree::UpdateHorzRange() {
+  if (!Header_ || !WindowCreated()) return;
+  if (Header_->Columns()->Count() > 0)
+    HorzRange_ = static_cast<std::uint32_t>(std::max(0, Header_->Columns()->TotalWidth()));
+  else
+    HorzRange_ = MaxRowExtent();
+}
+
+std::uint32_t TBaseLumivexTree::MaxRowExtent() {
+  std::uint32_t top32 = 0;
+  PLumivexNode node = NodeAtOffset(static_cast<std::uint32_t>(std::max(-VertOffset_, 0)), top32);
+  if (!node) return static_cast<std::uint32_t>(std::max(Margin_, 0));
+  const TVTPaintOptions opts = PaintOptions();
+  const std::int32_t indent = static_cast<std::int32_t>(Indent_);
+  std::int64_t offset = static_cast<std::int64_t>(NodeLevel(node)) * indent + (opts.Contains(toShowRoot) ? indent : 0);
+  if (StateImages_) offset += ImageListSize(StateImages_).width() + 2;
+  if (Images_) offset += ImageListSize(Images_).width() + 2;
+  const std::int32_t checkExtra =
+      MiscOptions().Contains(toCheckSupport) && HasCheckImages() ? CheckImageSize().width() + 2 : 0;
+  std::int64_t maxWidth = 0;
+  // The node's top in client coordinates; the walk ends below the client area.
+  std::int64_t y = static_cast<std::int64_t>(top32) + VertOffset_;
+  const std::int64_t clientH = ClientHeight();
+  while (node) {
+    if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+    const std::int32_t extra = node->CheckType != ctNone ? checkExtra : 0;
+    offset += extra;
+    maxWidth = std::max<std::int64_t>(maxWidth, offset + CellContentWidth(node, NoColumn, nullptr) +
+                                                     CellExtraWidth(node, NoColumn, nullptr));
+    y += EffectiveNodeHeight(node);
+    if (y > clientH) break;
+    offset -= extra;
+    PLumivexNode next = NextShownNode(node);
+    if (next) offset += (static_cast<std::int64_t>(NodeLevel(next)) - NodeLevel(node)) * indent;
+    node = next;
+  }
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(maxWidth + Margin_, 0, INT32_MAX));
+}
+
+void TBaseLumivexTree::UpdateVertRange() {
+  if (!RootNode_) return;
+  // The root's total is not raised to DefaultNodeHeight here: after a change of that height an empty tree
+  // would get a scroll range, and the root's total would no longer be the sum of its rows.
+  VertRange_ = RootNode_->TotalHeight - RootNode_->NodeHeight + BottomSpace_;
+}
+
+void TBaseLumivexTree::UpdateRanges() {
+  UpdateVertRange();
+  UpdateHorzRange();
+}
+
+void TBaseLumivexTree::ShowTreeScrollBar(std::int32_t bar, bool show) {
+  const Qt::ScrollBarPolicy policy = show ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (bar == 0) {
+    if (horizontalScrollBarPolicy() != policy) setHorizontalScrollBarPolicy(policy);
+  } else if (verticalScrollBarPolicy() != policy) {
+    setVerticalScrollBarPolicy(policy);
+  }
+  if (OnShowScrollBar) OnShowScrollBar(this, bar, show);
+}
+
+void TBaseLumivexTree::WriteScrollBar(QScrollBar* bar, std::int64_t maximum, std::int32_t page, std::int64_t position) {
+  // Windows takes the whole range and the page; Qt's maximum is the largest position.
+  SettingScrollBars_ = true;
+  const int top = static_cast<int>(std::clamp<std::int64_t>(maximum - page, 0, INT32_MAX));
+  bar->setRange(0, top);
+  bar->setPageStep(std::max(page, 0));
+  bar->setValue(static_cast<int>(std::clamp<std::int64_t>(position, 0, top)));
+  SettingScrollBars_ = false;
+}
+
+void TBaseLumivexTree::UpdateHorzScrollBar(bool doRepaint) {
+  if (!WindowCreated()) return;
+  UpdateHorzRange();
+  if (TreeStates().Contains(tsUpdating)) return;
+  const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
+  if (bars == ssHorizontal || bars == ssBoth) {
+    QScrollBar* bar = horizontalScrollBar();
+    if (ClientWidth() < static_cast<std::int64_t>(HorzRange_) || ScrollBarOptions_->AlwaysVisible()) {
+      ShowTreeScrollBar(0, true);
+      bar->setSingleStep(ScrollBarOptions_->HorizontalIncrement);
+      WriteScrollBar(bar, HorzRange_, std::max(ClientWidth(), 0), EffectiveHorzOffset());
+    } else {
+      WriteScrollBar(bar, 0, 0, 0);
+      ShowTreeScrollBar(0, false);
+    }
+    const std::int32_t pos = bar->value();
+    SetHorzOffset(UseRightToLeftAlignment() ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + pos - HorzRange_)
+                                            : -pos);
+  } else {
+    ShowTreeScrollBar(0, false);
+    SetHorzOffset(HorzOffset_);
+  }
+}
+
+void TBaseLumivexTree::UpdateVertScrollBar(bool doRepaint) {
+  // The vertical range needs no window; keep it exact also before the control is shown.
+  UpdateVertRange();
+  if (!WindowCreated()) return;
+  if (TreeStates().Contains(tsUpdating)) return;
+  const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
+  if (bars == ssVertical || bars == ssBoth) {
+    QScrollBar* bar = verticalScrollBar();
+    if (ClientHeight() < static_cast<std::int64_t>(VertRange_) || ScrollBarOptions_->AlwaysVisible()) {
+      ShowTreeScrollBar(1, true);
+      bar->setSingleStep(ScrollBarOptions_->VerticalIncrement);
+      WriteScrollBar(bar, VertRange_, std::max(ClientHeight(), 0), -static_cast<std::int64_t>(VertOffset_));
+    } else {
+      WriteScrollBar(bar, 0, 0, 0);
+      ShowTreeScrollBar(1, false);
+    }
+    SetVertOffset(-bar->value());
+  } else {
+    ShowTreeScrollBar(1, false);
+    SetVertOffset(VertOffset_);
+  }
+}
+
+void TBaseLumivexTree::UpdateScrollBars(bool doRepaint) {
+  if (!WindowCreated()) {
+    UpdateVertRange();
+    return;
+  }
+  UpdateVertScrollBar(doRepaint);
+  UpdateHorzScrollBar(doRepaint);
+}
+
+// ---- into view ----------------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::ExpandAncestors(PLumivexNode node) {
+  for (PLumivexNode p = node->Parent; p && p != RootNode_; p = p->Parent)
+    if (!p->States.Contains(vsExpanded)) ToggleExpansion(p);
+}
+
+bool TBaseLumivexTree::ScrollIntoView(PLumivexNode node, bool center, bool horizontally) {
+  if (!WindowCreated() || !node || node == RootNode_) return false;
+  ExpandAncestors(node);
+  TLumivexTreeColumns* columns = Header_->Columns();
+  const TColumnIndex column = columns->Count() > 0 && columns->IsValidColumn(FocusedColumn_) ? FocusedColumn_ : NoColumn;
+  QRect r = NodeDisplayRect(node, column, !MiscOptions().Contains(toGridExtensions), false, false);
+  r.translate(0, -HeaderHeightShown());
+  const std::int32_t clientH = ClientHeight();
+  bool scrolled = false;
+  if (r.top() < 0) {
+    SetVertOffset(center ? VertOffset_ - r.top() + clientH / 2 : VertOffset_ - r.top());
+    scrolled = true;
+  } else if (BottomOf(r) > clientH || center) {
+    const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
+    const bool hbar = (bars == ssHorizontal || bars == ssBoth) &&
+                      (ScrollBarOptions_->AlwaysVisible() || ClientWidth() < static_cast<std::int64_t>(HorzRange_));
+    SetVertOffset(center ? VertOffset_ - BottomOf(r) + clientH / 2 : VertOffset_ - BottomOf(r) + clientH);
+    if (columns->Count() == 0 && !hbar && ClientWidth() < static_cast<std::int64_t>(HorzRange_))
+      SetVertOffset(VertOffset_ - style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    scrolled = true;
+  }
+  bool columnScrolled = false;
+  if (horizontally) columnScrolled = ScrollColumnIntoView(FocusedColumn_, center);
+  return scrolled || columnScrolled;
+}
+
+bool TBaseLumivexTree::ScrollColumnIntoView(TColumnIndex column, bool center) {
+  TLumivexTreeColumns* columns = Header_->Columns();
+  if (columns->Count() == 0 || !columns->IsValidColumn(column)) return false;
+  TLumivexTreeColumn* col = columns->ColumnAt(column);
+  const std::int32_t l = col->ScrolledLeft();
+  const std::int32_t rt = l + col->Width();
+  const std::int32_t eff = EffectiveHorzOffset();
+  const std::int32_t clientW = ClientWidth();
+  const std::int32_t fixedWidth = columns->FixedColumnsWidth();
+  std::int32_t newOffset = eff;
+  if (center) {
+    newOffset = eff + l - fixedWidth / 2 - clientW / 2 + (rt - l) / 2;
+  } else {
+    if (col->Options().Contains(coFixed)) return true;
+    if (clientW < rt)
+      newOffset = rt - clientW + eff;
+    else if (fixedWidth > l)
+      newOffset = eff - (fixedWidth - l);
+  }
+  if (newOffset != eff)
+    SetHorzOffset(UseRightToLeftAlignment() ? ClampToInt(-static_cast<std::int64_t>(HorzRange_) + clientW + newOffset)
+                                            : -newOffset);
+  return true;
+}
+
+void TBaseLumivexTree::ScrollNodeToTop(PLumivexNode node) {
+  if (!node || node == RootNode_) return;
+  ExpandAncestors(node);
+  QRect r = NodeDisplayRect(node, Header_->MainColumn(), true, false, false);
+  r.translate(0, -HeaderHeightShown());
+  SetVertOffset(VertOffset_ - r.top());
+}
+
+void TBaseLumivexTree::ScrollNodeToBottom(PLumivexNode node) {
+  if (!node || node == RootNode_) return;
+  ExpandAncestors(node);
+  const QRect r = NodeDisplayRect(node, Header_->MainColumn(), true, false, false);
+  ApplyScrollOffsets(QPoint(HorzOffset_, ClampToInt(static_cast<std::int64_t>(ClientHeight()) + VertOffset_ - r.top() -
+                                                    EffectiveNodeHeight(node))),
+                     TScrollOffsetOptions{soRepaintScrollBars, soUpdateScrollBars}, nullptr);
+}
+
+// ---- automatic scrolling --------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::TimerScroll() { TimerScrollAt(QCursor::pos()); }
+
+void TBaseLumivexTree::TimerScrollAt(QPoint cursor) {
+  const QRect cr(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
+  const bool inRect = cr.contains(cursor);
+  const QPoint pc = viewport()->mapFromGlobal(cursor);
+  if (!inRect && !IsDrawSelecting()) return;
+  const std::int32_t vi = std::min<std::int32_t>(ClientHeight(), ScrollBarOptions_->VerticalIncrement);
+  const std::int32_t hi = ScrollBarOptions_->HorizontalIncrement;
+  std::int32_t deltaX = 0, deltaY = 0;
+  const std::int32_t crRight = cr.left() + cr.width(), crBottom = cr.top() + cr.height();
+  std::uint32_t edges = AutoScrollEdges;
+  if (edges & 2) {  // up
+    deltaY = inRect ? vi : vi * std::abs(cr.top() - cursor.y());
+    if (VertOffset_ == 0) edges &= ~2u;
+  }
+  if (edges & 8) {  // down
+    deltaY = inRect ? -vi : -vi * std::abs(cursor.y() - crBottom);
+    if (static_cast<std::int64_t>(ClientHeight()) - VertOffset_ == VertRange_) edges &= ~8u;
+  }
+  if (edges & 1) {  // left
+    deltaX = inRect ? hi : hi * std::abs(cr.left() - cursor.x());
+    if (EffectiveHorzOffset() == 0) edges &= ~1u;
+  }
+  if (edges & 4) {  // right
+    deltaX = inRect ? -hi : -hi * std::abs(cursor.x() - crRight);
+    if (static_cast<std::int64_t>(ClientWidth()) + EffectiveHorzOffset() == HorzRange_) edges &= ~4u;
+  }
+  AutoScrollEdges = edges;
+  if (UseRightToLeftAlignment()) deltaX = -deltaX;
+  const TScrollOffsetOptions all = AllScrollOffsetOptions();
+  if (IsDrawSelecting()) {
+    QRect a = viewport()->rect().translated(deltaX, deltaY);
+    ApplyScrollOffsets(QPoint(HorzOffset_ + deltaX, VertOffset_ + deltaY), all, &a);
+    (void)pc;  // the rubber-band update belongs to the selection code
+    viewport()->update();
+  } else if (deltaX != 0 || deltaY != 0) {
+    ApplyScrollOffsets(QPoint(HorzOffset_ + deltaX, VertOffset_ + deltaY), all, nullptr);
+  }
+  if (AutoScrollEdges == 0) {
+    KillTreeTimer(this, ScrollTimer);
+    ChangeStates({}, {tsScrolling, tsScrollPending});
+  }
+}
+
+std::int32_t TBaseLumivexTree::RightToLeftShift(bool excludeScrollBar) const {
+  const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
+  const bool vbar = ClientHeight() < static_cast<std::int64_t>(VertRange_) && (bars == ssVertical || bars == ssBoth);
+  std::int64_t s = vbar ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  const std::int64_t w = HeaderRect().width();
+  if (w >= s + static_cast<std::int64_t>(HorzRange_)) s = w - HorzRange_;
+  if (excludeScrollBar && vbar) s -= style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  return ClampToInt(s);
+}
+
+// ---- invalidation -------------------------------------------------------------------------------------------
+
+QRect TBaseLumivexTree::InvalidateNode(PLumivexNode node) {
+  if (!node || node == RootNode_ || UpdateCount_ > 0 || !WindowCreated()) return QRect();
+  QRect r = NodeDisplayRect(node, NoColumn, false, false, false);
+  if (r.isEmpty()) return QRect();
+  viewport()->update(r.translated(0, -HeaderHeightShown()));
+  return r;
+}
+
+void TBaseLumivexTree::InvalidateColumn(TColumnIndex column) {
+  if (UpdateCount_ > 0 || !WindowCreated() || !Header_->Columns()->IsValidColumn(column)) return;
+  std::int32_t left, right;
+  Header_->Columns()->ColumnBounds(column, left, right);
+  viewport()->update(QRect(left, 0, right - left, viewport()->height()));
+}
+
+void TBaseLumivexTree::InvalidateBelowNode(PLumivexNode node) {
+  if (UpdateCount_ > 0 || !WindowCreated()) return;
+  if (!node || node == RootNode_) {
+    Invalidate();
+    return;
+  }
+  if (!node->States.Contains(vsInitialized) || !FullyVisible(node)) return;
+  QRect r = NodeDisplayRect(node, NoColumn, false, false, false).translated(0, -HeaderHeightShown());
+  if (r.top() < ClientHeight()) {
+    if (PaintOptions().Contains(toChildrenAbove) && node->States.Contains(vsExpanded))
+      r.setTop(r.top() - static_cast<int>(EffectiveNodeHeight(node) + node->TotalHeight));
+    SetBottom(r, viewport()->height());
+    viewport()->update(r);
+  }
+}
+
+void TBaseLumivexTree::InvalidateToBottom(PLumivexNode node) { InvalidateBelowNode(node); }
+
+void TBaseLumivexTree::RepaintNode(PLumivexNode node) {
+  if (!node || node == RootNode_ || !WindowCreated()) return;
+  const QRect r = NodeDisplayRect(node, NoColumn, false, false, false).translated(0, -HeaderHeightShown());
+  if (!r.isEmpty()) viewport()->repaint(r);
+}
+
+void TBaseLumivexTree::Invalidate() {
+  if (!WindowCreated()) return;
+  viewport()->update();
+  RepaintHeaderArea();
+}
+
+}  // namespace lumivex

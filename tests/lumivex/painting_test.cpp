@@ -1,0 +1,317 @@
+// Pixels of the painted rows and header on offscreen grabs: row and selection fills, image placement, text
+// alignment and shortening, the empty-list message, the drop mark and header cells.
+#include <QApplication>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "Lumivex/Lumivex.DrawTree.h"
+#include "Lumivex/Lumivex.HeaderPaint.h"
+#include "Lumivex/Lumivex.ImageList.h"
+#include "Lumivex/Lumivex.Platform.h"
+#include "support/string_tree_fixture.h"
+
+namespace lumivex {
+namespace {
+
+using test::InkSpan;
+using test::TTextTree;
+using test::White;
+
+constexpr TColor Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Yellow = 0x00FFFF;
+
+// Rows are 25 pixels high (the default at 96 dpi); the tree has no header unless a test adds one.
+constexpr int RowH = 25;
+
+std::unique_ptr<TTextTree> Plain(const char* rows, int w = 300, int h = 200) {
+  auto tree = TTextTree::Make(w, h);
+  tree->Build(rows);
+  tree->ShowNow();
+  return tree;
+}
+
+TEST(Painting, AlternatingRowColoursFollowTheTopLevelAncestor) {
+  auto tree = TTextTree::Make();
+  tree->Colors()->SetOddRowColor(Yellow);
+  tree->Colors()->SetEvenRowColor(Green);
+  tree->Build("A(a1,a2),B,C");
+  tree->ShowNow();
+  const QImage img = tree->GrabRows();
+  const int x = 290;  // right of any text
+  EXPECT_EQ(img.pixel(x, 0 * RowH + 5), 0xFFFFFF00u) << "first top-level row: the odd colour";
+  EXPECT_EQ(img.pixel(x, 1 * RowH + 5), 0xFFFFFF00u) << "its children take its colour";
+  EXPECT_EQ(img.pixel(x, 2 * RowH + 5), 0xFFFFFF00u);
+  EXPECT_EQ(img.pixel(x, 3 * RowH + 5), 0xFF00FF00u) << "B: the even colour";
+  EXPECT_EQ(img.pixel(x, 4 * RowH + 5), 0xFFFFFF00u) << "C";
+  EXPECT_EQ(img.pixel(x, 5 * RowH + 5), White) << "below the rows: the tree's colour";
+  tree->OnBeforeItemErase = [](TBaseLumivexTree*, QPainter*, PLumivexNode, const QRect&, TColor& color,
+                               TItemEraseAction&) { color = Red; };
+  tree->viewport()->repaint();
+  EXPECT_EQ(tree->GrabRows().pixel(x, 3 * RowH + 5), 0xFFFF0000u) << "a changed ItemColor overrides both";
+}
+
+TEST(Painting, FullRowSelectionSquareRoundedBlendedAndHidden) {
+  auto tree = TTextTree::Make();
+  auto* o = tree->StringTreeOptions();
+  o->SetSelectionOptions(o->SelectionOptions() + toFullRowSelect);
+  tree->Colors()->SetUnfocusedSelectionColor(Green);
+  tree->Colors()->SetUnfocusedSelectionBorderColor(Blue);
+  tree->Build("A,B,C");
+  tree->SetSelected(tree->Find(QStringLiteral("B")), true);
+  tree->setFocusPolicy(Qt::NoFocus);
+  tree->ShowNow();
+  tree->clearFocus();
+  ASSERT_FALSE(tree->hasFocus());
+  QImage img = tree->GrabRows();
+  const int top = RowH;
+  EXPECT_EQ(img.pixel(0, top), 0xFF0000FFu) << "radius 0: a square border in the border colour";
+  EXPECT_EQ(img.pixel(299, top + RowH - 1), 0xFF0000FFu);
+  EXPECT_EQ(img.pixel(290, top + 10), 0xFF00FF00u) << "filled with the unfocused selection colour";
+  EXPECT_EQ(img.pixel(290, top - 5), White) << "the row above is untouched";
+
+  tree->SetSelectionCurveRadius(12);
+  tree->viewport()->repaint();
+  img = tree->GrabRows();
+  EXPECT_EQ(img.pixel(0, top), White) << "rounded corners leave the corner pixel";
+  EXPECT_EQ(img.pixel(290, top + 10), 0xFF00FF00u);
+
+  o->SetPaintOptions(o->PaintOptions() + toUseBlendedSelection);
+  tree->viewport()->repaint();
+  img = tree->GrabRows();
+  // White blended with green at 128/256: red and blue (255 * 128) div 256 = 127, green 255; no border.
+  EXPECT_EQ(img.pixel(290, top + 10), 0xFF7FFF7Fu);
+  EXPECT_EQ(img.pixel(0, top), 0xFF7FFF7Fu);
+
+  o->SetPaintOptions(o->PaintOptions() - toUseBlendedSelection + toHideSelection);
+  tree->viewport()->repaint();
+  EXPECT_EQ(tree->GrabRows().pixel(290, top + 10), White) << "hidden without focus";
+  o->SetPaintOptions(o->PaintOptions() - toHideSelection + toAlwaysHideSelection);
+  tree->viewport()->repaint();
+  EXPECT_EQ(tree->GrabRows().pixel(290, top + 10), White) << "always hidden";
+}
+
+TEST(Painting, StatusImageSitsAfterMarginAndIndent) {
+  auto tree = TTextTree::Make();
+  TCustomImageList images(16, 16);
+  QImage red(16, 16, QImage::Format_ARGB32_Premultiplied);
+  red.fill(Qt::red);
+  images.Add(red);
+  tree->SetImages(&images);
+  tree->OnGetImageIndex = [](TBaseLumivexTree*, PLumivexNode, TVTImageKind kind, TColumnIndex, bool&, std::int32_t& i) {
+    if (kind == ikNormal || kind == ikSelected) i = 0;
+  };
+  tree->Build("A(B)");
+  tree->ShowNow();
+  const QImage img = tree->GrabRows();
+  // Margin 4 + one indent level (toShowRoot) of 18; vertically (25 - 16) * 50 % rounded = 5, + 8 - 8.
+  const int x = 4 + 18, y = 5;
+  EXPECT_EQ(img.pixel(x, y), 0xFFFF0000u);
+  EXPECT_EQ(img.pixel(x + 15, y + 15), 0xFFFF0000u);
+  EXPECT_NE(img.pixel(x - 1, y + 8), 0xFFFF0000u);
+  EXPECT_NE(img.pixel(x + 16, y + 8), 0xFFFF0000u);
+  EXPECT_NE(img.pixel(x + 8, y - 1), 0xFFFF0000u);
+  EXPECT_EQ(img.pixel(x + 18, RowH + y), 0xFFFF0000u) << "the child one indent further";
+  tree->SetImages(nullptr);
+}
+
+TEST(Painting, CellTextAlignmentAndShortening) {
+  auto tree = TTextTree::Make(400, 100);
+  TLumivexTreeColumns* columns = tree->Header()->Columns();
+  const TAlignment aligns[] = {taLeftJustify, taRightJustify, taCenter};
+  for (TAlignment a : aligns) {
+    TLumivexTreeColumn* c = columns->AddColumn();
+    c->SetWidth(120);
+    c->SetAlignment(a);
+  }
+  QStringList drawn;
+  tree->OnDrawText = [&](TBaseLumivexTree*, QPainter*, PLumivexNode, TColumnIndex, const QString& s, const QRect&,
+                         bool&) { drawn << s; };
+  tree->Build("ab|ab|ab,x|a very long text that cannot fit|y");
+  tree->ShowNow();
+  const QImage img = tree->GrabRows();
+  // Content of each cell: [left + Margin 4 + TextMargin 4, right - TextMargin 4); main column 0 also indented.
+  const auto left = InkSpan(img, 2, RowH - 2, 0, 120, White);
+  const auto right = InkSpan(img, 2, RowH - 2, 120, 240, White);
+  const auto centre = InkSpan(img, 2, RowH - 2, 240, 360, White);
+  ASSERT_GE(left.first, 0);
+  ASSERT_GE(right.first, 0);
+  ASSERT_GE(centre.first, 0);
+  EXPECT_GE(right.second, 240 - 4 - 3) << "right-aligned text ends at the text margin";
+  EXPECT_LT(right.second, 240 - 4 + 1);
+  EXPECT_GT(right.first, 120 + 60) << "and starts in the right half";
+  const int centreMid = (centre.first + centre.second) / 2;
+  EXPECT_NEAR(centreMid, 240 + 4 + (120 - 4) / 2, 3) << "centred in the content rectangle";
+  EXPECT_LT(left.second, 60);
+
+  ASSERT_GE(drawn.size(), 4);
+  EXPECT_TRUE(drawn.contains(QStringLiteral("ab")));
+  bool shortened = false;
+  for (const QString& s : drawn) shortened |= s.startsWith(QStringLiteral("a very")) && s.endsWith(QStringLiteral("..."));
+  EXPECT_TRUE(shortened) << drawn.join(QLatin1Char('|')).toStdString();
+  const auto second = InkSpan(img, RowH + 2, 2 * RowH - 2, 120, 240, White);
+  EXPECT_LT(second.second, 240 - 4) << "the shortened text stays inside the text margin";
+}
+
+TEST(Painting, EmptyListMessage) {
+  auto tree = Plain("");
+  tree->viewport()->repaint();
+  EXPECT_EQ(InkSpan(tree->GrabRows(), 0, 200, 0, 300, White).first, -1) << "no message: only the background";
+  tree->SetEmptyListMessage(QStringLiteral("Nothing to show"));
+  tree->viewport()->repaint();
+  const QImage img = tree->GrabRows();
+  const auto span = InkSpan(img, 0, 200, 0, 300, White);
+  ASSERT_GE(span.first, 0);
+  EXPECT_NEAR((span.first + span.second) / 2, 150, 3) << "centred";
+  bool grey = false;
+  for (int x = span.first; x <= span.second; ++x)
+    for (int y = 80; y < 120; ++y) grey |= img.pixel(x, y) == 0xFF808080u;
+  EXPECT_TRUE(grey) << "in the grey text colour";
+  EXPECT_EQ(InkSpan(img, 0, 80, 0, 300, White).first, -1) << "on one line in the middle";
+  EXPECT_EQ(InkSpan(img, 120, 200, 0, 300, White).first, -1);
+
+  auto filtered = Plain("A,B");
+  filtered->SetEmptyListMessage(QStringLiteral("Nothing to show"));
+  filtered->ApplyTextFilter(QStringLiteral("zzz"));
+  filtered->viewport()->repaint();
+  EXPECT_EQ(InkSpan(filtered->GrabRows(), 0, 200, 0, 300, White).first, -1)
+      << "nodes that exist but are all filtered show no message";
+}
+
+TEST(Painting, DropMarkAboveAndBelow) {
+  auto tree = Plain("A,B,C");
+  tree->Colors()->SetDropMarkColor(Red);
+  PLumivexNode b = tree->Find(QStringLiteral("B"));
+  tree->SetDropTarget(b, dmAbove);
+  tree->viewport()->repaint();
+  QImage img = tree->GrabRows();
+  EXPECT_EQ(img.pixel(150, RowH), 0xFFFF0000u) << "a two-pixel bar at the top of B";
+  EXPECT_EQ(img.pixel(150, RowH + 1), 0xFFFF0000u);
+  EXPECT_NE(img.pixel(150, RowH + 2), 0xFFFF0000u);
+  tree->SetDropTarget(b, dmBelow);
+  tree->viewport()->repaint();
+  img = tree->GrabRows();
+  EXPECT_EQ(img.pixel(150, 2 * RowH - 2), 0xFFFF0000u) << "and at the bottom";
+  EXPECT_NE(img.pixel(150, RowH), 0xFFFF0000u);
+  tree->SetDropTarget(b, dmOnNode);
+  tree->viewport()->repaint();
+  EXPECT_NE(tree->GrabRows().pixel(150, 2 * RowH - 2), 0xFFFF0000u) << "on the node: no mark";
+}
+
+TEST(Painting, PaintRowsDoesNotReenter) {
+  auto tree = Plain("A,B");
+  int before = 0;
+  tree->OnBeforePaint = [&](TBaseLumivexTree* t, QPainter* p) {
+    ++before;
+    t->PaintRows(*p, QRect(0, 0, 10, 10), QPoint(0, 0), TVTInternalPaintOptions::FromBits(DefaultPaintRowsBits));
+  };
+  tree->viewport()->repaint();
+  EXPECT_EQ(before, 1) << "the nested call returned at once";
+  EXPECT_FALSE(tree->TreeStates().Contains(tsPainting)) << "and the state was left again";
+}
+
+TEST(Painting, BlendStaysInsideTheBitmap) {
+  QImage image(8, 4, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::black);
+  AlphaBlendBitmap(image, QRect(-100, 2, 1000, 1000), 128, 0xFFFFFF);
+  EXPECT_EQ(image.pixel(0, 1), 0xFF000000u) << "rows above the rectangle unchanged";
+  EXPECT_EQ(qRed(image.pixel(7, 3)), 127) << "white over black at 128: 127";
+  EXPECT_EQ(qRed(image.pixel(0, 2)), 127);
+}
+
+class HeaderCells : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tree_ = TTextTree::Make(300, 120);
+    TVTHeader* h = tree_->Header();
+    for (const char* caption : {"Host", "Latency"}) {
+      TLumivexTreeColumn* c = h->Columns()->AddColumn();
+      c->SetText(QString::fromUtf8(caption));
+      c->SetWidth(120);
+    }
+    h->SetOptions(h->Options() + TVTHeaderOptions{hoVisible, hoShowSortGlyphs, hoHotTrack});
+    tree_->Build("A|1");
+    tree_->ShowNow();
+  }
+  QRgb At(int x, int y) { return tree_->GrabHeader().pixel(x, y); }
+  TLumivexTreeColumns* Columns() { return tree_->Header()->Columns(); }
+  std::unique_ptr<TTextTree> tree_;
+};
+
+// Test palette: Light 250, Midlight 230, Button 200, Dark 120, Shadow 60.
+constexpr QRgb Light = 0xFFFAFAFA, Midlight = 0xFFE6E6E6, Face = 0xFFC8C8C8, Dark = 0xFF787878;
+
+TEST_F(HeaderCells, NormalFrameAndTheLastColumnsRightBorder) {
+  ASSERT_EQ(tree_->GrabHeader().height(), 25);
+  EXPECT_EQ(At(0, 12), Light) << "flat buttons: raised inner, light left edge";
+  EXPECT_EQ(At(60, 0), Light) << "light top edge";
+  EXPECT_EQ(At(60, 24), Dark) << "dark bottom edge";
+  EXPECT_EQ(At(119, 12), Dark) << "right border of a column that is not the last index";
+  EXPECT_EQ(At(239, 12), Face) << "the column with the highest index has none";
+  EXPECT_EQ(At(280, 12), Face) << "right of the columns: the header background";
+  const auto caption = InkSpan(tree_->GrabHeader(), 3, 22, 2, 118, Face);
+  EXPECT_GE(caption.first, 2 + 4) << "the caption starts at the column margin inside the 2-pixel border";
+}
+
+TEST_F(HeaderCells, PressedAndHot) {
+  Columns()->PressedColumn = 0;
+  tree_->HeaderWidget()->repaint();
+  EXPECT_EQ(At(0, 12), Dark) << "pressed: sunken outer, dark top-left";
+  EXPECT_EQ(At(119, 12), Light);
+  Columns()->PressedColumn = NoColumn;
+  tree_->Header()->SetStyle(hsPlates);
+  tree_->HeaderWidget()->repaint();
+  EXPECT_EQ(At(0, 12), Midlight) << "plates: a soft frame";
+  Columns()->HotColumn = 0;
+  tree_->HeaderWidget()->repaint();
+  EXPECT_EQ(At(0, 12), Light) << "hot plate: the raised frame without the soft look";
+  EXPECT_EQ(At(120, 12), Midlight) << "the other column stays as it was";
+}
+
+TEST_F(HeaderCells, SortGlyphAtTheRightOfTheSortColumn) {
+  tree_->Header()->SetSortColumn(1);
+  tree_->Header()->SetSortDirection(sdAscending);
+  tree_->HeaderWidget()->repaint();
+  // Inner rectangle of column 1: 122..238 x 2..23. Sort area: (238 - 29, (2 + 23 - 9) div 2) = (209, 8), 11 x 9;
+  // the 16-pixel glyph starts 2 left and 3 above it: (207, 5); apex up, so wide near its bottom.
+  const QImage img = tree_->GrabHeader();
+  EXPECT_EQ(img.pixel(207 + 8, 5 + 11), 0xFF808080u);
+  EXPECT_EQ(img.pixel(207 + 8, 5 + 3), Face) << "narrow at the top";
+  tree_->Header()->SetSortDirection(sdDescending);
+  tree_->HeaderWidget()->repaint();
+  EXPECT_EQ(At(207 + 8, 5 + 5), 0xFF808080u) << "descending: apex down, wide near the top";
+  EXPECT_EQ(At(90, 12) == 0xFF808080u, false) << "no glyph in the other column";
+}
+
+}  // namespace
+}  // namespace lumivex
+
+namespace lumivex {
+namespace {
+
+TEST(DrawTree, CellsAreDrawnByTheEventAndMeasuredByIt) {
+  auto* tree = TBaseLumivexTree::Create<TCustomLumivexDrawTree>();
+  std::unique_ptr<TCustomLumivexDrawTree> owner(tree);
+  tree->setPalette(test::TestPalette());
+  tree->resize(200, 100);
+  tree->SetRootNodeCount(2);
+  std::vector<QRect> cells;
+  tree->OnDrawCell = [&](TBaseLumivexTree*, const TVTPaintContext& ctx) {
+    cells.push_back(ctx.CellRect);
+    ctx.Canvas->fillRect(ctx.ContentRect, Qt::red);
+  };
+  PLumivexNode first = tree->RootNode()->FirstChild;
+  EXPECT_EQ(tree->CellContentWidth(first, NoColumn, nullptr), 2 * tree->TextMargin());
+  tree->OnMeasureCellWidth = [](TBaseLumivexTree*, QPainter*, PLumivexNode, TColumnIndex, std::int32_t& w) { w = 40; };
+  EXPECT_EQ(tree->CellContentWidth(first, NoColumn, nullptr), 40);
+  EXPECT_EQ(tree->CellContentMargin(first, NoColumn), QPoint(0, 0));
+  tree->show();
+  QApplication::processEvents();
+  cells.clear();
+  const QImage img = tree->viewport()->grab().toImage();
+  EXPECT_EQ(cells.size(), 2u) << "one cell per row";
+  EXPECT_EQ(img.pixel(190, 10), 0xFFFF0000u) << "the content rectangle reaches the row's end";
+  EXPECT_EQ(img.pixel(190, 60), 0xFFFFFFFFu) << "below the rows";
+}
+
+}  // namespace
+}  // namespace lumivex
