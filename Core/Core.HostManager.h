@@ -99,6 +99,9 @@ class THostManager {
   bool LoadHourlyHistory(int32_t hostID, int32_t hours, std::vector<int32_t>& latencies,
                          std::vector<TDateTime>& times, std::vector<double>& losses);
 
+  // The database the hosts and their statistics live in (the configuration export and import copy it).
+  TSQLiteDBEx& Db() const;
+
   // ---- used by the ping threads
   TEngineClock& Clock() const { return *FClock; }
   const TSettingsReader& Settings() const { return *FSettings; }
@@ -135,7 +138,6 @@ class THostManager {
   static void FinishStopped(std::vector<TStoppedThread>& threads);
   void RebuildIndex();
   void EraseHost(THost* host);
-  TSQLiteDBEx& Db() const;
 
   TEngineLock FLock;
   THostManagerServices FServices;

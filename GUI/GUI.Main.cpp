@@ -38,6 +38,7 @@
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
 #include "Lumivex/Lumivex.ImageList.h"
+#include "Platform/DarkMode.h"
 #include "Platform/OSUtil.h"
 #include "Platform/TrayIcon.Linux.h"
 
@@ -99,6 +100,12 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - QPoint(400, 250));
   FFirstShown = false;
+  // Every window created from now on is translated when it is shown or hidden.
+  qApp->installEventFilter(this);
+  RestartApplication = [] { GetOSUtil().RestartApplication(); };
+
+  FDarkMode = new TDarkMode(this);
+  if (DarkModeRequested(Settings().GetInt("DARK_MODE", 2), GetOSUtil())) FDarkMode->Apply();
 
   FShowDetailPanel = true;
   FTileSize = Settings().GetInt("TILE_SIZE", 1);
@@ -134,6 +141,7 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
 }
 
 TfmMain::~TfmMain() {
+  qApp->removeEventFilter(this);
   FHostManager.StopAll();
   FStatusCache.clear();
   // The table's rows go with its view, and the tree reports that as a selection change.
@@ -202,11 +210,6 @@ void TfmMain::CreateActions() {
   }
   acShowDetailPanel->setCheckable(true);
 
-  // Commands that later parts of the program bring (host import, sample hosts, configuration export and
-  // import, settings, about, online help) stay disabled until then.
-  for (QAction* action : {acAddSampleHosts, acImportHosts, acExportConfig, acImportConfig, acSettings,
-                          acHelpOnline, acAbout})
-    action->setEnabled(false);
 
   const auto bind = [this](QAction* action, void (TfmMain::*handler)()) {
     connect(action, &QAction::triggered, this, [this, handler] {
@@ -216,6 +219,13 @@ void TfmMain::CreateActions() {
   };
   bind(acAddHost, &TfmMain::acAddHostExecute);
   bind(acExit, &TfmMain::acExitExecute);
+  bind(acAddSampleHosts, &TfmMain::acAddSampleHostsExecute);
+  bind(acImportHosts, &TfmMain::acImportHostsExecute);
+  bind(acExportConfig, &TfmMain::acExportConfigExecute);
+  bind(acImportConfig, &TfmMain::acImportConfigExecute);
+  bind(acSettings, &TfmMain::acSettingsExecute);
+  bind(acHelpOnline, &TfmMain::acHelpOnlineExecute);
+  bind(acAbout, &TfmMain::acAboutExecute);
   bind(acTestNotification, &TfmMain::acTestNotificationExecute);
   bind(acViewTable, &TfmMain::acViewTableExecute);
   bind(acViewTiles, &TfmMain::acViewTilesExecute);
@@ -278,6 +288,9 @@ void TfmMain::CreateMenus() {
   mmiHelp->addAction(acHelpOnline);
   mmiHelp->addSeparator();
   mmiHelp->addAction(acAbout);
+  mmiHelp->addSeparator();
+  mmiLanguage = menu(mmiHelp, "mmiLanguage", "Language");  // filled on the first show
+  mmiHelp->addMenu(mmiLanguage);
   mmMain->addMenu(mmiHelp);
 
   pmHost = menu(this, "pmHost", "");
@@ -449,7 +462,15 @@ void TfmMain::CreateStatusBar() {
 
 void TfmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  FFirstShown = true;
+  try {
+    FormVisibleChanging(this);
+    if (!FFirstShown) {
+      FFirstShown = true;
+      BuildLanguageMenu();
+    }
+  } catch (const std::exception& e) {
+    qWarning("Echoplot: the window could not be translated: %s", e.what());
+  }
 }
 
 bool TfmMain::ClosesToTray() const {

@@ -4,7 +4,9 @@
 // area icon and the host commands. It is the program's only long-lived window; closing it ends the
 // program unless it hides in the notification area.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -30,7 +32,25 @@ class TCustomImageList;
 
 namespace echoplot {
 
+// One line of a host import file, split into the address (normalised) and the display name. An
+// empty address means the line adds nothing (blank, comment, or nothing left of the address).
+struct THostImportEntry {
+  std::string Address;
+  std::string DisplayName;
+};
+THostImportEntry ParseHostImportLine(const std::string& line);
+// The host address in one entry of an import file: without a leading "http://"/"https://", a leading
+// "ping "/"traceroute "/"tracert ", everything from the first "/", and a ":port" at its end. An IPv6
+// literal (two or more ":") keeps all its groups; "[address]" or "[address]:port" gives the address.
+std::string NormalizeHostEntry(const std::string& text);
+// The lines of a text with CR LF, LF or CR line breaks.
+std::vector<std::string> SplitTextLines(const std::string& text);
+
+// The web address of the online manual.
+extern const char* const kOnlineHelpUrl;
+
 class TAppInstance;
+class TDarkMode;
 class TCustomTrayIcon;
 class TDetailPanelHelper;
 class THostManager;
@@ -104,6 +124,27 @@ class TfmMain : public QMainWindow {
   void acRefreshExecute();
   void acTestNotificationExecute();
   void acExitExecute();
+  void acAddSampleHostsExecute();
+  void acImportHostsExecute();
+  void acExportConfigExecute();
+  void acImportConfigExecute();
+  void acSettingsExecute();
+  void acHelpOnlineExecute();
+  void acAboutExecute();
+  // Adds the hosts of these import-file lines that are not monitored yet; returns how many were added.
+  int ImportHostLines(const std::vector<std::string>& lines);
+
+  // ---- window translation and the Language menu
+  // Translates the texts of a window and of everything it owns (actions, menus, controls).
+  void TranslateComponentTree(QObject* component);
+  void TranslateComponent(QObject* component);
+  // Called before a form is shown and after it is hidden (application-wide event filter).
+  void FormVisibleChanging(QWidget* form);
+  void BuildLanguageMenu();
+  void LanguageMenuClick(QAction* item);
+  QMenu* LanguageMenu() const { return mmiLanguage; }
+  // What a confirmed language change runs: by default the platform's restart of the program.
+  std::function<void()> RestartApplication;
   void TileSizeSwitchClick();
   void TilesFilterChange();
   void TableFilterChange();
@@ -132,6 +173,7 @@ class TfmMain : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -146,6 +188,11 @@ class TfmMain : public QMainWindow {
   void SetPaused(const std::vector<int32_t>& ids, bool paused);
   // Shows the window, brings it to the front and restores it when minimised.
   void ShowAndRaise();
+  // Resumes monitoring after a configuration import: threads of every host, both timers, the views.
+  void ResumeMonitoring();
+  // Asks for a file name with a file dialog; empty when cancelled.
+  QString AskFileName(bool save, const QString& title, const QStringList& filters, const QString& suffix,
+                      const QString& fileName);
 
   THostManager& FHostManager;
 
@@ -167,6 +214,8 @@ class TfmMain : public QMainWindow {
   QTimer* FMaintenanceTimer = nullptr;
   std::unique_ptr<TDetailPanelHelper> FDetailPanel;
   bool FFirstShown = false;
+  TDarkMode* FDarkMode = nullptr;  // child of the window
+  QMenu* mmiLanguage = nullptr;
 
  public:
   // Components, named as their object names.

@@ -1,0 +1,167 @@
+// Window translation and the Language menu of the main window. Windows are built with English texts;
+// the main window translates itself on every show and every other window each time it is shown or
+// hidden (an application-wide event filter), by passing each text through the language object.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTabBar>
+
+#include "Common/Common.Lang.h"
+#include "Core/Core.Settings.h"
+#include "GUI/GUI.Main.h"
+
+namespace echoplot {
+namespace {
+
+// The translation of a window text. A text with a keyboard mnemonic ("&File") that the language table
+// does not hold as written is looked up without its "&"; when that has a translation the translation
+// is used (without a mnemonic), otherwise the text stays as it is.
+QString TranslateText(const QString& text) {
+  if (text.isEmpty()) return text;
+  const std::string source = text.toStdString();
+  const std::string direct = Lang().Translate(source);
+  if (direct != source) return QString::fromStdString(direct);
+  if (!text.contains(QLatin1Char('&'))) return text;
+  QString plain = text;
+  plain.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QStringLiteral("\x01"), QStringLiteral("&"));
+  const std::string plainSource = plain.toStdString();
+  const std::string translated = Lang().Translate(plainSource);
+  return translated != plainSource ? QString::fromStdString(translated) : text;
+}
+
+// Sets a text only when its translation differs, so that an untouched text raises no change signal.
+template <typename Get, typename Set>
+void TranslateProperty(Get get, Set set) {
+  const QString text = get();
+  const QString translated = TranslateText(text);
+  if (translated != text) set(translated);
+}
+
+// Whether a top-level widget is a form: menus, drop-down lists and tool tips are not.
+bool IsForm(const QWidget* widget) {
+  return widget->isWindow() && qobject_cast<const QMenu*>(widget) == nullptr && widget->windowType() != Qt::Popup &&
+         !widget->inherits("QTipLabel");
+}
+
+}  // namespace
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched != this && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (IsForm(widget)) {
+      try {
+        FormVisibleChanging(widget);
+      } catch (const std::exception& e) {
+        qWarning("Echoplot: a window could not be translated: %s", e.what());
+      }
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfmMain::FormVisibleChanging(QWidget* form) {
+  if (form != nullptr) TranslateComponentTree(form);
+}
+
+void TfmMain::TranslateComponentTree(QObject* component) {
+  // The Language menu keeps its caption and the language names as written.
+  if (component == nullptr || component == mmiLanguage) return;
+  TranslateComponent(component);
+  const QObjectList children = component->children();  // a copy: the walk changes no ownership
+  for (QObject* child : children) TranslateComponentTree(child);
+}
+
+void TfmMain::TranslateComponent(QObject* component) {
+  if (auto* action = qobject_cast<QAction*>(component)) {
+    // Menu items are actions here; a submenu's caption is the text of its menu action.
+    if (mmiLanguage != nullptr && (action == mmiLanguage->menuAction() || action->parent() == mmiLanguage)) return;
+    TranslateProperty([action] { return action->text(); }, [action](const QString& t) { action->setText(t); });
+    TranslateProperty([action] { return action->statusTip(); },
+                      [action](const QString& t) { action->setStatusTip(t); });
+    TranslateProperty([action] { return action->toolTip(); }, [action](const QString& t) { action->setToolTip(t); });
+    return;
+  }
+  if (!component->isWidgetType()) return;
+  auto* widget = static_cast<QWidget*>(component);
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    const int selected = combo->currentIndex();
+    for (int i = 0; i < combo->count(); ++i)
+      TranslateProperty([combo, i] { return combo->itemText(i); },
+                        [combo, i](const QString& t) { combo->setItemText(i, t); });
+    if (combo->currentIndex() != selected) combo->setCurrentIndex(selected);
+  }
+  if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+    for (int i = 0; i < tabs->count(); ++i)
+      TranslateProperty([tabs, i] { return tabs->tabText(i); }, [tabs, i](const QString& t) { tabs->setTabText(i, t); });
+  }
+  if (widget->isWindow())
+    TranslateProperty([widget] { return widget->windowTitle(); },
+                      [widget](const QString& t) { widget->setWindowTitle(t); });
+  if (auto* label = qobject_cast<QLabel*>(widget))
+    TranslateProperty([label] { return label->text(); }, [label](const QString& t) { label->setText(t); });
+  else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+    TranslateProperty([button] { return button->text(); }, [button](const QString& t) { button->setText(t); });
+  else if (auto* group = qobject_cast<QGroupBox*>(widget))
+    TranslateProperty([group] { return group->title(); }, [group](const QString& t) { group->setTitle(t); });
+  else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    TranslateProperty([edit] { return edit->text(); }, [edit](const QString& t) { edit->setText(t); });
+    TranslateProperty([edit] { return edit->placeholderText(); },
+                      [edit](const QString& t) { edit->setPlaceholderText(t); });
+  }
+}
+
+void TfmMain::BuildLanguageMenu() {
+  if (mmiLanguage == nullptr) return;
+  mmiLanguage->clear();
+  for (QActionGroup* group : mmiLanguage->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete group;
+  std::vector<std::string> names;
+  Lang().GetLanguageNames(names);
+  auto* group = new QActionGroup(mmiLanguage);
+  group->setExclusive(true);
+  for (const std::string& name : names) {
+    auto* item = new QAction(QString::fromStdString(name), mmiLanguage);
+    item->setCheckable(true);
+    item->setChecked(name == Lang().LanguageName());
+    group->addAction(item);
+    connect(item, &QAction::triggered, this, [this, item] {
+      try {
+        LanguageMenuClick(item);
+      } catch (const std::exception& e) {
+        BuildLanguageMenu();  // the tick follows the language in force
+        QMessageBox::critical(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+      }
+    });
+    mmiLanguage->addAction(item);
+  }
+}
+
+void TfmMain::LanguageMenuClick(QAction* item) {
+  const std::string name = item->text().toStdString();
+  if (name == Lang().LanguageName()) return;
+  Lang().SetLanguage(name);
+  Settings().SetString("LANGUAGE", Lang().LanguageName());
+  Settings().Save();
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Echoplot"),
+                       QString::fromStdString(Lang().Translate("Your changes will take effect after a restart. Restart now?")),
+                       QMessageBox::Ok | QMessageBox::Cancel, this);
+  question.setObjectName(QStringLiteral("RestartQuestion"));
+  if (question.exec() == QMessageBox::Ok) {
+    if (RestartApplication) RestartApplication();
+    return;
+  }
+  BuildLanguageMenu();
+}
+
+}  // namespace echoplot

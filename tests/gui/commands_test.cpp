@@ -1,0 +1,600 @@
+// The main window's file, settings and help commands and its window translation, end to end: a
+// temporary data folder, the host manager on a database of its own and a fake network behind the
+// engine's probe classes, so no probe ever leaves the process (the sample hosts included). File
+// dialogs and message boxes are answered by timers that wait for the next modal window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Common/Common.Lang.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.Main.h"
+#include "GUI/GUI.Notification.h"
+#include "GUI/GUI.Settings.h"
+#include "GUI/GUI.TilesView.h"
+#include "support/main_support.h"
+
+namespace echoplot {
+namespace {
+
+QString Tr(const char* text) { return QString::fromStdString(Lang().Translate(text)); }
+
+// What a message box showed.
+struct TBoxSeen {
+  QString Title;
+  QString Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+};
+
+// Answers the modal windows that `command` opens, one step per window in order; every step must run.
+// A window counts as new when it is not the one handled last while that one still exists (two message
+// boxes of one command may well share an address, one after the other).
+void RunWithModals(const std::function<void()>& command, std::vector<std::function<void(QWidget*)>> steps) {
+  size_t next = 0;
+  QPointer<QWidget> last;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (next >= steps.size() || modal == nullptr || (last != nullptr && modal == last.data())) return;
+    last = modal;
+    steps[next++](modal);
+  });
+  timer.start(10);
+  command();
+  timer.stop();
+  EXPECT_EQ(next, steps.size()) << "fewer modal windows opened than expected";
+}
+
+std::function<void(QWidget*)> ChooseFile(const QString& path, QString* title = nullptr,
+                                         QStringList* filters = nullptr) {
+  return [path, title, filters](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << "expected a file dialog";
+    if (title != nullptr) *title = dialog->windowTitle();
+    if (filters != nullptr) *filters = dialog->nameFilters();
+    // The name is typed, and the dialog closed with done() rather than accept(): selectFile and accept()
+    // go through the file-system model, which loads in the background.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(path);
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+  };
+}
+
+std::function<void(QWidget*)> AnswerBox(QMessageBox::StandardButton button, TBoxSeen* seen = nullptr) {
+  return [button, seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "expected a message box";
+    if (seen != nullptr) *seen = {box->windowTitle(), box->text(), box->icon()};
+    ASSERT_NE(box->button(button), nullptr);
+    box->button(button)->click();
+  };
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::UseTemporaryDataFolder(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(Folder.isValid());
+    Lang().SetLanguage("English");
+    Db = std::make_unique<TEchoplotDB>(Folder.filePath(QStringLiteral("hosts.db")).toStdString());
+    THostManagerServices services;
+    services.Clock = &Clock;
+    services.MakeProvider = [this] { return Net.MakeProvider(); };
+    services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
+    Manager = std::make_unique<THostManager>(std::move(services));
+    Window = std::make_unique<TfmMain>(*Manager);
+    Window->RestartApplication = [this] { ++Restarts; };
+  }
+
+  void TearDown() override {
+    Window.reset();
+    Manager.reset();
+    Db.reset();
+    if (TfmNotification* shown = TfmNotification::CurrentNotification()) shown->close();
+    Lang().SetLanguage("English");
+  }
+
+  std::vector<std::pair<std::string, std::string>> Hosts() {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const THostSnapshot& snapshot : Manager->GetSnapshot())
+      result.emplace_back(snapshot.Address, snapshot.DisplayName);
+    return result;
+  }
+  QString WriteFile(const QString& name, const QByteArray& content) {
+    const QString path = Folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+  }
+
+  QTemporaryDir Folder;
+  test::TFakeNetwork Net;
+  test::TFastClock Clock;
+  std::unique_ptr<TEchoplotDB> Db;
+  std::unique_ptr<THostManager> Manager;
+  std::unique_ptr<TfmMain> Window;
+  int Restarts = 0;
+};
+
+// ---- host import file ---------------------------------------------------------------------------
+
+TEST(HostImportLine, ParsesTheLineForms) {
+  struct TCase {
+    const char* Line;
+    const char* Address;
+    const char* Name;
+  };
+  const TCase cases[] = {
+      {"", "", ""},
+      {"   \t ", "", ""},
+      {"; a comment", "", ""},
+      {"   # a comment, with a comma", "", ""},
+      {"example.org", "example.org", ""},
+      {"  example.org  ", "example.org", ""},
+      {"example.org, Example", "example.org", "Example"},
+      {"\"example.org\" , \"Example, quoted\"", "example.org", "Example, quoted"},
+      {"example.org\tExample Tab", "example.org", "Example Tab"},
+      {"\"example.org\"\t\"Tabbed\"", "example.org", "Tabbed"},
+      {"example.org # Example", "example.org", "Example"},
+      {"example.org;Semicolon", "example.org", "Semicolon"},
+      {"example.org, Label # not a comment", "example.org", "Label # not a comment"},
+      {"example.org # \"kept\"", "example.org", "\"kept\""},  // quotes go only in the comma and tab forms
+      {"\"", "\"", ""},                                       // one quote is no quoted part
+      {"ping example.org", "example.org", ""},
+      {"PING example.org", "example.org", ""},
+      {"Tracert example.org", "example.org", ""},
+      {"TraceRoute example.org, Route", "example.org", "Route"},
+      {"HTTPS://example.org/path/page.html", "example.org", ""},
+      {"http://example.org:8080/index", "example.org", ""},
+      {"example.org:8080", "example.org", ""},
+      {"example.org:http", "example.org:http", ""},
+      {"example.org:-1", "example.org:-1", ""},
+      {"example.org:", "example.org:", ""},
+      {"192.0.2.1:53", "192.0.2.1", ""},
+      {"https://", "", ""},
+      // IPv6 literals keep every group, also a decimal last one; brackets carry a port.
+      {"2001:db8::53", "2001:db8::53", ""},
+      {"::1, Loopback", "::1", "Loopback"},
+      {"fe80::1:8080", "fe80::1:8080", ""},
+      {"[2001:db8::1]:8080", "2001:db8::1", ""},
+      {"http://[::1]:80/status", "::1", ""},
+      {"[::1]", "::1", ""},
+      {"2001:db8::/32", "2001:db8::", ""},
+  };
+  for (const TCase& c : cases) {
+    const THostImportEntry entry = ParseHostImportLine(c.Line);
+    EXPECT_EQ(entry.Address, c.Address) << "line: " << c.Line;
+    EXPECT_EQ(entry.DisplayName, entry.Address.empty() ? std::string() : std::string(c.Name)) << "line: " << c.Line;
+  }
+}
+
+TEST(HostImportLine, SplitsLinesAtEveryKindOfBreak) {
+  EXPECT_EQ(SplitTextLines("a\r\nb\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitTextLines("a\r\n\r\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(SplitTextLines("").empty());
+}
+
+TEST_F(CommandsTest, ImportHostsAddsNewAddressesOnceAndReports) {
+  Manager->AddHost("192.0.2.1", "Existing");
+  const QString path = WriteFile(QStringLiteral("hosts.txt"),
+                                 "\xEF\xBB\xBF# office\r\n"
+                                 "192.0.2.1, Again\r\n"
+                                 "ping 192.0.2.2, Printer\r"
+                                 "\r"
+                                 "https://Example.ORG/x\n"
+                                 "example.org # twice in another letter case\n"
+                                 "192.0.2.2\n"
+                                 "[2001:db8::53]:80, Six\n");
+  QString title;
+  QStringList filters;
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportHosts->trigger(); },
+                {ChooseFile(path, &title, &filters), AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(title, QStringLiteral("Import Hosts"));
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
+  EXPECT_EQ(seen.Title, QStringLiteral("Import Hosts"));
+  EXPECT_EQ(seen.Text, QStringLiteral("Imported 3 host(s)."));
+  EXPECT_EQ(seen.Icon, QMessageBox::Information);
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.1", "Existing"},
+                                         {"192.0.2.2", "Printer"},
+                                         {"Example.ORG", ""},
+                                         {"2001:db8::53", "Six"}}));
+  EXPECT_EQ(Window->TilesView()->TileCount(), 4) << "the views show the new hosts at once";
+
+  // The same file again adds nothing.
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(seen.Text, QStringLiteral("No new hosts were found in the file."));
+  EXPECT_EQ(seen.Icon, QMessageBox::Information);
+  EXPECT_EQ(Hosts().size(), 4u);
+}
+
+TEST_F(CommandsTest, ImportHostsMessageIsTranslated) {
+  Lang().SetLanguage("German");
+  const QString path = WriteFile(QStringLiteral("one.txt"), "192.0.2.9\n");
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(seen.Title, Tr("Import Hosts"));
+  EXPECT_EQ(seen.Text, QString::fromStdString(TranslateFormat("Imported %d host(s).", {1})));
+  EXPECT_NE(seen.Text, QStringLiteral("Imported 1 host(s)."));
+  EXPECT_TRUE(seen.Text.contains(QLatin1Char('1')));
+}
+
+// ---- sample hosts -------------------------------------------------------------------------------
+
+TEST_F(CommandsTest, SampleHostsAreAddedOnceInTableOrder) {
+  // "No" adds nothing.
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acAddSampleHosts->trigger(); }, {AnswerBox(QMessageBox::No, &seen)});
+  EXPECT_EQ(seen.Title, QStringLiteral("Add Sample Hosts"));
+  EXPECT_EQ(seen.Text,
+            QStringLiteral("This will add a set of well-known hosts from around the world for monitoring. Continue?"));
+  EXPECT_EQ(seen.Icon, QMessageBox::Question);
+  EXPECT_TRUE(Hosts().empty());
+
+  RunWithModals([&] { Window->acAddSampleHosts->trigger(); }, {AnswerBox(QMessageBox::Yes)});
+  const auto first = Hosts();
+  ASSERT_EQ(first.size(), 10u);
+  EXPECT_EQ(Window->TilesView()->TileCount(), 10);
+  for (const auto& [address, name] : first) EXPECT_FALSE(name.empty()) << address;
+  // Three resolvers by IPv4 address first, then seven web sites by name.
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(std::count(first[i].first.begin(), first[i].first.end(), '.'), 3);
+
+  // A second time: no duplicates, and no message follows the question.
+  RunWithModals([&] { Window->acAddSampleHosts->trigger(); }, {AnswerBox(QMessageBox::Yes)});
+  EXPECT_EQ(Hosts(), first);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// ---- configuration export and import ------------------------------------------------------------
+
+TEST_F(CommandsTest, ExportThenImportRestoresTheHostsAndReloadsAtOnce) {
+  Net.SetReply("192.0.2.11", true);
+  Net.SetReply("192.0.2.12", true);
+  Manager->AddHost("192.0.2.11", "Alpha");
+  Manager->AddHost("192.0.2.12", "Beta");
+  Window->RefreshViews();
+
+  QString title;
+  QStringList filters;
+  const QString target = Folder.filePath(QStringLiteral("backup"));
+  RunWithModals([&] { Window->acExportConfig->trigger(); },
+                {[&](QWidget* modal) {
+                  auto* dialog = qobject_cast<QFileDialog*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+                  EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("db"));
+                  EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+                  ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+                  EXPECT_TRUE(dialog->selectedFiles().front().endsWith(QStringLiteral("/Echoplot.db")));
+                  ChooseFile(target, &title, &filters)(modal);
+                }});
+  EXPECT_EQ(title, QStringLiteral("Export Configuration"));
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Database files (*.db)"), QStringLiteral("All files (*)")}));
+  const QString exported = target + QStringLiteral(".db");
+  ASSERT_TRUE(QFile::exists(exported)) << "the default extension is added";
+
+  // Change the hosts, then bring the exported ones back.
+  const int32_t betaId = Manager->FindHostByAddress("192.0.2.12")->ID;
+  Manager->RemoveHost(betaId);
+  Manager->AddHost("192.0.2.13", "Gamma");
+  Window->RefreshViews();
+
+  TBoxSeen question, done;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(exported, &title), AnswerBox(QMessageBox::Yes, &question),
+                 AnswerBox(QMessageBox::Ok, &done)});
+  EXPECT_EQ(title, QStringLiteral("Import Configuration"));
+  EXPECT_EQ(question.Title, QStringLiteral("Import"));
+  EXPECT_EQ(question.Text,
+            QStringLiteral("This will replace the current configuration with the imported one. Continue?"));
+  EXPECT_EQ(done.Title, QStringLiteral("Import"));
+  EXPECT_EQ(done.Text, QStringLiteral("Configuration imported successfully."));
+  EXPECT_EQ(done.Icon, QMessageBox::Information);
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.11", "Alpha"}, {"192.0.2.12", "Beta"}}));
+  EXPECT_EQ(Window->TilesView()->TileCount(), 2) << "the list is reloaded without waiting for a tick";
+  EXPECT_TRUE(Window->findChild<QTimer*>(QStringLiteral("tmRefresh"))->isActive());
+  EXPECT_TRUE(Window->findChild<QTimer*>(QStringLiteral("tmMaintenance"))->isActive());
+  // The reloaded hosts are probed again (by the fake network).
+  const int before = Net.ProbeCount("192.0.2.12");
+  QTest::qWait(300);
+  EXPECT_GT(Net.ProbeCount("192.0.2.12"), before);
+}
+
+TEST_F(CommandsTest, ImportOfABadFileShowsImportErrorAndKeepsTheData) {
+  Net.SetReply("192.0.2.21", true);
+  Manager->AddHost("192.0.2.21", "Kept");
+  Window->RefreshViews();
+  const QString bad = WriteFile(QStringLiteral("bad.db"), QByteArray("this is not a database file\n").repeated(100));
+
+  // "No" leaves everything as it is.
+  RunWithModals([&] { Window->acImportConfig->trigger(); }, {ChooseFile(bad), AnswerBox(QMessageBox::No)});
+  TBoxSeen error;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(bad), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &error)});
+  EXPECT_EQ(error.Title, QStringLiteral("Import Error"));
+  EXPECT_EQ(error.Icon, QMessageBox::Critical);
+  EXPECT_FALSE(error.Text.isEmpty());
+  EXPECT_NE(error.Text, QStringLiteral("Configuration imported successfully."));
+
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.21", "Kept"}}));
+  // The database still holds the host: a fresh load finds it.
+  Manager->StopAll();
+  Manager->LoadHosts();
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.21", "Kept"}}));
+  Manager->StartAll();
+  // Monitoring went on after the failed import.
+  EXPECT_TRUE(Window->findChild<QTimer*>(QStringLiteral("tmRefresh"))->isActive());
+  EXPECT_TRUE(Window->findChild<QTimer*>(QStringLiteral("tmMaintenance"))->isActive());
+  const int before = Net.ProbeCount("192.0.2.21");
+  QTest::qWait(300);
+  EXPECT_GT(Net.ProbeCount("192.0.2.21"), before);
+}
+
+TEST_F(CommandsTest, ExportOntoTheLiveDatabaseShowsExportError) {
+  Manager->AddHost("192.0.2.31", "Live");
+  TBoxSeen error;
+  RunWithModals([&] { Window->acExportConfig->trigger(); },
+                {ChooseFile(Folder.filePath(QStringLiteral("hosts.db"))), AnswerBox(QMessageBox::Ok, &error)});
+  EXPECT_EQ(error.Title, QStringLiteral("Export Error"));
+  EXPECT_EQ(error.Icon, QMessageBox::Critical);
+  EXPECT_TRUE(error.Text.startsWith(QStringLiteral("Cannot export the database onto itself"))) << error.Text.toStdString();
+  EXPECT_EQ(Hosts().size(), 1u);
+}
+
+// ---- settings, about, online help ---------------------------------------------------------------
+
+class TUrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> Opened;
+
+ public slots:
+  void Open(const QUrl& url) { Opened << url; }
+};
+
+TEST_F(CommandsTest, OnlineHelpOpensTheManualAndAboutShowsTheBox) {
+  TUrlRecorder recorder;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "Open");
+  Window->acHelpOnline->trigger();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+  ASSERT_EQ(recorder.Opened.size(), 1);
+  EXPECT_EQ(recorder.Opened.front(), QUrl(QString::fromLatin1(kOnlineHelpUrl)));
+
+  QString title;
+  RunWithModals([&] { Window->acAbout->trigger(); },
+                {[&](QWidget* modal) {
+                  ASSERT_NE(qobject_cast<TfmAbout*>(modal), nullptr);
+                  title = modal->windowTitle();
+                  qobject_cast<QDialog*>(modal)->accept();
+                }});
+  EXPECT_EQ(title, QStringLiteral("About Quorvel Network Echoplot"));
+}
+
+TEST_F(CommandsTest, SettingsOkReappliesTheTileSizeCancelChangesNothing) {
+  ASSERT_EQ(Window->TileSize(), 1);
+  RunWithModals([&] { Window->acSettings->trigger(); },
+                {[](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmSettings*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  dialog->rbTileLarge->setChecked(true);
+                  dialog->btCancel->click();
+                }});
+  EXPECT_EQ(Window->TileSize(), 1);
+  RunWithModals([&] { Window->acSettings->trigger(); },
+                {[](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmSettings*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  dialog->rbTileLarge->setChecked(true);
+                  dialog->btOK->click();
+                }});
+  EXPECT_EQ(Window->TileSize(), 2);
+  EXPECT_TRUE(Window->acTileSizeLarge->isChecked());
+  Settings().SetInt("TILE_SIZE", 1);
+  Settings().Save();
+}
+
+// ---- language menu and window translation -------------------------------------------------------
+
+TEST_F(CommandsTest, LanguageMenuListsEveryLanguageAndTicksTheCurrentOne) {
+  Lang().SetLanguage("French");
+  Window->show();
+  QMenu* menu = Window->LanguageMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title(), QStringLiteral("Language")) << "the caption is never translated";
+  QStringList names, ticked;
+  for (QAction* item : menu->actions()) {
+    names << item->text();
+    if (item->isChecked()) ticked << item->text();
+  }
+  ASSERT_EQ(names.size(), 26);
+  QStringList sorted = names;
+  std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+    return a.toStdString() < b.toStdString();
+  });
+  EXPECT_EQ(names, sorted);
+  EXPECT_TRUE(names.contains(QStringLiteral("English")));
+  EXPECT_TRUE(names.contains(QStringLiteral("Chinese (Traditional)")));
+  EXPECT_EQ(ticked, QStringList{QStringLiteral("French")});
+  // The walk of a shown window leaves the language names alone.
+  Window->hide();
+  Lang().SetLanguage("German");
+  Window->show();
+  for (QAction* item : menu->actions()) EXPECT_TRUE(sorted.contains(item->text())) << item->text().toStdString();
+}
+
+TEST_F(CommandsTest, ChoosingALanguageStoresItAndAsksToRestart) {
+  Window->show();
+  const auto item = [this](const char* name) -> QAction* {
+    for (QAction* action : Window->LanguageMenu()->actions())
+      if (action->text() == QLatin1String(name)) return action;
+    ADD_FAILURE() << "no item " << name;
+    return nullptr;
+  };
+  const QString addCaption = Window->acAddHost->text();
+
+  // The current language: nothing happens, no question.
+  {
+    test::TModalHandler none([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    item("English")->trigger();
+    QTest::qWait(50);
+    EXPECT_FALSE(none.Handled());
+  }
+
+  // Another language, Cancel: stored, the tick moves, no restart; the window keeps its texts.
+  TBoxSeen seen;
+  RunWithModals([&] { item("French")->trigger(); }, {AnswerBox(QMessageBox::Cancel, &seen)});
+  EXPECT_EQ(seen.Title, QStringLiteral("Echoplot"));
+  EXPECT_EQ(seen.Text, Tr("Your changes will take effect after a restart. Restart now?"));
+  EXPECT_TRUE(seen.Text.startsWith(QString::fromUtf8("Vos modifications prendront effet"))) << "already in the new language";
+  EXPECT_EQ(seen.Icon, QMessageBox::Question);
+  EXPECT_EQ(Lang().LanguageName(), "French");
+  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "French");
+  EXPECT_EQ(Restarts, 0);
+  EXPECT_TRUE(item("French")->isChecked());
+  EXPECT_FALSE(item("English")->isChecked());
+  EXPECT_EQ(Window->acAddHost->text(), addCaption);
+  // Texts formatted at run time follow at once.
+  Window->UpdateStatusBar();
+  EXPECT_EQ(Window->StatusPanelText(2), QString::fromStdString(TranslateFormat("\u274C %d offline", {0})));
+  EXPECT_NE(Window->StatusPanelText(2), QStringLiteral("\u274C 0 offline"));
+
+  // Another language, OK: restart.
+  RunWithModals([&] { item("German")->trigger(); }, {AnswerBox(QMessageBox::Ok)});
+  EXPECT_EQ(Restarts, 1);
+  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "German");
+
+  Settings().SetString("LANGUAGE", "English");
+  Settings().Save();
+}
+
+TEST_F(CommandsTest, TheMainWindowIsTranslatedWhenShown) {
+  Lang().SetLanguage("German");
+  Window->show();
+  QMenu* file = Window->findChild<QMenu*>(QStringLiteral("mmiFile"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->title(), QStringLiteral("Datei"));
+  EXPECT_EQ(Window->acAddHost->text(), QString::fromUtf8("Hinzufügen"));
+  EXPECT_EQ(Window->acAddHost->statusTip(), Tr("Add a new host to monitor"));
+  EXPECT_EQ(Window->acImportHosts->text(), Tr("Import Hosts..."));
+  EXPECT_TRUE(Window->acImportHosts->text().startsWith(QStringLiteral("Hosts importieren")));
+  EXPECT_EQ(Window->pmiTrayExit->text(), Tr("Exit"));
+  EXPECT_NE(Window->pmiTrayExit->text(), QStringLiteral("Exit"));
+  EXPECT_EQ(Window->TilesFilter()->placeholderText(), QStringLiteral("Schnellfilter"));
+  EXPECT_EQ(Window->LanguageMenu()->title(), QStringLiteral("Language"));
+  EXPECT_EQ(Window->windowTitle(), QStringLiteral("Echoplot"));
+}
+
+TEST_F(CommandsTest, OtherWindowsAreTranslatedWhenShownAndHidden) {
+  Lang().SetLanguage("German");
+  QDialog dialog;
+  dialog.setWindowTitle(QStringLiteral("Settings"));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* tabs = new QTabWidget(&dialog);
+  tabs->addTab(new QWidget(tabs), QStringLiteral("General"));
+  auto* group = new QGroupBox(QStringLiteral("Theme"), &dialog);
+  auto* label = new QLabel(QStringLiteral("Sound file:"), &dialog);
+  auto* combo = new QComboBox(&dialog);
+  combo->addItems({QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("Use system setting")});
+  combo->setCurrentIndex(1);
+  auto* edit = new QLineEdit(QStringLiteral("Table"), &dialog);
+  edit->setPlaceholderText(QStringLiteral("Quick filter"));
+  auto* button = new QPushButton(QStringLiteral("Cancel"), &dialog);
+  for (QWidget* w : std::initializer_list<QWidget*>{tabs, group, label, combo, edit, button}) layout->addWidget(w);
+
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), Tr("Settings"));
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Allgemein"));
+  EXPECT_EQ(group->title(), Tr("Theme"));
+  EXPECT_EQ(label->text(), Tr("Sound file:"));
+  EXPECT_EQ(combo->itemText(0), Tr("Light"));
+  EXPECT_EQ(combo->itemText(2), Tr("Use system setting"));
+  EXPECT_EQ(combo->currentIndex(), 1);
+  EXPECT_EQ(edit->text(), Tr("Table"));
+  EXPECT_EQ(edit->placeholderText(), QStringLiteral("Schnellfilter"));
+  EXPECT_EQ(button->text(), QStringLiteral("Abbrechen"));
+  EXPECT_NE(label->text(), QStringLiteral("Sound file:"));
+
+  // A source text typed while the window is open is translated when it is hidden.
+  edit->setText(QStringLiteral("Tiles"));
+  dialog.hide();
+  EXPECT_EQ(edit->text(), QStringLiteral("Kacheln"));
+  // Showing again changes nothing further.
+  const QString before = label->text();
+  dialog.show();
+  EXPECT_EQ(label->text(), before);
+  EXPECT_EQ(combo->currentIndex(), 1);
+}
+
+TEST_F(CommandsTest, TheSettingsDialogOpensInTheLanguageInForce) {
+  Lang().SetLanguage("German");
+  QString tab, cancel;
+  RunWithModals([&] { Window->acSettings->trigger(); },
+                {[&](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmSettings*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  tab = dialog->pcSettings->tabText(0);
+                  cancel = dialog->btCancel->text();
+                  dialog->btCancel->click();
+                }});
+  EXPECT_EQ(tab, QStringLiteral("Allgemein"));
+  EXPECT_EQ(cancel, QStringLiteral("Abbrechen"));
+}
+
+// ---- dark mode ----------------------------------------------------------------------------------
+
+// Dark mode stays on for the rest of the process once applied, so the light case comes first.
+TEST_F(CommandsTest, DarkModeSettingDecidesTheWindowsPalette) {
+  const QColor light = QApplication::palette().color(QPalette::Window);
+  Window.reset();
+  Settings().SetInt("DARK_MODE", 0);
+  Window = std::make_unique<TfmMain>(*Manager);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), light);
+  Window.reset();
+  Settings().SetInt("DARK_MODE", 1);
+  Window = std::make_unique<TfmMain>(*Manager);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(53, 53, 53));
+  Settings().SetInt("DARK_MODE", 2);
+}
+
+}  // namespace
+}  // namespace echoplot
+
+#include "commands_test.moc"
