@@ -77,16 +77,6 @@ void FillUnder(QPainter& painter, const QPolygonF& points, double baseY, const Q
 
 void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, double width);
 
-// True when one logical pixel is one device pixel at a whole-pixel offset, so that an image drawn at
-// an integer point lands on the device unchanged.
-bool PaintsDevicePixels(const QPainter& painter) {
-  const QPaintDevice* device = painter.device();
-  if (device == nullptr || device->devicePixelRatioF() != 1.0) return false;
-  const QTransform transform = painter.deviceTransform();
-  if (transform.type() > QTransform::TxTranslate) return false;
-  return transform.dx() == std::floor(transform.dx()) && transform.dy() == std::floor(transform.dy());
-}
-
 // Draws a series' fill (optional) and its line in one image and one call. Qt's raster engine strokes a
 // wide anti-aliased line segment by segment at a high fixed cost per segment (nine tenths of a tile's
 // paint went there); here each pixel near the line is covered by its distance from the nearest segment,
@@ -190,6 +180,14 @@ void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, d
 }
 
 }  // namespace
+
+bool PaintsDevicePixels(const QPainter& painter) {
+  const QPaintDevice* device = painter.device();
+  if (device == nullptr || device->devicePixelRatioF() != 1.0) return false;
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) return false;
+  return transform.dx() == std::floor(transform.dx()) && transform.dy() == std::floor(transform.dy());
+}
 
 double NiceCeiling(double x) {
   if (x <= 0) return 100;
