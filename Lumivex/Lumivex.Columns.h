@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <Qt>
 
 #include "Lumivex/Lumivex.Types.h"
 
@@ -203,7 +204,10 @@ public:
 
   // Header painting and mouse interaction (implemented with the header painter and mouse code).
   virtual bool AskSplitterResize(QPoint p, TColumnIndex column, bool& allowed);
-  virtual void ProcessHeaderClick(QPoint p, int button, bool force, bool dblClick) {}
+  virtual void ProcessHeaderClick(QPoint p, Qt::MouseButton button, bool force, bool dblClick);
+  bool CanResizeColumnAt(QPoint p, TColumnIndex column);
+  bool UpdateHotColumn(QPoint p);
+  TColumnIndex UpdatePressedColumn(QPoint p);
   // Header painting (Lumivex.HeaderPaint.cpp).
   virtual void PaintHeaderBuffered(QPainter& targetCanvas, QRect r, std::int32_t scrollOffset);
   virtual void PaintHeaderColumns(QPainter& canvas, QRect r, std::int32_t shift, QPoint target);

@@ -31,6 +31,8 @@ TBaseLumivexTree::TBaseLumivexTree(QWidget* parent) : QAbstractScrollArea(parent
   NodeDataSize_ = -1;
   resize(200, 100);
   setFocusPolicy(Qt::StrongFocus);  // TabStop
+  viewport()->setMouseTracking(true);  // hot tracking (Lumivex.Mouse.cpp)
+  viewport()->setAcceptDrops(true);    // OnDragOver decides what is welcome (Lumivex.DragDrop.cpp)
   setFrameShape(QFrame::StyledPanel);
   FocusedColumn_ = NoColumn;
   LastSelectionLevel_ = -1;

@@ -18,13 +18,26 @@
 #include <vector>
 
 #include <QAbstractScrollArea>
+#include <QEvent>
 #include <QFont>
 
 class QScrollBar;
+class QMouseEvent;
+class QWheelEvent;
+class QKeyEvent;
+class QFocusEvent;
+class QEnterEvent;
+class QContextMenuEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDragLeaveEvent;
+class QDropEvent;
+class QMenu;
 
 #include "Lumivex/Lumivex.Columns.h"
 #include "Lumivex/Lumivex.Events.h"
 #include "Lumivex/Lumivex.Header.h"
+#include "Lumivex/Lumivex.Input.h"
 #include "Lumivex/Lumivex.Options.h"
 #include "Lumivex/Lumivex.PaintTypes.h"
 #include "Lumivex/Lumivex.Types.h"
@@ -350,6 +363,99 @@ public:
   PLumivexNode HotNode() const { return HotNode_; }
   PLumivexNode DropTargetNode() const { return DropTargetNode_; }
 
+  // ---- selection operations, ranges, rubber band and focus (Lumivex.SelectionOps.cpp) ------------------
+  virtual void AddNodesToSelection(std::vector<PLumivexNode>& nodes, std::int32_t count, bool force);
+  bool InsertNodeIntoSelection(PLumivexNode node, bool force);
+  bool InsertIntoSelection(std::vector<PLumivexNode>& items, std::int32_t count, bool force);
+  virtual bool FindInSelection(PLumivexNode node, std::int32_t& index, std::int32_t lowBound, std::int32_t highBound);
+  virtual void MarkRemovedFromSelection(PLumivexNode node);
+  virtual void ClearSelectionArray();
+  virtual void CacheNode(PLumivexNode node);
+  virtual void ClearNodeCache();
+  virtual void SelectNodeRange(PLumivexNode startNode, PLumivexNode endNode, bool addOnly);
+  virtual void ToggleNodeRange(PLumivexNode startNode, PLumivexNode endNode);
+  virtual void UnselectNodeRange(PLumivexNode startNode, PLumivexNode endNode);
+  void SelectAll(bool visibleOnly);
+  void ApplyClickSelection(PLumivexNode oldFocused, PLumivexNode node, TShiftState shift, bool dragPossible);
+  virtual void PickNextSelectionCandidate(PLumivexNode node);
+  void KeepSelectionAfterCollapse();  // toAlwaysSelectNode: a hidden selection moves to its visible ancestor
+  virtual void NotifyChange(PLumivexNode node);
+  virtual void FocusNodeInternal(PLumivexNode node, bool ask);
+  virtual void SetFocusedNodeAndColumn(PLumivexNode node, TColumnIndex column);
+  virtual void EnsureFocusedNode();
+  virtual bool UpdateSelectionRect(std::int32_t x, std::int32_t y);
+  bool UpdateDrawSelection(std::int32_t x, std::int32_t y);
+  void StartDrawSelection(QPoint clientPoint, TShiftState shift);
+  PLumivexNode SelectionAnchor() const { return SelectionAnchor_; }
+  std::int32_t LastSelectionLevel() const { return LastSelectionLevel_; }
+  bool SelectionLocked() const { return SelectionLocked_; }
+  void SetSelectionLocked(bool value) { SelectionLocked_ = value; }
+  const std::vector<PLumivexNode>& SelectionArray() const { return Selection_; }
+
+  // ---- hit testing and the mouse (Lumivex.HitTest.cpp, Lumivex.Mouse.cpp) -------------------------------
+  virtual void GetHitInfoAt(std::int32_t x, std::int32_t y, bool relative, THitInfo& hitInfo);
+  PLumivexNode NodeAtPosition(std::int32_t x, std::int32_t y, bool relative, std::int32_t& nodeTop);
+  PLumivexNode NodeAtPoint(std::int32_t x, std::int32_t y);
+  virtual void ClassifyHitLeftToRight(THitInfo& hitInfo, std::int32_t offset, std::int32_t right, TAlignment alignment);
+  virtual void ClassifyHitRightToLeft(THitInfo& hitInfo, std::int32_t offset, std::int32_t right, TAlignment alignment);
+  virtual void MouseButtonDown(Qt::MouseButton button, TShiftState shift, QPoint clientPos, THitInfo& hitInfo);
+  virtual void MouseButtonUp(TShiftState keys, THitInfo& hitInfo);
+  virtual void MouseDoubleClick(Qt::MouseButton button, TShiftState shift, QPoint clientPos, THitInfo& hitInfo);
+  virtual void TrackHotNode(std::int32_t x, std::int32_t y);
+  bool CanResizeNodeHeight(QPoint p, PLumivexNode node, TColumnIndex column);
+  virtual bool HasNodePopupMenu(PLumivexNode node, TColumnIndex column, QPoint p);
+  bool HotButtonHit() const { return HotButtonHit_; }
+  TColumnIndex HotColumn() const { return HotColumn_; }
+  PLumivexNode CheckNode() const { return CheckNode_; }
+  lumivex::TCheckState PendingCheckState() const { return PendingCheckState_; }
+  QMenu* PopupMenu = nullptr;
+  // A mouse message at a client position (header top = 0); the header widget and the viewport both end here.
+  void HandleClientMouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, TShiftState shift,
+                         QPoint client, QPoint global);
+  QPoint ViewportToClient(QPoint p) const;
+  void SetTreeCursor(Qt::CursorShape shape);
+  virtual void InputTimer(std::uintptr_t id);  // timers 1, 4 and 7
+  // The button press that may start a drag (set when the press allows one, cleared at the release).
+  QPoint DragStartPos() const { return DragStartPos_; }
+
+  // ---- keyboard and incremental search (Lumivex.Keyboard.cpp) -------------------------------------------
+  virtual void RunIncrementalSearch(char16_t code);
+  virtual std::int32_t FireIncrementalSearch(PLumivexNode node, const QString& text);
+  QString SearchBuffer() const { return SearchBuffer_; }
+  PLumivexNode LastSearchNode() const { return LastSearchNode_; }
+  void StopIncrementalSearch();  // timer 7 expired: the next key starts a new search
+  void SetHelpContext(std::int32_t value) { HelpContext_ = value; }
+  std::int32_t HelpContext() const { return HelpContext_; }
+  std::function<void(std::int32_t)> OnShowHelp;  // opens a help topic (the application's help service)
+
+  // ---- drag and drop, auto-scroll and hints (Lumivex.DragDrop.cpp, Lumivex.Hints.cpp) -------------------
+  PLumivexNode DropNode() const { return DropTargetNode_; }
+  virtual bool AutoScrollAllowed();
+  virtual TDropMode ComputeDropMode(QPoint p, const THitInfo& hitInfo, QRect r);
+  virtual std::uint32_t ComputeAutoScrollEdges(std::int32_t x, std::int32_t y);
+  virtual void UpdateAutoScroll(std::int32_t x, std::int32_t y);
+  virtual void ExpandDropNode();
+  virtual void FinishDrag();
+  virtual std::uint32_t TrackDragOver(QObject* source, TShiftState keyState, QPoint screenPt, TDragState state);
+  // Starts the drag of the selected nodes (a QDrag); returns when the drag has ended.
+  virtual void DoDragging(QPoint clientPos);
+  bool QueryDragAccept(QObject* source, TShiftState shift, QPoint client, TDragState state);
+  void NotifyDragDrop(QObject* source, TShiftState shift, QPoint client);
+  QObject* DragSourceOf(const class QDropEvent* event) const;
+  virtual TVTHintKind DefaultHintKind() { return vhkText; }
+  virtual QString NodeHintText(PLumivexNode node, TColumnIndex column, TVTTooltipLineBreakStyle& style);
+  virtual QString NodeTooltipText(PLumivexNode node, TColumnIndex column, TVTTooltipLineBreakStyle& style);
+  // The hint decision for a tool-tip request at a client position; True when a hint is to be shown.
+  bool HandleHintShow(THintRequest& request);
+  bool HeaderHintEvent(class QHelpEvent* help);  // a tool-tip request of the header strip
+  QString Hint;
+  bool ShowHint = true;
+  std::uint32_t AutoScrollStartTick() const { return AutoScrollStartTick_; }
+  QRect LastHintArea() const { return LastHintArea_; }
+  const TVTHintData& ActiveHint() const { return ActiveHint_; }
+  enum TDragMode : std::uint8_t { dmManual, dmAutomatic };
+  TDragMode DragMode = dmManual;
+
   // ---- scrolling, ranges and invalidation (the scrolling and painting code refines these) -------------
   virtual void UpdateHorzRange();
   virtual void UpdateVertRange();
@@ -655,6 +761,23 @@ public:
 
 protected:
   bool event(QEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
@@ -745,6 +868,30 @@ protected:
   PLumivexNode LastDropTarget_ = nullptr;  // the drop target copy kept by drag-message handling
   PLumivexNode CheckNode_ = nullptr;
   PLumivexNode LastSearchNode_ = nullptr;
+
+  // Input: mouse, keyboard, drag and hints.
+  void RightButtonUp(TShiftState shift, QPoint client);
+  void TreeMouseMove(TShiftState shift, Qt::MouseButtons buttons, std::int32_t x, std::int32_t y);
+  void KeyDownNavigation(std::uint16_t key, TShiftState shift);
+  void KeyDownOther(std::uint16_t& key, TShiftState shift);
+  TColumnIndex HotColumn_ = NoColumn;
+  PLumivexNode LastHintNode_ = nullptr;
+  PLumivexNode HeightTrackNode_ = nullptr;
+  TColumnIndex HeightTrackColumn_ = NoColumn;
+  QPoint HeightTrackPoint_;
+  lumivex::TCheckState PendingCheckState_ = csUncheckedNormal;
+  QPoint LastClickPos_;
+  QPoint DragStartPos_;  // client coordinates of the press that may start a drag
+  bool DragStartArmed_ = false;
+  QRect LastSelRect_;
+  TShiftState DrawSelShiftState_;
+  std::vector<PLumivexNode> NodeCache_;
+  std::uint32_t NodeCacheCount_ = 0;
+  std::uint32_t AutoScrollStartTick_ = 0;  // ms
+  TVTHintData ActiveHint_;
+  QRect LastHintArea_;
+  std::int32_t HelpContext_ = 0;
+  bool Dragging_ = false;  // a QDrag of this tree is running
 
   // Scroll geometry.
   std::int32_t HorzOffset_ = 0;

@@ -44,6 +44,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
       RemoveChildNodes(node, false);
       node->States.Include(vsHasChildren);
     }
+    if (SelectionOptions().Contains(toAlwaysSelectNode)) KeepSelectionAfterCollapse();  // Lumivex.SelectionOps.cpp
   } else {
     if (!FireExpanding(node)) return;
     allowed = true;

@@ -116,7 +116,12 @@ public:
   // Virtual operations.
   virtual bool ColumnsWritable() const { return true; }
   virtual void ScaleHeader(int m, int d);
-  virtual TColumnIndex FindSplitterColumn(QPoint p) { return NoColumn; }
+  // Header mouse interaction (Lumivex.HeaderMouse.cpp); points in header coordinates.
+  virtual bool FindSplitterColumn(QPoint p);
+  bool OverColumnSplitter(QPoint p);
+  bool TrackMouseMove(QPoint p, Qt::KeyboardModifiers shift);
+  void StartColumnDrag(QPoint p, QPoint start);  // screen coordinates
+  void UpdateDropTarget(QPoint p);                // screen coordinates
   virtual void NotifyAfterAutoFitColumn(TColumnIndex column);
   virtual void NotifyAfterColumnWidthTracking(TColumnIndex column);
   virtual void NotifyAfterHeightTracking();
@@ -131,7 +136,11 @@ public:
   virtual bool AskHeightDblClickResize(QPoint& p, Qt::KeyboardModifiers shift);
   virtual void ApplySortColumn(TColumnIndex value);
   virtual std::unique_ptr<TLumivexTreeColumns> CreateColumns();  // the columns class query
-  virtual bool HandleHeaderMessage(QEvent* message) { return false; }
+  // Mouse, focus, size and key messages of the tree; mouse positions in header (= client) coordinates. Returns
+  // True when the header consumed the message; its result goes to MessageResult.
+  virtual bool HandleHeaderMessage(QEvent* message);
+  std::int32_t MessageResult = 0;
+  bool IsBusy() const;  // a column drag, resize, height tracking or click is in progress
   virtual void RecalculateHeader();
   virtual void ScaleStoredSizes(double yFactor, double xFactor);
   // Lumivex.HeaderPaint.cpp; positions below 0 start at the first, a last position of -1 means the last.

@@ -52,6 +52,7 @@ void DrawEdge(QPainter& p, QRect r, std::uint32_t edge, std::uint32_t flags, con
 
 THeaderWidget::THeaderWidget(TBaseLumivexTree* tree) : QWidget(tree), Tree_(tree) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);  // hot tracking and the splitter cursor
 }
 
 void THeaderWidget::paintEvent(QPaintEvent* event) {

@@ -36,6 +36,13 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  // Mouse input goes to the header's message handling (Lumivex.HeaderMouse.cpp).
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;  // tool-tip requests go to the tree
 
 private:
   TBaseLumivexTree* Tree_;

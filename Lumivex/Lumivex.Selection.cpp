@@ -117,10 +117,10 @@ void TBaseLumivexTree::EnsureSelectedNode() {
 
 void TBaseLumivexTree::SetFocusedNode(PLumivexNode node) {
   if (node == RootNode_) node = nullptr;
-  if (node == FocusedNode_) return;
-  if (!FireFocusChanging(FocusedNode_, node, FocusedColumn_, FocusedColumn_)) return;
-  FocusedNode_ = node;
-  FireFocusChanged(node, FocusedColumn_);
+  // FocusNodeInternal (Lumivex.SelectionOps.cpp) asks, repaints, expands and scrolls the node into view.
+  const bool changed = node != FocusedNode_;
+  FocusNodeInternal(node, true);
+  if (changed && node && FocusedNode_ == node) FireFocusChanged(FocusedNode_, FocusedColumn_);
 }
 
 void TBaseLumivexTree::SetFocusedColumn(TColumnIndex column) {

@@ -60,6 +60,9 @@ public:
   virtual std::int32_t WrappedTextHeight(QPainter* canvas, PLumivexNode node, TColumnIndex column, QString s);
 
   void PaintCellContent(TVTPaintContext& ctx) override;
+  std::int32_t FireIncrementalSearch(PLumivexNode node, const QString& text) override;  // Lumivex.Keyboard.cpp
+  QString NodeHintText(PLumivexNode node, TColumnIndex column, TVTTooltipLineBreakStyle& style) override;  // Lumivex.Hints.cpp
+  QString NodeTooltipText(PLumivexNode node, TColumnIndex column, TVTTooltipLineBreakStyle& style) override;
   void FontChanged() override;
   QRect InvalidateNode(PLumivexNode node) override;
   void ResetNode(PLumivexNode node) override;

@@ -1,5 +1,7 @@
 // The update bracket, coalesced change notifications, check states and the setters of one node's height,
 // filter state and visibility.
+#include <QKeyEvent>
+
 #include "Lumivex/Lumivex.Core.h"
 
 #include <QFontMetrics>
@@ -116,8 +118,8 @@ void TBaseLumivexTree::WMTimer(std::uintptr_t id) {
       FireStructureChange(PendingStructureNode_, PendingStructureReason_);
       break;
     default:
-      // Expand, scroll and search timers belong to the input and drag code.
-      KillTreeTimer(this, id);
+      // Expand, scroll and search timers belong to the input and drag code (Lumivex.Mouse.cpp).
+      InputTimer(id);
       break;
   }
 }
@@ -135,6 +137,15 @@ bool TBaseLumivexTree::event(QEvent* e) {
   if (e->type() == TTreeTimerEvent::EventType()) {
     WMTimer(static_cast<TTreeTimerEvent*>(e)->Id);
     return true;
+  }
+  // With WantTabs the Tab key is the tree's own instead of moving the focus (Lumivex.Keyboard.cpp).
+  if (e->type() == QEvent::KeyPress && WantTabs) {
+    auto* key = static_cast<QKeyEvent*>(e);
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      keyPressEvent(key);
+      return true;
+    }
   }
   return QAbstractScrollArea::event(e);
 }

@@ -1,0 +1,535 @@
+// Keyboard handling of the tree: focus moves between nodes and columns, Shift and Ctrl selection, scrolling
+// without moving the focus, expanding and collapsing, check boxes with the space bar, the context-menu and
+// help keys, select-all, and the incremental search over the node texts.
+//
+// Keys are handled as virtual-key codes (VK_*), so that OnKeyDown and OnKeyAction see and may change the same
+// codes on every platform; the character of a key press (the search text) comes from QKeyEvent::text().
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.Platform.h"
+#include "Lumivex/Lumivex.StringTree.h"
+
+namespace lumivex {
+
+namespace {
+
+TCheckState PressedOf(TCheckState s) {
+  switch (s) {
+    case csUncheckedNormal: case csUncheckedPressed: return csUncheckedPressed;
+    case csCheckedNormal: case csCheckedPressed: return csCheckedPressed;
+    default: return csMixedPressed;
+  }
+}
+
+TCheckState NormalOf(TCheckState s) {
+  switch (s) {
+    case csUncheckedPressed: return csUncheckedNormal;
+    case csCheckedPressed: return csCheckedNormal;
+    case csMixedPressed: return csMixedNormal;
+    default: return s;
+  }
+}
+
+bool IsNavigationKey(std::uint16_t key) {
+  switch (key) {
+    case VK_BACK: case VK_TAB: case VK_PRIOR: case VK_NEXT: case VK_END: case VK_HOME:
+    case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::uint16_t VirtualKeyOf(const QKeyEvent* event) {
+  const int key = event->key();
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<std::uint16_t>(key);  // 0x41..0x5A
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<std::uint16_t>(key);  // 0x30..0x39
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return static_cast<std::uint16_t>(VK_F1 + (key - Qt::Key_F1));
+  switch (key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Menu: return VK_APPS;
+    case Qt::Key_Asterisk: return VK_MULTIPLY;
+    case Qt::Key_Plus: return VK_ADD;
+    case Qt::Key_Minus: return VK_SUBTRACT;
+    case Qt::Key_Slash: return VK_DIVIDE;
+    default: break;
+  }
+  // Other printable keys (accented letters and the like) keep their character code, which is at least 32.
+  const QString text = event->text();
+  if (!text.isEmpty() && text.at(0).unicode() >= 32) return text.at(0).unicode();
+  return 0;
+}
+
+void TBaseLumivexTree::keyPressEvent(QKeyEvent* event) {
+  // Escape ends a column drag or resize of the header first.
+  if (Header_->HandleHeaderMessage(event)) {
+    event->accept();
+    return;
+  }
+  std::uint16_t key = VirtualKeyOf(event);
+  TShiftState shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  if (OnKeyDown) OnKeyDown(this, key, shift);
+  bool accepted = true;
+  if (FireKeyAction(key, shift)) {
+    if (TreeStates().Contains(tsKeyCheckPending) && key != VK_SPACE) {
+      ChangeStates({}, {tsKeyCheckPending});
+      if (CheckNode_) {
+        CheckNode_->CheckState = NormalOf(CheckNode_->CheckState);
+        InvalidateNode(CheckNode_);
+      }
+      CheckNode_ = nullptr;
+    }
+    if (IsNavigationKey(key) && RootNode_->ChildCount > 0) {
+      KeyDownNavigation(key, shift);
+    } else {
+      KeyDownOther(key, shift);
+      accepted = key != 0 && key != VK_RETURN && !(key == VK_ESCAPE && !IsDrawSelecting());
+    }
+  }
+  // The character of the key: the search takes it when the key asked for it.
+  const QString text = event->text();
+  if (TreeStates().Contains(tsIncrementalSearchPending)) {
+    if (!text.isEmpty()) RunIncrementalSearch(text.at(0).unicode());
+    ChangeStates({}, {tsIncrementalSearchPending});
+  }
+  if (!text.isEmpty()) {
+    if (OnKeyPress && text.at(0).unicode() < 0x80) {
+      char c = static_cast<char>(text.at(0).unicode());
+      OnKeyPress(this, c);
+    }
+    if (OnUTF8KeyPress) {
+      QString t = text;
+      OnUTF8KeyPress(this, t);
+    }
+  }
+  event->setAccepted(accepted);
+}
+
+void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
+  const TVTSelectionOptions sel = SelectionOptions();
+  const TVTMiscOptions misc = MiscOptions();
+  const bool multi = sel.Contains(toMultiSelect);
+  const bool grid = misc.Contains(toGridExtensions);
+  const bool hasShift = shift.testFlag(Qt::ShiftModifier), hasCtrl = shift.testFlag(Qt::ControlModifier);
+  const bool shiftMulti = hasShift && multi;
+  bool extend = shiftMulti && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
+  const bool repaintAll = extend || SelectionCount_ > 1;
+  const bool clearFirst = shift == Qt::NoModifier || (grid && !hasShift) || !multi || key == VK_BACK || key == VK_TAB;
+  PLumivexNode lastFocused = FocusedNode_;
+  if (!lastFocused && shift != Qt::NoModifier) lastFocused = FirstShownNode();
+  if (!SelectionAnchor_) {
+    SelectionAnchor_ = FirstSelectedNode();
+    if (!SelectionAnchor_) SelectionAnchor_ = FirstNode();
+  }
+  const bool rtl = UseRightToLeftAlignment();
+  const int sign = rtl ? -1 : 1;
+  TLumivexTreeColumns* columns = Header_->Columns();
+  const bool hasColumns = columns->Count() > 0;
+  const std::int32_t clientH = ClientHeight(), clientW = ClientWidth();
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  auto after = [&](PLumivexNode a, PLumivexNode b) { return a && b && CompareNodePositions(a, b, above) > 0; };
+  auto before = [&](PLumivexNode a, PLumivexNode b) { return a && b && CompareNodePositions(a, b, above) < 0; };
+
+  switch (key) {
+    case VK_HOME:
+    case VK_END: {
+      const bool home = (key == VK_HOME) != rtl;
+      PLumivexNode target = home ? FirstShownNode() : LastShownNode();
+      if (shift == Qt::ControlModifier && !grid) {
+        if (target) ScrollIntoView(target, sel.Contains(toCenterScrollIntoView), true);
+        if (key == VK_HOME && !rtl) SetHorzOffset(0);
+        else SetHorzOffset(-2147483647);
+        break;
+      }
+      TColumnIndex newColumn = FocusedColumn_;
+      if (hasColumns) {
+        newColumn = home ? columns->FirstVisibleColumn() : columns->LastVisibleColumn();
+        while (newColumn >= 0 && !FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, newColumn))
+          newColumn = home ? columns->NextVisibleColumn(newColumn) : columns->PreviousVisibleColumn(newColumn);
+        if (newColumn < 0) return;
+      }
+      if (!grid || hasCtrl) SetFocusedNode(target);
+      if (grid && !sel.Contains(toFullRowSelect)) SetFocusedColumn(newColumn);
+      break;
+    }
+    case VK_PRIOR:
+    case VK_NEXT: {
+      const bool prior = key == VK_PRIOR;
+      if (shift == (Qt::ShiftModifier | Qt::ControlModifier)) {
+        SetHorzOffset(HorzOffset_ + (prior ? clientW : -clientW));
+      } else if (shift == (Qt::ShiftModifier | Qt::AltModifier)) {
+        TColumnIndex column = FocusedColumn_;
+        if (column < 0) {
+          column = columns->FirstVisibleColumn();
+        } else {
+          std::int32_t width = columns->FixedColumnsWidth();
+          for (;;) {
+            const TColumnIndex candidate = prior ? columns->PreviousVisibleColumn(column) : columns->NextVisibleColumn(column);
+            if (candidate < 0 || width + columns->ColumnAt(column)->Width() >= clientW ||
+                columns->ColumnAt(candidate)->Options().Contains(coFixed))
+              break;
+            width += columns->ColumnAt(column)->Width();
+            column = candidate;
+          }
+        }
+        if (column >= 0) SetFocusedColumn(column);
+      } else if (hasCtrl) {
+        SetVertOffset(VertOffset_ + (prior ? clientH : -clientH));
+      } else if (!FocusedNode_) {
+        SetFocusedNode(prior ? FirstShownNode() : LastShownNode());
+      } else {
+        PLumivexNode n = FocusedNode_;
+        std::int64_t height = 0;
+        if (prior) {
+          for (PLumivexNode p = PreviousShownNode(n); p && height + EffectiveNodeHeight(n) < clientH; p = PreviousShownNode(n)) {
+            n = p;
+            height += EffectiveNodeHeight(n);
+          }
+        } else {
+          for (PLumivexNode p = NextShownNode(n); p && height + EffectiveNodeHeight(n) < clientH; p = NextShownNode(n)) {
+            height += EffectiveNodeHeight(n);
+            n = p;
+          }
+        }
+        SetFocusedNode(n);
+      }
+      break;
+    }
+    case VK_UP:
+    case VK_DOWN: {
+      const bool up = key == VK_UP;
+      if (hasCtrl) {
+        SetVertOffset(VertOffset_ + (up ? 1 : -1) * static_cast<std::int32_t>(DefaultNodeHeight_));
+        break;
+      }
+      PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
+                                         : (up ? LastShownNode() : FirstShownNode());
+      if (target) {
+        if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
+          RemoveFromSelection(FocusedNode_);
+        if (FocusedColumn_ < 0) FocusedColumn_ = Header_->MainColumn();
+        SetFocusedNode(target);
+      } else {
+        InvalidateNode(FocusedNode_);
+      }
+      break;
+    }
+    case VK_LEFT:
+    case VK_RIGHT: {
+      const bool left = key == VK_LEFT;
+      if (hasCtrl) {
+        SetHorzOffset(HorzOffset_ + (left ? 1 : -1) * sign * columns->AverageColumnWidth());
+        break;
+      }
+      if (sel.Contains(toExtendedFocus) && grid) {
+        const TColumnIndex column = left ? columns->PreviousVisibleColumn(FocusedColumn_, true)
+                                         : columns->NextVisibleColumn(FocusedColumn_, true);
+        if (column >= 0) SetFocusedColumn(column);
+        break;
+      }
+      PLumivexNode n = FocusedNode_;
+      const bool hasChildren = n && n->States.Contains(vsHasChildren);
+      if (n && hasChildren && shift == Qt::NoModifier && n->States.Contains(vsExpanded) == left) {
+        ToggleExpansion(n);
+      } else if (!n) {
+        SetFocusedNode(FirstShownNode());
+      } else if (left) {
+        if (n->Parent != RootNode_) {
+          if (shiftMulti) {
+            if (n->Index > 0) extend = true;
+            else if (after(n->Parent, SelectionAnchor_)) RemoveFromSelection(n);
+          }
+          SetFocusedNode(n->Parent);
+        }
+      } else if (n->States.Contains(vsExpanded)) {
+        PLumivexNode child = FirstShownChild(n);
+        if (child) {
+          if (shiftMulti && before(child, SelectionAnchor_)) RemoveFromSelection(n);
+          SetFocusedNode(child);
+        }
+      }
+      break;
+    }
+    case VK_BACK:
+      if (TreeStates().Contains(tsIncrementalSearching)) ChangeStates({tsIncrementalSearchPending}, {});
+      else if (FocusedNode_ && FocusedNode_->Parent != RootNode_) SetFocusedNode(FocusedNode_->Parent);
+      break;
+    case VK_TAB: {
+      if (!sel.Contains(toExtendedFocus) || !hasColumns) break;
+      const bool backwards = hasShift;
+      PLumivexNode n = FocusedNode_ ? FocusedNode_ : FirstShownNode();
+      TColumnIndex column = backwards ? columns->PreviousVisibleColumn(FocusedColumn_, true)
+                                      : columns->NextVisibleColumn(FocusedColumn_, true);
+      bool done = false;
+      while (n && !done) {
+        for (; column >= 0; column = backwards ? columns->PreviousVisibleColumn(column, true)
+                                               : columns->NextVisibleColumn(column, true)) {
+          if (FireFocusChanging(FocusedNode_, n, FocusedColumn_, column)) {
+            SetFocusedNodeAndColumn(n, column);
+            done = true;
+            break;
+          }
+        }
+        if (done) break;
+        n = backwards ? PreviousShownNode(n) : NextShownNode(n);
+        column = backwards ? columns->LastVisibleColumn(true) : columns->FirstVisibleColumn(true);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  bool cleared = false;
+  if (clearFirst && (lastFocused != FocusedNode_ || SelectionCount_ != 1)) {
+    ClearSelection();
+    cleared = true;
+  }
+  if (shift == Qt::NoModifier) {
+    SelectionAnchor_ = FocusedNode_;
+    LastSelectionLevel_ = FocusedNode_ ? static_cast<std::int32_t>(NodeLevel(FocusedNode_)) : -1;
+  }
+  if (FocusedNode_) {
+    if (extend) ToggleNodeRange(lastFocused, FocusedNode_);
+    if (FocusedNode_ != lastFocused || cleared) AddNodeToSelection(FocusedNode_);
+  }
+  if (repaintAll) Invalidate();
+}
+
+void TBaseLumivexTree::KeyDownOther(std::uint16_t& key, TShiftState shift) {
+  const TVTMiscOptions misc = MiscOptions();
+  const bool hasCtrl = shift.testFlag(Qt::ControlModifier), hasShift = shift.testFlag(Qt::ShiftModifier);
+  const bool hasAlt = shift.testFlag(Qt::AltModifier);
+  const bool searching = TreeStates().Contains(tsIncrementalSearching);
+  auto pending = [this]() { ChangeStates({tsIncrementalSearchPending}, {}); };
+  switch (key) {
+    case VK_ESCAPE:
+      if (IsDrawSelecting()) {
+        ChangeStates({}, {tsDrawSelPending, tsDrawSelecting});
+        Invalidate();
+      }
+      break;
+    case VK_SPACE: {
+      PLumivexNode n = FocusedNode_;
+      if (misc.Contains(toCheckSupport) && n && n->CheckType != ctNone) {
+        const TLumivexTreeStates s = TreeStates();
+        if (s.Contains(tsKeyCheckPending) || s.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) break;
+        lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
+        if (FireChecking(n, newState)) {
+          ChangeStates({tsKeyCheckPending}, {});
+          CheckNode_ = n;
+          PendingCheckState_ = newState;
+          n->CheckState = PressedOf(n->CheckState);
+          InvalidateNode(n);
+        }
+      } else {
+        pending();
+      }
+      break;
+    }
+    case 0x41:
+    case 0x61:
+      if (hasCtrl) SelectAll(true);
+      else pending();
+      break;
+    case VK_APPS:
+      if (FocusedNode_) {
+        const QRect text = NodeDisplayRect(FocusedNode_, FocusedColumn_, true, false, false);
+        const QRect row = NodeDisplayRect(FocusedNode_, FocusedColumn_, false, false, false);
+        std::int32_t limit = ClientWidth();
+        TLumivexTreeColumns* columns = Header_->Columns();
+        if (columns->IsValidColumn(FocusedColumn_)) limit = columns->ColumnAt(FocusedColumn_)->Width();
+        const std::int32_t half = std::min(CellContentWidth(FocusedNode_, FocusedColumn_, nullptr), limit) / 2;
+        const QPoint p(text.left() + half, row.top() + row.height() / 2);
+        ShowNodePopupMenu(FocusedNode_, FocusedColumn_, p - QPoint(0, HeaderHeightShown()));
+      } else {
+        ShowNodePopupMenu(nullptr, FocusedColumn_, QPoint(-1, -1));
+      }
+      break;
+    case VK_ADD:
+    case VK_SUBTRACT: {
+      const bool add = key == VK_ADD;
+      if (searching) {
+        pending();
+      } else if (hasCtrl) {
+        if (hasShift && !misc.Contains(toReverseFullExpandHotKey)) {
+          if (add) ExpandAll(nullptr);
+          else CollapseAll(nullptr);
+        } else if (add) {
+          Header_->FitColumnsToContent(lvaUseColumnOption, 0, -1);
+        } else {
+          Header_->RestoreColumnWidths();
+        }
+      } else if (FocusedNode_ && FocusedNode_->States.Contains(vsHasChildren) &&
+                 FocusedNode_->States.Contains(vsExpanded) != add) {
+        ToggleExpansion(FocusedNode_);
+      }
+      break;
+    }
+    case VK_MULTIPLY:
+      if (searching) pending();
+      else ExpandAll(FocusedNode_);
+      break;
+    case VK_DIVIDE:
+      if (searching) pending();
+      else CollapseAll(FocusedNode_);
+      break;
+    case VK_F1:
+      if (OnGetHelpContext) {
+        std::int32_t context = 0;
+        for (PLumivexNode n = FocusedNode_; n && n != RootNode_ && context == 0; n = n->Parent)
+          OnGetHelpContext(this, n, std::max(FocusedColumn_, 0), context);
+        if (context == 0) context = HelpContext_;
+        if (context != 0 && OnShowHelp) OnShowHelp(context);
+      }
+      break;
+    default:
+      if ((hasCtrl == hasAlt) && key >= 32) pending();
+      break;
+  }
+}
+
+void TBaseLumivexTree::keyReleaseEvent(QKeyEvent* event) {
+  std::uint16_t key = VirtualKeyOf(event);
+  const TShiftState shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  if (OnKeyUp) OnKeyUp(this, key, shift);
+  // A held key repeats as press and release pairs: only the real release completes a check.
+  if (event->isAutoRepeat()) return;
+  if (key == VK_TAB) EnsureFocusedNode();
+  if (key == VK_SPACE && TreeStates().Contains(tsKeyCheckPending)) {
+    ChangeStates({}, {tsKeyCheckPending});
+    if (PLumivexNode n = CheckNode_) {
+      if (n == FocusedNode_) FireCheckClick(n, PendingCheckState_);
+      else n->CheckState = NormalOf(n->CheckState);  // the pressed look must not stay
+      InvalidateNode(n);
+    }
+    CheckNode_ = nullptr;
+  }
+}
+
+// ---- incremental search -------------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::StopIncrementalSearch() {
+  ChangeStates({}, {tsIncrementalSearching});
+  KillTreeTimer(this, SearchTimer);
+  SearchBuffer_.clear();
+  LastSearchNode_ = nullptr;
+}
+
+std::int32_t TBaseLumivexTree::FireIncrementalSearch(PLumivexNode node, const QString& text) {
+  std::int32_t result = 1;  // the base tree has no texts: only the event can match
+  if (OnIncrementalSearch) {
+    result = 0;
+    OnIncrementalSearch(this, node, text, result);
+  }
+  return result;
+}
+
+std::int32_t TCustomLumivexStringTree::FireIncrementalSearch(PLumivexNode node, const QString& text) {
+  std::int32_t result = 0;
+  if (OnIncrementalSearch) {
+    OnIncrementalSearch(this, node, text, result);
+    return result;
+  }
+  return CellText(node, FocusedColumn()).startsWith(text, Qt::CaseSensitive) ? 0 : 1;
+}
+
+void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
+  KillTreeTimer(this, SearchTimer);
+  if (IncrementalSearch_ == isNone) return;
+  struct RestartTimer {
+    TBaseLumivexTree* t;
+    ~RestartTimer() { SetTreeTimer(t, SearchTimer, std::max<std::uint32_t>(t->IncrementalSearchTimeout, 1)); }
+  } restart{this};
+  if (code == 0) return;
+  ChangeStates({tsIncrementalSearching}, {});
+  const QChar ch(code);
+  const bool backspace = code == 8;
+  if (backspace && SearchBuffer_.isEmpty()) return;
+
+  PLumivexNode start = nullptr;
+  if (IncrementalSearchStart == ssFocusedNode) start = FocusedNode_;
+  else if (IncrementalSearchStart == ssLastHit) start = LastSearchNode_;
+  if (start && IncrementalSearch_ == isInitializedOnly && !start->States.Contains(vsInitialized)) start = nullptr;
+  if (start && IncrementalSearch_ == isVisibleOnly &&
+      (!FullyVisible(start) ||
+       (start->States.Contains(vsFiltered) && !PaintOptions().Contains(toShowFilteredNodes))))
+    start = nullptr;
+
+  TVTSearchDirection direction = IncrementalSearchDirection;
+  if (backspace) direction = direction == sdForward ? sdBackward : sdForward;
+  const bool forward = direction == sdForward;
+
+  bool repeat = !backspace && SearchBuffer_.size() == 1 && ch == SearchBuffer_.at(0);
+  if (repeat && start && FireIncrementalSearch(start, SearchBuffer_ + ch) == 0) repeat = false;
+
+  auto first = [&]() -> PLumivexNode {
+    switch (IncrementalSearch_) {
+      case isVisibleOnly: return forward ? FirstShownNode() : LastShownNode();
+      case isInitializedOnly: return forward ? FirstNodeUninitialised() : LastNodeUninitialised();
+      default: return forward ? FirstNode() : LastNodeInOrder();
+    }
+  };
+  auto step = [&](PLumivexNode n) -> PLumivexNode {
+    PLumivexNode next;
+    switch (IncrementalSearch_) {
+      case isVisibleOnly: next = forward ? NextShownNode(n) : PreviousShownNode(n); break;
+      case isInitializedOnly: next = forward ? NextNodeUninitialised(n) : PreviousNodeUninitialised(n); break;
+      default: next = forward ? NextNodeInOrder(n) : PreviousNode(n); break;
+    }
+    return next ? next : first();
+  };
+  if (SearchBuffer_.isEmpty() || !start || repeat || backspace) start = start ? step(start) : first();
+  if (!start) return;
+
+  QString text;
+  if (repeat) {
+    text = SearchBuffer_;
+  } else if (backspace) {
+    SearchBuffer_.chop(1);
+    text = SearchBuffer_;
+  } else {
+    text = SearchBuffer_ + ch;
+  }
+  PLumivexNode found = nullptr;
+  PLumivexNode n = start;
+  do {
+    if (FireIncrementalSearch(n, text) == 0) {
+      found = n;
+      break;
+    }
+    n = step(n);
+  } while (n && n != start);
+  if (found) {
+    ClearSelection();
+    SearchBuffer_ = text;
+    LastSearchNode_ = found;
+    SetFocusedNode(found);
+    SetSelected(found, true);
+  } else {
+    QApplication::beep();
+  }
+}
+
+}  // namespace lumivex

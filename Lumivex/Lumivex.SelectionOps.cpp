@@ -1,0 +1,442 @@
+// Selection operations beyond the basics: batched insertion into the sorted selection array, lazy removal,
+// node ranges, select-all, click selection, the keep-one-selected rule, the delayed change notification,
+// focus moves and the rubber band.
+//
+// The selection array stays sorted by node address. A batch is validated (constraints), packed, sorted once
+// and merged into the array, so that adding k nodes to n costs O(k log k + n); removals inside one operation
+// only mark their entry (address + 1) and the array is packed once at the end.
+#include <algorithm>
+
+#include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.Platform.h"
+
+namespace lumivex {
+
+namespace {
+inline PLumivexNode Marked(PLumivexNode p) {
+  return reinterpret_cast<PLumivexNode>(reinterpret_cast<std::uintptr_t>(p) | 1u);
+}
+
+// Rectangle edges in the exclusive-right form of RectLTRB, normalised.
+struct Edges {
+  int L, T, R, B;
+};
+Edges Normalised(const QRect& r) {
+  Edges e{r.x(), r.y(), RightOf(r), BottomOf(r)};
+  if (e.L > e.R) std::swap(e.L, e.R);
+  if (e.T > e.B) std::swap(e.T, e.B);
+  return e;
+}
+bool Overlaps(const Edges& e, int l, int t, int r, int b) { return e.R > l && e.L < r && e.B > t && e.T < b; }
+}  // namespace
+
+// ---- batched insertion ------------------------------------------------------------------------------------
+
+bool TBaseLumivexTree::InsertNodeIntoSelection(PLumivexNode node, bool force) {
+  SingleNodeArray_.assign(1, node);
+  return InsertIntoSelection(SingleNodeArray_, 1, force);
+}
+
+bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std::int32_t count, bool force) {
+  count = std::min<std::int32_t>(count, static_cast<std::int32_t>(items.size()));
+  if (count <= 0) return false;
+  if (force) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      items[i]->States.Include(vsSelected);
+      FireAddToSelection(items[i]);
+    }
+  } else {
+    const TVTSelectionOptions opts = SelectionOptions();
+    const bool levelCheck = opts.Contains(toLevelSelectConstraint);
+    if (levelCheck && LastSelectionLevel_ < 0) LastSelectionLevel_ = static_cast<std::int32_t>(NodeLevel(items[0]));
+    const bool siblingCheck = opts.Contains(toSiblingSelectConstraint);
+    if (siblingCheck && !SelectionAnchor_) SelectionAnchor_ = items[0];
+    for (std::int32_t i = 0; i < count; ++i) {
+      PLumivexNode n = items[i];
+      const bool refused = n->States.Contains(vsDisabled) || n->States.Contains(vsSelected) ||
+                           (levelCheck && static_cast<std::int32_t>(NodeLevel(n)) != LastSelectionLevel_) ||
+                           (siblingCheck && n->Parent != SelectionAnchor_->Parent);
+      if (refused) {
+        items[i] = Marked(n);
+      } else {
+        n->States.Include(vsSelected);
+        FireAddToSelection(n);
+      }
+    }
+  }
+  items.resize(static_cast<std::size_t>(count));
+  count = PackNodeArray(items, count);
+  if (count == 0) return false;
+  if (count > 1) std::sort(items.begin(), items.begin() + count, std::less<PLumivexNode>());
+  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  std::vector<PLumivexNode> merged;
+  merged.reserve(static_cast<std::size_t>(SelectionCount_ + count));
+  std::merge(Selection_.begin(), Selection_.begin() + SelectionCount_, items.begin(), items.begin() + count,
+             std::back_inserter(merged), std::less<PLumivexNode>());
+  Selection_.swap(merged);
+  SelectionCount_ = static_cast<std::int32_t>(Selection_.size());
+  return true;
+}
+
+void TBaseLumivexTree::AddNodesToSelection(std::vector<PLumivexNode>& nodes, std::int32_t count, bool force) {
+  if (SelectionLocked_) return;
+  if (!InsertIntoSelection(nodes, count, force)) return;
+  if (UpdateCount_ == 0) Invalidate();
+  NotifyChange(nullptr);
+}
+
+bool TBaseLumivexTree::FindInSelection(PLumivexNode node, std::int32_t& index, std::int32_t lowBound,
+                                       std::int32_t highBound) {
+  std::int32_t lo = lowBound >= 0 ? lowBound : 0;
+  std::int32_t hi = highBound >= 0 ? highBound : SelectionCount_ - 1;
+  hi = std::min(hi, static_cast<std::int32_t>(Selection_.size()) - 1);
+  bool found = false;
+  while (hi >= lo) {
+    const std::int32_t mid = static_cast<std::int32_t>((static_cast<std::uint32_t>(lo) + static_cast<std::uint32_t>(hi)) / 2);
+    if (std::less<PLumivexNode>()(Selection_[mid], node)) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (Selection_[mid] == node) {
+        found = true;
+        lo = mid;
+      }
+    }
+  }
+  index = lo;
+  return found;
+}
+
+void TBaseLumivexTree::MarkRemovedFromSelection(PLumivexNode node) {
+  std::int32_t index;
+  if (!node || !FindInSelection(node, index, -1, -1)) return;
+  node->States.Exclude(vsSelected);
+  Selection_[index] = Marked(node);
+  FireRemoveFromSelection(node);
+  RecordPendingChange(false, node, crIgnore);
+}
+
+void TBaseLumivexTree::ClearSelectionArray() {
+  // Marked entries hold no node: pack before walking.
+  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  while (SelectionCount_ > 0) {
+    --SelectionCount_;
+    PLumivexNode n = Selection_[SelectionCount_];
+    n->States.Exclude(vsSelected);
+    FireRemoveFromSelection(n);
+  }
+  ClearSelectionAnchor();
+  Selection_.clear();
+  ChangeStates({}, {tsClearPending});
+}
+
+void TBaseLumivexTree::CacheNode(PLumivexNode node) {
+  if (NodeCacheCount_ == NodeCache_.size()) {
+    const std::size_t grown = NodeCache_.size() < 100 ? 100 : NodeCache_.size() + NodeCache_.size() / 10;
+    NodeCache_.resize(grown);
+  }
+  NodeCache_[NodeCacheCount_++] = node;
+}
+
+void TBaseLumivexTree::ClearNodeCache() {
+  NodeCache_.clear();
+  NodeCacheCount_ = 0;
+}
+
+// ---- ranges ---------------------------------------------------------------------------------------------------
+
+namespace {
+bool IsShown(TBaseLumivexTree* tree, PLumivexNode n) {
+  return n && n != tree->RootNode() && tree->FullyVisible(n) &&
+         (tree->PaintOptions().Contains(toShowFilteredNodes) || !tree->IsEffectivelyFiltered(n));
+}
+}  // namespace
+
+void TBaseLumivexTree::SelectNodeRange(PLumivexNode startNode, PLumivexNode endNode, bool addOnly) {
+  if (SelectionLocked_) return;
+  ClearNodeCache();
+  if (!IsShown(this, startNode)) {
+    startNode = startNode ? PreviousShownNode(startNode) : nullptr;
+    if (!startNode) startNode = FirstShownNode();
+  }
+  if (!startNode || !endNode) return;
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  if (CompareNodePositions(startNode, endNode, above) > 0) std::swap(startNode, endNode);
+  PLumivexNode anchor = SelectionAnchor_;
+  if (!addOnly) ClearSelectionArray();
+  for (PLumivexNode n = startNode; n; n = NextShownNode(n)) {
+    CacheNode(n);
+    if (n == endNode) break;
+  }
+  AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
+  ClearNodeCache();
+  std::int32_t index;
+  if (anchor && FindInSelection(anchor, index, -1, -1)) SelectionAnchor_ = anchor;
+}
+
+void TBaseLumivexTree::ToggleNodeRange(PLumivexNode startNode, PLumivexNode endNode) {
+  if (SelectionLocked_) return;
+  if (!startNode) startNode = RootNode_->FirstChild;
+  else if (!IsShown(this, startNode)) startNode = PreviousShownNode(startNode);
+  if (!startNode || !endNode || startNode == endNode) return;
+  ClearNodeCache();
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  PLumivexNode first = startNode, last = endNode;
+  if (CompareNodePositions(first, last, above) > 0) std::swap(first, last);
+  auto toggle = [&](PLumivexNode n) {
+    if (n->States.Contains(vsSelected)) MarkRemovedFromSelection(n);
+    else CacheNode(n);
+  };
+  PLumivexNode anchor = SelectionAnchor_;
+  if (!anchor || CompareNodePositions(first, anchor, above) < 0) toggle(first);
+  for (PLumivexNode n = NextShownNode(first); n && n != last; n = NextShownNode(n)) toggle(n);
+  if (!anchor || CompareNodePositions(last, anchor, above) > 0) toggle(last);
+  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  if (anchor && !anchor->States.Contains(vsSelected)) CacheNode(anchor);
+  if (NodeCacheCount_ > 0) AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
+  else if (UpdateCount_ == 0) Invalidate();
+  ClearNodeCache();
+}
+
+void TBaseLumivexTree::UnselectNodeRange(PLumivexNode startNode, PLumivexNode endNode) {
+  if (SelectionLocked_ || !startNode || !endNode) return;
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  if (CompareNodePositions(startNode, endNode, above) > 0) std::swap(startNode, endNode);
+  for (PLumivexNode n = startNode; n; n = NextShownNode(n)) {
+    MarkRemovedFromSelection(n);
+    if (n == endNode) break;
+  }
+  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  if (UpdateCount_ == 0) Invalidate();
+}
+
+void TBaseLumivexTree::SelectAll(bool visibleOnly) {
+  if (SelectionLocked_ || !SelectionOptions().Contains(toMultiSelect)) return;
+  ClearNodeCache();
+  if (visibleOnly) {
+    for (PLumivexNode n = FirstShownNode(); n; n = NextShownNode(n))
+      if (!n->States.Contains(vsSelected)) CacheNode(n);
+  } else {
+    for (PLumivexNode n = FirstNode(); n; n = NextNodeInOrder(n))
+      if (!n->States.Contains(vsSelected)) CacheNode(n);
+  }
+  if (NodeCacheCount_ > 0) AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
+  ClearNodeCache();
+  Invalidate();
+}
+
+void TBaseLumivexTree::ApplyClickSelection(PLumivexNode oldFocused, PLumivexNode node, TShiftState shift,
+                                           bool dragPossible) {
+  (void)oldFocused;
+  const bool ctrl = shift.testFlag(Qt::ControlModifier), sh = shift.testFlag(Qt::ShiftModifier);
+  if (ctrl && sh) {
+    SelectNodeRange(SelectionAnchor_, node, true);
+    Invalidate();
+  } else if (ctrl) {
+    if (!SelectionOptions().Contains(toSiblingSelectConstraint)) SelectionAnchor_ = node;
+    if (dragPossible) {
+      ChangeStates({tsToggleFocusedSelection}, {});
+    } else if (node->States.Contains(vsSelected)) {
+      RemoveFromSelection(node);
+    } else {
+      AddNodeToSelection(node);
+    }
+    Invalidate();
+  } else if (sh) {
+    if (!SelectionAnchor_) SelectionAnchor_ = RootNode_->FirstChild;
+    if (SelectionAnchor_) SelectNodeRange(SelectionAnchor_, node, false);
+    Invalidate();
+  } else {
+    if (!node->States.Contains(vsSelected)) {
+      AddNodeToSelection(node);
+      InvalidateNode(node);
+    }
+    SelectionAnchor_ = node;
+  }
+}
+
+// ---- keeping a node selected, change notification --------------------------------------------------------------
+
+void TBaseLumivexTree::PickNextSelectionCandidate(PLumivexNode node) {
+  if (!SelectionOptions().Contains(toAlwaysSelectNode) || !node || node == RootNode_) return;
+  PLumivexNode candidate = NextShownSibling(node);
+  if (!candidate) candidate = PreviousShownSibling(node);
+  if (!candidate && node->Parent != RootNode_) candidate = node->Parent;
+  if (!candidate) candidate = FirstChildNode(node);
+  NextSelectionCandidate_ = candidate;
+}
+
+void TBaseLumivexTree::KeepSelectionAfterCollapse() {
+  PLumivexNode first = FirstSelectedNode();
+  if (first && !FullyVisible(first)) {
+    PLumivexNode ancestor = first->Parent;
+    while (ancestor != RootNode_ && !FullyVisible(ancestor)) ancestor = ancestor->Parent;
+    if (ancestor != RootNode_) {
+      SetSelected(ancestor, true);
+      if (first->States.Contains(vsSelected)) RemoveFromSelection(first);
+    }
+  }
+  if (SelectionCount_ == 0) EnsureSelectedNode();
+}
+
+void TBaseLumivexTree::NotifyChange(PLumivexNode node) {
+  RecordPendingChange(false, node, crIgnore);
+  if (UpdateCount_ > 0) return;
+  if (ChangeDelay > 0 && !TreeStates().Contains(tsSynchMode)) SetTreeTimer(this, ChangeTimer, ChangeDelay);
+  else FireChange(node);
+}
+
+// ---- focus ----------------------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::FocusNodeInternal(PLumivexNode node, bool ask) {
+  if (node == RootNode_) node = nullptr;
+  if (node != FocusedNode_ && (!ask || FireFocusChanging(FocusedNode_, node, FocusedColumn_, FocusedColumn_))) {
+    if (FocusedNode_) {
+      if (AutoOptions().Contains(toAutoExpand) && node && node->Parent == FocusedNode_->Parent &&
+          FocusedNode_->States.Contains(vsExpanded))
+        ToggleExpansion(FocusedNode_);
+      else
+        InvalidateNode(FocusedNode_);
+    }
+    FocusedNode_ = node;
+  }
+  if (FocusedNode_) {
+    TLumivexTreeColumns* columns = Header_->Columns();
+    if (columns->Count() > 0 && !columns->IsValidColumn(FocusedColumn_)) FocusedColumn_ = Header_->MainColumn();
+    if (AutoOptions().Contains(toAutoExpand) && !FocusedNode_->States.Contains(vsExpanded)) ToggleExpansion(FocusedNode_);
+    InvalidateNode(FocusedNode_);
+    if (UpdateCount_ == 0) {
+      const TLumivexTreeStates s = TreeStates();
+      const bool buttonHeld = s.Contains(tsLeftButtonDown) || s.Contains(tsMiddleButtonDown) || s.Contains(tsRightButtonDown);
+      ScrollIntoView(FocusedNode_, SelectionOptions().Contains(toCenterScrollIntoView) && !buttonHeld,
+                     !SelectionOptions().Contains(toFullRowSelect));
+    }
+  }
+  if (SelectionCount_ == 0) ClearSelectionAnchor();
+}
+
+void TBaseLumivexTree::SetFocusedNodeAndColumn(PLumivexNode node, TColumnIndex column) {
+  if (!Header_->Columns()->IsValidColumn(column)) column = FocusedColumn_;
+  if (node == RootNode_) node = nullptr;
+  const TColumnIndex oldColumn = FocusedColumn_;
+  const bool changed = node != FocusedNode_ || column != FocusedColumn_;
+  FocusedColumn_ = column;
+  FocusNodeInternal(node, true);
+  if (FocusedNode_ == node) {
+    if (changed) FireFocusChanged(FocusedNode_, FocusedColumn_);
+  } else {
+    FocusedColumn_ = oldColumn;
+  }
+}
+
+void TBaseLumivexTree::EnsureFocusedNode() {
+  if (!FocusedNode_) SetFocusedNode(FirstShownNode());
+}
+
+// ---- rubber band --------------------------------------------------------------------------------------------------
+
+void TBaseLumivexTree::StartDrawSelection(QPoint clientPoint, TShiftState shift) {
+  DrawSelShiftState_ = shift & (Qt::ShiftModifier | Qt::ControlModifier);
+  const int x = clientPoint.x() + EffectiveHorzOffset();
+  const int y = clientPoint.y() - HeaderHeightShown() - VertOffset_;
+  NewSelRect_ = RectLTRB(x, y, x, y);
+  LastSelRect_ = RectLTRB(0, 0, 0, 0);
+}
+
+bool TBaseLumivexTree::UpdateSelectionRect(std::int32_t x, std::int32_t y) {
+  y -= HeaderHeightShown();
+  if (TreeStates().Contains(tsDrawSelecting)) LastSelRect_ = NewSelRect_;
+  const QRect old = NewSelRect_;
+  const std::int64_t maxRight = std::max<std::int64_t>(ClientWidth(), HorzRange_);
+  const std::int64_t maxBottom = std::max<std::int64_t>(ClientHeight(), VertRange_);
+  const int right = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + EffectiveHorzOffset(), 0, maxRight));
+  const int bottom = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(y) - VertOffset_, 0, maxBottom));
+  NewSelRect_ = RectLTRB(NewSelRect_.x(), NewSelRect_.y(), right, bottom);
+  (void)old;
+  return NewSelRect_ != LastSelRect_;
+}
+
+bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
+  if (RootNode_->TotalCount <= 1 || !TreeStates().Contains(tsDrawSelecting)) return false;
+  const Edges oldE = Normalised(LastSelRect_), newE = Normalised(NewSelRect_);
+  ClearNodeCache();
+  TLumivexTreeColumns* columns = Header_->Columns();
+  const TColumnIndex mainColumn = Header_->MainColumn();
+  std::int32_t colLeft = 0, colRight = ClientWidth();
+  TAlignment alignment = Alignment_;
+  if (columns->IsValidColumn(mainColumn)) {
+    const TLumivexTreeColumn* c = columns->ColumnAt(mainColumn);
+    colLeft = c->Left();
+    colRight = colLeft + c->Width();
+    alignment = c->Alignment();
+  }
+  const std::int32_t rowWidth = columns->Count() > 0 ? columns->TotalWidth()
+                                                     : std::max<std::int32_t>(ClientWidth(), static_cast<std::int32_t>(HorzRange_));
+  const bool wholeRow = SelectionOptions().Contains(toSimpleDrawSelection) || SelectionOptions().Contains(toFullRowSelect);
+  const int top = std::max(0, std::min(oldE.T, newE.T));
+  const int bottom = std::max(oldE.B, newE.B);
+  const bool toggle = DrawSelShiftState_.testFlag(Qt::ControlModifier);
+  bool changed = false;
+  std::uint32_t nodeTop = 0;
+  PLumivexNode node = NodeAtOffset(static_cast<std::uint32_t>(top), nodeTop);
+  while (node && node != RootNode_ && static_cast<std::int64_t>(nodeTop) < bottom) {
+    const int rowTop = static_cast<int>(nodeTop);
+    const int rowBottom = rowTop + static_cast<int>(EffectiveNodeHeight(node));
+    int l = 0, r = rowWidth;
+    if (!wholeRow) {
+      std::int32_t offset = Margin_;
+      if (!PaintOptions().Contains(toFixedIndent))
+        offset += static_cast<std::int32_t>(Indent_) *
+                  static_cast<std::int32_t>(NodeLevel(node) + (PaintOptions().Contains(toShowRoot) ? 1 : 0));
+      else
+        offset += static_cast<std::int32_t>(Indent_);
+      if (MiscOptions().Contains(toCheckSupport) && HasCheckImages() && node->CheckType != ctNone)
+        offset += CheckImageSize().width() + 2;
+      if (StateImages_) {
+        TVTImageSlot slot;
+        ResolveImage(node, mainColumn, ikState, slot, StateImages_);
+        if (slot.Index >= 0) offset += ImageListSize(slot.Images).width() + 2;
+      }
+      if (Images_) {
+        TVTImageSlot slot;
+        ResolveImage(node, mainColumn, ikNormal, slot, Images_);
+        if (slot.Index >= 0) offset += ImageListSize(slot.Images).width() + 2;
+      }
+      const std::int32_t w = CellContentWidth(node, mainColumn, nullptr);
+      switch (alignment) {
+        case taRightJustify: r = colRight; l = r - w; break;
+        case taCenter: l = colLeft + offset + (colRight - colLeft - offset - w) / 2; r = l + w; break;
+        default: l = colLeft + offset; r = l + w; break;
+      }
+      if (UseRightToLeftAlignment()) {
+        const int ml = colLeft + (colRight - r), mr = colLeft + (colRight - l);
+        l = ml;
+        r = mr;
+      }
+    }
+    const bool inOld = Overlaps(oldE, l, rowTop, r, rowBottom);
+    const bool inNew = Overlaps(newE, l, rowTop, r, rowBottom);
+    if (inOld != inNew) {
+      if (toggle) {
+        if (node->States.Contains(vsSelected)) MarkRemovedFromSelection(node);
+        else CacheNode(node);
+      } else if (inNew) {
+        CacheNode(node);
+      } else {
+        MarkRemovedFromSelection(node);
+      }
+      changed = true;
+    }
+    nodeTop += EffectiveNodeHeight(node);
+    node = NextShownNode(node);
+  }
+  if (changed) {
+    SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+    if (NodeCacheCount_ > 0) InsertIntoSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
+    ClearNodeCache();
+    NotifyChange(nullptr);
+  }
+  return changed;
+}
+
+}  // namespace lumivex
