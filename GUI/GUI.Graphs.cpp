@@ -31,6 +31,23 @@ QPen DottedPen(const QColor& color) {
   return pen;
 }
 
+// Writes the area under a line (points in x order) into an image's pixel columns first..last, from the
+// line down to `base` (exclusive) and not above `top`; (originX, originY) is the image's top-left pixel.
+void FillColumns(uchar* bits, qsizetype stride, int originX, int originY, const QPolygonF& points, int first,
+                 int last, int top, int base, QRgb pixel) {
+  qsizetype segment = 1;
+  for (int x = first; x <= last; ++x) {
+    const double cx = x + 0.5;  // the column's centre
+    while (segment < points.size() - 1 && points[segment].x() < cx) ++segment;
+    const QPointF& a = points[segment - 1];
+    const QPointF& b = points[segment];
+    const double f = b.x() > a.x() ? std::clamp((cx - a.x()) / (b.x() - a.x()), 0.0, 1.0) : 1.0;
+    const int columnTop = std::max(top, static_cast<int>(std::lround(a.y() + f * (b.y() - a.y()))));
+    for (int y = columnTop; y < base; ++y)
+      reinterpret_cast<QRgb*>(bits + (y - originY) * stride)[x - originX] = pixel;
+  }
+}
+
 // Fills the area between a line (points in x order) and baseY. The area is written into an image one
 // pixel column at a time and drawn with one call: the raster engine's cost per call dwarfs its cost per
 // pixel, and a polygon under a jagged line of hundreds of points is slower still. At fill alphas of 40
@@ -50,19 +67,101 @@ void FillUnder(QPainter& painter, const QPolygonF& points, double baseY, const Q
   if (buffer.width() < width || buffer.height() < height)
     buffer = QImage(std::max(width, buffer.width()), std::max(height, buffer.height()),
                     QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<QRgb*>(buffer.scanLine(y)), width, QRgb(0));
-  const QRgb pixel = qPremultiply(color.rgba());
-  qsizetype segment = 1;
-  for (int x = first; x <= last; ++x) {
-    const double cx = x + 0.5;  // the column's centre
-    while (segment < points.size() - 1 && points[segment].x() < cx) ++segment;
-    const QPointF& a = points[segment - 1];
-    const QPointF& b = points[segment];
-    const double f = b.x() > a.x() ? std::clamp((cx - a.x()) / (b.x() - a.x()), 0.0, 1.0) : 1.0;
-    const int columnTop = std::max(top, static_cast<int>(std::lround(a.y() + f * (b.y() - a.y()))));
-    for (int y = columnTop; y < base; ++y) reinterpret_cast<QRgb*>(buffer.scanLine(y - top))[x - first] = pixel;
-  }
+  // Raw rows: scanLine() checks for sharing on every call, which cost more than the writes themselves.
+  uchar* const bits = buffer.bits();
+  const qsizetype stride = buffer.bytesPerLine();
+  for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride), width, QRgb(0));
+  FillColumns(bits, stride, first, top, points, first, last, top, base, qPremultiply(color.rgba()));
   painter.drawImage(QPoint(first, top), buffer, QRect(0, 0, width, height));
+}
+
+void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, double width);
+
+// Draws a series' fill (optional) and its line in one image and one call. Qt's raster engine strokes a
+// wide anti-aliased line segment by segment at a high fixed cost per segment (nine tenths of a tile's
+// paint went there); here each pixel near the line is covered by its distance from the nearest segment,
+// which gives the same band (width `width`, the same coverage across straight runs) with round instead
+// of square joins. Points must be in x order. Falls back to the painter's own drawing when the image
+// would be scaled or when the points are not in x order.
+void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const QColor* fill, const QColor& line,
+                double width) {
+  if (points.size() < 2) return;
+  bool ordered = true;
+  double highest = points.front().y(), lowest = points.front().y();
+  for (qsizetype i = 1; i < points.size(); ++i) {
+    ordered = ordered && points[i].x() >= points[i - 1].x();
+    highest = std::min(highest, points[i].y());
+    lowest = std::max(lowest, points[i].y());
+  }
+  if (!ordered || width <= 0 || !PaintsDevicePixels(painter)) {
+    if (fill != nullptr) FillUnder(painter, points, baseY, *fill);
+    DrawLine(painter, points, line, width);
+    return;
+  }
+  const double half = width / 2, reach = half + 0.5;  // pixel centres nearer than `reach` get some cover
+  const int base = static_cast<int>(std::lround(baseY));
+  const int left = static_cast<int>(std::floor(points.front().x() - reach));
+  const int right = static_cast<int>(std::ceil(points.back().x() + reach));  // exclusive
+  int top = static_cast<int>(std::floor(highest - reach));
+  int bottom = static_cast<int>(std::ceil(lowest + reach));  // exclusive
+  if (fill != nullptr) bottom = std::max(bottom, base);
+  top = std::min(top, bottom);
+  const int w = right - left, h = bottom - top;
+  if (w <= 0 || h <= 0) return;
+  thread_local QImage buffer;
+  thread_local std::vector<float> cover;
+  if (buffer.width() < w || buffer.height() < h)
+    buffer = QImage(std::max(w, buffer.width()), std::max(h, buffer.height()), QImage::Format_ARGB32_Premultiplied);
+  uchar* const bits = buffer.bits();
+  const qsizetype stride = buffer.bytesPerLine();
+  for (int y = 0; y < h; ++y) std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride), w, QRgb(0));
+  if (fill != nullptr) {
+    const int first = static_cast<int>(std::ceil(points.front().x() - 0.5));
+    const int last = static_cast<int>(std::floor(points.back().x() - 0.5));
+    const int fillTop = static_cast<int>(std::lround(std::min(highest, baseY)));
+    FillColumns(bits, stride, left, top, points, first, last, fillTop, base, qPremultiply(fill->rgba()));
+  }
+  // Cover of each pixel: the largest over the segments near it.
+  cover.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
+  const double outer2 = reach * reach, inner2 = half > 0.5 ? (reach - 1) * (reach - 1) : -1.0;
+  for (qsizetype i = 1; i < points.size(); ++i) {
+    const QPointF a = points[i - 1], b = points[i];
+    const double dx = b.x() - a.x(), dy = b.y() - a.y(), length2 = dx * dx + dy * dy;
+    const int x1 = std::max(left, static_cast<int>(std::floor(std::min(a.x(), b.x()) - reach)));
+    const int x2 = std::min(right, static_cast<int>(std::ceil(std::max(a.x(), b.x()) + reach)));
+    const int y1 = std::max(top, static_cast<int>(std::floor(std::min(a.y(), b.y()) - reach)));
+    const int y2 = std::min(bottom, static_cast<int>(std::ceil(std::max(a.y(), b.y()) + reach)));
+    for (int y = y1; y < y2; ++y) {
+      float* row = cover.data() + static_cast<size_t>(y - top) * static_cast<size_t>(w);
+      const double py = y + 0.5 - a.y();
+      for (int x = x1; x < x2; ++x) {
+        const double px = x + 0.5 - a.x();
+        const double t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0.0;
+        const double ex = px - t * dx, ey = py - t * dy;
+        const double d2 = ex * ex + ey * ey;
+        if (d2 >= outer2) continue;
+        float& cell = row[x - left];
+        cell = std::max(cell, d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)));
+      }
+    }
+  }
+  const QRgb ink = qPremultiply(line.rgba());
+  for (int y = 0; y < h; ++y) {
+    const float* row = cover.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    QRgb* pixels = reinterpret_cast<QRgb*>(bits + y * stride);
+    for (int x = 0; x < w; ++x) {
+      if (row[x] <= 0.0f) continue;
+      const int alpha = static_cast<int>(row[x] * 255.0f + 0.5f);
+      if (alpha == 0) continue;
+      const QRgb under = pixels[x];
+      auto mix = [&](int shift) {
+        const int s = (ink >> shift) & 0xff, d = (under >> shift) & 0xff;
+        return static_cast<QRgb>((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
+      };
+      pixels[x] = mix(24) | mix(16) | mix(8) | mix(0);
+    }
+  }
+  painter.drawImage(QPoint(left, top), buffer, QRect(0, 0, w, h));
 }
 
 // Strokes a line through the points as separate segments: a joined wide polyline that doubles back on
@@ -81,6 +180,14 @@ void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, d
 }
 
 }  // namespace
+
+bool PaintsDevicePixels(const QPainter& painter) {
+  const QPaintDevice* device = painter.device();
+  if (device == nullptr || device->devicePixelRatioF() != 1.0) return false;
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) return false;
+  return transform.dx() == std::floor(transform.dx()) && transform.dy() == std::floor(transform.dy());
+}
 
 double NiceCeiling(double x) {
   if (x <= 0) return 100;
@@ -177,8 +284,9 @@ void TSparklineRenderer::Render(QPainter& painter, const QRect& rect, std::span<
   }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  if (Fill) FillUnder(painter, points, bottomY + kCentre, ColorToQColor(ColorScheme->LatencyColor, 60));
-  DrawLine(painter, points, ColorToQColor(ColorScheme->LatencyColor), LineWidth * Scale);
+  const QColor fill = ColorToQColor(ColorScheme->LatencyColor, 60);
+  DrawSeries(painter, points, bottomY + kCentre, Fill ? &fill : nullptr, ColorToQColor(ColorScheme->LatencyColor),
+             LineWidth * Scale);
   painter.restore();
 }
 
@@ -367,8 +475,7 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
   for (const QPolygonF& segment :
        LatencySeriesSegments(values, withTimes ? std::span<const TDateTime>(valueTimes) : std::span<const TDateTime>(),
                              start, now, QRectF(plotLeft, plotTop, plotWidth, plotHeight), ceiling)) {
-    FillUnder(painter, segment, plotBottom, fill);
-    DrawLine(painter, segment, line, LineWidth * Scale);
+    DrawSeries(painter, segment, plotBottom, &fill, line, LineWidth * Scale);
   }
 
   // Axes.

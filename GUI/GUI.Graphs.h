@@ -20,6 +20,10 @@ class QPainter;
 
 namespace echoplot {
 
+// True when the painter maps one logical pixel to one device pixel at a whole-pixel offset: an image
+// drawn at an integer point then lands on the device unchanged (views cache drawings as images).
+bool PaintsDevicePixels(const QPainter& painter);
+
 // Axis ceiling: 100 for x <= 0, else 1, 2, 5 or 10 times the power of ten at or above x.
 double NiceCeiling(double x);
 // Axis step for `count` steps over `range`: 1, 2, 5 or 10 times a power of ten; 1 when either is <= 0.

@@ -25,6 +25,7 @@ namespace echoplot {
 namespace {
 
 constexpr int kSpacing = 4;  // free pixels around every tile
+constexpr int kFrameMargin = 2;  // pixels kept around a cached tile frame
 
 int R(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -115,6 +116,10 @@ TTilePainter::TTilePainter(const TGraphColorScheme* scheme) : FScheme(scheme), F
 void TTilePainter::SetColorScheme(const TGraphColorScheme* scheme) {
   FScheme = scheme;
   FSparkline.ColorScheme = scheme;
+  // A new scheme is also the moment to pick up a changed application font.
+  FFrames.clear();
+  FFonts.clear();
+  FNames.clear();
 }
 
 void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapshot& host, int tileSize,
@@ -132,15 +137,38 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
 
   // Frame.
   const TTileColors colors = TileColors(*FScheme, host.Status, hovered, s);
-  const double radius = (large ? 8 : 6) * s;
-  painter.setPen(QPen(colors.Border, colors.BorderWidth));
-  painter.setBrush(colors.Fill);
-  painter.drawRoundedRect(QRectF(left, top, right - left, bottom - top), radius, radius);
-  if (selected) {
-    painter.setPen(QPen(highlight, 3 * s));
-    painter.setBrush(Qt::NoBrush);
-    const double ring = (large ? 10 : 8) * s;
-    painter.drawRoundedRect(QRectF(R(s), R(s), w - R(2 * s) - R(s), h - R(2 * s) - R(s)), ring, ring);
+  auto drawFrame = [&](QPainter& target) {
+    const double radius = (large ? 8 : 6) * s;
+    target.setPen(QPen(colors.Border, colors.BorderWidth));
+    target.setBrush(colors.Fill);
+    target.drawRoundedRect(QRectF(left, top, right - left, bottom - top), radius, radius);
+    if (selected) {
+      target.setPen(QPen(highlight, 3 * s));
+      target.setBrush(Qt::NoBrush);
+      const double ring = (large ? 10 : 8) * s;
+      target.drawRoundedRect(QRectF(R(s), R(s), w - R(2 * s) - R(s), h - R(2 * s) - R(s)), ring, ring);
+    }
+  };
+  if (PaintsDevicePixels(painter)) {
+    // A board shows a handful of different frames: each is drawn once into an image and copied after.
+    const TFrameKey key{w, h, colors.Fill.rgba(), colors.Border.rgba(), colors.BorderWidth, large, selected,
+                        selected ? highlight.rgba() : 0u};
+    auto it = FFrames.find(key);
+    if (it == FFrames.end()) {
+      if (FFrames.size() >= 64) FFrames.clear();
+      // The selection ring's anti-aliased outer edge reaches just outside the tile.
+      QImage image(w + 2 * kFrameMargin, h + 2 * kFrameMargin, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter imagePainter(&image);
+      imagePainter.setRenderHint(QPainter::Antialiasing);
+      imagePainter.translate(kFrameMargin, kFrameMargin);
+      drawFrame(imagePainter);
+      imagePainter.end();
+      it = FFrames.emplace(key, std::move(image)).first;
+    }
+    painter.drawImage(QPoint(-kFrameMargin, -kFrameMargin), it->second);
+  } else {
+    drawFrame(painter);
   }
 
   // Dot, pause symbol, name.
@@ -154,15 +182,15 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
   }
   const QColor text = ColorToQColor(FScheme->TextColor);
   const int nameSize = tileSize == 0 ? R(12 * s) : tileSize == 2 ? R(14 * s) : R(13 * s);
-  painter.setFont(PixelFont(nameSize, true));
+  painter.setFont(Font(nameSize, true));
   painter.setPen(text);
   const int nameLeft = left + p + d + (large ? R(8 * s) : R(6 * s));
   const QRect nameRect(nameLeft, top + p, std::max(0, right - p - nameLeft), d);
   painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   painter.fontMetrics().elidedText(Q(host.GetDisplayName()), Qt::ElideRight, nameRect.width()));
+                   ElidedName(painter, host.GetDisplayName(), nameSize, nameRect.width()));
 
   auto centred = [&](int pixels, int y1, int y2, const QString& value) {
-    painter.setFont(PixelFont(pixels));
+    painter.setFont(Font(pixels, false));
     painter.drawText(QRect(left, y1, right - left, y2 - y1), Qt::AlignCenter | Qt::TextSingleLine, value);
   };
   auto sparkline = [&](int y1, int y2) {
@@ -183,7 +211,7 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
       break;
     case 2: {
       if (!host.DisplayName.empty() && host.DisplayName != host.Address) {
-        painter.setFont(PixelFont(R(11 * s)));
+        painter.setFont(Font(R(11 * s), false));
         painter.setPen(ColorToQColor(FScheme->TextColor, 180));
         painter.drawText(QPoint(left + p, top + R(30 * s) + painter.fontMetrics().ascent()), Q(host.Address));
         painter.setPen(text);
@@ -210,6 +238,24 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
       break;
   }
   painter.restore();
+}
+
+const QFont& TTilePainter::Font(int pixels, bool bold) {
+  const int key = pixels * 2 + (bold ? 1 : 0);
+  auto it = FFonts.find(key);
+  if (it == FFonts.end()) it = FFonts.emplace(key, PixelFont(pixels, bold)).first;
+  return it->second;
+}
+
+QString TTilePainter::ElidedName(const QPainter& painter, const std::string& name, int pixels, int width) {
+  // Names change seldom between ticks; eliding measures the text each time.
+  const TNameKey key{name, pixels, width};
+  auto it = FNames.find(key);
+  if (it == FNames.end()) {
+    if (FNames.size() >= 4096) FNames.clear();
+    it = FNames.emplace(key, painter.fontMetrics().elidedText(Q(name), Qt::ElideRight, width)).first;
+  }
+  return it->second;
 }
 
 // ---- the view ---------------------------------------------------------------------------------------

@@ -5,11 +5,16 @@
 // snapshot list it is given each tick, filters it by a quick-filter text, keeps one selected host
 // across ticks by its id and reports selection changes.
 #include <cstdint>
+#include <compare>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QRect>
 #include <QString>
 
@@ -46,9 +51,31 @@ class TTilePainter {
              bool selected, const QColor& highlight);
 
  private:
+  // The tile font of that pixel size, made once.
+  const QFont& Font(int pixels, bool bold);
+  // The name elided to `width` in the painter's current font (of `pixels` pixels, bold).
+  QString ElidedName(const QPainter& painter, const std::string& name, int pixels, int width);
+
+  struct TFrameKey {
+    int Width, Height;
+    QRgb Fill, Border;
+    double BorderWidth;
+    bool Large, Selected;
+    QRgb Highlight;
+    auto operator<=>(const TFrameKey&) const = default;
+  };
+  struct TNameKey {
+    std::string Name;
+    int Pixels, Width;
+    auto operator<=>(const TNameKey&) const = default;
+  };
+
   const TGraphColorScheme* FScheme;  // not owned
   TSparklineRenderer FSparkline;
   std::vector<int32_t> FValues;  // reused for the sparkline's tail
+  std::map<TFrameKey, QImage> FFrames;  // tile frames (background, border, ring) by look
+  std::map<int, QFont> FFonts;          // by pixel size * 2 + bold
+  std::map<TNameKey, QString> FNames;   // elided names
 };
 
 class TTileBoard;

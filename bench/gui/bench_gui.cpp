@@ -4,7 +4,8 @@
 //   graph points=3600 paint_ms_p99=Y             the detail panel's latency graph over an hour
 //   peer graph-every-point points=3600 paint_ms_p99=Y          the same data drawn point by point
 //   median ...                                    the medians of both sides of each comparison
-// Options: --hosts a,b  --peer-hosts a,b  --repeats n  --points n
+// Options: --hosts a,b  --peer-hosts a,b  --repeats n  --points n  --no-peers (only the board and the graph,
+// for profiling under an instruction counter)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -225,7 +226,14 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   std::vector<int> hosts = {500, 5000}, peerHosts = {500, 5000};
   int repeats = 200, points = 3600;
+  bool peers = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--no-peers") == 0) peers = false;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--no-peers") == 0) {
+      --i;  // a flag without a value
+      continue;
+    }
     if (std::strcmp(argv[i], "--hosts") == 0) hosts = ParseList(argv[i + 1]);
     else if (std::strcmp(argv[i], "--peer-hosts") == 0) peerHosts = ParseList(argv[i + 1]);
     else if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
@@ -242,6 +250,11 @@ int main(int argc, char** argv) {
   }
   const TFigures graph = TimeGraph(points, repeats, false);
   std::printf("graph points=%d paint_ms_p99=%.3f\n", points, graph.P99);
+  if (!peers) {
+    std::fflush(stdout);
+    SetColorSchemeSource(nullptr);
+    return 0;
+  }
   for (size_t i = 0; i < peerHosts.size(); ++i) {
     const int n = peerHosts[i];
     const TFigures peer = TimePeerTiles(base, n, std::max(1, repeats / 4));

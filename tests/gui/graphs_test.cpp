@@ -116,6 +116,41 @@ TEST(Sparkline, OfManyValuesDrawsOnlyTheLastOnePerPixelColumn) {
     for (int x = 0; x < 96; ++x) ASSERT_EQ(image.pixelColor(x, row).alpha(), 0) << x << "," << row;
 }
 
+TEST(Sparkline, FlatLineHasItsWidthWhetherCopiedOrStrokedByThePainter) {
+  // 1.5 px centred on a pixel row: that row full, a quarter on each side, as Qt strokes it. The first
+  // two painters map pixels one to one (the line is copied as an image), the scaled one strokes it.
+  const struct {
+    const char* Name;
+    QTransform Transform;
+    int Scale;
+  } cases[] = {{"direct", QTransform(), 1}, {"translated", QTransform::fromTranslate(3, 2), 1},
+               {"scaled", QTransform::fromScale(2, 2), 2}};
+  for (const auto& c : cases) {
+    QImage image = Blank(60 * c.Scale, 20 * c.Scale);
+    {
+      QPainter painter(&image);
+      painter.setTransform(c.Transform);
+      TSparklineRenderer renderer(&kScheme);
+      renderer.Fill = false;
+      renderer.Render(painter, QRect(0, 0, 50, 12), std::vector<int32_t>(50, 50));
+    }
+    // Ceiling 100 over 10 usable rows: the line's centre is in row 11 - 50 * 10 / 100 = 6.
+    const QPoint offset(static_cast<int>(c.Transform.dx()), static_cast<int>(c.Transform.dy()));
+    auto alphaAt = [&](int x, int y) {
+      return image.pixelColor((QPoint(x, y) + offset) * c.Scale + QPoint(c.Scale / 2, c.Scale / 2)).alpha();
+    };
+    for (int x : {5, 25, 44}) {
+      EXPECT_EQ(alphaAt(x, 6), 255) << c.Name << " " << x;
+      if (c.Scale == 1) {
+        EXPECT_NEAR(alphaAt(x, 5), 64, 2) << c.Name << " " << x;
+        EXPECT_NEAR(alphaAt(x, 7), 64, 2) << c.Name << " " << x;
+      }
+      EXPECT_EQ(alphaAt(x, 4), 0) << c.Name << " " << x;
+      EXPECT_EQ(alphaAt(x, 8), 0) << c.Name << " " << x;
+    }
+  }
+}
+
 TEST(Sparkline, NothingForFewerThanTwoValuesOrOnePixel) {
   QImage image = Blank(20, 20);
   {

@@ -149,6 +149,19 @@ TEST_F(TilesView, SelectionFollowsTheHostIdAcrossTicks) {
   EXPECT_EQ(SelectionEvents, 1) << "ticks and filters report no selection change";
 }
 
+TEST_F(TilesView, SelectionRingIsDrawnWholeAndLeavesWithTheSelection) {
+  View->UpdateSnapshot(List({{1, "a"}, {2, "b"}}));
+  const QImage plain = Board();
+  QTest::mouseClick(View->Board(), Qt::LeftButton, {}, Centre(0));
+  const QImage selected = Board();
+  // The ring's outer edge lies half a pixel outside the tile, in the spacing above it.
+  const QPoint outside = View->TileRect(0).topLeft() + QPoint(60, -1);
+  EXPECT_NE(selected.pixelColor(outside), plain.pixelColor(outside));
+  EXPECT_EQ(selected.pixelColor(View->TileRect(1).topLeft() + QPoint(60, -1)), plain.pixelColor(outside));
+  QTest::mouseClick(View->Board(), Qt::LeftButton, {}, Centre(1));
+  EXPECT_EQ(Board().pixelColor(outside), plain.pixelColor(outside));
+}
+
 TEST_F(TilesView, RightClickSelectsTheTileBeforeItsMenuOpens) {
   View->UpdateSnapshot(List({{1, "a"}, {2, "b"}}));
   QTest::mouseClick(View->Board(), Qt::LeftButton, {}, Centre(0));
