@@ -33,8 +33,11 @@
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.RouteView.h"
+#include "GUI/GUI.TableView.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
+#include "Lumivex/Lumivex.ImageList.h"
 #include "Platform/OSUtil.h"
 #include "Platform/TrayIcon.Linux.h"
 
@@ -122,8 +125,7 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   tmRefresh->setInterval(1000);
   connect(tmRefresh, &QTimer::timeout, this, [this] { RunTimerGuarded("refresh", [this] { tmRefreshTimer(); }); });
   tmRefresh->start();
-  // The table and route pages are not built yet: the window opens on the tiles.
-  SwitchView(kPageTiles);
+  SwitchView(kPageTable);
 
   RefreshViews();
   UpdateStatusBar();
@@ -134,8 +136,13 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
 TfmMain::~TfmMain() {
   FHostManager.StopAll();
   FStatusCache.clear();
+  // The table's rows go with its view, and the tree reports that as a selection change.
+  FTableTree->OnChange = nullptr;
+  FTableTree->OnDblClick = nullptr;
   FDetailPanel.reset();
+  FRouteView.reset();  // stops its tracer
   FTilesView.reset();
+  FTableView.reset();
 }
 
 // ---- construction ---------------------------------------------------------------------------------
@@ -195,10 +202,10 @@ void TfmMain::CreateActions() {
   }
   acShowDetailPanel->setCheckable(true);
 
-  // Commands that later parts of the program bring (the table and route pages, host import, sample
-  // hosts, configuration export and import, settings, about, online help) stay disabled until then.
-  for (QAction* action : {acAddSampleHosts, acImportHosts, acExportConfig, acImportConfig, acSettings, acViewTable,
-                          acViewRoute, acHostTrace, acHelpOnline, acAbout})
+  // Commands that later parts of the program bring (host import, sample hosts, configuration export and
+  // import, settings, about, online help) stay disabled until then.
+  for (QAction* action : {acAddSampleHosts, acImportHosts, acExportConfig, acImportConfig, acSettings,
+                          acHelpOnline, acAbout})
     action->setEnabled(false);
 
   const auto bind = [this](QAction* action, void (TfmMain::*handler)()) {
@@ -223,6 +230,7 @@ void TfmMain::CreateActions() {
   bind(acHostEdit, &TfmMain::acHostEditExecute);
   bind(acHostDuplicate, &TfmMain::acHostDuplicateExecute);
   bind(acHostRemove, &TfmMain::acHostRemoveExecute);
+  bind(acHostTrace, &TfmMain::acHostTraceExecute);
 
   pmiTrayShow = new QAction(QStringLiteral("Show Echoplot"), this);
   pmiTrayShow->setObjectName(QStringLiteral("pmiTrayShow"));
@@ -348,6 +356,36 @@ void TfmMain::CreatePages() {
   spDetail = pnMain->handle(1);
   spDetail->setObjectName(QStringLiteral("spDetail"));
 
+  FStatusImages = CreateStatusImageList();
+  ilStatus = FStatusImages.get();
+
+  // Table page: a top bar with the quick filter, then the host table.
+  auto* tableLayout = new QVBoxLayout(pgTable);
+  tableLayout->setContentsMargins(0, 0, 0, 0);
+  tableLayout->setSpacing(0);
+  auto* tableBar = new QWidget(pgTable);
+  tableBar->setObjectName(QStringLiteral("pnTableTop"));
+  tableBar->setFixedHeight(40);
+  auto* tableBarLayout = new QHBoxLayout(tableBar);
+  tableBarLayout->setContentsMargins(8, 8, 8, 8);
+  FTableFilter = new QLineEdit(tableBar);
+  FTableFilter->setObjectName(QStringLiteral("edTableFilter"));
+  FTableFilter->setFixedWidth(250);
+  FTableFilter->setPlaceholderText(Tr("Quick filter"));
+  connect(FTableFilter, &QLineEdit::textChanged, this, [this] { RunGuarded(this, [this] { TableFilterChange(); }); });
+  tableBarLayout->addWidget(FTableFilter);
+  tableBarLayout->addStretch(1);
+  tableLayout->addWidget(tableBar);
+  FTableTree = lumivex::TBaseLumivexTree::Create<TLumivexStringTree>(pgTable);
+  FTableTree->setObjectName(QStringLiteral("vstHosts"));
+  tableLayout->addWidget(FTableTree, 1);
+  FTableTree->PopupMenu = pmHost;
+  FTableTree->OnDblClick = [this](QObject*) { RunGuarded(this, [this] { TableTreeDblClick(); }); };
+  FTableTree->OnChange = [this](lumivex::TBaseLumivexTree*, lumivex::PLumivexNode) {
+    RunGuarded(this, [this] { TableTreeChange(); });
+  };
+  FTableView = std::make_unique<TTableViewHelper>(FTableTree, ilStatus, FHostManager);
+
   // Tiles page: a top bar with the quick filter and the tile-size switch, then the tile board.
   auto* tilesLayout = new QVBoxLayout(pgTiles);
   tilesLayout->setContentsMargins(0, 0, 0, 0);
@@ -380,6 +418,10 @@ void TfmMain::CreatePages() {
   FTilesView = std::make_unique<TTilesViewHelper>(pgTiles, pmHost);
   FTilesView->OnSelectionChanged = [this] { TilesSelectionChanged(); };
   SetTileSize(FTileSize);
+
+  TRouteViewServices routeServices;
+  routeServices.HostManager = &FHostManager;
+  FRouteView = std::make_unique<TRouteViewHelper>(pgRoute, ilStatus, std::move(routeServices));
 
   TDetailPanelServices services;
   services.LoadHourlyHistory = [this](int32_t id, int32_t hours, std::vector<int32_t>& latencies,
@@ -495,10 +537,13 @@ int TfmMain::CurrentPage() const { return nbViews->currentIndex(); }
 
 void TfmMain::SwitchView(int page) {
   if (page < kPageTable || page > kPageRoute) return;
+  if (CurrentPage() == kPageRoute && page != kPageRoute) FRouteView->StopTrace();
   nbViews->setCurrentIndex(page);
   if (page == kPageRoute) {
     pnDetail->setVisible(false);
     spDetail->setVisible(false);
+    FRouteView->RefreshHostList();
+    if (FRouteView->SelectedHostId() == -1) FRouteView->Reset();
   } else {
     pnDetail->setVisible(FShowDetailPanel);
     spDetail->setVisible(FShowDetailPanel);
@@ -528,17 +573,56 @@ void TfmMain::TileSizeSwitchClick() {
 
 void TfmMain::TilesFilterChange() { FTilesView->SetFilter(FTilesFilter->text()); }
 
+void TfmMain::TableFilterChange() { FTableTree->ApplyTextFilter(FTableFilter->text()); }
+
+void TfmMain::TableTreeDblClick() {
+  if (HasSelectedHost()) acHostEdit->trigger();
+}
+
+void TfmMain::TableTreeChange() {
+  // While the views take new lists the panel must not point into a list about to be replaced (it was
+  // cleared; the refresh tick points it again).
+  if (FRefreshingViews) return;
+  UpdateDetailPanel();
+  UpdateActions();
+}
+
+void TfmMain::acViewRouteExecute() {
+  SwitchView(kPageRoute);
+  FRouteView->FocusAddress();
+}
+
+void TfmMain::acHostTraceExecute() {
+  const THostSnapshot* selected = GetSelectedHost();
+  if (selected == nullptr) return;
+  // The snapshot belongs to a view's list: copy what the trace needs before the page switch.
+  const int32_t id = selected->HostID;
+  const std::string address = selected->Address;
+  const std::string resolved = selected->ResolvedAddress;
+  FRouteView->SelectHost(id);
+  FRouteView->SetSelectedHostId(id);
+  SwitchView(kPageRoute);
+  FRouteView->StartTrace(address, resolved);
+}
+
 void TfmMain::TilesSelectionChanged() {
   UpdateDetailPanel();
   UpdateActions();
 }
 
 const THostSnapshot* TfmMain::GetSelectedHost() const {
-  // The table page is not built yet: it has no selection.
-  return CurrentPage() == kPageTable ? nullptr : FTilesView->GetSelectedHost();
+  switch (CurrentPage()) {
+    case kPageTable: return FTableView->GetSelectedHost();
+    case kPageTiles: return FTilesView->GetSelectedHost();
+    default: {
+      const THostSnapshot* host = FTableView->GetSelectedHost();
+      return host != nullptr ? host : FTilesView->GetSelectedHost();
+    }
+  }
 }
 
 std::vector<int32_t> TfmMain::GetSelectedHostIds() const {
+  if (CurrentPage() == kPageTable) return FTableView->GetSelectedHostIds();
   if (CurrentPage() == kPageTiles) return FTilesView->GetSelectedHostIds();
   return {};
 }
@@ -562,6 +646,7 @@ void TfmMain::UpdateActions() {
   const bool single = GetSelectedHostIds().size() == 1;
   acHostEdit->setEnabled(single);
   acHostDuplicate->setEnabled(single);
+  acHostTrace->setEnabled(single);
 }
 
 // ---- refresh ----------------------------------------------------------------------------------
@@ -619,12 +704,22 @@ void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
 void TfmMain::RefreshViews() {
   // The panel points into a view's list, which is replaced now.
   FDetailPanel->ClearHost();
+  FRefreshingViews = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } done{FRefreshingViews};
+  FTableView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));
+  if (!FTableFilter->text().isEmpty()) FTableTree->ApplyTextFilter(FTableFilter->text());
   FTilesView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));
 }
 
 void TfmMain::UpdateDetailPanel() {
   const THostSnapshot* host = nullptr;
   switch (CurrentPage()) {
+    case kPageTable:
+      host = FTableView->GetSelectedHost();
+      break;
     case kPageTiles:
       host = FTilesView->GetSelectedHost();
       break;
@@ -632,7 +727,7 @@ void TfmMain::UpdateDetailPanel() {
       host = GetSelectedHost();
       break;
     default:
-      break;  // the table page has no selection yet
+      break;
   }
   FDetailPanel->SetHost(host);
 }
@@ -758,6 +853,7 @@ void TfmMain::pmiTrayPauseAllClick() {
 void TfmMain::acRefreshExecute() {
   RefreshViews();
   UpdateStatusBar();
+  if (CurrentPage() == kPageRoute) FRouteView->Retrace();
 }
 
 void TfmMain::acTestNotificationExecute() {

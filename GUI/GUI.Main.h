@@ -24,13 +24,20 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 
+namespace lumivex {
+class TCustomImageList;
+}
+
 namespace echoplot {
 
 class TAppInstance;
 class TCustomTrayIcon;
 class TDetailPanelHelper;
 class THostManager;
+class TLumivexStringTree;
+class TRouteViewHelper;
 class TStateSwitch;
+class TTableViewHelper;
 class TTilesViewHelper;
 
 class TfmMain : public QMainWindow {
@@ -91,13 +98,17 @@ class TfmMain : public QMainWindow {
   void pmiTrayPauseAllClick();
   void acViewTableExecute() { SwitchView(kPageTable); }
   void acViewTilesExecute() { SwitchView(kPageTiles); }
-  void acViewRouteExecute() { SwitchView(kPageRoute); }
+  void acViewRouteExecute();
+  void acHostTraceExecute();
   void acShowDetailPanelExecute() { SetDetailPanelVisible(!FShowDetailPanel); }
   void acRefreshExecute();
   void acTestNotificationExecute();
   void acExitExecute();
   void TileSizeSwitchClick();
   void TilesFilterChange();
+  void TableFilterChange();
+  void TableTreeDblClick();
+  void TableTreeChange();
   void TilesSelectionChanged();
 
   // Stops both timers, writes the pending hourly statistics and stops every ping thread (once).
@@ -105,6 +116,10 @@ class TfmMain : public QMainWindow {
 
   // ---- parts, for the program entry and the tests
   TTilesViewHelper* TilesView() const { return FTilesView.get(); }
+  TTableViewHelper* TableView() const { return FTableView.get(); }
+  TLumivexStringTree* TableTree() const { return FTableTree; }
+  QLineEdit* TableFilter() const { return FTableFilter; }
+  TRouteViewHelper* RouteView() const { return FRouteView.get(); }
   TDetailPanelHelper* DetailPanel() const { return FDetailPanel.get(); }
   TStateSwitch* TileSizeSwitch() const { return FTileSizeSwitch; }
   QLineEdit* TilesFilter() const { return FTilesFilter; }
@@ -140,7 +155,13 @@ class TfmMain : public QMainWindow {
   bool FExiting = false;
   bool FStopped = false;  // StopMonitoring has run
   std::unordered_map<int32_t, THostStatus> FStatusCache;  // host id -> status on the previous tick
+  TLumivexStringTree* FTableTree = nullptr;  // child of pgTable
+  std::unique_ptr<TTableViewHelper> FTableView;
+  QLineEdit* FTableFilter = nullptr;
+  bool FRefreshingViews = false;  // RefreshViews is handing out new lists
   std::unique_ptr<TTilesViewHelper> FTilesView;
+  std::unique_ptr<TRouteViewHelper> FRouteView;
+  std::unique_ptr<lumivex::TCustomImageList> FStatusImages;  // ilStatus
   QLineEdit* FTilesFilter = nullptr;
   TStateSwitch* FTileSizeSwitch = nullptr;
   QTimer* FMaintenanceTimer = nullptr;
@@ -160,6 +181,7 @@ class TfmMain : public QMainWindow {
   QMenu* pmHost = nullptr;
   QMenu* pmTray = nullptr;
   QTimer* tmRefresh = nullptr;
+  lumivex::TCustomImageList* ilStatus = nullptr;  // owned through FStatusImages
   QAction* acAddHost = nullptr;
   QAction* acAddSampleHosts = nullptr;
   QAction* acImportHosts = nullptr;

@@ -27,6 +27,8 @@
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.RouteView.h"
+#include "GUI/GUI.TableView.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
 #include "Platform/AppInstance.Linux.h"
@@ -98,6 +100,7 @@ class MainWindowTest : public ::testing::Test {
   }
   // Clicks the tile of the host with this id.
   void SelectTile(int32_t id) {
+    Window->SwitchView(TfmMain::kPageTiles);  // tiles are clicked on their page
     TTilesViewHelper* tiles = Window->TilesView();
     Window->RefreshViews();
     for (int i = 0; i < tiles->TileCount(); ++i) {
@@ -140,12 +143,13 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<TfmMain> Window;
 };
 
-TEST_F(MainWindowTest, StartsOnTheTilesWithTheComponentsNamed) {
+TEST_F(MainWindowTest, StartsOnTheTableWithTheComponentsNamed) {
   EXPECT_EQ(Window->objectName(), QStringLiteral("fmMain"));
   EXPECT_EQ(Window->windowTitle(), QStringLiteral("Echoplot"));
   for (const char* name : {"tmRefresh", "tmMaintenance", "acAddHost", "acHostPause", "acHostResume", "acHostEdit",
                            "acHostDuplicate", "acHostRemove", "acViewTiles", "acTestNotification", "nbViews",
-                           "pnDetail", "spDetail", "sbMain", "mmMain", "pmHost", "pmTray", "tbtAddHost", "tbtViewTiles"})
+                           "pnDetail", "spDetail", "sbMain", "mmMain", "pmHost", "pmTray", "tbtAddHost", "tbtViewTiles",
+                           "vstHosts", "edTableFilter", "RouteTree", "HostCombo", "RetraceButton"})
     EXPECT_NE(Window->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
   auto* refresh = Window->findChild<QTimer*>(QStringLiteral("tmRefresh"));
   auto* maintenance = Window->findChild<QTimer*>(QStringLiteral("tmMaintenance"));
@@ -153,10 +157,11 @@ TEST_F(MainWindowTest, StartsOnTheTilesWithTheComponentsNamed) {
   EXPECT_EQ(refresh->interval(), 1000);
   EXPECT_TRUE(maintenance->isActive());
   EXPECT_EQ(maintenance->interval(), 60000);
-  EXPECT_EQ(Window->CurrentPage(), TfmMain::kPageTiles);
-  EXPECT_TRUE(Window->acViewTiles->isChecked());
-  EXPECT_FALSE(Window->acViewTable->isEnabled()) << "the table page comes later";
-  EXPECT_FALSE(Window->acViewRoute->isEnabled()) << "the route page comes later";
+  EXPECT_EQ(Window->CurrentPage(), TfmMain::kPageTable);
+  EXPECT_TRUE(Window->acViewTable->isChecked());
+  EXPECT_TRUE(Window->acViewTable->isEnabled());
+  EXPECT_TRUE(Window->acViewRoute->isEnabled());
+  EXPECT_FALSE(Window->acHostTrace->isEnabled()) << "nothing selected";
   EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 0 online"));
   EXPECT_EQ(Window->StatusPanelText(1), QStringLiteral("\u26A0\uFE0F 0 degraded"));
   EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 0 offline"));
@@ -384,6 +389,43 @@ TEST_F(MainWindowTest, StatusBarCountsOnlineDegradedAndOffline) {
            Window->StatusPanelText(2) == QStringLiteral("\u274C 1 offline");
   })) << Window->StatusPanelText(0).toStdString() << " " << Window->StatusPanelText(1).toStdString() << " "
       << Window->StatusPanelText(2).toStdString();
+}
+
+TEST_F(MainWindowTest, TableRowsFollowTheTicksFilterAndDriveTheHostCommands) {
+  const int32_t alpha = AddHost("192.0.2.50", "Alpha", true)->ID;
+  const int32_t beta = AddHost("192.0.2.51", "Beta", true)->ID;
+  TLumivexStringTree* tree = Window->TableTree();
+  ASSERT_TRUE(TickUntil([&] { return StatusOf(alpha) == hsOnline && StatusOf(beta) == hsOnline; }));
+  Ticks(1);
+  ASSERT_EQ(tree->RootNodeCount(), 2u);
+  QStringList lines;
+  CollectLines(tree, false, lines, kColName);
+  EXPECT_EQ(lines, (QStringList{"Alpha", "Beta"}));
+
+  // The commands act on the table's selection, which survives the ticks.
+  lumivex::PLumivexNode second = tree->NextNodeInOrder(tree->FirstNode());
+  tree->SetSelected(second, true);
+  Ticks(2);
+  Window->UpdateActions();
+  EXPECT_EQ(Window->GetSelectedHostIds(), std::vector<int32_t>{beta});
+  EXPECT_TRUE(Window->acHostTrace->isEnabled());
+  Window->acHostPause->trigger();
+  EXPECT_TRUE(IsPaused(beta));
+  EXPECT_FALSE(IsPaused(alpha));
+
+  // The quick filter hides rows, also after the next tick.
+  Window->TableFilter()->setText(QStringLiteral("alp"));
+  Ticks(1);
+  lines.clear();
+  CollectLines(tree, false, lines, kColName);
+  EXPECT_EQ(lines, QStringList{"Alpha"});
+
+  // The route page lists the hosts and, with none chosen, shows no route.
+  Window->acViewRoute->trigger();
+  EXPECT_EQ(Window->CurrentPage(), TfmMain::kPageRoute);
+  EXPECT_EQ(Window->RouteView()->HostCombo()->count(), 2);
+  EXPECT_EQ(Window->RouteView()->Tree()->RootNodeCount(), 0u);
+  EXPECT_FALSE(Window->RouteView()->Tracing());
 }
 
 TEST_F(MainWindowTest, ViewSwitchingAndTheDetailPanel) {

@@ -1,0 +1,421 @@
+#include "GUI/GUI.RouteView.h"
+
+#include <stdexcept>
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "Common/Common.Lang.h"
+#include "Core/Core.DnsCache.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.PingProvider.h"
+#include "GUI/GUI.TableView.h"
+
+namespace echoplot {
+
+using lumivex::PLumivexNode;
+using lumivex::TColumnIndex;
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Tr(const char* text) { return Q(Lang().Translate(text)); }
+
+int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// Hands Enter in the combo box (or its edit field) to the view; every other key goes on.
+class TKeyFilter : public QObject {
+ public:
+  TKeyFilter(QObject* parent, std::function<bool(int, Qt::KeyboardModifiers)> handler)
+      : QObject(parent), FHandler(std::move(handler)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    return FHandler(key->key(), key->modifiers() & ~Qt::KeypadModifier);
+  }
+
+ private:
+  std::function<bool(int, Qt::KeyboardModifiers)> FHandler;
+};
+
+}  // namespace
+
+// ---- dispatcher -----------------------------------------------------------------------------------------
+
+TQtUIDispatcher::TQtUIDispatcher() : FContext(std::make_unique<QObject>()) {}
+
+TQtUIDispatcher::~TQtUIDispatcher() = default;
+
+void TQtUIDispatcher::Post(std::function<void()> call) {
+  if (!QMetaObject::invokeMethod(FContext.get(), std::move(call), Qt::QueuedConnection))
+    throw std::runtime_error("The call could not be queued for the user-interface thread");
+}
+
+// ---- construction ---------------------------------------------------------------------------------------
+
+TRouteViewHelper::TRouteViewHelper(QWidget* parent, lumivex::TCustomImageList* images, TRouteViewServices services)
+    : FServices(std::move(services)), FParent(parent) {
+  FColorScheme = LoadCurrentColorScheme();
+  FSparkline = std::make_unique<TSparklineRenderer>(FColorScheme.get());
+  FSparkline->LineWidth = 1.5;
+  FSparkline->Fill = true;
+
+  auto* layout = qobject_cast<QBoxLayout*>(FParent->layout());
+  if (layout == nullptr) {
+    layout = new QVBoxLayout(FParent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+
+  FTopPanel = new QWidget(FParent);
+  FTopPanel->setObjectName(QStringLiteral("TopPanel"));
+  FTopPanel->setFixedHeight(44);
+  auto* bar = new QHBoxLayout(FTopPanel);
+  bar->setContentsMargins(8, 10, 8, 0);
+  bar->setSpacing(10);
+
+  FHostCombo = new QComboBox(FTopPanel);
+  FHostCombo->setObjectName(QStringLiteral("HostCombo"));
+  FHostCombo->setEditable(true);
+  FHostCombo->setInsertPolicy(QComboBox::NoInsert);
+  FHostCombo->lineEdit()->setPlaceholderText(Tr("Type address or select host"));
+  QObject::connect(FHostCombo, &QComboBox::editTextChanged, FHostCombo, [this] { HostComboChange(); });
+  QObject::connect(FHostCombo, &QComboBox::currentIndexChanged, FHostCombo, [this] { HostComboChange(); });
+  FKeyFilter = new TKeyFilter(FHostCombo, [this](int key, Qt::KeyboardModifiers modifiers) {
+    return HostComboKeyDown(key, modifiers);
+  });
+  FHostCombo->installEventFilter(FKeyFilter);
+  FHostCombo->lineEdit()->installEventFilter(FKeyFilter);
+  bar->addWidget(FHostCombo, 1, Qt::AlignTop);
+
+  FRetraceButton = new QPushButton(Tr("Retrace"), FTopPanel);
+  FRetraceButton->setObjectName(QStringLiteral("RetraceButton"));
+  FRetraceButton->setMinimumSize(80, 25);
+  QObject::connect(FRetraceButton, &QPushButton::clicked, FRetraceButton, [this] { RetraceClick(); });
+  bar->addWidget(FRetraceButton, 0, Qt::AlignTop);
+  layout->addWidget(FTopPanel);
+
+  FTree = lumivex::TBaseLumivexTree::Create<TLumivexStringTree>(FParent);
+  FTree->setObjectName(QStringLiteral("RouteTree"));
+  layout->addWidget(FTree, 1);
+  ConfigureTree(FTree, tfSortHeader | tfCopyMenu | tfShowHeader);
+  FTree->SetEmptyListMessage(Tr("Select a host or type an address above to trace its route."));
+  FTree->SetImages(images);
+  FTree->OnInitNode = [this](lumivex::TBaseLumivexTree*, PLumivexNode, PLumivexNode node,
+                             lumivex::TLumivexNodeInitStates&) { TreeInitNode(node); };
+  FTree->OnGetText = [this](lumivex::TBaseLumivexTree*, PLumivexNode node, TColumnIndex column, lumivex::TVSTTextType,
+                            QString& text) { TreeGetText(node, column, text); };
+  FTree->OnGetImageIndex = [this](lumivex::TBaseLumivexTree*, PLumivexNode node, lumivex::TVTImageKind kind,
+                                  TColumnIndex column, bool&, int32_t& index) {
+    TreeGetImageIndex(node, kind, column, index);
+  };
+  FTree->OnPaintText = [this](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node, TColumnIndex,
+                              lumivex::TVSTTextType) { TreePaintText(canvas, node); };
+  FTree->OnAfterCellPaint = [this](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node,
+                                   TColumnIndex column, const QRect& cellRect) {
+    TreeAfterCellPaint(canvas, node, column, cellRect);
+  };
+  FTree->OnCompareNodes = [this](lumivex::TBaseLumivexTree*, PLumivexNode node1, PLumivexNode node2,
+                                 TColumnIndex column, int32_t& result) { result = TreeCompareNodes(node1, node2, column); };
+  CreateColumns();
+}
+
+TRouteViewHelper::~TRouteViewHelper() {
+  StopTrace();
+  // The controls live on with the page: they must neither call back into this object nor point into the
+  // route freed here.
+  if (!FTree.isNull()) {
+    FTree->OnInitNode = nullptr;
+    FTree->OnGetText = nullptr;
+    FTree->OnGetImageIndex = nullptr;
+    FTree->OnPaintText = nullptr;
+    FTree->OnAfterCellPaint = nullptr;
+    FTree->OnCompareNodes = nullptr;
+  FTree->SetImages(nullptr);
+    try {
+      FTree->Clear();
+    } catch (...) {
+    }
+  }
+  if (!FHostCombo.isNull()) {
+    QObject::disconnect(FHostCombo, nullptr, FHostCombo, nullptr);
+    delete FKeyFilter.data();
+  }
+  if (!FRetraceButton.isNull()) QObject::disconnect(FRetraceButton, nullptr, FRetraceButton, nullptr);
+}
+
+void TRouteViewHelper::CreateColumns() {
+  struct TColumnDef {
+    const char* Caption;
+    int Width;
+    int MinWidth;
+  };
+  static constexpr TColumnDef kColumns[] = {
+      {"Hop", 80, 60}, {"Address", 140, 80}, {"Hostname", 240, 100}, {"Latency", 70, 50}, {"History", 120, 60}};
+  lumivex::TLumivexTreeColumns* columns = FTree->Header()->Columns();
+  for (const TColumnDef& def : kColumns) {
+    lumivex::TLumivexTreeColumn* column = columns->AddColumn();
+    column->SetText(QString::fromLatin1(def.Caption));
+    column->SetMinWidth(def.MinWidth);
+    column->SetWidth(def.Width);
+  }
+  columns->ColumnAt(kColHop)->SetMaxWidth(100);
+  columns->ColumnAt(kColHopLatency)->SetAlignment(lumivex::taRightJustify);
+  lumivex::TLumivexTreeColumn* history = columns->ColumnAt(kColHopHistory);
+  history->SetOptions(history->Options() - lumivex::coAllowClick);
+  FTree->Header()->SetAutoSizeIndex(kColHostname);
+}
+
+TDnsCache& TRouteViewHelper::Names() const {
+  return FServices.DnsCache != nullptr ? *FServices.DnsCache : DnsCache();
+}
+
+THostManager& TRouteViewHelper::Hosts() const {
+  return FServices.HostManager != nullptr ? *FServices.HostManager : HostManager();
+}
+
+// ---- tracing --------------------------------------------------------------------------------------------
+
+void TRouteViewHelper::LoadThresholds() {
+  FThresholdGood = 50;
+  FThresholdDegraded = 200;
+  if (FSelectedHostId <= 0) return;
+  THostManager& hosts = Hosts();
+  THostManagerLock lock(hosts);
+  if (const THost* host = hosts.FindHostByID(FSelectedHostId)) {
+    FThresholdGood = host->GetThresholdGood();
+    FThresholdDegraded = host->GetThresholdDegraded();
+  }
+}
+
+void TRouteViewHelper::StartTrace(const std::string& target, const std::string& resolvedAddress) {
+  StopTrace();
+  LoadThresholds();
+  TIPAddr address;
+  bool found = !resolvedAddress.empty() && TryStrToIPAddr(resolvedAddress, address);
+  if (!found) found = TryStrToIPAddr(target, address);
+  if (!found) {
+    if (FServices.ResolveHost) {
+      found = FServices.ResolveHost(target, address);
+    } else {
+      TPingProvider provider;
+      found = provider.ResolveHost(target, address);
+    }
+  }
+  if (!found) return;  // the previous route stays on screen
+  auto tracer = std::make_unique<TRouteTracerThread>(address, target, FDispatcher, FServices.MakeTraceroute,
+                                                     FServices.DnsCache);
+  tracer->MaxHops = 30;
+  tracer->Timeout = 3000;
+  tracer->Interval = 2000;
+  tracer->OnUpdate = [this](TRouteTracerThread* sender, std::unique_ptr<TRouteSnapshot> snapshot) {
+    TracerUpdate(sender, std::move(snapshot));
+  };
+  try {
+    tracer->Start();
+  } catch (const std::exception& e) {
+    // The system refused a thread: the view stays idle (callers are event handlers).
+    qWarning("Route tracer not started: %s", e.what());
+    return;
+  }
+  FTracer = std::move(tracer);
+}
+
+void TRouteViewHelper::StopTrace() {
+  if (!FTracer) return;
+  // Terminates and waits; deliveries of this tracer that are still queued are dropped from then on.
+  FTracer.reset();
+}
+
+void TRouteViewHelper::Retrace() {
+  if (FTracer) FTracer->RequestRetrace();
+}
+
+void TRouteViewHelper::Reset() {
+  StopTrace();
+  FTree->Clear();  // the nodes go before the route they point into
+  FRoute.reset();
+  {
+    const QSignalBlocker block(FHostCombo);
+    FHostCombo->setCurrentIndex(-1);
+  }
+  FSelectedHostId = -1;
+}
+
+void TRouteViewHelper::TracerUpdate(TRouteTracerThread* sender, std::unique_ptr<TRouteSnapshot> snapshot) {
+  if (!snapshot || sender != FTracer.get()) return;  // a late delivery of a stopped tracer
+  try {
+    const size_t oldCount = FRoute ? FRoute->Hops.size() : 0;
+    const size_t newCount = snapshot->Hops.size();
+    // The old route is freed only after no node points into it any more.
+    std::unique_ptr<TRouteSnapshot> old = std::move(FRoute);
+    FRoute = std::move(snapshot);
+    if (newCount >= oldCount) {
+      size_t i = 0;
+      for (PLumivexNode node = FTree->FirstNode(); node != nullptr; node = FTree->NextNodeInOrder(node), ++i)
+        SetNodeObject(FTree, node, i < newCount ? &FRoute->Hops[i] : nullptr);
+      if (newCount > oldCount) FTree->SetRootNodeCount(static_cast<uint32_t>(newCount));
+      FTree->Invalidate();
+    } else {
+      FTree->SuspendUpdates();
+      struct TResume {
+        TLumivexStringTree* Tree;
+        ~TResume() {
+          try {
+            Tree->ResumeUpdates();
+          } catch (...) {
+          }
+        }
+      } resume{FTree};
+      FTree->RemoveAllNodes();
+      FTree->SetRootNodeCount(static_cast<uint32_t>(newCount));
+    }
+  } catch (const std::exception& e) {
+    qWarning("Route update failed: %s", e.what());
+  }
+}
+
+// ---- host list --------------------------------------------------------------------------------------------
+
+void TRouteViewHelper::RefreshHostList() {
+  const int32_t remembered = FSelectedHostId;
+  const THostSnapshotList hosts = Hosts().GetSnapshot();
+  int index = -1;
+  const QSignalBlocker block(FHostCombo);
+  FHostCombo->clear();
+  FHostIds.clear();
+  for (const THostSnapshot& host : hosts) {
+    if (host.HostID == remembered && index < 0) index = static_cast<int>(FHostIds.size());
+    FHostCombo->addItem(Q(host.GetDisplayName()));
+    FHostIds.push_back(host.HostID);
+  }
+  FHostCombo->setCurrentIndex(index);
+}
+
+void TRouteViewHelper::SelectHost(int32_t hostId) {
+  RefreshHostList();
+  for (size_t i = 0; i < FHostIds.size(); ++i)
+    if (FHostIds[i] == hostId) {
+      const QSignalBlocker block(FHostCombo);
+      FHostCombo->setCurrentIndex(static_cast<int>(i));
+      break;
+    }
+}
+
+void TRouteViewHelper::FocusAddress() {
+  FHostCombo->lineEdit()->selectAll();
+  FHostCombo->setFocus();
+}
+
+void TRouteViewHelper::ApplyColorScheme() {
+  std::unique_ptr<TGraphColorScheme> scheme = LoadCurrentColorScheme();
+  FSparkline->ColorScheme = scheme.get();
+  FColorScheme = std::move(scheme);
+  FTree->Invalidate();
+}
+
+void TRouteViewHelper::HostComboChange() {
+  const int index = FHostCombo->currentIndex();
+  if (index < 0 || index >= static_cast<int>(FHostIds.size()) || FHostCombo->currentText() != FHostCombo->itemText(index))
+    return;  // text typed, not an item chosen
+  const int32_t id = FHostIds[static_cast<size_t>(index)];
+  if (id == FSelectedHostId) return;  // the host already shown
+  const THostSnapshotList hosts = Hosts().GetSnapshot();
+  for (const THostSnapshot& host : hosts)
+    if (host.HostID == id) {
+      FSelectedHostId = id;
+      StartTrace(host.Address, host.ResolvedAddress);
+      break;
+    }
+}
+
+bool TRouteViewHelper::HostComboKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  if ((key != Qt::Key_Return && key != Qt::Key_Enter) || modifiers != Qt::NoModifier) return false;
+  const QString text = TrimControlChars(FHostCombo->currentText());
+  if (!text.isEmpty()) {
+    FSelectedHostId = -1;
+    LoadThresholds();
+    StartTrace(text.toStdString(), std::string());
+  }
+  return true;
+}
+
+// ---- tree events ---------------------------------------------------------------------------------------------
+
+const TRouteHopSnapshot* TRouteViewHelper::HopOf(PLumivexNode node) const {
+  return GetNodeObjectAs<const TRouteHopSnapshot>(FTree, node);
+}
+
+void TRouteViewHelper::TreeInitNode(PLumivexNode node) {
+  if (FRoute && node->Index < FRoute->Hops.size()) SetNodeObject(FTree, node, &FRoute->Hops[node->Index]);
+}
+
+void TRouteViewHelper::TreeGetText(PLumivexNode node, TColumnIndex column, QString& text) {
+  text.clear();
+  const TRouteHopSnapshot* hop = HopOf(node);
+  if (hop == nullptr || column < 0) return;
+  switch (column) {
+    case kColHop: text = QString::number(hop->HopNumber); break;
+    case kColHopAddress: text = Q(hop->Address); break;
+    case kColHostname: text = hop->Address.empty() ? Tr("Request timed out") : Q(Names().Lookup(hop->Address)); break;
+    case kColHopLatency: text = hop->LastLatency < 0 ? QString(QChar(0x2014)) : Q(FormatLatency(hop->LastLatency)); break;
+    default: break;  // History is painted
+  }
+}
+
+void TRouteViewHelper::TreeGetImageIndex(PLumivexNode node, lumivex::TVTImageKind kind, TColumnIndex column,
+                                         int32_t& index) {
+  index = -1;
+  if (column != kColHop || (kind != lumivex::ikNormal && kind != lumivex::ikSelected)) return;
+  const TRouteHopSnapshot* hop = HopOf(node);
+  if (hop == nullptr) return;
+  if (hop->Status == 2)
+    index = 3;
+  else if (hop->Status == 3)
+    index = 2;
+  else if (hop->LastLatency < 0)
+    index = 3;
+  else if (hop->LastLatency <= FThresholdGood)
+    index = 0;
+  else if (hop->LastLatency > FThresholdDegraded)
+    index = 2;
+  else
+    index = 1;
+}
+
+void TRouteViewHelper::TreePaintText(QPainter* canvas, PLumivexNode node) {
+  const TRouteHopSnapshot* hop = HopOf(node);
+  if (hop != nullptr && hop->Status == 2 && !FTree->GetSelected(node)) canvas->setPen(QColor(128, 128, 128));
+}
+
+void TRouteViewHelper::TreeAfterCellPaint(QPainter* canvas, PLumivexNode node, TColumnIndex column,
+                                          const QRect& cellRect) {
+  const TRouteHopSnapshot* hop = HopOf(node);
+  if (column != kColHopHistory || hop == nullptr || hop->Address.empty() || hop->Latencies.size() <= 1) return;
+  PaintHistoryCell(*canvas, cellRect, FTree->DpiScale(), FHistoryBitmap, *FSparkline,
+                   static_cast<int>(hop->Latencies.size()), [hop](int i) { return hop->Latencies[static_cast<size_t>(i)]; },
+                   FValues);
+}
+
+int32_t TRouteViewHelper::TreeCompareNodes(PLumivexNode node1, PLumivexNode node2, TColumnIndex column) {
+  const TRouteHopSnapshot* a = HopOf(node1);
+  const TRouteHopSnapshot* b = HopOf(node2);
+  if (a == nullptr || b == nullptr) return 0;
+  switch (column) {
+    case kColHopAddress: return CompareTextAsciiNoCase(a->Address, b->Address);
+    case kColHostname: return CompareTextAsciiNoCase(Names().Lookup(a->Address), Names().Lookup(b->Address));
+    case kColHopLatency: return Sign(int64_t{a->LastLatency} - b->LastLatency);
+    default: return a->HopNumber - b->HopNumber;  // no column, Hop and History
+  }
+}
+
+}  // namespace echoplot
