@@ -165,6 +165,7 @@ std::uint32_t TBaseLumivexTree::TrackDragOver(QObject* source, TShiftState keySt
     GetHitInfoAt(p.x(), p.y(), true, hi);
     const QRect r = hi.HitNode ? NodeDisplayRect(hi.HitNode, NoColumn, false, false, false) : QRect();
     const TDropMode mode = ComputeDropMode(p, hi, r);
+    QRect changed;  // client coordinates: the rows whose drop state changed
     if (hi.HitNode != DropTargetNode_ || mode != DropMode_) {
       DropMode_ = mode;
       if (hi.HitNode != DropTargetNode_) {
@@ -172,17 +173,17 @@ std::uint32_t TBaseLumivexTree::TrackDragOver(QObject* source, TShiftState keySt
         PLumivexNode old = DropTargetNode_;
         DropTargetNode_ = hi.HitNode;
         if (FocusedColumn_ < 0) FocusedColumn_ = Header_->MainColumn();
-        if (old) InvalidateNode(old);
-        if (DropTargetNode_) InvalidateNode(DropTargetNode_);
+        if (old) changed |= InvalidateNode(old);
+        if (DropTargetNode_) changed |= InvalidateNode(DropTargetNode_);
         if (AutoOptions().Contains(toAutoDropExpand) && DropTargetNode_ &&
             DropTargetNode_->States.Contains(vsHasChildren))
           SetTreeTimer(this, ExpandTimer, std::max<std::uint32_t>(AutoExpandDelay, 1));
       } else if (DropTargetNode_) {
-        InvalidateNode(DropTargetNode_);
+        changed |= InvalidateNode(DropTargetNode_);
       }
     }
-    // The drop mark follows the pointer at once.
-    if (WindowCreated()) viewport()->repaint();
+    // The drop mark follows the pointer at once: only the changed rows are painted.
+    if (WindowCreated() && !changed.isEmpty()) viewport()->repaint(changed.translated(0, -HeaderHeightShown()));
     FireDragOver(source, keyState, state, p, DropMode_);
     return 0;
   } catch (...) {
