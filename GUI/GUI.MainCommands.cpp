@@ -18,6 +18,8 @@
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.RouteView.h"
+#include "GUI/GUI.TableView.h"
 #include "GUI/GUI.Settings.h"
 #include "GUI/GUI.TilesView.h"
 #include "General/General.SQLiteDB.h"
@@ -277,6 +279,7 @@ void TfmMain::acImportConfigExecute() {
   try {
     tmRefresh->stop();
     FMaintenanceTimer->stop();
+    if (FRouteView) FRouteView->StopTrace();
     FHostManager.StopAll();
     {
       TSQLiteDBEx& db = FHostManager.Db();
@@ -285,6 +288,7 @@ void TfmMain::acImportConfigExecute() {
     }
     FStatusCache.clear();
     FHostManager.LoadHosts();
+    if (FRouteView) FRouteView->Reset();
     ResumeMonitoring();
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
@@ -317,7 +321,9 @@ void TfmMain::ResumeMonitoring() {
 
 void TfmMain::acSettingsExecute() {
   if (!TfmSettings::Execute(this)) return;
+  if (FTableView) FTableView->ApplyColorScheme();
   FTilesView->ApplyColorScheme();
+  if (FRouteView) FRouteView->ApplyColorScheme();
   FDetailPanel->ApplyColorScheme();
   const int size = Settings().GetInt("TILE_SIZE", 1);
   if (size != FTileSize) SetTileSize(size);
