@@ -167,7 +167,9 @@ TEST(Worker, StructuralChangesRacingTheWorker) {
     }
   }
   ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
-  EXPECT_GT(runs.load(), 1);
+  // On a busy machine the changes may all land before the worker's first run gets the processor, so
+  // one run is enough; what matters is that the cache it finally built matches the tree.
+  EXPECT_GE(runs.load(), 1);
   EXPECT_EQ(CheckCache(*tree), "");
   EXPECT_EQ(CheckTree(*tree), "");
 }

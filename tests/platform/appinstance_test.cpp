@@ -246,9 +246,11 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
     const int fd = ConnectRaw(kFakeExe);
     if (fd < 0) ::_exit(4);
     const char msg[] = "/evil\r\nparam\r\n";
-    const bool ok = ::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg - 1);
+    // The listener may already have checked the credentials and closed the connection, in which case
+    // the send fails: either way nothing may arrive.
+    (void)::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     ::close(fd);
-    ::_exit(ok ? 0 : 5);
+    ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
