@@ -267,10 +267,18 @@ void TBaseLumivexTree::MeasureNodeHeight(PLumivexNode node) {
 void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {
   std::uint16_t h = ClampHeight(height);
   if (h == node->NodeHeight) return;
+  // A laid-out row moves every row below it: the worker, which reads row heights, is stopped before the
+  // write, and the cached tops are dropped after it (measuring happens lazily, often while painting).
+  const bool laidOut = FullyVisible(node) && !IsEffectivelyFiltered(node);
+  if (laidOut) StopValidationForChange();
   std::int64_t diff = static_cast<std::int64_t>(h) - node->NodeHeight;
   node->NodeHeight = h;
   if (IsEffectivelyFiltered(node)) return;
   PropagateTotalHeight(node, diff, true);
+  if (laidOut) {
+    InvalidatePositionCache();
+    ScheduleValidationLater();
+  }
 }
 
 // ---- initialisation -----------------------------------------------------------------------------------
@@ -283,18 +291,22 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
   FireInitNode(parent, node, initStates);
   if (initStates.Contains(ivsDisabled)) node->States.Include(vsDisabled);
   if (initStates.Contains(ivsHasChildren)) node->States.Include(vsHasChildren);
-  if (initStates.Contains(ivsSelected)) {
-    SingleNodeArray_[0] = node;
-    AddNodeToSelection(node);
-  }
+  if (initStates.Contains(ivsSelected)) AddNodeToSelection(node);
   if (initStates.Contains(ivsMultiline)) node->States.Include(vsMultiline);
   if (initStates.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
     // Only a change counts: a re-initialised node that is filtered already is not subtracted twice.
     bool wasShownOnPath = FullyVisible(node) && IsEffectivelyVisible(node);
+    const bool hides = !PaintOptions().Contains(toShowFilteredNodes);
+    // Lazy initialisation may run while the worker walks the rows: a row that leaves the layout stops it first.
+    if (hides && wasShownOnPath) StopValidationForChange();
     node->States.Include(vsFiltered);
-    if (!PaintOptions().Contains(toShowFilteredNodes)) {
+    if (hides) {
       if (node->States.Contains(vsVisible)) AdjustTotalHeight(node, -static_cast<std::int64_t>(node->NodeHeight));
-      if (wasShownOnPath) --VisibleCount_;
+      if (wasShownOnPath) {
+        --VisibleCount_;
+        InvalidatePositionCache();
+        ScheduleValidationLater();
+      }
       if (UpdateCount_ == 0) UpdateScrollBars(true);
     }
   }

@@ -134,7 +134,7 @@ public:
 
   // ---- node store --------------------------------------------------------------------------------
   virtual std::uint32_t AllocateInternalData(std::uint32_t size);
-  PLumivexNode AppendChildNode(PLumivexNode parent, void* userData = nullptr);
+  virtual PLumivexNode AppendChildNode(PLumivexNode parent, void* userData = nullptr);
   void SetChildNodeCount(PLumivexNode node, std::uint32_t newCount);
   virtual void InitialiseNode(PLumivexNode node);
   virtual void InitialiseChildren(PLumivexNode node);
@@ -273,6 +273,10 @@ public:
   void InvalidatePositionCache();
   virtual void ScheduleValidation();
   void HaltValidation();
+  // HaltValidation unless validation is halted already (cheap when many rows change in a row).
+  void StopValidationForChange();
+  // ScheduleValidation once the current work on the user-interface thread is done (painting, a walk).
+  void ScheduleValidationLater();
   const std::vector<TCacheEntry>& PositionCache() const { return PositionCache_; }
   std::uint32_t CacheStartIndex() const { return CacheStartIndex_; }
   // Walk helpers that use the position cache while it is valid.
@@ -354,6 +358,8 @@ public:
   std::int32_t PackNodeArray(std::vector<PLumivexNode>& array, std::int32_t count);
   std::vector<PLumivexNode> SelectionInTreeOrder(bool topLevelOnly);
   virtual void EnsureSelectedNode();
+  // Selecting a node gives the focus to a shown column when the focused one is not shown (or none).
+  void EnsureFocusedColumnShown();
   std::int32_t SelectedCount() const { return SelectionCount_; }
   PLumivexNode FocusedNode() const { return FocusedNode_; }
   virtual void SetFocusedNode(PLumivexNode node);
@@ -847,6 +853,7 @@ protected:
   std::vector<TCacheEntry> PositionCache_;
   std::uint32_t CacheStartIndex_ = 0;
   std::atomic<std::uint64_t> ValidationGeneration_{0};
+  bool ValidationLaterPosted_ = false;  // a ScheduleValidationLater call is queued
 
   // Update bracket and notifications.
   std::int32_t UpdateCount_ = 0;

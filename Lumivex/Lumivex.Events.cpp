@@ -92,6 +92,11 @@ void TBaseLumivexTree::FireFreeNode(PLumivexNode node) {
   if (NextSelectionCandidate_ == node) NextSelectionCandidate_ = nullptr;
   if (CheckNode_ == node) CheckNode_ = nullptr;
   if (LastSearchNode_ == node) LastSearchNode_ = nullptr;
+  if (HeightTrackNode_ == node) {
+    // The row being resized is gone: the next mouse move must not hand it to OnNodeHeightTracking.
+    HeightTrackNode_ = nullptr;
+    ChangeStates({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+  }
   if (UpdateCount_ == 0 && SelectionOptions().Contains(toAlwaysSelectNode) && SelectionCount_ > 0 &&
       Selection_[0] == node) {
     if (NextSelectionCandidate_) {
@@ -191,6 +196,8 @@ bool TBaseLumivexTree::FireNodeMoving(PLumivexNode node, PLumivexNode target) {
 }
 
 void TBaseLumivexTree::FireRemoveFromSelection(PLumivexNode node) {
+  // A tree being destroyed drops its selection silently: the owner behind the handler may be gone already.
+  if (Destroying_) return;
   if (OnRemoveFromSelection) OnRemoveFromSelection(this, node);
 }
 

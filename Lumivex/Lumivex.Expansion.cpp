@@ -12,7 +12,6 @@ namespace lumivex {
 void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
   if (!node || node == RootNode_) return;
   if (node->States.Contains(vsDeleting) || node->States.Contains(vsToggling)) return;
-  HaltValidation();  // the worker must not walk the node while its state and the totals change
   bool wasToggling = TreeStates().Contains(tsToggling);
   ChangeStates({tsToggling}, {});
   node->States.Include(vsToggling);
@@ -31,6 +30,8 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
   std::int64_t heightDelta = 0;
   if (node->States.Contains(vsExpanded)) {
     if (!FireCollapsing(node)) return;
+    // Halted only now: a refused toggle leaves the cache as it was.
+    HaltValidation();  // the worker must not walk the node while its state and the totals change
     allowed = true;
     heightDelta = static_cast<std::int64_t>(EffectiveNodeHeight(node)) - node->TotalHeight;
     if (UpdateCount_ == 0 && AnimationOptions().Contains(toAnimatedToggle) && !TreeStates().Contains(tsCollapsing))
@@ -47,6 +48,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
     if (SelectionOptions().Contains(toAlwaysSelectNode)) KeepSelectionAfterCollapse();  // Lumivex.SelectionOps.cpp
   } else {
     if (!FireExpanding(node)) return;
+    HaltValidation();
     allowed = true;
     if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
     if (node->States.Contains(vsHasChildren) && !node->FirstChild) InitialiseChildren(node);
@@ -328,7 +330,9 @@ void TBaseLumivexTree::SortChildren(TColumnIndex column, TSortDirection directio
           SortSiblingList(n, column, direction, initialise);
           for (PLumivexNode c = n->FirstChild; c; c = c->NextSibling) {
             if (initialise && !c->States.Contains(vsInitialized)) InitialiseNode(c);
-            if (c->States.Contains(vsInitialized) && c->FirstChild && (!autoSort || c->States.Contains(vsExpanded)))
+            // Children that are only announced count too: an initialising sort creates them.
+            if (c->States.Contains(vsInitialized) && c->States.Contains(vsHasChildren) &&
+                (!autoSort || c->States.Contains(vsExpanded)))
               stack.push_back(c);
           }
         }

@@ -555,10 +555,7 @@ void TBaseLumivexTree::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
   if (!(SelectionCount_ == 0 && PaintOptions().Contains(toGhostedIfUnfocused))) Invalidate();
   if (OnEnter) OnEnter(this);
-  if (SelectionOptions().Contains(toAlwaysSelectNode) && SelectionCount_ == 0 && !SelectionLocked_) {
-    if (NextSelectionCandidate_) SetSelected(NextSelectionCandidate_, true);
-    else if (PLumivexNode first = FirstShownNode()) SetSelected(first, true);
-  }
+  EnsureSelectedNode();
 }
 
 void TBaseLumivexTree::focusOutEvent(QFocusEvent* event) {

@@ -14,67 +14,68 @@ inline bool IsMarked(PLumivexNode p) { return (reinterpret_cast<std::uintptr_t>(
 bool TBaseLumivexTree::SetSelected(PLumivexNode node, bool value) {
   if (!node || node == RootNode_ || SelectionLocked_ || GetSelected(node) == value) return false;
   if (value) {
-    if (!SelectionOptions().Contains(toMultiSelect)) ClearSelection();
+    if (SelectionCount_ == 0) SelectionAnchor_ = node;
+    else if (!SelectionOptions().Contains(toMultiSelect)) ClearSelection();
     AddNodeToSelection(node);
+    EnsureFocusedColumnShown();
+    if (!SelectionAnchor_) SelectionAnchor_ = node;
   } else {
     RemoveFromSelection(node);
+    if (SelectionCount_ == 0) ClearSelectionAnchor();
   }
+  // A disabled node or one the level and sibling constraints refuse stays as it was.
+  if (GetSelected(node) != value) return false;
+  if (!FullyVisible(node)) return false;
+  if (IsEffectivelyFiltered(node)) return true;  // no row to repaint
+  InvalidateNode(node);
   return true;
 }
 
-void TBaseLumivexTree::AddNodeToSelection(PLumivexNode node) {
-  if (!node || node == RootNode_ || SelectionLocked_ || node->States.Contains(vsSelected)) return;
-  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
-  auto end = Selection_.begin() + SelectionCount_;
-  auto it = std::lower_bound(Selection_.begin(), end, node, std::less<PLumivexNode>());
-  Selection_.insert(it, node);
-  ++SelectionCount_;
-  node->States.Include(vsSelected);
-  if (!SelectionAnchor_) SelectionAnchor_ = node;
-  FireAddToSelection(node);
-  InvalidateNode(node);
-  if (UpdateCount_ == 0) {
-    if (ChangeDelay == 0 || TreeStates().Contains(tsSynchMode)) FireChange(node);
-    else RecordPendingChange(false, node, crIgnore);
+void TBaseLumivexTree::EnsureFocusedColumnShown() {
+  TLumivexTreeColumns* columns = Header_->Columns();
+  if (columns->Count() == 0) return;
+  auto shown = [columns](TColumnIndex c) {
+    return columns->IsValidColumn(c) && columns->ColumnAt(c)->Options().Contains(coVisible);
+  };
+  if (shown(FocusedColumn_)) return;
+  const TColumnIndex main = Header_->MainColumn();
+  if (shown(main) && columns->ColumnAt(main)->Options().Contains(coAllowFocus)) {
+    FocusedColumn_ = main;
   } else {
-    RecordPendingChange(false, node, crIgnore);
+    const TColumnIndex first = columns->FirstVisibleColumn(true);
+    if (first >= 0) FocusedColumn_ = first;
   }
+}
+
+void TBaseLumivexTree::AddNodeToSelection(PLumivexNode node) {
+  if (!node || node == RootNode_ || SelectionLocked_) return;
+  // The one way in: disabled and already selected nodes and the level and sibling constraints are checked there.
+  if (!InsertNodeIntoSelection(node, false)) return;
+  if (UpdateCount_ == 0) InvalidateNode(node);
+  NotifyChange(node);
 }
 
 void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
   if (!node || SelectionLocked_ || !node->States.Contains(vsSelected)) return;
+  node->States.Exclude(vsSelected);
   SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
-  auto end = Selection_.begin() + SelectionCount_;
-  auto it = std::lower_bound(Selection_.begin(), end, node, std::less<PLumivexNode>());
-  if (it != end && *it == node) {
-    Selection_.erase(it);
+  std::int32_t index;
+  if (FindInSelection(node, index, -1, -1)) {
+    Selection_.erase(Selection_.begin() + index);
     --SelectionCount_;
   }
-  node->States.Exclude(vsSelected);
-  if (node == SelectionAnchor_) SelectionAnchor_ = nullptr;
+  if (SelectionCount_ == 0) ClearSelectionAnchor();
+  if (SelectionCount_ <= 1) PickNextSelectionCandidate(node);
   FireRemoveFromSelection(node);
-  if (UpdateCount_ == 0) {
-    InvalidateNode(node);
-    if (ChangeDelay == 0 || TreeStates().Contains(tsSynchMode)) FireChange(node);
-    else RecordPendingChange(false, node, crIgnore);
-  } else {
-    RecordPendingChange(false, node, crIgnore);
-  }
+  if (UpdateCount_ == 0) InvalidateNode(node);
+  NotifyChange(node);
 }
 
 void TBaseLumivexTree::ClearSelection() {
-  if (SelectionLocked_ || SelectionCount_ == 0) return;
-  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
-  for (std::int32_t i = 0; i < SelectionCount_; ++i) {
-    Selection_[i]->States.Exclude(vsSelected);
-    FireRemoveFromSelection(Selection_[i]);
-  }
-  Selection_.clear();
-  SelectionCount_ = 0;
-  ClearSelectionAnchor();
-  Invalidate();
-  if (UpdateCount_ == 0 && (ChangeDelay == 0 || TreeStates().Contains(tsSynchMode))) FireChange(nullptr);
-  else RecordPendingChange(false, nullptr, crIgnore);
+  if (SelectionLocked_ || SelectionCount_ <= 0 || Destroying_) return;
+  if (UpdateCount_ == 0 && HandleAllocated() && VisibleCount_ > 0) Invalidate();
+  ClearSelectionArray();  // last entry first
+  NotifyChange(nullptr);
 }
 
 void TBaseLumivexTree::ClearSelectionAnchor() {
@@ -110,9 +111,13 @@ std::vector<PLumivexNode> TBaseLumivexTree::SelectionInTreeOrder(bool topLevelOn
 }
 
 void TBaseLumivexTree::EnsureSelectedNode() {
-  if (!SelectionOptions().Contains(toAlwaysSelectNode) || SelectionCount_ > 0) return;
-  PLumivexNode candidate = FocusedNode_ ? FocusedNode_ : FirstShownNode();
-  if (candidate) SetSelected(candidate, true);
+  if (!SelectionOptions().Contains(toAlwaysSelectNode) || SelectionCount_ > 0 || SelectionLocked_ || Destroying_) return;
+  if (NextSelectionCandidate_) {
+    SetSelected(NextSelectionCandidate_, true);
+  } else if (hasFocus()) {
+    // Only a control the user works with picks a node by itself.
+    if (PLumivexNode first = FirstShownNode()) SetSelected(first, true);
+  }
 }
 
 void TBaseLumivexTree::SetFocusedNode(PLumivexNode node) {
@@ -126,8 +131,15 @@ void TBaseLumivexTree::SetFocusedNode(PLumivexNode node) {
 void TBaseLumivexTree::SetFocusedColumn(TColumnIndex column) {
   if (column == FocusedColumn_) return;
   if (!FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, column)) return;
+  TLumivexTreeColumns* columns = Header_->Columns();
+  if (columns->IsValidColumn(FocusedColumn_)) InvalidateColumn(FocusedColumn_);
+  if (columns->IsValidColumn(column)) InvalidateColumn(column);
   FocusedColumn_ = column;
-  FireFocusChanged(FocusedNode_, column);
+  if (FocusedNode_ && ScrollIntoView(FocusedNode_, SelectionOptions().Contains(toCenterScrollIntoView), true)) {
+    InvalidateNode(FocusedNode_);
+    if (DropTargetNode_) InvalidateNode(DropTargetNode_);
+  }
+  FireFocusChanged(FocusedNode_, FocusedColumn_);
 }
 
 }  // namespace lumivex

@@ -1,5 +1,6 @@
 #include "Lumivex/Lumivex.StringTree.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -85,7 +86,7 @@ TCustomLumivexStringTree::TCustomLumivexStringTree(QWidget* parent) : TBaseLumiv
 
 TCustomLumivexStringTree::~TCustomLumivexStringTree() {
   MeasurePainter_.reset();
-  RestoreSelectionTexts.clear();
+  RestoreSelectionTexts_.clear();
 }
 
 void TCustomLumivexStringTree::AfterConstruction() {
@@ -185,6 +186,63 @@ QString TCustomLumivexStringTree::StaticCellText(PLumivexNode node, TColumnIndex
 void TCustomLumivexStringTree::RequestCellText(PLumivexNode node, TColumnIndex column, TVSTTextType textType,
                                                QString& text) {
   if (OnGetText) OnGetText(this, node, column, textType, text);
+}
+
+// ---- restoring the selection by text -------------------------------------------------------------------------
+
+QString TCustomLumivexStringTree::RestoreText(PLumivexNode node) {
+  QString text;
+  if (OnGetText) OnGetText(this, node, 0, ttNormal, text);
+  return text;
+}
+
+bool TCustomLumivexStringTree::FindRestoreText(const QString& text, qsizetype& index) const {
+  auto less = [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; };
+  auto it = std::lower_bound(RestoreSelectionTexts_.begin(), RestoreSelectionTexts_.end(), text, less);
+  index = it - RestoreSelectionTexts_.begin();
+  return it != RestoreSelectionTexts_.end() && QString::compare(*it, text, Qt::CaseInsensitive) == 0;
+}
+
+void TCustomLumivexStringTree::AddNodeToSelection(PLumivexNode node) {
+  TBaseLumivexTree::AddNodeToSelection(node);
+  if (SelectionOptions().Contains(toRestoreSelection) && GetSelected(node) && OnGetText &&
+      !TreeStates().Contains(tsPreviouslySelectedLocked)) {
+    if (SelectionCount_ == 1) RestoreSelectionTexts_.clear();
+    const QString text = RestoreText(node);
+    qsizetype index;
+    if (!FindRestoreText(text, index)) RestoreSelectionTexts_.insert(index, text);
+  }
+  PickNextSelectionCandidate(node);
+}
+
+void TCustomLumivexStringTree::RemoveFromSelection(PLumivexNode node) {
+  const bool wasSelected = GetSelected(node);
+  TBaseLumivexTree::RemoveFromSelection(node);
+  if (!wasSelected || GetSelected(node) || !SelectionOptions().Contains(toRestoreSelection)) return;
+  if (SelectionCount_ == 0) {
+    RestoreSelectionTexts_.clear();
+  } else if (OnGetText) {
+    qsizetype index;
+    if (FindRestoreText(RestoreText(node), index)) RestoreSelectionTexts_.removeAt(index);
+  }
+}
+
+PLumivexNode TCustomLumivexStringTree::AppendChildNode(PLumivexNode parent, void* userData) {
+  PLumivexNode child = TBaseLumivexTree::AppendChildNode(parent, userData);
+  if (!child || !OnGetText || RestoreSelectionTexts_.isEmpty() || !SelectionOptions().Contains(toRestoreSelection))
+    return child;
+  qsizetype index;
+  if (!FindRestoreText(RestoreText(child), index)) return child;
+  ChangeStates({tsPreviouslySelectedLocked}, {});
+  try {
+    SetSelected(child, true);
+  } catch (...) {
+    ChangeStates({}, {tsPreviouslySelectedLocked});
+    throw;
+  }
+  ChangeStates({}, {tsPreviouslySelectedLocked});
+  if (PLumivexNode first = FirstSelectedNode()) ScrollIntoView(first, true, false);
+  return child;
 }
 
 bool TCustomLumivexStringTree::IsCellEmpty(PLumivexNode node, TColumnIndex column) {

@@ -70,7 +70,13 @@ public:
   std::unique_ptr<TCustomLumivexTreeOptions> CreateOptions() override;
   void MainColumnSwitched();
 
-  QStringList RestoreSelectionTexts;
+  // toRestoreSelection: the column-0 texts of the selected nodes are remembered, and a node appended later with
+  // one of those texts is selected again (a list that is cleared and filled anew keeps its selection).
+  void AddNodeToSelection(PLumivexNode node) override;
+  void RemoveFromSelection(PLumivexNode node) override;
+  PLumivexNode AppendChildNode(PLumivexNode parent, void* userData = nullptr) override;
+  // The remembered texts, sorted without regard to case, each once.
+  const QStringList& RestoreSelectionTexts() const { return RestoreSelectionTexts_; }
 
 protected:
   void changeEvent(QEvent* event) override;
@@ -87,6 +93,12 @@ protected:
   std::uint32_t TextWidthOffset_ = 0;
   QImage MeasureImage_;
   std::unique_ptr<QPainter> MeasurePainter_;
+
+private:
+  QString RestoreText(PLumivexNode node);
+  // Position of text in RestoreSelectionTexts_ (or where it would go); true when it is there.
+  bool FindRestoreText(const QString& text, qsizetype& index) const;
+  QStringList RestoreSelectionTexts_;
 };
 
 class TLumivexStringTree : public TCustomLumivexStringTree {

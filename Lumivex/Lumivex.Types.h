@@ -53,21 +53,33 @@ enum TLumivexNodeState : std::uint8_t {
 };
 
 // The node keeps its states in 16 bits; bit n = ordinal n.
+// Only the user-interface thread changes a node's states, but the validation worker reads them while it walks
+// the tree (painting initialises nodes and hands out user data meanwhile). Every access of a node's word is
+// therefore a relaxed atomic one: plain loads and stores on the machine, and no data race for the worker.
+// Changes that move rows (expansion, visibility, filtering, heights) still halt the worker first.
 class TLumivexNodeStates {
 public:
   constexpr TLumivexNodeStates() = default;
   constexpr TLumivexNodeStates(std::initializer_list<TLumivexNodeState> members) {
     for (auto m : members) bits_ = static_cast<std::uint16_t>(bits_ | (1u << m));
   }
-  constexpr bool Contains(TLumivexNodeState m) const { return (bits_ >> m) & 1u; }
-  constexpr void Include(TLumivexNodeState m) { bits_ = static_cast<std::uint16_t>(bits_ | (1u << m)); }
-  constexpr void Exclude(TLumivexNodeState m) { bits_ = static_cast<std::uint16_t>(bits_ & ~(1u << m)); }
-  constexpr void Exclude(TLumivexNodeStates s) { bits_ = static_cast<std::uint16_t>(bits_ & ~s.bits_); }
-  constexpr void Include(TLumivexNodeStates s) { bits_ = static_cast<std::uint16_t>(bits_ | s.bits_); }
-  constexpr std::uint16_t Bits() const { return bits_; }
-  constexpr bool operator==(const TLumivexNodeStates&) const = default;
+  TLumivexNodeStates(const TLumivexNodeStates& other) : bits_(other.Load()) {}
+  TLumivexNodeStates& operator=(const TLumivexNodeStates& other) {
+    Store(other.Load());
+    return *this;
+  }
+  bool Contains(TLumivexNodeState m) const { return (Load() >> m) & 1u; }
+  void Include(TLumivexNodeState m) { Store(static_cast<std::uint16_t>(Load() | (1u << m))); }
+  void Exclude(TLumivexNodeState m) { Store(static_cast<std::uint16_t>(Load() & ~(1u << m))); }
+  void Exclude(TLumivexNodeStates s) { Store(static_cast<std::uint16_t>(Load() & ~s.Load())); }
+  void Include(TLumivexNodeStates s) { Store(static_cast<std::uint16_t>(Load() | s.Load())); }
+  std::uint16_t Bits() const { return Load(); }
+  bool operator==(const TLumivexNodeStates& other) const { return Load() == other.Load(); }
 
 private:
+  // A single writer: load and store need not be one atomic read-modify-write.
+  std::uint16_t Load() const { return __atomic_load_n(&bits_, __ATOMIC_RELAXED); }
+  void Store(std::uint16_t v) { __atomic_store_n(&bits_, v, __ATOMIC_RELAXED); }
   std::uint16_t bits_ = 0;
 };
 

@@ -218,6 +218,25 @@ void TBaseLumivexTree::HaltValidation() {
   }
 }
 
+void TBaseLumivexTree::StopValidationForChange() {
+  // tsStopValidation is entered only by HaltValidation and left only when the tree is queued again or a run
+  // ended: while it is set the worker is neither on this tree nor about to take it.
+  if (!TreeStates().Contains(tsStopValidation)) HaltValidation();
+}
+
+void TBaseLumivexTree::ScheduleValidationLater() {
+  if (ValidationLaterPosted_ || Destroying_) return;
+  ValidationLaterPosted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        ValidationLaterPosted_ = false;
+        // An update bracket schedules validation itself when it ends.
+        if (UpdateCount_ == 0 && !Destroying_ && TreeStates().Contains(tsValidationNeeded)) ScheduleValidation();
+      },
+      Qt::QueuedConnection);
+}
+
 void TBaseLumivexTree::ScheduleValidation() {
   HaltValidation();
   CacheStartIndex_ = 0;

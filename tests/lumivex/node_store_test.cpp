@@ -492,6 +492,28 @@ TEST(Sorting, LargeListIsStable) {
   EXPECT_EQ(CheckTree(*tree), "");
 }
 
+TEST(Sorting, InitialisingSortCreatesAndSortsAnnouncedChildren) {
+  auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
+  tree->OnInitNode = [](TBaseLumivexTree* t, PLumivexNode p, PLumivexNode n, TLumivexNodeInitStates& s) {
+    auto* self = static_cast<TTestTree*>(t);
+    if (!p) s.Include(ivsHasChildren);
+    *self->NodeData<std::int64_t>(n) = p ? 10 - static_cast<std::int64_t>(n->Index) : 100 + n->Index;
+  };
+  tree->OnInitChildren = [](TBaseLumivexTree*, PLumivexNode, std::uint32_t& count) { count = 3; };
+  tree->OnCompareNodes = [&](TBaseLumivexTree*, PLumivexNode a, PLumivexNode b, TColumnIndex, std::int32_t& r) {
+    r = static_cast<std::int32_t>(tree->Id(a) - tree->Id(b));
+  };
+  tree->SetRootNodeCount(2);
+  tree->SortChildren(0, sdAscending, true);
+  PLumivexNode first = tree->RootNode()->FirstChild;
+  ASSERT_NE(first->FirstChild, nullptr) << "the announced children are created by an initialising sort";
+  std::vector<std::int64_t> ids;
+  for (PLumivexNode c = first->FirstChild; c; c = c->NextSibling) ids.push_back(tree->Id(c));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{8, 9, 10}));
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
 TEST(Sorting, ColumnRules) {
   auto tree = TTestTree::Make();
   tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);

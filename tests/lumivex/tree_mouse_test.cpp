@@ -340,6 +340,33 @@ TEST(Mouse, UpperRowEdgeResizesThePreviousRowInAFixedColumnOnly) {
   EXPECT_FALSE(tree->TreeStates().Contains(tsNodeHeightTracking));
 }
 
+TEST(Mouse, FreeingTheRowBeingResizedEndsTheTracking) {
+  auto tree = Shown("A,B,C");
+  AddOption(tree.get(), toNodeHeightResize);
+  TLumivexTreeColumn* fixed = tree->Header()->Columns()->AddColumn();
+  fixed->SetWidth(250);
+  fixed->SetOptions(fixed->Options() + coFixed);
+  tree->ShowNow();
+  std::vector<PLumivexNode> tracked;
+  tree->OnNodeHeightTracking = [&](TBaseLumivexTree*, PLumivexNode node, TColumnIndex, TShiftState, QPoint&, QPoint,
+                                   bool&) { tracked.push_back(node); };
+  const QRect b = RowOf(tree.get(), "B");
+  auto move = [&](int y) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(Vp(tree.get(), QPoint(200, y))), QPointF(), Qt::NoButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &e);
+  };
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, Vp(tree.get(), QPoint(200, b.top() + 1)));
+  move(b.top() + 3);
+  PLumivexNode a = tree->Find("A");
+  ASSERT_EQ(tracked, std::vector<PLumivexNode>{a});
+  tree->RemoveNode(a);
+  move(b.top() + 10);  // the freed row must not reach the handler nor take a new height
+  EXPECT_EQ(tracked.size(), 1u);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsNodeHeightTracking));
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, Vp(tree.get(), QPoint(200, b.top() + 10)));
+}
+
 TEST(MouseSelection, AlwaysSelectNodeMovesAHiddenSelectionToTheParent) {
   auto tree = Shown("A(A1),B");
   AddOption(tree.get(), toAlwaysSelectNode);

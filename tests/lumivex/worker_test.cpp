@@ -173,3 +173,133 @@ TEST(Worker, StructuralChangesRacingTheWorker) {
   EXPECT_EQ(CheckCache(*tree), "");
   EXPECT_EQ(CheckTree(*tree), "");
 }
+
+TEST(Worker, RefusedToggleKeepsTheCache) {
+  auto tree = TTestTree::Make();
+  tree->SuspendUpdates();
+  for (int i = 0; i < 3000; ++i) tree->Add(nullptr, i);
+  PLumivexNode open = tree->RootNode()->FirstChild;
+  PLumivexNode closed = open->NextSibling;
+  tree->Add(open, 10000);
+  tree->Add(closed, 10001);
+  tree->ResumeUpdates();
+  tree->ToggleExpansion(open);
+  ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+  tree->OnExpanding = [](TBaseLumivexTree*, PLumivexNode, bool& allowed) { allowed = false; };
+  tree->OnCollapsing = [](TBaseLumivexTree*, PLumivexNode, bool& allowed) { allowed = false; };
+  for (PLumivexNode n : {open, closed}) {
+    tree->ToggleExpansion(n);
+    EXPECT_TRUE(tree->TreeStates().Contains(tsUseCache)) << "a refused toggle changed nothing";
+    EXPECT_FALSE(tree->TreeStates().Contains(tsStopValidation));
+  }
+  EXPECT_TRUE(tree->Expanded(open));
+  EXPECT_FALSE(tree->Expanded(closed));
+}
+
+namespace {
+
+// A tree of 3000 top-level rows of 25 pixels whose row 100 changes its height when it is first used on the
+// user-interface thread: either its lazily asked measurement grows it to 60 pixels (Grow) or its lazy
+// initialisation filters it out.
+struct LazyCase {
+  const char* Name;
+  bool Measure;  // false: the initialisation filters the row
+  std::int32_t Delta;
+};
+const LazyCase LazyCases[] = {{"a lazily measured row grows", true, 35}, {"lazy initialisation filters a row", false, -25}};
+
+std::unique_ptr<TTestTree> LazyTree(const LazyCase& c, std::atomic<bool>& grow) {
+  auto tree = TTestTree::Make();
+  if (c.Measure) {
+    tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+    tree->OnMeasureItem = [&grow](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
+      if (grow.load() && n->Index == 100) h = 60;
+    };
+  } else {
+    tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
+      if (n->Index == 100) s.Include(ivsFiltered);
+    };
+  }
+  return tree;
+}
+
+PLumivexNode TopRow(TBaseLumivexTree& tree, std::uint32_t index) {
+  PLumivexNode n = tree.RootNode()->FirstChild;
+  while (n && n->Index != index) n = n->NextSibling;
+  return n;
+}
+
+// What painting does with row 100 on the user-interface thread.
+void UseRow100(TTestTree& tree, const LazyCase& c, std::atomic<bool>& grow) {
+  PLumivexNode row = TopRow(tree, 100);
+  if (c.Measure) {
+    grow = true;
+    tree.EffectiveNodeHeight(row);
+  } else {
+    tree.IsVisible(row);
+  }
+}
+
+// Row 2500 lies beyond the first cache entry after the changed row.
+std::string CheckRow2500(TTestTree& tree, const LazyCase& c) {
+  const std::uint32_t top = 2500 * tree.DefaultNodeHeight() + c.Delta;
+  std::uint32_t nodeTop = 0;
+  PLumivexNode n = tree.NodeAtOffset(top + 5, nodeTop);
+  if (!n) return "no row";
+  if (n->Index != 2500 || nodeTop != top)
+    return "row " + std::to_string(n->Index) + " at " + std::to_string(nodeTop) + ", expected 2500 at " + std::to_string(top);
+  return {};
+}
+
+}  // namespace
+
+TEST(Worker, LazyHeightChangesMoveTheRowsBelowTheCachedEntries) {
+  for (const LazyCase& c : LazyCases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<bool> grow{false};
+    auto tree = LazyTree(c, grow);
+    tree->SetRootNodeCount(3000);
+    ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+    UseRow100(*tree, c, grow);
+    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    // The cache is built again for the new heights.
+    ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+    EXPECT_EQ(CheckCache(*tree), "");
+    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
+TEST(Worker, LazyHeightChangesWhileTheWorkerBuilds) {
+  // The worker's first run waits in the hook until the user-interface thread is about to change row 100, so
+  // that its walk and the change overlap (ThreadSanitizer runs this test).
+  for (const LazyCase& c : LazyCases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<bool> grow{false}, inHook{false}, go{false};
+    auto tree = LazyTree(c, grow);
+    TBaseLumivexTree* watched = tree.get();
+    HookReset reset;
+    TWorkerThread::SetPauseHook([&, watched](TBaseLumivexTree* t) {
+      if (t != watched || go.load()) return;
+      inHook = true;
+      QElapsedTimer w;
+      w.start();
+      while (!go.load() && w.elapsed() < 5000) QThread::usleep(100);
+    });
+    tree->SetRootNodeCount(3000);
+    QElapsedTimer t;
+    t.start();
+    while (!inHook.load() && t.elapsed() < 5000) QThread::msleep(1);
+    ASSERT_TRUE(inHook.load());
+    go = true;
+    UseRow100(*tree, c, grow);
+    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    ASSERT_TRUE(WaitFor([&] {
+      const TLumivexTreeStates s = tree->TreeStates();
+      return s.Contains(tsUseCache) && !s.Contains(tsValidating);
+    }));
+    EXPECT_EQ(CheckCache(*tree), "");
+    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}

@@ -1,0 +1,346 @@
+// Selection and focus: a table of selection rules driven by clicks, keys and calls, the delayed change
+// notification, the column focus, re-selection by text, the tree's destruction, and a randomised run against
+// a reference set.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "support/string_tree_fixture.h"
+
+namespace lumivex {
+namespace {
+
+using test::TTextTree;
+
+void ProcessEventsFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qWait(1);
+  }
+}
+
+// A shown text tree with two columns that logs the selection events: "+A" added, "-A" removed, "!A" OnChange
+// (node A; "!*" for several nodes).
+class TSelTree : public TTextTree {
+public:
+  QString Name(PLumivexNode n) { return n ? Cells(n).value(0) : QStringLiteral("*"); }
+  PLumivexNode Node(const QString& name) { return Find(name); }
+  QString SelectedNames() {
+    QStringList names;
+    for (PLumivexNode n = FirstNode(); n; n = NextNodeInOrder(n))
+      if (GetSelected(n)) names << Name(n);
+    return names.join(QLatin1Char(','));
+  }
+  // Appends a top-level row with the given text the way a caller with its data at hand does.
+  void AppendRow(const QString& text) {
+    Rows.push_back({text});
+    AppendChildNode(nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(Rows.size() - 1)));
+  }
+  QStringList Log;
+};
+
+std::unique_ptr<TSelTree> MakeSelTree(const std::string& text, TVTSelectionOptions options) {
+  auto tree = std::make_unique<TSelTree>();
+  tree->AfterConstruction();
+  tree->SetNodeDataSize(static_cast<std::int32_t>(sizeof(std::int64_t)));
+  tree->resize(300, 200);
+  tree->OnGetText = [](TBaseLumivexTree* t, PLumivexNode node, TColumnIndex column, TVSTTextType type, QString& s) {
+    if (type != ttNormal) return;
+    const QStringList& cells = static_cast<TSelTree*>(t)->Cells(node);
+    const int index = column < 0 ? 0 : column;
+    if (index < cells.size()) s = cells[index];
+  };
+  for (int i = 0; i < 2; ++i) tree->Header()->Columns()->AddColumn()->SetWidth(120);
+  tree->Header()->SetOptions(tree->Header()->Options() + hoVisible);
+  tree->TreeOptions()->SetMiscOptions({});
+  tree->TreeOptions()->SetSelectionOptions({});
+  tree->Build(text);
+  tree->ShowNow();
+  // Showing may give the control the input focus; each case asks for it itself when it matters.
+  tree->clearFocus();
+  tree->TreeOptions()->SetSelectionOptions(options);
+  tree->OnAddToSelection = [t = tree.get()](TBaseLumivexTree*, PLumivexNode n) { t->Log << "+" + t->Name(n); };
+  tree->OnRemoveFromSelection = [t = tree.get()](TBaseLumivexTree*, PLumivexNode n) { t->Log << "-" + t->Name(n); };
+  tree->OnChange = [t = tree.get()](TBaseLumivexTree*, PLumivexNode n) { t->Log << "!" + t->Name(n); };
+  return tree;
+}
+
+QPoint LabelOf(TSelTree* tree, const QString& name) {
+  const QRect r = tree->NodeDisplayRect(tree->Node(name), 0, true, false);
+  return r.center() - QPoint(0, tree->HeaderHeightShown());
+}
+
+// Runs a script of steps separated by spaces:
+//   +X / -X  SetSelected (X, True / False); a False result logs "no"
+//   cX ^X sX click, Ctrl click, Shift click on X's text      kD kU KD  Down, Up, Shift+Down
+//   ~X  X becomes disabled    <X  collapse X    fX  focus X    xX  delete X    aX  append a row with text X
+//   0   ClearSelection        C   delete every node            w   wait for timers (logs "|" first)
+//   u   an empty update bracket
+//   F   the control takes the input focus
+void RunScript(TSelTree* tree, const std::string& script) {
+  std::istringstream in(script);
+  std::string step;
+  while (in >> step) {
+    const char op = step[0];
+    const QString arg = QString::fromStdString(step.substr(1));
+    PLumivexNode n = arg.isEmpty() ? nullptr : tree->Node(arg);
+    auto click = [&](Qt::KeyboardModifiers m) { QTest::mouseClick(tree->viewport(), Qt::LeftButton, m, LabelOf(tree, arg)); };
+    switch (op) {
+      case '+': if (!tree->SetSelected(n, true)) tree->Log << "no"; break;
+      case '-': if (!tree->SetSelected(n, false)) tree->Log << "no"; break;
+      case 'c': click(Qt::NoModifier); break;
+      case '^': click(Qt::ControlModifier); break;
+      case 's': click(Qt::ShiftModifier); break;
+      case 'k': QTest::keyClick(tree, step[1] == 'D' ? Qt::Key_Down : Qt::Key_Up); break;
+      case 'K': QTest::keyClick(tree, step[1] == 'D' ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier); break;
+      case '~': n->States.Include(vsDisabled); break;
+      case '<': tree->SetExpanded(n, false); break;
+      case 'f': tree->SetFocusedNode(n); break;
+      case 'x': tree->RemoveNode(n); break;
+      case 'a': tree->AppendRow(arg); break;
+      case '0': tree->ClearSelection(); break;
+      case 'C': tree->Clear(); break;
+      case 'w': tree->Log << "|"; ProcessEventsFor(80); break;
+      case 'u': tree->SuspendUpdates(); tree->ResumeUpdates(); break;
+      case 'F':
+        QApplication::setActiveWindow(tree);
+        tree->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        break;
+      default: FAIL() << "unknown step " << step;
+    }
+  }
+}
+
+// "{desc:ABC}" in an expected log stands for the removal events of A, B and C in descending address order:
+// the order of the selection array that ClearSelection walks from its end.
+QString ExpandLog(TSelTree* tree, QString log) {
+  const int at = log.indexOf(QStringLiteral("{desc:"));
+  if (at < 0) return log;
+  const int end = log.indexOf(QLatin1Char('}'), at);
+  std::vector<PLumivexNode> nodes;
+  for (QChar c : log.mid(at + 6, end - at - 6)) nodes.push_back(tree->Node(QString(c)));
+  std::sort(nodes.begin(), nodes.end(), std::greater<PLumivexNode>());
+  QStringList removed;
+  for (PLumivexNode n : nodes) removed << "-" + tree->Name(n);
+  return log.left(at) + removed.join(QLatin1Char(' ')) + log.mid(end + 1);
+}
+
+struct SelectionCase {
+  const char* Name;
+  const char* Tree;
+  TVTSelectionOptions Options;
+  std::uint32_t ChangeDelay;
+  const char* Script;
+  const char* Selected;  // in tree order
+  const char* Log;       // nullptr: not checked
+  const char* Focus;     // "node/column", nullptr: not checked
+};
+
+constexpr TVTSelectionOption Multi = toMultiSelect;
+
+const SelectionCase SelectionCases[] = {
+    {"SetSelected refuses a disabled node", "A,B,C", {Multi}, 0, "~B +A +B", "A", "+A !A no", nullptr},
+    {"a click refuses a disabled node", "A,B,C", {Multi}, 0, "~B cA cB", "", nullptr, "B/0"},
+    {"a key refuses a disabled node", "A,B,C", {Multi}, 0, "~B cA kD", "", nullptr, "B/0"},
+    {"Ctrl clicks keep to the level of the first", "A(A1,A2),B", {Multi, toLevelSelectConstraint}, 0, "cA ^A1 ^B",
+     "A,B", nullptr, nullptr},
+    {"SetSelected keeps to the level of the first", "A(A1,A2),B", {Multi, toLevelSelectConstraint}, 0, "+A +A1", "A",
+     "+A !A no", nullptr},
+    {"deselecting the last node frees the level", "A(A1,A2),B", {Multi, toLevelSelectConstraint}, 0, "+A1 -A1 +B", "B",
+     nullptr, nullptr},
+    {"Ctrl clicks keep to the anchor's siblings", "A(A1,A2),B(B1)", {Multi, toSiblingSelectConstraint}, 0,
+     "cA1 ^A2 ^B1", "A1,A2", nullptr, nullptr},
+    {"a delayed change follows an addition", "A,B", {Multi}, 30, "+A w", "A", "+A | !A", nullptr},
+    {"a delayed change follows a removal", "A,B", {Multi}, 30, "+A w -A w", "", "+A | !A -A | !A", nullptr},
+    {"a delayed change follows a clear", "A,B", {Multi}, 30, "+A +B w 0 w", "", "+A +B | !B {desc:AB} | !*", nullptr},
+    {"clearing removes the last array entry first", "A,B,C", {Multi}, 0, "+C +A +B 0", "",
+     "+C !C +A !A +B !B {desc:ABC} !*", nullptr},
+    {"clearing nothing notifies nothing", "A,B", {Multi}, 0, "0", "", "", nullptr},
+    {"a node off the visible path is selected but reported", "A(A1),B", {Multi}, 0, "<A +A1", "A1", "+A1 !A1 no",
+     nullptr},
+    {"selecting fixes the focused column", "A,B", {}, 0, "+A", "A", nullptr, "*/0"},
+    {"without multi-select a selection replaces the other", "A,B", {}, 0, "+A +B", "B", "+A !A -A !* +B !B", nullptr},
+    {"deleting the selected node selects its next sibling", "A,B,C", {toAlwaysSelectNode}, 0, "cB xB", "C", nullptr,
+     nullptr},
+    {"deleting the last sibling selects the previous one", "A,B,C", {toAlwaysSelectNode}, 0, "cC xC", "B", nullptr,
+     nullptr},
+    {"without the input focus nothing is selected by itself", "A,B", {toAlwaysSelectNode}, 0, "u", "", "", nullptr},
+    {"the input focus selects the first node", "A,B", {toAlwaysSelectNode}, 0, "F", "A", nullptr, nullptr},
+    {"re-added texts are selected again", "A,B,C", {Multi, toRestoreSelection}, 0, "+A +B C aC aB aA", "B,A",
+     nullptr, nullptr},
+    {"a deselected text is not selected again", "A,B,C", {Multi, toRestoreSelection}, 0, "+A +B -B C aB aA", "A",
+     nullptr, nullptr},
+    {"without the option nothing is selected again", "A,B,C", {Multi}, 0, "+A +B C aB aA", "", nullptr, nullptr},
+};
+
+TEST(Selection, RulesTable) {
+  for (const SelectionCase& c : SelectionCases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = MakeSelTree(c.Tree, c.Options);
+    tree->ChangeDelay = c.ChangeDelay;
+    RunScript(tree.get(), c.Script);
+    EXPECT_EQ(tree->SelectedNames().toStdString(), c.Selected);
+    if (c.Log) EXPECT_EQ(tree->Log.join(QLatin1Char(' ')).toStdString(), ExpandLog(tree.get(), c.Log).toStdString());
+    if (c.Focus) {
+      const QString focus = tree->Name(tree->FocusedNode()) + "/" + QString::number(tree->FocusedColumn());
+      EXPECT_EQ(focus.toStdString(), c.Focus);
+    }
+  }
+}
+
+TEST(Selection, FocusingAColumnScrollsItIntoView) {
+  auto tree = MakeSelTree("A,B", {});
+  tree->Header()->Columns()->AddColumn()->SetWidth(200);  // columns 0..2 span 440 pixels in a 300 pixel view
+  tree->ShowNow();
+  tree->SetFocusedNode(tree->Node("A"));
+  tree->SetFocusedColumn(2);
+  EXPECT_EQ(tree->FocusedColumn(), 2);
+  const TLumivexTreeColumn* column = tree->Header()->Columns()->ColumnAt(2);
+  EXPECT_LE(column->Left() + column->Width() + tree->HorzOffset(), tree->ClientWidth());
+  EXPECT_LT(tree->HorzOffset(), 0);
+}
+
+TEST(Selection, DestroyingTheTreeReportsNoRemovals) {
+  int removals = 0;
+  {
+    auto tree = MakeSelTree("A,B(C),D", {Multi});
+    tree->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode) { ++removals; };
+    tree->SetSelected(tree->Node("A"), true);
+    tree->SetSelected(tree->Node("C"), true);
+  }
+  EXPECT_EQ(removals, 0);
+}
+
+// ---- randomised run ------------------------------------------------------------------------------------------------
+
+// Random selection operations on a tree of three levels; after each step the selection array, the node flags,
+// the count and the add/remove events must agree with a reference set.
+TEST(Selection, RandomOperationsAgreeWithAReferenceSet) {
+  std::mt19937 rng(20261213);
+  for (int round = 0; round < 4; ++round) {
+    auto tree = MakeSelTree("A(B,C(D,E),F),G(H,I),J,K(L(M,N),O),P,Q(R),S", {Multi});
+    std::set<PLumivexNode> expected;       // the reference
+    std::set<PLumivexNode> fromEvents;     // what the add/remove events announced
+    std::ostringstream eventErrors;
+    tree->OnAddToSelection = [&](TBaseLumivexTree*, PLumivexNode n) {
+      if (!fromEvents.insert(n).second) eventErrors << "added twice ";
+    };
+    tree->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode n) {
+      if (fromEvents.erase(n) == 0) eventErrors << "removed unselected ";
+    };
+    tree->OnChange = nullptr;
+    auto all = [&] {
+      std::vector<PLumivexNode> v;
+      for (PLumivexNode n = tree->FirstNode(); n; n = tree->NextNodeInOrder(n)) v.push_back(n);
+      return v;
+    };
+    auto shown = [&] {
+      std::vector<PLumivexNode> v;
+      for (PLumivexNode n = tree->FirstShownNode(); n; n = tree->NextShownNode(n)) v.push_back(n);
+      return v;
+    };
+    auto pick = [&](const std::vector<PLumivexNode>& v) { return v[rng() % v.size()]; };
+    auto selectable = [](PLumivexNode n) { return !n->States.Contains(vsDisabled); };
+    auto eraseSubtree = [&](PLumivexNode n) {
+      std::vector<PLumivexNode> stack{n};
+      while (!stack.empty()) {
+        PLumivexNode x = stack.back();
+        stack.pop_back();
+        expected.erase(x);
+        for (PLumivexNode c = x->FirstChild; c; c = c->NextSibling) stack.push_back(c);
+      }
+    };
+    for (int step = 0; step < 400; ++step) {
+      const std::vector<PLumivexNode> nodes = all();
+      if (nodes.size() < 4) break;
+      std::string what;
+      switch (rng() % 10) {
+        case 0:
+        case 1: {
+          PLumivexNode n = pick(nodes);
+          what = "select";
+          tree->SetSelected(n, true);
+          if (selectable(n)) expected.insert(n);
+          break;
+        }
+        case 2: {
+          PLumivexNode n = pick(nodes);
+          what = "deselect";
+          tree->SetSelected(n, false);
+          expected.erase(n);
+          break;
+        }
+        case 3:
+          what = "clear";
+          tree->ClearSelection();
+          expected.clear();
+          break;
+        case 4: {
+          const std::vector<PLumivexNode> v = shown();
+          std::size_t a = rng() % v.size(), b = rng() % v.size();
+          const bool addOnly = rng() % 2;
+          what = addOnly ? "add range" : "select range";
+          tree->SelectNodeRange(v[a], v[b], addOnly);
+          if (!addOnly) expected.clear();
+          for (std::size_t i = std::min(a, b); i <= std::max(a, b); ++i)
+            if (selectable(v[i])) expected.insert(v[i]);
+          break;
+        }
+        case 5: {
+          const std::vector<PLumivexNode> v = shown();
+          std::size_t a = rng() % v.size(), b = rng() % v.size();
+          what = "unselect range";
+          tree->UnselectNodeRange(v[a], v[b]);
+          for (std::size_t i = std::min(a, b); i <= std::max(a, b); ++i) expected.erase(v[i]);
+          break;
+        }
+        case 6: {
+          PLumivexNode n = pick(nodes);
+          what = "toggle disabled";
+          if (n->States.Contains(vsDisabled)) n->States.Exclude(vsDisabled);
+          else n->States.Include(vsDisabled);
+          break;
+        }
+        case 7: {
+          PLumivexNode n = pick(nodes);
+          what = "toggle expansion";
+          if (n->FirstChild) tree->ToggleExpansion(n);
+          break;
+        }
+        case 8: {
+          PLumivexNode n = pick(nodes);
+          what = "delete";
+          eraseSubtree(n);
+          tree->RemoveNode(n);
+          break;
+        }
+        default:
+          what = "append";
+          tree->AppendRow(QStringLiteral("new"));
+          break;
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + " " + what);
+      ASSERT_EQ(static_cast<std::size_t>(tree->SelectedCount()), expected.size());
+      std::vector<PLumivexNode> array(tree->SelectionArray().begin(),
+                                      tree->SelectionArray().begin() + tree->SelectedCount());
+      ASSERT_TRUE(std::is_sorted(array.begin(), array.end(), std::less<PLumivexNode>()));
+      ASSERT_EQ(std::set<PLumivexNode>(array.begin(), array.end()), expected);
+      for (PLumivexNode n : all()) ASSERT_EQ(tree->GetSelected(n), expected.count(n) == 1);
+      ASSERT_EQ(fromEvents, expected);
+      ASSERT_EQ(eventErrors.str(), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivex
