@@ -198,9 +198,9 @@ TEST(Worker, RefusedToggleKeepsTheCache) {
 
 namespace {
 
-// A tree of 3000 top-level rows of 25 pixels whose row 100 changes its height when it is first used on the
-// user-interface thread: either its lazily asked measurement grows it to 60 pixels (Grow) or its lazy
-// initialisation filters it out.
+// A tree of 3000 top-level rows of 25 pixels one of whose rows changes its height when it is first used on the
+// user-interface thread: either its lazily asked measurement grows it to 60 pixels or its lazy initialisation
+// filters it out.
 struct LazyCase {
   const char* Name;
   bool Measure;  // false: the initialisation filters the row
@@ -208,16 +208,16 @@ struct LazyCase {
 };
 const LazyCase LazyCases[] = {{"a lazily measured row grows", true, 35}, {"lazy initialisation filters a row", false, -25}};
 
-std::unique_ptr<TTestTree> LazyTree(const LazyCase& c, std::atomic<bool>& grow) {
+std::unique_ptr<TTestTree> LazyTree(const LazyCase& c, std::atomic<bool>& grow, std::uint32_t row) {
   auto tree = TTestTree::Make();
   if (c.Measure) {
     tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
-    tree->OnMeasureItem = [&grow](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
-      if (grow.load() && n->Index == 100) h = 60;
+    tree->OnMeasureItem = [&grow, row](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
+      if (grow.load() && n->Index == row) h = 60;
     };
   } else {
-    tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
-      if (n->Index == 100) s.Include(ivsFiltered);
+    tree->OnInitNode = [row](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
+      if (n->Index == row) s.Include(ivsFiltered);
     };
   }
   return tree;
@@ -229,9 +229,9 @@ PLumivexNode TopRow(TBaseLumivexTree& tree, std::uint32_t index) {
   return n;
 }
 
-// What painting does with row 100 on the user-interface thread.
-void UseRow100(TTestTree& tree, const LazyCase& c, std::atomic<bool>& grow) {
-  PLumivexNode row = TopRow(tree, 100);
+// What painting does with the row on the user-interface thread.
+void UseRow(TTestTree& tree, const LazyCase& c, std::atomic<bool>& grow, std::uint32_t index) {
+  PLumivexNode row = TopRow(tree, index);
   if (c.Measure) {
     grow = true;
     tree.EffectiveNodeHeight(row);
@@ -240,14 +240,15 @@ void UseRow100(TTestTree& tree, const LazyCase& c, std::atomic<bool>& grow) {
   }
 }
 
-// Row 2500 lies beyond the first cache entry after the changed row.
-std::string CheckRow2500(TTestTree& tree, const LazyCase& c) {
-  const std::uint32_t top = 2500 * tree.DefaultNodeHeight() + c.Delta;
+// The row at index, which lies below the changed row.
+std::string CheckRowBelow(TTestTree& tree, const LazyCase& c, std::uint32_t index) {
+  const std::uint32_t top = index * tree.DefaultNodeHeight() + c.Delta;
   std::uint32_t nodeTop = 0;
   PLumivexNode n = tree.NodeAtOffset(top + 5, nodeTop);
   if (!n) return "no row";
-  if (n->Index != 2500 || nodeTop != top)
-    return "row " + std::to_string(n->Index) + " at " + std::to_string(nodeTop) + ", expected 2500 at " + std::to_string(top);
+  if (n->Index != index || nodeTop != top)
+    return "row " + std::to_string(n->Index) + " at " + std::to_string(nodeTop) + ", expected " +
+           std::to_string(index) + " at " + std::to_string(top);
   return {};
 }
 
@@ -257,26 +258,27 @@ TEST(Worker, LazyHeightChangesMoveTheRowsBelowTheCachedEntries) {
   for (const LazyCase& c : LazyCases) {
     SCOPED_TRACE(c.Name);
     std::atomic<bool> grow{false};
-    auto tree = LazyTree(c, grow);
+    auto tree = LazyTree(c, grow, 100);
     tree->SetRootNodeCount(3000);
     ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
-    UseRow100(*tree, c, grow);
-    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    UseRow(*tree, c, grow, 100);
+    // Row 2500 lies beyond the cache entry of row 2000, whose top moved.
+    EXPECT_EQ(CheckRowBelow(*tree, c, 2500), "");
     // The cache is built again for the new heights.
     ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
     EXPECT_EQ(CheckCache(*tree), "");
-    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    EXPECT_EQ(CheckRowBelow(*tree, c, 2500), "");
     EXPECT_EQ(CheckTree(*tree), "");
   }
 }
 
 TEST(Worker, LazyHeightChangesWhileTheWorkerBuilds) {
-  // The worker's first run waits in the hook until the user-interface thread is about to change row 100, so
-  // that its walk and the change overlap (ThreadSanitizer runs this test).
+  // The worker's first run waits in the hook until the user-interface thread is about to change row 2900, near
+  // the end of the walk, so that the walk reaches the row after the change (ThreadSanitizer runs this test).
   for (const LazyCase& c : LazyCases) {
     SCOPED_TRACE(c.Name);
     std::atomic<bool> grow{false}, inHook{false}, go{false};
-    auto tree = LazyTree(c, grow);
+    auto tree = LazyTree(c, grow, 2900);
     TBaseLumivexTree* watched = tree.get();
     HookReset reset;
     TWorkerThread::SetPauseHook([&, watched](TBaseLumivexTree* t) {
@@ -292,14 +294,16 @@ TEST(Worker, LazyHeightChangesWhileTheWorkerBuilds) {
     while (!inHook.load() && t.elapsed() < 5000) QThread::msleep(1);
     ASSERT_TRUE(inHook.load());
     go = true;
-    UseRow100(*tree, c, grow);
-    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    UseRow(*tree, c, grow, 2900);
+    // No lock of the tree is taken here, so that nothing but the mend orders the worker's walk after the change.
+    QThread::msleep(30);
+    EXPECT_EQ(CheckRowBelow(*tree, c, 2950), "");
     ASSERT_TRUE(WaitFor([&] {
       const TLumivexTreeStates s = tree->TreeStates();
       return s.Contains(tsUseCache) && !s.Contains(tsValidating);
     }));
     EXPECT_EQ(CheckCache(*tree), "");
-    EXPECT_EQ(CheckRow2500(*tree, c), "");
+    EXPECT_EQ(CheckRowBelow(*tree, c, 2950), "");
     EXPECT_EQ(CheckTree(*tree), "");
   }
 }
