@@ -109,7 +109,7 @@ void RunScript(TSelTree* tree, const std::string& script) {
       case 'a': tree->AppendRow(arg); break;
       case '0': tree->ClearSelection(); break;
       case 'C': tree->Clear(); break;
-      case 'w': tree->Log << "|"; ProcessEventsFor(80); break;
+      case 'w': tree->Log << "|"; ProcessEventsFor(300); break;
       case 'u': tree->SuspendUpdates(); tree->ResumeUpdates(); break;
       case 'F':
         QApplication::setActiveWindow(tree);
