@@ -11,6 +11,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 class QSpinBox;
 class QWidget;
 
@@ -42,6 +43,9 @@ class TfmAddHost : public QDialog {
   void SaveToHost(THost& host) const;
   // Shows the first input error in a message box and puts the focus on its control; false then.
   bool ValidateInput();
+  // Sizes and places the controls from their texts' size hints: the design's sizes are the minimum,
+  // and the dialog widens when a translated text needs it. Runs on every show (after the translation).
+  void LayOutControls();
 
   QLineEdit* leAddress;
   QLineEdit* leDisplayName;
@@ -56,6 +60,9 @@ class TfmAddHost : public QDialog {
   QSpinBox* seThresholdCritical;
   QPushButton* btOK;
   QPushButton* btCancel;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void FormCreate();
