@@ -156,7 +156,7 @@ void TfmAbout::showEvent(QShowEvent* event) {
   lbFeedback->resize(lbFeedback->width(), feedback);
   lbWebsite->adjustSize();
   lbWebsite->move(15, height - (kDesignHeight - 182));
-  const QSize button(std::max(80, btOK->sizeHint().width()), std::max(30, btOK->sizeHint().height()));
+  const QSize button(std::max(80, btOK->sizeHint().width() + 16), std::max(30, btOK->sizeHint().height()));
   btOK->setGeometry(width() - 18 - button.width(), height - 15 - button.height(), button.width(), button.height());
   QDialog::showEvent(event);
 }

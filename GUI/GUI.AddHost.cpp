@@ -120,8 +120,10 @@ void TfmAddHost::showEvent(QShowEvent* event) {
 
 void TfmAddHost::LayOutControls() {
   constexpr int kMargin = 16, kDesignWidth = 420, kHeight = 351, kButtonsHeight = 47;
-  const int okWidth = std::max(100, btOK->sizeHint().width());
-  const int cancelWidth = std::max(85, btCancel->sizeHint().width());
+  // The style's hint leaves the text touching the frame; some air on both sides.
+  constexpr int kButtonPadding = 16;
+  const int okWidth = std::max(100, btOK->sizeHint().width() + kButtonPadding);
+  const int cancelWidth = std::max(85, btCancel->sizeHint().width() + kButtonPadding);
   const int buttonHeight = std::max(25, std::max(btOK->sizeHint().height(), btCancel->sizeHint().height()));
   const int checkWidth = cbUseCustomSettings->sizeHint().width();
   const int width = std::max({kDesignWidth, kMargin + checkWidth + kMargin, kMargin + okWidth + 15 + cancelWidth + kMargin});

@@ -682,6 +682,10 @@ TEST_F(CommandsTest, DialogTextsFitInEveryLanguage) {
       EXPECT_EQ(TextsThatDoNotFit(&dialog), QStringList()) << "about";
       dialog.hide();
     }
+    TfmNotification::ShowChanges({{"File server", sckOffline}, {"Gateway", sckOffline}});
+    ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
+    EXPECT_EQ(TextsThatDoNotFit(TfmNotification::CurrentNotification()), QStringList()) << "notification";
+    TfmNotification::CurrentNotification()->close();
   }
   Lang().SetLanguage("English");
 }
