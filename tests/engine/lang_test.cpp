@@ -320,7 +320,7 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 26 * 158);
+  EXPECT_EQ(checked, 26 * 160);
 }
 
 }  // namespace

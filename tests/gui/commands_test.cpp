@@ -621,7 +621,7 @@ TEST_F(CommandsTest, TheSettingsDialogOpensInTheLanguageInForce) {
 
 // Every visible label, button and check box of a window is at least as wide as its text needs (a
 // word-wrapped label: at least as high as its text needs at its width). One line per offender.
-QStringList TextsThatDoNotFit(QWidget* window) {
+std::string TextsThatDoNotFit(QWidget* window) {
   QStringList offenders;
   QCoreApplication::processEvents();
   for (QWidget* widget : window->findChildren<QWidget*>()) {
@@ -646,7 +646,7 @@ QStringList TextsThatDoNotFit(QWidget* window) {
                        .arg(wrapped ? widget->width() : hint.width())
                        .arg(wrapped ? widget->heightForWidth(widget->width()) : hint.height());
   }
-  return offenders;
+  return offenders.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(CommandsTest, DialogTextsFitInEveryLanguage) {
@@ -664,7 +664,7 @@ TEST_F(CommandsTest, DialogTextsFitInEveryLanguage) {
       }
       dialog.cbUseCustomSettings->setChecked(true);
       dialog.show();
-      EXPECT_EQ(TextsThatDoNotFit(&dialog), QStringList()) << (edit ? "edit host" : "add host");
+      EXPECT_EQ(TextsThatDoNotFit(&dialog), "") << (edit ? "edit host" : "add host");
       dialog.hide();
     }
     {
@@ -672,19 +672,19 @@ TEST_F(CommandsTest, DialogTextsFitInEveryLanguage) {
       dialog.show();
       for (int page = 0; page < dialog.pcSettings->count(); ++page) {
         dialog.pcSettings->setCurrentIndex(page);
-        EXPECT_EQ(TextsThatDoNotFit(&dialog), QStringList()) << "settings page " << page;
+        EXPECT_EQ(TextsThatDoNotFit(&dialog), "") << "settings page " << page;
       }
       dialog.hide();
     }
     {
       TfmAbout dialog(Window.get());
       dialog.show();
-      EXPECT_EQ(TextsThatDoNotFit(&dialog), QStringList()) << "about";
+      EXPECT_EQ(TextsThatDoNotFit(&dialog), "") << "about";
       dialog.hide();
     }
     TfmNotification::ShowChanges({{"File server", sckOffline}, {"Gateway", sckOffline}});
     ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
-    EXPECT_EQ(TextsThatDoNotFit(TfmNotification::CurrentNotification()), QStringList()) << "notification";
+    EXPECT_EQ(TextsThatDoNotFit(TfmNotification::CurrentNotification()), "") << "notification";
     TfmNotification::CurrentNotification()->close();
   }
   Lang().SetLanguage("English");

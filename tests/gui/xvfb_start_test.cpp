@@ -183,7 +183,7 @@ TEST(XvfbTrayChild, ClosingHidesInTheTrayAndExitEnds) {
     TfmAddHost dialog(nullptr);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_EQ(TitleOnTheServer(dialog.winId()), QStringLiteral("Add Host"));
+    EXPECT_EQ(TitleOnTheServer(dialog.winId()).toStdString(), "Add Host");
   }
   QTemporaryDir folder;
   TEchoplotDB db(folder.filePath(QStringLiteral("hosts.db")).toStdString());
