@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -118,6 +119,7 @@ int main(int argc, char* argv[]) {
   if (!data.isValid()) return 1;
   const QByteArray runtime = (data.path() + QStringLiteral("/runtime")).toUtf8();
   QDir().mkpath(QString::fromUtf8(runtime));
+  QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("XDG_DATA_HOME", data.path().toUtf8());
   qputenv("XDG_RUNTIME_DIR", runtime);
   qputenv("XDG_CONFIG_HOME", (data.path() + QStringLiteral("/config")).toUtf8());
@@ -239,6 +241,8 @@ int main(int argc, char* argv[]) {
     }
     window->StopMonitoring();
   }
+  // Written now, while the temporary data folder exists (the store would otherwise write at exit).
+  Settings().Save();
   std::printf("%d pictures in %s (%s, %s)\n", Written, Folder.toLocal8Bit().constData(), language.c_str(),
               dark ? "dark" : "light");
   return Written > 0 ? 0 : 1;
