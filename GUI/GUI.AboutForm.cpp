@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "Common/Common.Lang.h"
+#include "GUI/GUI.AddHost.h"
 
 namespace echoplot {
 namespace {
@@ -156,7 +157,7 @@ void TfmAbout::showEvent(QShowEvent* event) {
   lbFeedback->resize(lbFeedback->width(), feedback);
   lbWebsite->adjustSize();
   lbWebsite->move(15, height - (kDesignHeight - 182));
-  const QSize button(std::max(80, btOK->sizeHint().width() + 16), std::max(30, btOK->sizeHint().height()));
+  const QSize button(ButtonWidth(btOK, 80), std::max(30, btOK->sizeHint().height()));
   btOK->setGeometry(width() - 18 - button.width(), height - 15 - button.height(), button.width(), button.height());
   QDialog::showEvent(event);
 }

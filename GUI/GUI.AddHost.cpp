@@ -58,6 +58,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x,
 
 }  // namespace
 
+int ButtonWidth(const QPushButton* button, int minimum) {
+  // The style's hint leaves a long caption touching the frame: 16 px of air on each side of the text.
+  const int text = button->fontMetrics().horizontalAdvance(button->text()) + 32;
+  return std::max({minimum, button->sizeHint().width(), text});
+}
+
 QString TrimControls(const QString& text) {
   qsizetype first = 0;
   qsizetype last = text.size();
@@ -120,10 +126,8 @@ void TfmAddHost::showEvent(QShowEvent* event) {
 
 void TfmAddHost::LayOutControls() {
   constexpr int kMargin = 16, kDesignWidth = 420, kHeight = 351, kButtonsHeight = 47;
-  // The style's hint leaves the text touching the frame; some air on both sides.
-  constexpr int kButtonPadding = 16;
-  const int okWidth = std::max(100, btOK->sizeHint().width() + kButtonPadding);
-  const int cancelWidth = std::max(85, btCancel->sizeHint().width() + kButtonPadding);
+  const int okWidth = ButtonWidth(btOK, 100);
+  const int cancelWidth = ButtonWidth(btCancel, 85);
   const int buttonHeight = std::max(25, std::max(btOK->sizeHint().height(), btCancel->sizeHint().height()));
   const int checkWidth = cbUseCustomSettings->sizeHint().width();
   const int width = std::max({kDesignWidth, kMargin + checkWidth + kMargin, kMargin + okWidth + 15 + cancelWidth + kMargin});

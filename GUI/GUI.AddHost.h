@@ -20,6 +20,9 @@ namespace echoplot {
 class THost;
 class THostManager;
 
+// The width of a dialog button: its design width as the minimum, wider for a long (translated) caption.
+int ButtonWidth(const QPushButton* button, int minimum);
+
 // The text without the characters with codes 0 to 32 at both ends.
 QString TrimControls(const QString& text);
 
