@@ -19,7 +19,7 @@ namespace {
 
 int Run(QApplication& app) {
   using namespace echoplot;
-  QApplication::setApplicationDisplayName(QStringLiteral("Echoplot"));
+  SetApplicationNames();
   // The window decides itself when a close ends the program (it may hide in the notification area).
   QApplication::setQuitOnLastWindowClosed(false);
   InstallTerminationHandler();

@@ -1,5 +1,6 @@
 #include "GUI/GUI.AboutForm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include "Common/Common.Lang.h"
+#include "GUI/GUI.AddHost.h"
 
 namespace echoplot {
 namespace {
@@ -142,6 +144,23 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
 }
 
 TfmAbout::~TfmAbout() = default;
+
+void TfmAbout::showEvent(QShowEvent* event) {
+  // The feedback text and the button were translated just before this (the show notification comes
+  // first). The design's sizes are the minimum: a longer feedback text makes the box taller, with the
+  // web-site address and the button keeping their distance to the bottom; a longer button caption
+  // makes the button wider to the left.
+  constexpr int kDesignHeight = 220, kFeedbackHeight = 54;
+  const int feedback = std::max(kFeedbackHeight, lbFeedback->heightForWidth(lbFeedback->width()));
+  const int height = kDesignHeight + feedback - kFeedbackHeight;
+  setFixedSize(width(), height);
+  lbFeedback->resize(lbFeedback->width(), feedback);
+  lbWebsite->adjustSize();
+  lbWebsite->move(15, height - (kDesignHeight - 182));
+  const QSize button(ButtonWidth(btOK, 80), std::max(30, btOK->sizeHint().height()));
+  btOK->setGeometry(width() - 18 - button.width(), height - 15 - button.height(), button.width(), button.height());
+  QDialog::showEvent(event);
+}
 
 void TfmAbout::Execute(QWidget* owner) {
   auto dialog = std::make_unique<TfmAbout>(owner);

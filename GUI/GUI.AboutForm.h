@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QPushButton;
+class QShowEvent;
 
 namespace echoplot {
 
@@ -72,6 +73,9 @@ class TfmAbout : public QDialog {
   QLabel* lbFeedback;
   TLinkLabel* lbWebsite;
   QPushButton* btOK;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void FormCreate();

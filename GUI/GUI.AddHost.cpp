@@ -1,5 +1,6 @@
 #include "GUI/GUI.AddHost.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QVariant>
 
 #include "Common/Common.Lang.h"
 #include "Core/Core.Host.h"
@@ -32,6 +34,7 @@ QLineEdit* MakeLabelledEdit(QWidget* parent, const char* name, int x, int y, int
   edit->setGeometry(x, y, width, 24);
   edit->setPlaceholderText(QString::fromUtf8(hint));
   label->setBuddy(edit);
+  edit->setProperty("labelWidget", QVariant::fromValue<QObject*>(label));
   return edit;
 }
 
@@ -55,6 +58,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x,
 
 }  // namespace
 
+int ButtonWidth(const QPushButton* button, int minimum) {
+  // The style's hint leaves a long caption touching the frame: 16 px of air on each side of the text.
+  const int text = button->fontMetrics().horizontalAdvance(button->text()) + 32;
+  return std::max({minimum, button->sizeHint().width(), text});
+}
+
 QString TrimControls(const QString& text) {
   qsizetype first = 0;
   qsizetype last = text.size();
@@ -66,24 +75,20 @@ QString TrimControls(const QString& text) {
 TfmAddHost::TfmAddHost(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("fmAddHost"));
   setWindowTitle(QStringLiteral("Add Host"));
-  setFixedSize(420, 351);
-
   leAddress = MakeLabelledEdit(this, "leAddress", 16, 32, 388, "Target", "IP address or hostname");
   leDisplayName = MakeLabelledEdit(this, "leDisplayName", 16, 80, 388, "Display name", "Optional");
 
   cbUseCustomSettings = new QCheckBox(QStringLiteral("Use custom settings (override global defaults)"), this);
   cbUseCustomSettings->setObjectName(QStringLiteral("cbUseCustomSettings"));
   cbUseCustomSettings->move(16, 116);
-  cbUseCustomSettings->adjustSize();
 
   pnCustomSettings = new QWidget(this);
   pnCustomSettings->setObjectName(QStringLiteral("pnCustomSettings"));
-  pnCustomSettings->setGeometry(0, 144, 420, 164);
   gbLatencyThresholds = new QGroupBox(QStringLiteral("Latency Thresholds"), pnCustomSettings);
   gbLatencyThresholds->setObjectName(QStringLiteral("gbLatencyThresholds"));
-  gbLatencyThresholds->setGeometry(16, 0, 388, 144);
   // The group box's own caption takes the top rows: its children sit below it.
   auto* inner = new QWidget(gbLatencyThresholds);
+  inner->setObjectName(QStringLiteral("pnThresholds"));
   inner->setGeometry(0, 18, 388, 126);
   lbThresholdGood = MakeLabel(inner, "lbThresholdGood", "Good:", 12, 8);
   seThresholdGood = MakeThresholdEdit(inner, "seThresholdGood", 12, 26, 50);
@@ -97,13 +102,10 @@ TfmAddHost::TfmAddHost(QWidget* owner) : QDialog(owner) {
 
   auto* pnButtons = new QWidget(this);
   pnButtons->setObjectName(QStringLiteral("pnButtons"));
-  pnButtons->setGeometry(0, 351 - 47, 420, 47);
   btCancel = new QPushButton(QStringLiteral("Cancel"), pnButtons);
   btCancel->setObjectName(QStringLiteral("btCancel"));
-  btCancel->setGeometry(420 - 16 - 85, 11, 85, 25);
   btOK = new QPushButton(QStringLiteral("Add Host"), pnButtons);
   btOK->setObjectName(QStringLiteral("btOK"));
-  btOK->setGeometry(btCancel->x() - 15 - 100, 11, 100, 25);
   btOK->setDefault(true);
   btOK->setEnabled(false);
 
@@ -115,6 +117,50 @@ TfmAddHost::TfmAddHost(QWidget* owner) : QDialog(owner) {
 }
 
 TfmAddHost::~TfmAddHost() = default;
+
+void TfmAddHost::showEvent(QShowEvent* event) {
+  // The window's texts were translated just before this (the show notification comes first).
+  LayOutControls();
+  QDialog::showEvent(event);
+}
+
+void TfmAddHost::LayOutControls() {
+  constexpr int kMargin = 16, kDesignWidth = 420, kHeight = 351, kButtonsHeight = 47;
+  const int okWidth = ButtonWidth(btOK, 100);
+  const int cancelWidth = ButtonWidth(btCancel, 85);
+  const int buttonHeight = std::max(25, std::max(btOK->sizeHint().height(), btCancel->sizeHint().height()));
+  const int checkWidth = cbUseCustomSettings->sizeHint().width();
+  const int width = std::max({kDesignWidth, kMargin + checkWidth + kMargin, kMargin + okWidth + 15 + cancelWidth + kMargin});
+  setFixedSize(width, kHeight);
+  const int inside = width - 2 * kMargin;
+
+  for (QLineEdit* edit : {leAddress, leDisplayName}) {
+    edit->setGeometry(kMargin, edit->y(), inside, std::max(24, edit->sizeHint().height()));
+    if (auto* label = qobject_cast<QLabel*>(edit->property("labelWidget").value<QObject*>())) {
+      const int height = label->sizeHint().height();
+      label->setGeometry(kMargin, edit->y() - height - 2, inside, height);
+    }
+  }
+  cbUseCustomSettings->setGeometry(kMargin, 116, checkWidth, cbUseCustomSettings->sizeHint().height());
+
+  pnCustomSettings->setGeometry(0, 144, width, 164);
+  gbLatencyThresholds->setGeometry(kMargin, 0, inside, 144);
+  if (auto* inner = gbLatencyThresholds->findChild<QWidget*>(QStringLiteral("pnThresholds"))) {
+    inner->setGeometry(0, 18, inside, 126);
+    // Captions and units at their text widths; a unit stays 6 px right of its spin edit.
+    for (QLabel* label : inner->findChildren<QLabel*>()) label->adjustSize();
+    for (QSpinBox* spin : inner->findChildren<QSpinBox*>()) {
+      if (auto* unit = inner->findChild<QLabel*>(spin->objectName().replace(0, 2, QStringLiteral("lb")) + QStringLiteral("Unit")))
+        unit->move(spin->geometry().right() + 7, spin->y() + (spin->height() - unit->height()) / 2);
+    }
+  }
+
+  auto* pnButtons = btOK->parentWidget();
+  pnButtons->setGeometry(0, kHeight - kButtonsHeight, width, kButtonsHeight);
+  const int buttonTop = (kButtonsHeight - buttonHeight) / 2;
+  btCancel->setGeometry(width - kMargin - cancelWidth, buttonTop, cancelWidth, buttonHeight);
+  btOK->setGeometry(btCancel->x() - 15 - okWidth, buttonTop, okWidth, buttonHeight);
+}
 
 void TfmAddHost::FormCreate() {
   struct TColoredLabel {
@@ -129,10 +175,10 @@ void TfmAddHost::FormCreate() {
     palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(item.Color)));
     item.Label->setPalette(palette);
     item.Label->setText(QStringLiteral("\u25A0 ") + Tr(item.Caption));
-    item.Label->adjustSize();
   }
   LoadDefaultThresholds();
   UpdateCustomPanel();
+  LayOutControls();
 }
 
 void TfmAddHost::LoadDefaultThresholds() {

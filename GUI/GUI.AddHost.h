@@ -11,6 +11,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 class QSpinBox;
 class QWidget;
 
@@ -18,6 +19,9 @@ namespace echoplot {
 
 class THost;
 class THostManager;
+
+// The width of a dialog button: its design width as the minimum, wider for a long (translated) caption.
+int ButtonWidth(const QPushButton* button, int minimum);
 
 // The text without the characters with codes 0 to 32 at both ends.
 QString TrimControls(const QString& text);
@@ -42,6 +46,9 @@ class TfmAddHost : public QDialog {
   void SaveToHost(THost& host) const;
   // Shows the first input error in a message box and puts the focus on its control; false then.
   bool ValidateInput();
+  // Sizes and places the controls from their texts' size hints: the design's sizes are the minimum,
+  // and the dialog widens when a translated text needs it. Runs on every show (after the translation).
+  void LayOutControls();
 
   QLineEdit* leAddress;
   QLineEdit* leDisplayName;
@@ -56,6 +63,9 @@ class TfmAddHost : public QDialog {
   QSpinBox* seThresholdCritical;
   QPushButton* btOK;
   QPushButton* btCancel;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void FormCreate();

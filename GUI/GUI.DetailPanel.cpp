@@ -94,6 +94,8 @@ TDetailPanelHelper::TDetailPanelHelper(QWidget* parent, TDetailPanelServices ser
   QStringList items;
   for (const char* text : {"5m", "30m", "1h", "24h", "7d"}) items << Q(Lang().Translate(text));
   FRangeSwitch->SetItems(items);
+  // 200 px holds the English captions; longer translations widen the switch (the label gives way).
+  FRangeSwitch->resize(std::max(200, FRangeSwitch->WidthForItems()), 24);
   FRangeSwitch->SetItemIndex(0);
   QObject::connect(FRangeSwitch, &TStateSwitch::clicked, FRangeSwitch, [this] { RangeChanged(); });
 

@@ -1,5 +1,6 @@
 #include "GUI/GUI.Main.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -415,9 +416,9 @@ void TfmMain::CreatePages() {
   connect(FTilesFilter, &QLineEdit::textChanged, this, [this] { TilesFilterChange(); });
   FTileSizeSwitch = new TStateSwitch(topBar);
   FTileSizeSwitch->setObjectName(QStringLiteral("swTileSize"));
-  FTileSizeSwitch->setFixedSize(320, 24);
   FTileSizeSwitch->SetBorderWidth(1);
   FTileSizeSwitch->SetItems({Tr("Small"), Tr("Medium"), Tr("Large")});
+  FTileSizeSwitch->setFixedSize(std::max(320, FTileSizeSwitch->WidthForItems()), 24);
   if (FTileSize >= 0 && FTileSize <= 2) FTileSizeSwitch->SetItemIndex(FTileSize);
   connect(FTileSizeSwitch, &TStateSwitch::clicked, this, [this] {
     RunGuarded(this, [this] { TileSizeSwitchClick(); });

@@ -263,4 +263,9 @@ class TfmMain : public QMainWindow {
   std::vector<QLabel*> FStatusPanels;  // the three panels of sbMain
 };
 
+// Names the application "Echoplot" for the platform (the notification icon's tip falls back to it)
+// without setting a display name: the window system would add " — " and the display name to every
+// window title, and the dialogs' titles are their own captions.
+void SetApplicationNames();
+
 }  // namespace echoplot

@@ -20,7 +20,9 @@
 
 #include "Common/Common.Lang.h"
 #include "Core/Core.Settings.h"
+#include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.Main.h"
+#include "Lumivex/Lumivex.Header.h"
 
 namespace echoplot {
 namespace {
@@ -56,6 +58,8 @@ bool IsForm(const QWidget* widget) {
 }
 
 }  // namespace
+
+void SetApplicationNames() { QCoreApplication::setApplicationName(QStringLiteral("Echoplot")); }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
   if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched != this && watched->isWidgetType()) {
@@ -95,6 +99,16 @@ void TfmMain::TranslateComponent(QObject* component) {
   }
   if (!component->isWidgetType()) return;
   auto* widget = static_cast<QWidget*>(component);
+  if (auto* tree = dynamic_cast<TLumivexStringTree*>(widget)) {
+    // The column captions are the tree's own texts, not child widgets: one bracket for all of them.
+    lumivex::TLumivexTreeColumns* columns = tree->Header()->Columns();
+    columns->BeginUpdate();
+    for (int i = 0; i < columns->Count(); ++i) {
+      lumivex::TLumivexTreeColumn* column = columns->ColumnAt(i);
+      TranslateProperty([column] { return column->Text(); }, [column](const QString& t) { column->SetText(t); });
+    }
+    columns->EndUpdate();
+  }
   if (auto* combo = qobject_cast<QComboBox*>(widget)) {
     const int selected = combo->currentIndex();
     for (int i = 0; i < combo->count(); ++i)

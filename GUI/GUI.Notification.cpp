@@ -130,6 +130,7 @@ TfmNotification::TfmNotification()
   QFont bold = FTitle->font();
   bold.setBold(true);
   FTitle->setFont(bold);
+  FTitle->setWordWrap(true);  // long translations take a second line rather than being cut
 
   FText = new QLabel(this);
   FText->setWordWrap(true);
@@ -172,7 +173,9 @@ void TfmNotification::ShowChanges(const std::vector<TStatusChangeInfo>& changes)
   window->FCircle->Color = NotificationDotColor(changes);
   window->FTitle->setText(QString::fromStdString(Lang().Translate("Host Status Change")));
   window->FText->setText(QString::fromStdString(BuildNotificationText(changes)));
-  // The label grows with its wrapped text; the window with the label.
+  // The labels grow with their wrapped texts, the text moving down under the title; the window with them.
+  window->FTitle->resize(272, std::max(20, window->FTitle->heightForWidth(272)));
+  window->FText->move(36, window->FTitle->y() + window->FTitle->height() + 2);
   window->FText->resize(272, window->FText->heightForWidth(272));
   window->resize(320, std::max(80, window->FText->y() + window->FText->height() + 12));
 

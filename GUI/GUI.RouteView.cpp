@@ -1,5 +1,6 @@
 #include "GUI/GUI.RouteView.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QBoxLayout>
@@ -79,9 +80,15 @@ TRouteViewHelper::TRouteViewHelper(QWidget* parent, lumivex::TCustomImageList* i
   FTopPanel = new QWidget(FParent);
   FTopPanel->setObjectName(QStringLiteral("TopPanel"));
   FTopPanel->setFixedHeight(44);
-  auto* bar = new QHBoxLayout(FTopPanel);
-  bar->setContentsMargins(8, 10, 8, 0);
+  // The combo box sits 10 px from the top and the button is centred on it; the stretch below keeps
+  // the row at the top of the 44 px panel.
+  auto* column = new QVBoxLayout(FTopPanel);
+  column->setContentsMargins(8, 10, 8, 0);
+  column->setSpacing(0);
+  auto* bar = new QHBoxLayout;
   bar->setSpacing(10);
+  column->addLayout(bar);
+  column->addStretch(1);
 
   FHostCombo = new QComboBox(FTopPanel);
   FHostCombo->setObjectName(QStringLiteral("HostCombo"));
@@ -95,13 +102,18 @@ TRouteViewHelper::TRouteViewHelper(QWidget* parent, lumivex::TCustomImageList* i
   });
   FHostCombo->installEventFilter(FKeyFilter);
   FHostCombo->lineEdit()->installEventFilter(FKeyFilter);
-  bar->addWidget(FHostCombo, 1, Qt::AlignTop);
+  bar->addWidget(FHostCombo, 1, Qt::AlignVCenter);
 
   FRetraceButton = new QPushButton(Tr("Retrace"), FTopPanel);
   FRetraceButton->setObjectName(QStringLiteral("RetraceButton"));
   FRetraceButton->setMinimumSize(80, 25);
   QObject::connect(FRetraceButton, &QPushButton::clicked, FRetraceButton, [this] { RetraceClick(); });
-  bar->addWidget(FRetraceButton, 0, Qt::AlignTop);
+  // One height for both (the button's minimum 25 is taller than a combo box in most styles): the button
+  // is then centred on the combo box, which keeps its place 10 px from the top.
+  const int rowHeight = std::max({25, FHostCombo->sizeHint().height(), FRetraceButton->sizeHint().height()});
+  FHostCombo->setFixedHeight(rowHeight);
+  FRetraceButton->setFixedHeight(rowHeight);
+  bar->addWidget(FRetraceButton, 0, Qt::AlignVCenter);
   layout->addWidget(FTopPanel);
 
   FTree = lumivex::TBaseLumivexTree::Create<TLumivexStringTree>(FParent);

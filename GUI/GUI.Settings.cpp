@@ -397,6 +397,14 @@ TfmSettings::TfmSettings(QWidget* owner) : QDialog(owner) {
 
 TfmSettings::~TfmSettings() = default;
 
+void TfmSettings::showEvent(QShowEvent* event) {
+  // The texts were translated just before this (the show notification comes first): the design size
+  // is the minimum, and the dialog grows when a translated text needs more room on any page.
+  layout()->activate();
+  setFixedSize(layout()->totalSizeHint().expandedTo(QSize(500, 430)));
+  QDialog::showEvent(event);
+}
+
 bool TfmSettings::Execute(QWidget* owner) {
   auto dialog = std::make_unique<TfmSettings>(owner);
   const bool ok = dialog->exec() == QDialog::Accepted;

@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+class QShowEvent;
 class QSpinBox;
 class QTabWidget;
 class QToolButton;
@@ -157,6 +158,9 @@ class TfmSettings : public QDialog {
 
   QPushButton* btOK;
   QPushButton* btCancel;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void FormCreate();

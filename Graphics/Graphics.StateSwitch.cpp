@@ -1,5 +1,7 @@
 #include "Graphics/Graphics.StateSwitch.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -7,9 +9,11 @@
 
 namespace echoplot {
 
-TStateSwitch::TStateSwitch(QWidget* parent) : QWidget(parent) {
-  BorderColor = palette().color(QPalette::WindowText);
+namespace {
+constexpr int kTextMargin = 6;  // pixels on each side of a segment's text
 }
+
+TStateSwitch::TStateSwitch(QWidget* parent) : QWidget(parent) {}
 
 TStateSwitch::~TStateSwitch() = default;
 
@@ -47,16 +51,28 @@ void TStateSwitch::ItemsChanged() {
   else update();
 }
 
+int TStateSwitch::WidthForItems() const {
+  const QFontMetrics metrics(font());
+  int widest = 0;
+  for (const QString& item : FItems) widest = std::max(widest, metrics.horizontalAdvance(item));
+  return 1 + 2 * FBorderWidth + static_cast<int>(FItems.size()) * (widest + 2 * kTextMargin);
+}
+
 void TStateSwitch::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   // Rectangles here follow the frame's convention: right and bottom are the first pixel outside.
   const int width = this->width(), height = this->height();
-  QPen pen(BorderColor, FBorderWidth);
-  pen.setJoinStyle(Qt::MiterJoin);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  // The frame from (left + 1, top + 1) to (right, bottom), the pen centred on that outline.
-  painter.drawRect(QRectF(1, 1, width - 1, height - 1).adjusted(-0.5, -0.5, -0.5, -0.5));
+  // The frame covers the pixels from (left + 1, top + 1) up to (right, bottom), BorderWidth thick, so
+  // that it meets the segments' area without a gap on any side. Filled bands, not a wide pen: a pen
+  // centred on an outline lands half a pixel off on one side or the other.
+  const QColor frame = BorderColor.isValid() ? BorderColor : palette().color(QPalette::WindowText);
+  if (FBorderWidth > 0 && width > 1 && height > 1) {
+    const int bw = std::min(FBorderWidth, std::min(width, height) - 1);
+    painter.fillRect(QRect(1, 1, width - 1, bw), frame);
+    painter.fillRect(QRect(1, height - bw, width - 1, bw), frame);
+    painter.fillRect(QRect(1, 1, bw, height - 1), frame);
+    painter.fillRect(QRect(width - bw, 1, bw, height - 1), frame);
+  }
 
   FItemRects.clear();
   if (FItems.isEmpty()) return;

@@ -37,12 +37,18 @@ class TStateSwitch : public QWidget {
 
   int BorderWidth() const { return FBorderWidth; }
   void SetBorderWidth(int width);  // frame pen width, also the inset of the segments
-  QColor BorderColor;              // frame colour; takes effect at the next repaint
+  // Frame colour; takes effect at the next repaint. Invalid (the default) means the palette's window
+  // text colour as it is when painting, so the frame follows a theme change.
+  QColor BorderColor;
 
   const QStringList& Items() const { return FItems; }
   void SetItems(const QStringList& items);
   void AddItem(const QString& text);
   void SetItem(int index, const QString& text);
+
+  // The smallest width at which every item's text fits its (equal) segment on one line with a margin
+  // on both sides, in the current font. Owners take the larger of this and their design width.
+  int WidthForItems() const;
 
   // The segments' rectangles as last painted; the hit test uses them (empty before the first paint).
   const std::vector<QRect>& ItemRects() const { return FItemRects; }

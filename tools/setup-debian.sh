@@ -8,7 +8,7 @@ packages=(
   gstreamer1.0-plugins-good dbus-daemon
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
-  xvfb xauth x11-apps trayer imagemagick fonts-noto-color-emoji fonts-dejavu-core
+  xvfb xauth x11-apps trayer imagemagick fonts-noto-color-emoji fonts-dejavu-core fonts-noto-cjk
   iproute2 iputils-ping fping nftables procps
 )
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
@@ -37,10 +39,14 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.AddHost.h"
+#include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.Settings.h"
 #include "GUI/GUI.TilesView.h"
+#include "Lumivex/Lumivex.Header.h"
 #include "support/main_support.h"
 
 namespace echoplot {
@@ -520,6 +526,41 @@ TEST_F(CommandsTest, TheMainWindowIsTranslatedWhenShown) {
   EXPECT_EQ(Window->TilesFilter()->placeholderText(), QStringLiteral("Schnellfilter"));
   EXPECT_EQ(Window->LanguageMenu()->title(), QStringLiteral("Language"));
   EXPECT_EQ(Window->windowTitle(), QStringLiteral("Echoplot"));
+
+  // The column captions of both trees are translated, and a second show changes nothing further.
+  const auto captions = [](TLumivexStringTree* tree) {
+    QStringList texts;
+    lumivex::TLumivexTreeColumns* columns = tree->Header()->Columns();
+    for (int i = 0; i < columns->Count(); ++i) texts << columns->ColumnAt(i)->Text();
+    return texts;
+  };
+  const QStringList table = captions(Window->TableTree());
+  const QStringList route = captions(Window->RouteView()->Tree());
+  EXPECT_TRUE(table.contains(QStringLiteral("Adresse")) && table.contains(QStringLiteral("Latenz")) &&
+              table.contains(QString::fromUtf8("Qualität")))
+      << table.join(QLatin1Char(',')).toStdString();
+  EXPECT_FALSE(table.contains(QStringLiteral("Address")) || table.contains(QStringLiteral("Latency")));
+  EXPECT_TRUE(route.contains(QStringLiteral("Adresse")) && route.contains(QStringLiteral("Verlauf")))
+      << route.join(QLatin1Char(',')).toStdString();
+  Window->hide();
+  Window->show();
+  EXPECT_EQ(captions(Window->TableTree()), table);
+}
+
+TEST_F(CommandsTest, QuestionButtonsSpeakTheLanguageInForce) {
+  Lang().SetLanguage("German");
+  QString yes, no;
+  RunWithModals([&] { Window->acAddSampleHosts->trigger(); },
+                {[&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  yes = box->button(QMessageBox::Yes)->text().remove(QLatin1Char('&'));
+                  no = box->button(QMessageBox::No)->text().remove(QLatin1Char('&'));
+                  box->button(QMessageBox::No)->click();
+                }});
+  EXPECT_EQ(yes, QStringLiteral("Ja"));
+  EXPECT_EQ(no, QStringLiteral("Nein"));
+  EXPECT_TRUE(Hosts().empty());
 }
 
 TEST_F(CommandsTest, OtherWindowsAreTranslatedWhenShownAndHidden) {
@@ -576,6 +617,77 @@ TEST_F(CommandsTest, TheSettingsDialogOpensInTheLanguageInForce) {
                 }});
   EXPECT_EQ(tab, QStringLiteral("Allgemein"));
   EXPECT_EQ(cancel, QStringLiteral("Abbrechen"));
+}
+
+// Every visible label, button and check box of a window is at least as wide as its text needs (a
+// word-wrapped label: at least as high as its text needs at its width). One line per offender.
+std::string TextsThatDoNotFit(QWidget* window) {
+  QStringList offenders;
+  QCoreApplication::processEvents();
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(window)) continue;
+    QString text;
+    bool wrapped = false;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      text = label->text();
+      wrapped = label->wordWrap();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      text = button->text();
+    }
+    if (text.isEmpty()) continue;
+    const QSize hint = widget->sizeHint();
+    const bool fits = wrapped ? widget->heightForWidth(widget->width()) <= widget->height()
+                              : widget->width() >= hint.width() && widget->height() >= hint.height();
+    if (!fits)
+      offenders << QStringLiteral("%1 \"%2\" is %3x%4, needs %5x%6")
+                       .arg(widget->objectName(), text)
+                       .arg(widget->width())
+                       .arg(widget->height())
+                       .arg(wrapped ? widget->width() : hint.width())
+                       .arg(wrapped ? widget->heightForWidth(widget->width()) : hint.height());
+  }
+  return offenders.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(CommandsTest, DialogTextsFitInEveryLanguage) {
+  std::vector<std::string> names;
+  Lang().GetLanguageNames(names);
+  ASSERT_EQ(names.size(), 26u);
+  for (const std::string& name : names) {
+    Lang().SetLanguage(name);
+    SCOPED_TRACE(name);
+    for (const bool edit : {false, true}) {
+      TfmAddHost dialog(Window.get());
+      if (edit) {
+        dialog.setWindowTitle(Tr("Edit Host"));
+        dialog.btOK->setText(Tr("Save"));
+      }
+      dialog.cbUseCustomSettings->setChecked(true);
+      dialog.show();
+      EXPECT_EQ(TextsThatDoNotFit(&dialog), "") << (edit ? "edit host" : "add host");
+      dialog.hide();
+    }
+    {
+      TfmSettings dialog(Window.get());
+      dialog.show();
+      for (int page = 0; page < dialog.pcSettings->count(); ++page) {
+        dialog.pcSettings->setCurrentIndex(page);
+        EXPECT_EQ(TextsThatDoNotFit(&dialog), "") << "settings page " << page;
+      }
+      dialog.hide();
+    }
+    {
+      TfmAbout dialog(Window.get());
+      dialog.show();
+      EXPECT_EQ(TextsThatDoNotFit(&dialog), "") << "about";
+      dialog.hide();
+    }
+    TfmNotification::ShowChanges({{"File server", sckOffline}, {"Gateway", sckOffline}});
+    ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
+    EXPECT_EQ(TextsThatDoNotFit(TfmNotification::CurrentNotification()), "") << "notification";
+    TfmNotification::CurrentNotification()->close();
+  }
+  Lang().SetLanguage("English");
 }
 
 // ---- dark mode ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -237,6 +238,10 @@ TEST_F(RouteView, AddressBarAndHopListSetUp) {
   EXPECT_EQ(View->TopPanel()->width() - View->RetraceButton()->geometry().right() - 1, 8);
   EXPECT_EQ(View->HostCombo()->geometry().left(), 8);
   EXPECT_EQ(View->HostCombo()->geometry().top(), 10);
+  // The button is centred on the combo box (twice the centre, so odd height differences stay exact).
+  const QRect combo = View->HostCombo()->geometry(), button = View->RetraceButton()->geometry();
+  EXPECT_LE(std::abs((combo.top() * 2 + combo.height()) - (button.top() * 2 + button.height())), 1)
+      << "combo " << combo.top() << "+" << combo.height() << ", button " << button.top() << "+" << button.height();
 
   const struct {
     const char* Caption;

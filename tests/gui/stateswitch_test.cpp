@@ -64,6 +64,58 @@ TEST(StateSwitch, SelectedSegmentIsFilledWithTheHighlightColour) {
   EXPECT_EQ(image.pixelColor(5, 5).rgb(), pal.color(QPalette::Window).rgb());
 }
 
+// The frame lies from (1, 1) to the right and bottom edges, border-width thick, and meets the segments
+// on every side; row and column 0 stay the window colour. Border widths 1 and 2, in a light and a dark
+// palette set after the switch was built (the frame colour is read when painting).
+TEST(StateSwitch, FrameHugsTheSegmentsInThePalettesTextColour) {
+  for (const int border : {1, 2}) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "border " << border << (dark ? " dark" : " light"));
+      TShownSwitch shown({"5m", "30m", "1h"}, 120, 24, border);
+      QPalette pal = shown.Switch.palette();
+      const QColor text = dark ? QColor(0xE0, 0xE0, 0xE0) : QColor(Qt::black);
+      const QColor window = dark ? QColor(0x20, 0x20, 0x20) : QColor(0xF0, 0xF0, 0xF0);
+      pal.setColor(QPalette::WindowText, text);
+      pal.setColor(QPalette::Window, window);
+      pal.setColor(QPalette::Highlight, QColor(0x26, 0x4F, 0x78));
+      shown.Switch.setPalette(pal);
+      const QImage image = shown.Switch.grab().toImage();
+      const int midY = 12, midX = 60;
+      EXPECT_NE(image.pixelColor(0, midY).rgb(), text.rgb()) << "column 0 is outside the frame";
+      EXPECT_NE(image.pixelColor(midX, 0).rgb(), text.rgb()) << "row 0 is outside the frame";
+      for (int i = 0; i < border; ++i) {
+        EXPECT_EQ(image.pixelColor(1 + i, midY).rgb(), text.rgb()) << "left, x " << 1 + i;
+        EXPECT_EQ(image.pixelColor(119 - i, midY).rgb(), text.rgb()) << "right, x " << 119 - i;
+        EXPECT_EQ(image.pixelColor(midX, 1 + i).rgb(), text.rgb()) << "top, y " << 1 + i;
+        EXPECT_EQ(image.pixelColor(midX, 23 - i).rgb(), text.rgb()) << "bottom, y " << 23 - i;
+      }
+      // No gap between frame and segments: the selected first segment starts right inside the frame,
+      // the last one ends right inside it.
+      EXPECT_EQ(image.pixelColor(1 + border, midY).rgb(), QColor(0x26, 0x4F, 0x78).rgb());
+      EXPECT_EQ(image.pixelColor(119 - border, midY).rgb(), window.rgb());
+    }
+  }
+}
+
+TEST(StateSwitch, WidthForItemsFitsTheWidestTranslatedCaption) {
+  TStateSwitch sw;
+  sw.SetBorderWidth(1);
+  sw.SetItems({"5m", "30m", "1h", "24h", "7d"});
+  const int english = sw.WidthForItems();
+  sw.SetItems({QString::fromUtf8("5 Min."), QString::fromUtf8("30 Min."), QString::fromUtf8("1 Std."),
+               QString::fromUtf8("24 Std."), QString::fromUtf8("7 Tage")});
+  const int german = sw.WidthForItems();
+  EXPECT_GT(german, english);
+  // At that width every caption is painted whole (no ellipsis).
+  TShownSwitch shown(sw.Items(), german, 24, 1);
+  const QFontMetrics metrics(shown.Switch.font());
+  ASSERT_EQ(shown.Switch.ItemRects().size(), 5u);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_GE(shown.Switch.ItemRects()[static_cast<size_t>(i)].width(),
+              metrics.horizontalAdvance(shown.Switch.Items()[i]))
+        << shown.Switch.Items()[i].toStdString();
+}
+
 TEST(StateSwitch, LeftClickOnAnotherSegmentSelectsItAndFiresOnce) {
   TShownSwitch shown({"Small", "Medium", "Large"});
   QSignalSpy clicks(&shown.Switch, &TStateSwitch::clicked);

@@ -29,6 +29,7 @@
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.Main.h"
 #include "NetUtil/NetUtil.h"
 #include "Platform/TrayIcon.Linux.h"
@@ -161,11 +162,29 @@ TEST_F(XvfbStartTest, TwoLoopbackHostsComeOnline) {
   }
 }
 
+// The title that the X server holds for a window (its _NET_WM_NAME), read with xprop.
+QString TitleOnTheServer(WId window) {
+  QProcess xprop;
+  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_NAME")});
+  if (!xprop.waitForFinished(5000)) return QStringLiteral("(xprop did not answer)");
+  const QString output = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+  const qsizetype first = output.indexOf(QLatin1Char('"'));
+  return first < 0 ? output : output.mid(first + 1, output.lastIndexOf(QLatin1Char('"')) - first - 1);
+}
+
 // Runs only as the child of the test below, on the xcb platform with a notification area.
 TEST(XvfbTrayChild, ClosingHidesInTheTrayAndExitEnds) {
   if (qEnvironmentVariable("ECHOPLOT_CHILD_MODE") != QStringLiteral("tray-window"))
     GTEST_SKIP() << "runs as the child of XvfbStartTest.WithANotificationAreaCloseHidesAndExitEnds";
   test::UseTemporaryDataFolder();
+  // With the program's names a dialog's title on the window system is its caption alone.
+  SetApplicationNames();
+  if (!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+    TfmAddHost dialog(nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(TitleOnTheServer(dialog.winId()).toStdString(), "Add Host");
+  }
   QTemporaryDir folder;
   TEchoplotDB db(folder.filePath(QStringLiteral("hosts.db")).toStdString());
   test::TFakeNetwork net;
