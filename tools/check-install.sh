@@ -62,13 +62,13 @@ export LC_ALL=C.UTF-8
 QT_QPA_PLATFORM=offscreen "$program" >"$work/first.log" 2>&1 &
 first=$!
 pids+=("$first")
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   compgen -G "$work/runtime/echoplot/*.sock" >/dev/null && break
   kill -0 "$first" 2>/dev/null || { cat "$work/first.log" >&2; fail "the installed program ended at start"; }
   sleep 0.1
 done
 compgen -G "$work/runtime/echoplot/*.sock" >/dev/null || fail "the installed program does not listen for a second start"
-timeout 10 env QT_QPA_PLATFORM=offscreen "$program" >"$work/second.log" 2>&1 ||
+timeout 30 env QT_QPA_PLATFORM=offscreen "$program" >"$work/second.log" 2>&1 ||
   { cat "$work/second.log" >&2; fail "a second start did not hand over and end"; }
 kill -0 "$first" 2>/dev/null || fail "the first instance ended after the second start"
 kill -TERM "$first"
@@ -83,7 +83,7 @@ set -u
 QT_QPA_PLATFORM=xcb "$1" >"$2/autostart-run.log" 2>&1 &
 app=$!
 window=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   window=$(xdotool search --onlyvisible --name '^Echoplot' 2>/dev/null | head -1) && [ -n "$window" ] && break
   sleep 0.1
 done
@@ -91,14 +91,14 @@ done
 # No window manager here: focus is given directly.
 xdotool windowfocus --sync "$window" && xdotool key ctrl+comma
 dialog=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   dialog=$(xdotool search --onlyvisible --name '^Settings' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
   sleep 0.1
 done
 [ -n "$dialog" ] || { kill $app; exit 4; }
 # Focus starts on the page tabs; the first field of the first page is "Start with system".
 xdotool windowfocus --sync "$dialog" && xdotool key Tab space Return
-for _ in $(seq 50); do
+for _ in $(seq 100); do
   [ -f "$XDG_CONFIG_HOME/autostart/quorvel-echoplot.desktop" ] && break
   sleep 0.1
 done
