@@ -20,6 +20,8 @@ namespace {
 int Run(QApplication& app) {
   using namespace echoplot;
   SetApplicationNames();
+  // Ties the windows to the installed launcher entry, whose icon Wayland compositors show for them.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvel.Echoplot"));
   // The window decides itself when a close ends the program (it may hide in the notification area).
   QApplication::setQuitOnLastWindowClosed(false);
   InstallTerminationHandler();

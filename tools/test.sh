@@ -2,7 +2,8 @@
 # Installs what is missing, builds Echoplot and runs the whole test suite:
 #   1. the normal build: every test (unit, gui offscreen, net when root, bench smoke runs);
 #   2. the engine and tree-grid tests under AddressSanitizer and UBSan;
-#   3. the threaded engine and tree-grid tests under ThreadSanitizer.
+#   3. the threaded engine and tree-grid tests under ThreadSanitizer;
+#   4. an install of the normal build into a temporary folder, checked as a desktop sees it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-debian.sh"
@@ -30,5 +31,8 @@ echo "== ThreadSanitizer"
   -DECHOPLOT_BUILD_GUI=OFF -DECHOPLOT_BUILD_BENCH=OFF
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 run_ctest "$root/build-tsan" -L threads
+
+echo "== install"
+"$root/tools/check-install.sh" "$root/build" || status=1
 
 exit $status
