@@ -7,6 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <errno.h>
+
+#include <algorithm>
 #include <climits>
 
 #include <cstdint>
@@ -31,6 +34,34 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutNs
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, limit, nullptr, 0);
 }
 
+void FutexWait2(std::atomic<uint32_t>& first, uint32_t firstExpected, std::atomic<uint32_t>& second,
+                uint32_t secondExpected, int64_t timeoutNs) {
+  static std::atomic<bool> noVectorWait{false};
+  if (!noVectorWait.load(std::memory_order_relaxed)) {
+    futex_waitv waiters[2] = {};
+    waiters[0].val = firstExpected;
+    waiters[0].uaddr = reinterpret_cast<uintptr_t>(&first);
+    waiters[0].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
+    waiters[1].val = secondExpected;
+    waiters[1].uaddr = reinterpret_cast<uintptr_t>(&second);
+    waiters[1].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
+    timespec deadline{};
+    timespec* limit = nullptr;
+    if (timeoutNs >= 0) {
+      clock_gettime(CLOCK_MONOTONIC, &deadline);
+      const int64_t ns = deadline.tv_nsec + timeoutNs % 1000000000;
+      deadline.tv_sec += static_cast<time_t>(timeoutNs / 1000000000 + ns / 1000000000);
+      deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+      limit = &deadline;
+    }
+    if (syscall(SYS_futex_waitv, waiters, 2U, 0U, limit, CLOCK_MONOTONIC) >= 0 || errno != ENOSYS) return;
+    noVectorWait.store(true, std::memory_order_relaxed);
+  }
+  // The second word is checked again by the caller after each step.
+  constexpr int64_t kStep = 10000000;
+  FutexWait(first, firstExpected, timeoutNs < 0 ? kStep : std::min(timeoutNs, kStep));
+}
+
 void FutexWake(std::atomic<uint32_t>& word, int count) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
@@ -43,19 +74,14 @@ void TCancelEvent::Set() {
 
 void TCancelEvent::Reset() { FSet.store(false, std::memory_order_release); }
 
-void TCancelEvent::Post() {
-  FWord.fetch_add(1, std::memory_order_acq_rel);
-  FutexWake(FWord, INT32_MAX);
-}
-
 bool TCancelEvent::WaitFor(int64_t milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    const uint32_t seen = Word();
+    const uint32_t seen = FWord.load(std::memory_order_acquire);
     if (IsSet()) return true;
     const int64_t left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
-    WaitWord(seen, left);
+    FutexWait(FWord, seen, left);
   }
 }
 

@@ -18,12 +18,17 @@ namespace echoplot {
 // woken, when the word differs, on a signal or after `timeoutNs` (below 0: no limit). Callers check
 // their condition again afterwards. No descriptor is used, so a thread costs no open file.
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutNs);
+// Waits while both words hold their expected values, until one of them is woken or changes, or
+// after `timeoutNs` (below 0: no limit): one system call for two conditions. Where the kernel has no
+// vector wait (before Linux 5.16) it waits on the first word in steps of 10 ms.
+void FutexWait2(std::atomic<uint32_t>& first, uint32_t firstExpected, std::atomic<uint32_t>& second,
+                uint32_t secondExpected, int64_t timeoutNs);
 // Wakes up to `count` threads waiting on the word.
 void FutexWake(std::atomic<uint32_t>& word, int count);
 
 // A manual-reset event on a futex: once Set it stays set until Reset. A probe waits on the event
-// of its thread, so setting it makes a pending echo return at once; the socket's receiver wakes
-// the same waiter with Post when the reply has come (one word per thread, no descriptor).
+// of its thread together with its own reply (FutexWait2), so setting it makes a pending echo
+// return at once. One word per thread, no descriptor.
 class TCancelEvent {
  public:
   TCancelEvent() = default;
@@ -36,12 +41,9 @@ class TCancelEvent {
   // Sleeps until the event is set or `milliseconds` have passed; true when set.
   bool WaitFor(int64_t milliseconds);
 
-  // The wait word changes on every Set and Post. A waiter reads Word(), checks its condition, then
-  // WaitWord with what it read, so that a Post in between is never lost.
-  uint32_t Word() const { return FWord.load(std::memory_order_acquire); }
-  void WaitWord(uint32_t seen, int64_t timeoutNs) { FutexWait(FWord, seen, timeoutNs); }
-  // Wakes the thread waiting on this event without setting it.
-  void Post();
+  // The wait word changes on every Set. A waiter reads it, checks its conditions, then waits with
+  // what it read, so that a Set in between is never lost.
+  std::atomic<uint32_t>& WaitWord() { return FWord; }
 
  private:
   std::atomic<uint32_t> FWord{0};

@@ -149,12 +149,6 @@ struct TExchangeResult {
   int32_t TTL = 0;
 };
 
-// The event a thread without a cancel event of its own waits on for its reply.
-TCancelEvent& ThreadWakeEvent() {
-  thread_local TCancelEvent event;
-  return event;
-}
-
 void ToSockAddr(const TIPAddr& a, sockaddr_storage& ss, socklen_t& len) {
   std::memset(&ss, 0, sizeof ss);
   if (a.AddrType == atIPv6) {
@@ -214,17 +208,18 @@ TIPAddr Unspecified(TAddrType family) {
 
 // One shared ICMP socket of one family and kind, with one receiver thread.
 //
-// A probe claims the slot of a free sequence number (lock-free), sends and sleeps on its thread's
-// event. The receiver is the only reader of the socket: it reads what arrived in batches, checks
-// each message and hands a reply to the slot of its sequence number, waking that one probe alone.
+// A probe claims the slot of a free sequence number (lock-free), sends, and sleeps on the slot's
+// state word together with its thread's cancel event. The receiver is the only reader of the
+// socket: it reads what arrived in batches, checks each message and hands a reply to the slot of
+// its sequence number, waking that one probe alone.
 // No lock is taken on the way of a probe, so thousands of probes a second neither queue behind one
 // another nor wake each other.
 //
 // Slot states: Free -> Filling (the probe writes its fields) -> Pending (sent, waiting) ->
 // Delivering (the receiver claimed it: checks the sender, writes the result, wakes the probe) ->
 // Done -> Free (the probe took the result). A probe that gives up takes its slot from Pending
-// back to Free; when the receiver has claimed it first, the probe waits for Done, so the receiver
-// never touches a probe that has left.
+// back to Free; when the receiver has claimed it first, the probe waits for Done, so a result is
+// never written for a probe that has left. The slots live as long as the socket.
 class TIcmpSocket {
  public:
   static std::unique_ptr<TIcmpSocket> Open(TAddrType family, TIcmpSocketKind kind, int& error);
@@ -243,7 +238,6 @@ class TIcmpSocket {
     // Written by the probe while Filling; read by the receiver once it has claimed the slot.
     TIPAddr Destination;
     Clock::time_point Sent;
-    TCancelEvent* Wake = nullptr;
     TExchangeResult Result;  // written by the receiver while Delivering
   };
 
@@ -402,7 +396,6 @@ bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
 bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result) {
   TCancelEvent* cancel = ThreadCancelEvent();
   if (cancel && cancel->IsSet()) return false;
-  TCancelEvent& wake = cancel ? *cancel : ThreadWakeEvent();
 
   // A sequence number still held by a pending probe is skipped.
   TSlot* slot = nullptr;
@@ -415,27 +408,31 @@ bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout,
   }
   if (!slot) return false;
   slot->Destination = destination;
-  slot->Wake = &wake;
   slot->Sent = Clock::now();
   slot->State.store(kPending, std::memory_order_release);  // before sending: the reply may be quick
   const bool sent = Send(sequence, destination, ttl);
 
   const Clock::time_point deadline = slot->Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
   for (;;) {
-    const uint32_t seen = wake.Word();  // before the checks, so that a Post after them ends the wait
+    // Read before the checks, so that a Set or a delivery after them ends the wait at once.
+    const uint32_t seen = cancel ? cancel->WaitWord().load(std::memory_order_acquire) : 0;
     const uint32_t state = slot->State.load(std::memory_order_acquire);
     if (state == kDone) break;
-    if (state == kDelivering) {  // the receiver is about to finish with this slot
-      sched_yield();
-      continue;
+    int64_t wait = -1;  // Delivering: the receiver is about to finish with this slot
+    if (state == kPending) {
+      const Clock::time_point now = Clock::now();
+      if (!sent || (cancel && cancel->IsSet()) || now >= deadline) {
+        uint32_t expected = kPending;
+        if (slot->State.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) return false;
+        continue;  // claimed by the receiver meanwhile: take its verdict
+      }
+      wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
     }
-    const Clock::time_point now = Clock::now();
-    if (!sent || (cancel && cancel->IsSet()) || now >= deadline) {
-      uint32_t expected = kPending;
-      if (slot->State.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) return false;
-      continue;  // claimed by the receiver meanwhile: take its verdict
-    }
-    wake.WaitWord(seen, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count());
+    // The slot's own state word: the receiver wakes it, and it outlives this probe.
+    if (cancel)
+      FutexWait2(slot->State, state, cancel->WaitWord(), seen, wait);
+    else
+      FutexWait(slot->State, state, wait);
   }
   result = slot->Result;
   slot->State.store(kFree, std::memory_order_release);
@@ -451,14 +448,16 @@ void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExch
   // An echo reply must come from the destination; an error must quote a request to it.
   if (!(address == slot.Destination)) {
     slot.State.store(kPending, std::memory_order_release);
+    FutexWake(slot.State, 1);  // the probe may have begun to wait for the end of Delivering
     return;
   }
   slot.Result = r;
   slot.Result.RoundTripTime = static_cast<int32_t>(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - slot.Sent).count()));
-  // Woken before Done: the probe does not leave (and its event cannot go) while this call runs.
-  slot.Wake->Post();
   slot.State.store(kDone, std::memory_order_release);
+  // The word is the slot's, which lives as long as the socket: a probe that saw Done and left
+  // meanwhile (or the next user of the slot) at worst wakes once for nothing.
+  FutexWake(slot.State, 1);
 }
 
 void TIcmpSocket::Receive() {
@@ -470,7 +469,12 @@ void TIcmpSocket::Receive() {
     }
     if (p[1].revents) return;
     try {
-      if (p[0].revents & POLLIN) DrainData();
+      if (p[0].revents & POLLIN) {
+        DrainData();
+        // Let replies gather for a moment: one poll and one read then serve many of them. The
+        // round trips come from the kernel's arrival stamps, so this wait does not lengthen them.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
       if (p[0].revents & POLLERR) {
         DrainErrorQueue();
         int err = 0;

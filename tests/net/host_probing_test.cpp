@@ -177,7 +177,9 @@ TEST_P(HostProbingLocalFailure, HostsStayUnprobedAndTheReasonIsKept) {
   });
   ASSERT_EQ(out.rfind("online=0 none=3 offline=0|", 0), 0u) << out;
   EXPECT_NE(out.find(std::string("|") + c.Expected), std::string::npos) << out;
-  if (c.Remedy) EXPECT_NE(out.find(c.Remedy), std::string::npos) << out;
+  if (c.Remedy) {
+    EXPECT_NE(out.find(c.Remedy), std::string::npos) << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
