@@ -165,11 +165,13 @@ void THostPingThread::Execute(TState& state) {
       } else {
         manager.ProbeSent();
         const TPingResult result(clock.Now(), reply.Latency, reply.Success, reply.TTL);
+        // The thresholds of this moment, read before the lock so that its holding stays short.
+        const TThresholds globals = TThresholds::Read(&manager.Settings());
         // The result and the resolved address in one holding of the lock.
         THostManagerLock lock(manager);
         THost* host = manager.FindHostByID(state.HostID);
         if (host) {
-          host->AddResult(result);
+          host->AddResult(result, globals);
           if (host->ResolvedAddress.empty()) {
             host->ResolvedAddress = ip;
             host->ResolvedFrom = state.Address;
