@@ -73,8 +73,8 @@ TEST_F(IcmpReceiver, StoppingSomeWaitersLeavesTheOthersTheirReplies) {
   std::vector<std::unique_ptr<TCancelEvent>> cancels;
   std::vector<std::thread> waiters;
   std::atomic<int> returnedTrue{0}, returned{0};
+  for (int i = 0; i < kWaiters; ++i) cancels.push_back(std::make_unique<TCancelEvent>());  // before any thread reads it
   for (int i = 0; i < kWaiters; ++i) {
-    cancels.push_back(std::make_unique<TCancelEvent>());
     waiters.emplace_back([&, i] {
       TThreadCancelScope scope(*cancels[static_cast<size_t>(i)]);
       int32_t rtt = 0, ttl = 0;
