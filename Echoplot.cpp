@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "Common/Common.Lang.h"
+#include "Common/Common.Thread.h"
 #include "Common/Common.UTF8Init.h"
 #include "Core/Core.AutoStart.h"
 #include "Core/Core.HostManager.h"
@@ -50,6 +51,8 @@ int Run(QApplication& app) {
 int main(int argc, char* argv[]) {
   using namespace echoplot;
   InitUTF8();
+  // Before anything opens descriptors or starts threads (the toolkit's own wake-up pipes included).
+  PrepareProcessForManyThreads();
   QApplication app(argc, argv);
   InitInstanceGuard();
   InitAutoStart();

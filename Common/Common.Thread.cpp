@@ -1,7 +1,16 @@
 #include "Common/Common.Thread.h"
 
-#include <sys/eventfd.h>
+#include <linux/futex.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <errno.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cstdint>
 #include <system_error>
@@ -13,45 +22,79 @@ namespace {
 thread_local TCancelEvent* tlsCancelEvent = nullptr;
 }
 
-TCancelEvent::TCancelEvent() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutNs) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
+  timespec ts{};
+  timespec* limit = nullptr;
+  if (timeoutNs >= 0) {
+    ts.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
+    ts.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+    limit = &ts;
+  }
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, limit, nullptr, 0);
+}
 
-TCancelEvent::~TCancelEvent() {
-  if (FFd >= 0) close(FFd);
+void FutexWait2(std::atomic<uint32_t>& first, uint32_t firstExpected, std::atomic<uint32_t>& second,
+                uint32_t secondExpected, int64_t timeoutNs) {
+  static std::atomic<bool> noVectorWait{false};
+  if (!noVectorWait.load(std::memory_order_relaxed)) {
+    futex_waitv waiters[2] = {};
+    waiters[0].val = firstExpected;
+    waiters[0].uaddr = reinterpret_cast<uintptr_t>(&first);
+    waiters[0].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
+    waiters[1].val = secondExpected;
+    waiters[1].uaddr = reinterpret_cast<uintptr_t>(&second);
+    waiters[1].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
+    timespec deadline{};
+    timespec* limit = nullptr;
+    if (timeoutNs >= 0) {
+      clock_gettime(CLOCK_MONOTONIC, &deadline);
+      const int64_t ns = deadline.tv_nsec + timeoutNs % 1000000000;
+      deadline.tv_sec += static_cast<time_t>(timeoutNs / 1000000000 + ns / 1000000000);
+      deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+      limit = &deadline;
+    }
+    if (syscall(SYS_futex_waitv, waiters, 2U, 0U, limit, CLOCK_MONOTONIC) >= 0 || errno != ENOSYS) return;
+    noVectorWait.store(true, std::memory_order_relaxed);
+  }
+  // The second word is checked again by the caller after each step.
+  constexpr int64_t kStep = 10000000;
+  FutexWait(first, firstExpected, timeoutNs < 0 ? kStep : std::min(timeoutNs, kStep));
+}
+
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 void TCancelEvent::Set() {
-  FSet.store(true);
-  if (FFd >= 0) {
-    const uint64_t one = 1;
-    // The counter only needs to be non-zero; a full counter (EAGAIN) is still signalled.
-    [[maybe_unused]] const ssize_t n = write(FFd, &one, sizeof one);
+  FSet.store(true, std::memory_order_release);
+  FWord.fetch_add(1, std::memory_order_acq_rel);
+  FutexWake(FWord, INT32_MAX);
+}
+
+void TCancelEvent::Reset() { FSet.store(false, std::memory_order_release); }
+
+bool TCancelEvent::WaitFor(int64_t milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const uint32_t seen = FWord.load(std::memory_order_acquire);
+    if (IsSet()) return true;
+    const int64_t left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    FutexWait(FWord, seen, left);
   }
 }
 
-void TCancelEvent::Reset() {
-  FSet.store(false);
-  if (FFd >= 0) {
-    uint64_t value;
-    [[maybe_unused]] const ssize_t n = read(FFd, &value, sizeof value);
+void PrepareProcessForManyThreads() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
+  // PR_FUTEX_HASH / PR_FUTEX_HASH_SET_SLOTS, named here for older headers; 0 slots is the global hash.
+  constexpr int kFutexHash = 78, kFutexHashSetSlots = 1;
+  prctl(kFutexHash, kFutexHashSetSlots, 0UL, 0UL, 0UL);  // EINVAL where the kernel has no such choice
 }
-
-void TCancelEvent::Wake() {
-  if (FFd >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(FFd, &one, sizeof one);
-  }
-}
-
-void TCancelEvent::ConsumeWake() {
-  if (FFd < 0) return;
-  uint64_t value;
-  [[maybe_unused]] const ssize_t n = read(FFd, &value, sizeof value);
-  // Set stores the flag before it writes, so a Set whose write was just consumed is seen here.
-  if (FSet.load()) Wake();
-}
-
-bool TCancelEvent::IsSet() const { return FSet.load(); }
 
 TCancelEvent* ThreadCancelEvent() { return tlsCancelEvent; }
 void SetThreadCancelEvent(TCancelEvent* event) { tlsCancelEvent = event; }

@@ -1,42 +1,62 @@
 #pragma once
-// Threads of the engine: a cancel descriptor that blocking network waits poll together with their
-// socket (so stopping a thread ends its pending echo at once), the platform thread class `TThread`
+// Threads of the engine: a cancel event that blocking network waits watch (so stopping a thread
+// ends its pending echo at once), the platform thread class `TThread`
 // and the waitable thread `TWaitableThread` that sleeps on an event of its own.
 #include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
 
 namespace echoplot {
 
-// A level-triggered event backed by an eventfd: once Set it stays set until Reset. Blocking
-// probes poll Fd() beside their socket, so setting it makes a pending echo return at once.
+// Waits on a 32-bit word of this process while it holds `expected` (a private futex): returns when
+// woken, when the word differs, on a signal or after `timeoutNs` (below 0: no limit). Callers check
+// their condition again afterwards. No descriptor is used, so a thread costs no open file.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutNs);
+// Waits while both words hold their expected values, until one of them is woken or changes, or
+// after `timeoutNs` (below 0: no limit): one system call for two conditions. Where the kernel has no
+// vector wait (before Linux 5.16) it waits on the first word in steps of 10 ms.
+void FutexWait2(std::atomic<uint32_t>& first, uint32_t firstExpected, std::atomic<uint32_t>& second,
+                uint32_t secondExpected, int64_t timeoutNs);
+// Wakes up to `count` threads waiting on the word.
+void FutexWake(std::atomic<uint32_t>& word, int count);
+
+// A manual-reset event on a futex: once Set it stays set until Reset. A probe waits on the event
+// of its thread together with its own reply (FutexWait2), so setting it makes a pending echo
+// return at once. One word per thread, no descriptor.
 class TCancelEvent {
  public:
-  TCancelEvent();
-  ~TCancelEvent();
+  TCancelEvent() = default;
   TCancelEvent(const TCancelEvent&) = delete;
   TCancelEvent& operator=(const TCancelEvent&) = delete;
 
   void Set();
   void Reset();
-  bool IsSet() const;
-  int Fd() const { return FFd; }  // -1 when the system refused an eventfd
+  bool IsSet() const { return FSet.load(std::memory_order_acquire); }
+  // Sleeps until the event is set or `milliseconds` have passed; true when set.
+  bool WaitFor(int64_t milliseconds);
 
-  // A probe waiting on Fd() may be woken for its reply through the same descriptor (one
-  // descriptor per thread instead of two): Wake makes Fd() readable without setting the event;
-  // ConsumeWake empties the counter again and keeps Fd() readable when the event is set.
-  void Wake();
-  void ConsumeWake();
+  // The wait word changes on every Set. A waiter reads it, checks its conditions, then waits with
+  // what it read, so that a Set in between is never lost.
+  std::atomic<uint32_t>& WaitWord() { return FWord; }
 
  private:
-  int FFd = -1;
+  std::atomic<uint32_t> FWord{0};
   std::atomic<bool> FSet{false};
 };
+
+// Process set-up for one thread per host, harmless to call more than once:
+// - raises the soft open-file limit to the hard limit (a desktop starts with 1,024);
+// - where the kernel gives each process its own futex hash (Linux 6.16 and later), switches this
+//   process back to the system-wide hash: the private one is sized by the number of processors,
+//   not of threads, and with thousands of ping threads asleep every wake-up walks long bucket
+//   chains. Kernels without the choice ignore the request.
+void PrepareProcessForManyThreads();
 
 // The cancel event of the calling thread, or nullptr. A probe running on a thread polls this
 // event (the Linux counterpart of cancelling a thread's pending synchronous I/O).

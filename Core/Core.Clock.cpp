@@ -1,28 +1,29 @@
 #include "Core/Core.Clock.h"
 
+#include <climits>
+
 namespace echoplot {
 
 void TWakeEvent::Set() {
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FSet = true;
-  }
-  FCond.notify_all();
-}
-
-bool TWakeEvent::IsSet() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FSet;
+  FState.fetch_or(1, std::memory_order_acq_rel);
+  FutexWake(FState, INT32_MAX);
 }
 
 bool TWakeEvent::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(FMutex);
-  return FCond.wait_for(lock, timeout, [this] { return FSet; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const uint32_t seen = FState.load(std::memory_order_acquire);
+    if (seen & 1) return true;
+    const int64_t left =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    FutexWait(FState, seen, left);
+  }
 }
 
 void TWakeEvent::Poke() {
-  { std::lock_guard<std::mutex> lock(FMutex); }
-  FCond.notify_all();
+  FState.fetch_add(2, std::memory_order_acq_rel);
+  FutexWake(FState, INT32_MAX);
 }
 
 uint64_t TSystemClock::TickCount() {

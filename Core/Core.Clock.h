@@ -2,35 +2,38 @@
 // The engine's time source: a monotonic millisecond count for intervals, the local wall clock for time
 // stamps, and the sleep of a ping thread between probes. Tests put a manual clock in its place.
 #include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#include "Common/Common.Thread.h"
 
 #include "Common/Common.DateTime.h"
 
 namespace echoplot {
 
-// A manual-reset event: once set it stays set. A ping thread sleeps on it between probes.
+// A manual-reset event on a futex word: once set it stays set. A ping thread sleeps on it between
+// probes; the sleep is one system call and setting the event wakes it at once.
 class TWakeEvent {
  public:
   void Set();
-  bool IsSet() const;
+  bool IsSet() const { return FState.load(std::memory_order_acquire) & 1; }
   // Waits until the event is set or `timeout` has passed; true when set.
   bool WaitFor(std::chrono::milliseconds timeout);
   // Waits until the event is set or `done()` is true; `done` is checked again at every Poke.
   template <typename Pred>
   bool WaitUntil(Pred done) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FCond.wait(lock, [&] { return FSet || done(); });
-    return FSet;
+    for (;;) {
+      const uint32_t seen = FState.load(std::memory_order_acquire);
+      if (seen & 1) return true;
+      if (done()) return false;
+      FutexWait(FState, seen, -1);
+    }
   }
   // Wakes the waiters so that they check their condition again (a manual clock moved on).
   void Poke();
 
  private:
-  mutable std::mutex FMutex;
-  std::condition_variable FCond;
-  bool FSet = false;  // guarded by FMutex
+  std::atomic<uint32_t> FState{0};  // bit 0: set; the bits above count Pokes
 };
 
 class TEngineClock {

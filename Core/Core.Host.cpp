@@ -163,6 +163,19 @@ int32_t THost::LatencyAt(int index) const {
 }
 
 void THost::AddResult(const TPingResult& result) {
+  AddToHistory(result);
+  UpdateStatistics();
+}
+
+void THost::AddResult(const TPingResult& result, const TThresholds& globals) {
+  AddToHistory(result);
+  CalcAvgLatency();
+  CalcPacketLoss();
+  CalcJitter();
+  CalcStatus(GetThresholdGood(globals), GetThresholdDegraded(globals));
+}
+
+void THost::AddToHistory(const TPingResult& result) {
   Append(result);
   LastTimestamp = result.Timestamp;
   LastLatency = result.Latency;
@@ -175,7 +188,6 @@ void THost::AddResult(const TPingResult& result) {
     FCurrentBucket.Init(hourStart);
   }
   FCurrentBucket.AddSample(result.Success, result.Latency);
-  UpdateStatistics();
 }
 
 void THost::UpdateStatistics() {
@@ -235,8 +247,14 @@ void THost::CalcStatus() {
     Status = hsNone;
     return;
   }
-  const int32_t good = GetThresholdGood();
-  const int32_t degraded = GetThresholdDegraded();
+  CalcStatus(GetThresholdGood(), GetThresholdDegraded());
+}
+
+void THost::CalcStatus(int32_t good, int32_t degraded) {
+  if (FCount == 0) {
+    Status = hsNone;
+    return;
+  }
   if (LastLatency < 0 || PacketLoss >= 10.0)
     Status = hsOffline;
   else if (LastLatency > degraded || PacketLoss >= 2.0)

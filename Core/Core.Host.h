@@ -193,6 +193,8 @@ class THost {
   int32_t GetThresholdCritical(const TThresholds& globals) const;
 
   void AddResult(const TPingResult& result);
+  // The same with the global thresholds read by the caller (before it took the host manager's lock).
+  void AddResult(const TPingResult& result, const TThresholds& globals);
   void UpdateStatistics();
 
   int32_t HistoryCount() const { return FCount; }
@@ -225,6 +227,8 @@ class THost {
   void CalcPacketLoss();
   void CalcJitter();
   void CalcStatus();
+  void CalcStatus(int32_t good, int32_t degraded);
+  void AddToHistory(const TPingResult& result);  // AddResult up to the statistics
 
   const TSettingsReader* FSettings;
 

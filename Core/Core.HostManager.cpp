@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "Common/Common.Thread.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
@@ -159,6 +160,7 @@ void THostManager::EraseHost(THost* host) {
   if (it == FHosts.end()) return;
   const int32_t id = host->ID;
   FHosts.erase(it);
+  ++FListVersion;
   if (id > 0) {
     FIndex.erase(id);
     for (const auto& other : FHosts)
@@ -183,6 +185,7 @@ THost* THostManager::AddHost(const std::string& address, const std::string& disp
   for (const auto& other : FHosts) sortOrder = std::max(sortOrder, other->SortOrder + 1);
   host->SortOrder = sortOrder;
   FHosts.push_back(std::move(owned));
+  ++FListVersion;
   SaveHost(host);
   if (FRunning && host->Enabled && !host->Paused) StartHostThread(host);
   return host;
@@ -219,14 +222,34 @@ THostSnapshotList THostManager::GetSnapshot() {
   // Settings are written only by the user-interface thread, which is the caller: read them before
   // taking the lock, once for all hosts.
   const TThresholds globals = TThresholds::Read(FSettings);
-  // Allocate before taking the lock, sized by the last call; it grows under the lock only when hosts
-  // were added since.
+  // Allocate before taking the lock, sized by the last call.
   THostSnapshotList list;
   list.reserve(FSnapshotSizeHint.load(std::memory_order_relaxed) + 16);
-  THostManagerLock lock(*this);
-  list.reserve(FHosts.size());
-  for (const auto& host : FHosts) list.emplace_back(*host, globals);
-  FSnapshotSizeHint.store(FHosts.size(), std::memory_order_relaxed);
+  // A slice of hosts per holding of the lock: at 10,000 hosts one holding for all of them would
+  // keep every ping thread that finishes a probe meanwhile waiting for milliseconds.
+  constexpr size_t kSlice = 256;
+  for (int attempt = 0;; ++attempt) {
+    list.clear();
+    const bool whole = attempt > 0;  // after a change of the list: all under one holding, so it ends
+    uint64_t version = 0;
+    size_t next = 0;
+    bool changed = false;
+    for (;;) {
+      THostManagerLock lock(*this);
+      if (next == 0) {
+        version = FListVersion;
+        list.reserve(FHosts.size());
+      } else if (version != FListVersion) {
+        changed = true;
+        break;
+      }
+      const size_t end = whole ? FHosts.size() : std::min(FHosts.size(), next + kSlice);
+      for (; next < end; ++next) list.emplace_back(*FHosts[next], globals);
+      if (next >= FHosts.size()) break;
+    }
+    if (!changed) break;
+  }
+  FSnapshotSizeHint.store(list.size(), std::memory_order_relaxed);
   return list;
 }
 
@@ -247,6 +270,24 @@ void THostManager::GetStatusCounts(int32_t& total, int32_t& online, int32_t& deg
 void THostManager::AddResult(int32_t hostID, const TPingResult& result) {
   THostManagerLock lock(*this);
   if (THost* host = FindHostByID(hostID)) host->AddResult(result);
+}
+
+void THostManager::ReportProbeError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(FProbeErrorLock);
+  if (FProbeError != text) FProbeError = text;
+  FHasProbeError.store(true, std::memory_order_relaxed);
+}
+
+void THostManager::ProbeSent() {
+  if (!FHasProbeError.load(std::memory_order_relaxed)) return;  // the usual case: no lock at all
+  std::lock_guard<std::mutex> lock(FProbeErrorLock);
+  FProbeError.clear();
+  FHasProbeError.store(false, std::memory_order_relaxed);
+}
+
+std::string THostManager::ProbeError() const {
+  std::lock_guard<std::mutex> lock(FProbeErrorLock);
+  return FProbeError;
 }
 
 // ---- ping threads ---------------------------------------------------------------------------
@@ -291,6 +332,7 @@ void THostManager::FinishStopped(std::vector<TStoppedThread>& threads) {
 }
 
 void THostManager::StartAll() {
+  PrepareProcessForManyThreads();  // before the threads: descriptors and the futex hash
   THostManagerLock lock(*this);
   if (FRunning) return;
   FRunning = true;
@@ -320,6 +362,7 @@ void THostManager::LoadHosts() {
   THostManagerLock lock(*this);
   FHosts.clear();
   FIndex.clear();
+  ++FListVersion;
   TSQLiteDBEx& db = Db();
   TDBLock dbLock(db);
   TStatementScope scope(db);
@@ -425,6 +468,7 @@ void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
     for (auto& owned : FHosts)
       if (owned) reordered.push_back(std::move(owned));
     FHosts = std::move(reordered);
+    ++FListVersion;
   }
   TSQLiteDBEx& db = Db();
   InTransaction(db, [&] {

@@ -72,11 +72,20 @@ class THostManager {
   // Saves a host whose fields the caller changed under the lock. When its address changed, the
   // recorded resolved address is dropped and its ping thread restarted, so the new address is probed.
   void UpdateHost(THost* host);
-  // One snapshot per host in display order.
+  // One snapshot per host in display order. The lock is taken for a slice of hosts at a time, so
+  // that ping threads never wait long for it; each snapshot is consistent in itself, and a change
+  // of the host list in between makes the copy start again.
   THostSnapshotList GetSnapshot();
   void GetStatusCounts(int32_t& total, int32_t& online, int32_t& degraded, int32_t& offline);
   // A ping thread's result; dropped when the host is gone.
   void AddResult(int32_t hostID, const TPingResult& result);
+  // A probe could not be sent from this machine (no permitted ICMP socket, no descriptor left):
+  // the ping thread records no result, so the host stays unprobed instead of turning offline, and
+  // the text (with its remedy) waits here for the window. A later probe that was sent clears it.
+  // Neither takes the host manager's lock.
+  void ReportProbeError(const std::string& text);
+  void ProbeSent();
+  std::string ProbeError() const;  // empty when every probe could be sent
 
   // ---- ping threads
   // The caller holds the lock. Starts a thread for the host unless one is running for its ID.
@@ -148,6 +157,10 @@ class THostManager {
   std::unordered_map<int32_t, std::unique_ptr<THostPingThread>> FThreads;  // by host ID; guarded by FLock
   bool FRunning = false;                                                    // guarded by FLock
   std::atomic<size_t> FSnapshotSizeHint{0};  // hosts at the last GetSnapshot, to allocate outside the lock
+  uint64_t FListVersion = 0;  // counts changes of the host list (not of host fields); guarded by FLock
+  mutable std::mutex FProbeErrorLock;
+  std::string FProbeError;                 // guarded by FProbeErrorLock
+  std::atomic<bool> FHasProbeError{false};  // FProbeError is not empty; read without the lock
 };
 
 // Holds the host-manager lock for a scope.

@@ -39,6 +39,9 @@ void TPingProvider::PingAddress(const TIPAddr& address, int32_t timeout, TPingPr
     result.Success = true;
     result.Latency = roundTripTime;
     result.TTL = ttl;
+  } else if (std::string local = FPing->LastLocalError(); !local.empty()) {
+    result.LocalFailure = true;
+    result.ErrorMessage = std::move(local);
   } else {
     result.ErrorMessage = "Request timed out";
   }

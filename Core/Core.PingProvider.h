@@ -14,6 +14,9 @@ struct TPingProviderResult {
   int32_t Latency = -1;  // milliseconds; -1 when none
   int32_t TTL = 0;       // 0 when none
   std::string ErrorMessage;
+  // The echo could not be sent from this machine (ErrorMessage says why and what helps): the host
+  // was not probed, which is not the same as a host that did not answer.
+  bool LocalFailure = false;
 };
 
 class TPingProvider {

@@ -123,15 +123,15 @@ void THostPingThread::Execute(TState& state) {
 
   while (!state.Terminated.load()) {
     const uint64_t start = clock.TickCount();
-    int32_t interval;
-    int32_t timeout;
+    // Read outside the host manager's lock: the settings reader has its own, and the lock stays short.
+    const int32_t interval =
+        std::clamp(manager.Settings().GetInt("PING_INTERVAL", 1000), kMinPingInterval, kMaxPingInterval);
+    const int32_t timeout = std::clamp(manager.Settings().GetInt("TIMEOUT", 1000), kMinPingTimeout, kMaxPingTimeout);
     {
       THostManagerLock lock(manager);
       const THost* host = manager.FindHostByID(state.HostID);
       if (!host || !host->Enabled || host->Paused) break;
-      interval = std::clamp(manager.Settings().GetInt("PING_INTERVAL", 1000), kMinPingInterval, kMaxPingInterval);
-      timeout = std::clamp(manager.Settings().GetInt("TIMEOUT", 1000), kMinPingTimeout, kMaxPingTimeout);
-      ip = host->ResolvedAddress;
+      if (ip != host->ResolvedAddress) ip = host->ResolvedAddress;  // no copy in the usual case
     }
 
     bool probe = true;
@@ -159,14 +159,26 @@ void THostPingThread::Execute(TState& state) {
       state.Provider->Ping(ip, timeout, reply);
       // An echo that failed because Stop cancelled it never reached the network's verdict: drop it.
       if (state.Terminated.load() && !reply.Success) break;
-      manager.AddResult(state.HostID, TPingResult(clock.Now(), reply.Latency, reply.Success, reply.TTL));
-      THostManagerLock lock(manager);
-      THost* host = manager.FindHostByID(state.HostID);
-      if (host && host->ResolvedAddress.empty()) {
-        host->ResolvedAddress = ip;
-        host->ResolvedFrom = state.Address;
-        host->ResolvedAt = clock.Now();
-        host->ResolveFailed = false;
+      if (reply.LocalFailure) {
+        // Nothing was sent: the host is not probed rather than offline, and the window is told why.
+        manager.ReportProbeError(reply.ErrorMessage);
+      } else {
+        manager.ProbeSent();
+        const TPingResult result(clock.Now(), reply.Latency, reply.Success, reply.TTL);
+        // The thresholds of this moment, read before the lock so that its holding stays short.
+        const TThresholds globals = TThresholds::Read(&manager.Settings());
+        // The result and the resolved address in one holding of the lock.
+        THostManagerLock lock(manager);
+        THost* host = manager.FindHostByID(state.HostID);
+        if (host) {
+          host->AddResult(result, globals);
+          if (host->ResolvedAddress.empty()) {
+            host->ResolvedAddress = ip;
+            host->ResolvedFrom = state.Address;
+            host->ResolvedAt = result.Timestamp;
+            host->ResolveFailed = false;
+          }
+        }
       }
     }
 

@@ -161,8 +161,7 @@ void TRouteTracerThread::Monitor(TTraceroute& probe) {
     while (!Stopping()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
-      pollfd p{CancelEvent().Fd(), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
+      CancelEvent().WaitFor(std::min<int64_t>(left, 100));
     }
   }
 }

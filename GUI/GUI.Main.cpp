@@ -681,6 +681,7 @@ void TfmMain::tmRefreshTimer() {
   RefreshViews();
   UpdateDetailPanel();
   UpdateStatusBar();
+  UpdateProbeError();
   UpdateActions();
 }
 
@@ -760,6 +761,29 @@ void TfmMain::UpdateStatusBar() {
   FStatusPanels[0]->setText(TrFormat("\u2705 %d online", {online}));
   FStatusPanels[1]->setText(TrFormat("\u26A0\uFE0F %d degraded", {degraded}));
   FStatusPanels[2]->setText(TrFormat("\u274C %d offline", {offline}));
+}
+
+void TfmMain::UpdateProbeError() {
+  const std::string error = FHostManager.ProbeError();
+  if (error.empty() && !FProbeErrorPanel) return;
+  if (!FProbeErrorPanel) {
+    FProbeErrorPanel = new QLabel(statusBar());
+    FProbeErrorPanel->setObjectName(QStringLiteral("sbProbeError"));
+    FProbeErrorPanel->setWordWrap(false);
+    statusBar()->addWidget(FProbeErrorPanel, 1);
+  }
+  // The engine's own text, untranslated like every failure message; it names the remedy.
+  const QString text = QString::fromStdString(error);
+  FProbeErrorPanel->setText(text);
+  FProbeErrorPanel->setToolTip(text);
+  FProbeErrorPanel->setVisible(!error.empty());
+  if (error.empty() || FProbeErrorShown) return;
+  FProbeErrorShown = true;
+  // Not modal: the refresh tick must not wait inside its own handler for the user.
+  auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("dlgProbeError"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 // ---- commands ---------------------------------------------------------------------------------

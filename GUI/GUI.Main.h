@@ -93,6 +93,9 @@ class TfmMain : public QMainWindow {
   void RefreshViews();
   void UpdateDetailPanel();
   void UpdateStatusBar();
+  // The one error that keeps hosts from being probed (no ICMP permission, no descriptor left): a
+  // status-bar panel while it lasts, and a message the first time it appears.
+  void UpdateProbeError();
   // Enables and ticks the actions by the window's state (the actions' update handlers).
   void UpdateActions();
 
@@ -261,6 +264,8 @@ class TfmMain : public QMainWindow {
 
  private:
   std::vector<QLabel*> FStatusPanels;  // the three panels of sbMain
+  QLabel* FProbeErrorPanel = nullptr;  // of sbMain; made when the first probe error appears
+  bool FProbeErrorShown = false;       // its message has been shown once
 };
 
 // Names the application "Echoplot" for the platform (the notification icon's tip falls back to it)

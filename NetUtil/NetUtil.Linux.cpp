@@ -9,12 +9,16 @@
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -144,25 +149,6 @@ struct TExchangeResult {
   int32_t TTL = 0;
 };
 
-// One probe waiting for its reply; lives on the probing thread's stack. While pending it is in
-// the socket's sequence table and in its list of pending probes.
-struct TWaiter {
-  TIPAddr Destination;
-  Clock::time_point Sent;
-  TCancelEvent* Wake = nullptr;  // the probing thread's descriptor
-  bool Signalled = false;        // Wake was written and may still be readable
-  bool Done = false;
-  TExchangeResult Result;
-  TWaiter* Prev = nullptr;
-  TWaiter* Next = nullptr;
-};
-
-// The wake descriptor of a thread without a cancel event of its own.
-TCancelEvent& ThreadWakeEvent() {
-  thread_local TCancelEvent event;
-  return event;
-}
-
 void ToSockAddr(const TIPAddr& a, sockaddr_storage& ss, socklen_t& len) {
   std::memset(&ss, 0, sizeof ss);
   if (a.AddrType == atIPv6) {
@@ -220,13 +206,20 @@ TIPAddr Unspecified(TAddrType family) {
   return a;
 }
 
-// One shared ICMP socket of one family and kind.
+// One shared ICMP socket of one family and kind, with one receiver thread.
 //
-// Reading: there is no receiver thread. One of the waiting probes at a time is the reader: it
-// polls the socket (and its own wake descriptor), reads whatever arrived and hands each reply to
-// the probe it belongs to. When its own reply has come (or its time is up) it gives the role to
-// another pending probe by waking it. A probe that is the only one in flight thus reads its own
-// reply, without a thread switch; on loopback the reply is often there right after sending.
+// A probe claims the slot of a free sequence number (lock-free), sends, and sleeps on the slot's
+// state word together with its thread's cancel event. The receiver is the only reader of the
+// socket: it reads what arrived in batches, checks each message and hands a reply to the slot of
+// its sequence number, waking that one probe alone.
+// No lock is taken on the way of a probe, so thousands of probes a second neither queue behind one
+// another nor wake each other.
+//
+// Slot states: Free -> Filling (the probe writes its fields) -> Pending (sent, waiting) ->
+// Delivering (the receiver claimed it: checks the sender, writes the result, wakes the probe) ->
+// Done -> Free (the probe took the result). A probe that gives up takes its slot from Pending
+// back to Free; when the receiver has claimed it first, the probe waits for Done, so a result is
+// never written for a probe that has left. The slots live as long as the socket.
 class TIcmpSocket {
  public:
   static std::unique_ptr<TIcmpSocket> Open(TAddrType family, TIcmpSocketKind kind, int& error);
@@ -239,26 +232,36 @@ class TIcmpSocket {
   TIcmpSocketKind Kind() const { return FKind; }
 
  private:
-  TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd);
+  enum : uint32_t { kFree, kFilling, kPending, kDelivering, kDone };
+  struct TSlot {
+    std::atomic<uint32_t> State{kFree};
+    // Written by the probe while Filling; read by the receiver once it has claimed the slot.
+    TIPAddr Destination;
+    Clock::time_point Sent;
+    TExchangeResult Result;  // written by the receiver while Delivering
+  };
+
+  TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int stopFd);
   bool Send(uint16_t sequence, const TIPAddr& destination, int ttl);
-  void DrainData(TWaiter* self);
-  void DrainErrorQueue(TWaiter* self);
-  void Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r, Clock::time_point received,
-               TWaiter* self);
-  void Unlink(TWaiter* w);         // FLock held
-  void HandOverReading();          // FLock held: the reader leaves; wakes a pending probe
+  void Receive();  // the receiver thread
+  void DrainData();
+  void DrainErrorQueue();
+  void Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r, Clock::time_point received);
 
   const TAddrType FFamily;
   const TIcmpSocketKind FKind;
   const int FFd;
+  const int FStopFd;     // eventfd that ends the receiver
   const bool FRawIPv4;   // raw IPv4 sockets deliver the IP header
   uint16_t FIdentifier;  // raw sockets: ours; ping sockets: the kernel's, not checked here
-
-  std::mutex FLock;
-  std::vector<TWaiter*> FWaiters;  // guarded by FLock; indexed by sequence number
-  TWaiter* FPending = nullptr;     // guarded by FLock; pending probes, newest first
-  uint16_t FNextSequence = 0;      // guarded by FLock
-  bool FReading = false;           // guarded by FLock; a probe holds the reader role
+  // One per sequence number. Zero-filled pages from calloc: an all-zero slot is a free one, and
+  // only the pages of slots in use become resident.
+  struct TFree {
+    void operator()(TSlot* p) const { std::free(p); }
+  };
+  std::unique_ptr<TSlot, TFree> FSlots;
+  std::atomic<uint32_t> FNextSequence{0};
+  std::thread FReceiver;
 };
 
 std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind kind, int& error) {
@@ -301,35 +304,52 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
   const int buffer = 4 << 20;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  return std::unique_ptr<TIcmpSocket>(new TIcmpSocket(family, kind, fd));
+  const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd < 0) {
+    error = errno;
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<TIcmpSocket> socket;
+  try {
+    socket.reset(new TIcmpSocket(family, kind, fd, stopFd));
+  } catch (const std::bad_alloc&) {
+    close(stopFd);
+    close(fd);
+    error = ENOMEM;
+    return nullptr;
+  }
+  try {
+    socket->FReceiver = std::thread([s = socket.get()] { s->Receive(); });
+  } catch (const std::system_error& e) {
+    error = e.code().value();
+    return nullptr;  // the destructor closes both descriptors
+  }
+  return socket;
 }
 
-TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd)
+TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int stopFd)
     : FFamily(family),
       FKind(kind),
       FFd(fd),
+      FStopFd(stopFd),
       FRawIPv4(family == atIPv4 && kind == TIcmpSocketKind::Raw),
-      FWaiters(65536, nullptr) {
+      FSlots(static_cast<TSlot*>(std::calloc(65536, sizeof(TSlot)))) {
+  static_assert(kFree == 0 && std::is_trivially_destructible_v<TSlot>, "slots start as zero bytes");
+  if (!FSlots) throw std::bad_alloc();
   std::random_device rd;
   FIdentifier = static_cast<uint16_t>(rd());
   FNextSequence = static_cast<uint16_t>(rd());
 }
 
-TIcmpSocket::~TIcmpSocket() { close(FFd); }
-
-void TIcmpSocket::Unlink(TWaiter* w) {
-  if (w->Prev) w->Prev->Next = w->Next;
-  else if (FPending == w) FPending = w->Next;
-  if (w->Next) w->Next->Prev = w->Prev;
-  w->Prev = w->Next = nullptr;
-}
-
-void TIcmpSocket::HandOverReading() {
-  FReading = false;
-  if (FPending) {
-    FPending->Signalled = true;
-    FPending->Wake->Wake();
+TIcmpSocket::~TIcmpSocket() {
+  if (FReceiver.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FStopFd, &one, sizeof one);
+    FReceiver.join();
   }
+  close(FStopFd);
+  close(FFd);
 }
 
 bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
@@ -376,129 +396,111 @@ bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
 bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result) {
   TCancelEvent* cancel = ThreadCancelEvent();
   if (cancel && cancel->IsSet()) return false;
-  TCancelEvent& wake = cancel && cancel->Fd() >= 0 ? *cancel : ThreadWakeEvent();
-  if (wake.Fd() < 0) return false;
 
-  TWaiter waiter;
-  waiter.Destination = destination;
-  waiter.Wake = &wake;
+  // A sequence number still held by a pending probe is skipped.
+  TSlot* slot = nullptr;
   uint16_t sequence = 0;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    // A sequence number still held by a pending probe is skipped (the table expires with the probe).
-    bool found = false;
-    for (int i = 0; i < 65536 && !found; ++i) {
-      sequence = FNextSequence++;
-      found = FWaiters[sequence] == nullptr;
-    }
-    if (!found) return false;
-    waiter.Sent = Clock::now();
-    FWaiters[sequence] = &waiter;
-    waiter.Next = FPending;
-    if (FPending) FPending->Prev = &waiter;
-    FPending = &waiter;
+  for (int i = 0; i < 65536 && !slot; ++i) {
+    sequence = static_cast<uint16_t>(FNextSequence.fetch_add(1, std::memory_order_relaxed));
+    uint32_t expected = kFree;
+    if (FSlots.get()[sequence].State.compare_exchange_strong(expected, kFilling, std::memory_order_acquire))
+      slot = &FSlots.get()[sequence];
   }
+  if (!slot) return false;
+  slot->Destination = destination;
+  slot->Sent = Clock::now();
+  slot->State.store(kPending, std::memory_order_release);  // before sending: the reply may be quick
   const bool sent = Send(sequence, destination, ttl);
-  // Leaves the thread's descriptor as it found it: a wake-up meant for this probe must not
-  // wake the thread's next sleep on the same descriptor.
-  auto consume = [&] {
-    bool signalled;
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      signalled = waiter.Signalled;
-      waiter.Signalled = false;
-    }
-    if (signalled) wake.ConsumeWake();
-  };
 
-  const Clock::time_point deadline = waiter.Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
-  bool reader = false;
+  const Clock::time_point deadline = slot->Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      bool finished = waiter.Done;
-      if (!finished && (!sent || (cancel && cancel->IsSet()) || Clock::now() >= deadline)) {
-        if (FWaiters[sequence] == &waiter) FWaiters[sequence] = nullptr;
-        Unlink(&waiter);
-        finished = true;
+    // Read before the checks, so that a Set or a delivery after them ends the wait at once.
+    const uint32_t seen = cancel ? cancel->WaitWord().load(std::memory_order_acquire) : 0;
+    const uint32_t state = slot->State.load(std::memory_order_acquire);
+    if (state == kDone) break;
+    int64_t wait = -1;  // Delivering: the receiver is about to finish with this slot
+    if (state == kPending) {
+      const Clock::time_point now = Clock::now();
+      if (!sent || (cancel && cancel->IsSet()) || now >= deadline) {
+        uint32_t expected = kPending;
+        if (slot->State.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) return false;
+        continue;  // claimed by the receiver meanwhile: take its verdict
       }
-      if (finished) {
-        if (reader) HandOverReading();
-        const bool signalled = waiter.Signalled;
-        if (waiter.Done) result = waiter.Result;
-        FLock.unlock();
-        if (signalled) wake.ConsumeWake();  // nobody signals this probe any more
-        FLock.lock();
-        return waiter.Done;
-      }
-      if (!reader && !FReading) reader = FReading = true;
+      wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int wait = static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
-    if (reader) {
-      DrainData(&waiter);  // the reply is often there already
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (waiter.Done) continue;
+    // The slot's own state word: the receiver wakes it, and it outlives this probe.
+    if (cancel)
+      FutexWait2(slot->State, state, cancel->WaitWord(), seen, wait);
+    else
+      FutexWait(slot->State, state, wait);
+  }
+  result = slot->Result;
+  slot->State.store(kFree, std::memory_order_release);
+  return true;
+}
+
+void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
+                          Clock::time_point received) {
+  TSlot& slot = FSlots.get()[sequence];
+  uint32_t expected = kPending;
+  // Late, duplicate or never ours: nobody waits on this sequence number.
+  if (!slot.State.compare_exchange_strong(expected, kDelivering, std::memory_order_acquire)) return;
+  // An echo reply must come from the destination; an error must quote a request to it.
+  if (!(address == slot.Destination)) {
+    slot.State.store(kPending, std::memory_order_release);
+    FutexWake(slot.State, 1);  // the probe may have begun to wait for the end of Delivering
+    return;
+  }
+  slot.Result = r;
+  slot.Result.RoundTripTime = static_cast<int32_t>(
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - slot.Sent).count()));
+  slot.State.store(kDone, std::memory_order_release);
+  // The word is the slot's, which lives as long as the socket: a probe that saw Done and left
+  // meanwhile (or the next user of the slot) at worst wakes once for nothing.
+  FutexWake(slot.State, 1);
+}
+
+void TIcmpSocket::Receive() {
+  for (;;) {
+    pollfd p[2] = {{FFd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;  // cannot happen with valid descriptors; probes then time out
+    }
+    if (p[1].revents) return;
+    try {
+      if (p[0].revents & POLLIN) {
+        DrainData();
+        // Let replies gather for a moment: one poll and one read then serve many of them. The
+        // round trips come from the kernel's arrival stamps, so this wait does not lengthen them.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
-      pollfd p[2] = {{FFd, POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
-      if (poll(p, 2, wait) < 0 && errno != EINTR) {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (FWaiters[sequence] == &waiter) FWaiters[sequence] = nullptr;
-        Unlink(&waiter);
-        HandOverReading();
-        if (waiter.Done) { result = waiter.Result; return true; }
-        return false;
-      }
-      if (p[1].revents) consume();
       if (p[0].revents & POLLERR) {
-        DrainErrorQueue(&waiter);
+        DrainErrorQueue();
         int err = 0;
         socklen_t len = sizeof err;
         getsockopt(FFd, SOL_SOCKET, SO_ERROR, &err, &len);  // clears a pending socket error
       }
-    } else {
-      pollfd p{wake.Fd(), POLLIN, 0};
-      if (poll(&p, 1, wait) > 0) consume();
+    } catch (...) {
+      // Nothing leaves the receiver: a message it could not handle is simply not delivered.
     }
   }
 }
 
-void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
-                          Clock::time_point received, TWaiter* self) {
-  std::lock_guard<std::mutex> lock(FLock);
-  TWaiter* w = FWaiters[sequence];
-  if (!w) return;  // late, duplicate or never ours
-  // An echo reply must come from the destination; an error must quote a request to it.
-  if (!(address == w->Destination)) return;
-  w->Result = r;
-  w->Result.RoundTripTime = static_cast<int32_t>(
-      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - w->Sent).count()));
-  w->Done = true;
-  FWaiters[sequence] = nullptr;
-  Unlink(w);
-  // Signalled under the lock: the probing thread cannot return (and end) before this write.
-  if (w != self) {
-    w->Signalled = true;
-    w->Wake->Wake();
-  }
-}
-
-void TIcmpSocket::DrainData(TWaiter* self) {
-  // A few messages per call on the reader's own stack (small: ping threads have small stacks).
+void TIcmpSocket::DrainData() {
   // 1500 bytes hold every reply of ours and enough of any error message to find our request.
-  constexpr unsigned kBatch = 6;
-  struct TSlot {
+  constexpr unsigned kBatch = 64;
+  struct TSlotBuffer {
     uint8_t Data[1500];
     alignas(cmsghdr) char Control[96];
     sockaddr_storage From;
     iovec Iov;
   };
-  TSlot slots[kBatch];
+  thread_local std::vector<TSlotBuffer> slots(kBatch);  // the receiver's own, allocated once
   mmsghdr msgs[kBatch];
   for (;;) {
     for (unsigned i = 0; i < kBatch; ++i) {
-      TSlot& s = slots[i];
+      TSlotBuffer& s = slots[i];
       s.Iov = {s.Data, sizeof s.Data};
       msghdr& h = msgs[i].msg_hdr;
       h.msg_name = &s.From;
@@ -538,9 +540,9 @@ void TIcmpSocket::DrainData(TWaiter* self) {
       }
       if (m.IsError) {
         if (m.QuotedDestination.AddrType != FFamily) continue;
-        Deliver(m.Sequence, m.QuotedDestination, r, received, self);
+        Deliver(m.Sequence, m.QuotedDestination, r, received);
       } else {
-        Deliver(m.Sequence, source, r, received, self);
+        Deliver(m.Sequence, source, r, received);
       }
     }
     if (count < static_cast<int>(kBatch)) return;  // the next poll reports what comes later
@@ -549,7 +551,7 @@ void TIcmpSocket::DrainData(TWaiter* self) {
 
 // Ping sockets report Time Exceeded and Unreachable on the error queue: the data is our own echo
 // request, the name its destination, and the extended error names the router that answered.
-void TIcmpSocket::DrainErrorQueue(TWaiter* self) {
+void TIcmpSocket::DrainErrorQueue() {
   uint8_t buffer[1024];
   alignas(cmsghdr) char control[512];
   for (;;) {
@@ -588,14 +590,17 @@ void TIcmpSocket::DrainErrorQueue(TWaiter* self) {
     const auto* offender = reinterpret_cast<const sockaddr*>(ee + 1);
     const socklen_t offLen = FFamily == atIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (!FromSockAddr(offender, offLen, r.From) || r.From.AddrType != FFamily) r.From = Unspecified(FFamily);
-    Deliver(Read16(buffer + 6), destination, r, received, self);
+    Deliver(Read16(buffer + 6), destination, r, received);
   }
 }
 
 std::string ErrorTextFor(int error) {
-  return std::string("ICMP echo is not permitted (") + std::strerror(error) +
-         "): allow ping sockets for this user's group with the sysctl net.ipv4.ping_group_range, or grant the "
-         "program the CAP_NET_RAW capability";
+  if (error == EPERM || error == EACCES || error == EPROTONOSUPPORT || error == 0)
+    return std::string("ICMP echo is not permitted (") + std::strerror(error == 0 ? EPERM : error) +
+           "): allow ping sockets for this user's group with the sysctl net.ipv4.ping_group_range, or grant the "
+           "program the CAP_NET_RAW capability";
+  // Not a matter of permission (no descriptor left, no memory, no thread): say what the system said.
+  return std::string("Cannot open an ICMP socket: ") + std::strerror(error);
 }
 
 }  // namespace
@@ -605,17 +610,30 @@ class TIcmpEngine {
  public:
   explicit TIcmpEngine(TIcmpSocketKind kind) : FKind(kind) {}
 
+  // The open socket, or nullptr with the reason in `error`.
   TIcmpSocket* Socket(TAddrType family, int* error = nullptr) {
     const size_t i = family == atIPv6 ? 1 : 0;
-    if (TIcmpSocket* s = FOpen[i].load(std::memory_order_acquire)) return s;  // every probe passes here
+    if (TIcmpSocket* s = FOpen[i].load(std::memory_order_acquire)) {  // every probe passes here
+      if (error) *error = 0;
+      return s;
+    }
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FSockets[i]) {
+    // After a refusal, try again at most once a second (permission may be granted meanwhile), so
+    // that thousands of probes do not each ask the system again.
+    const Clock::time_point now = Clock::now();
+    if (!FSockets[i] && (FAttempt[i] == Clock::time_point{} || now - FAttempt[i] >= std::chrono::seconds(1))) {
+      FAttempt[i] = now;
       int e = 0;
       if (FKind != TIcmpSocketKind::Raw) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Datagram, e);
-      if (!FSockets[i] && FKind != TIcmpSocketKind::Datagram) FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Raw, e);
-      if (error) *error = e;
+      int rawError = 0;
+      if (!FSockets[i] && FKind != TIcmpSocketKind::Datagram)
+        FSockets[i] = TIcmpSocket::Open(family, TIcmpSocketKind::Raw, rawError);
+      // The ping socket's refusal explains more unless the raw socket failed for another reason.
+      if (!FSockets[i] && (e == 0 || (rawError != 0 && rawError != EPERM && rawError != EACCES))) e = rawError;
+      FError[i] = FSockets[i] ? 0 : e;
       FOpen[i].store(FSockets[i].get(), std::memory_order_release);
     }
+    if (error) *error = FError[i];
     return FSockets[i].get();
   }
 
@@ -624,6 +642,8 @@ class TIcmpEngine {
   std::mutex FLock;
   std::unique_ptr<TIcmpSocket> FSockets[2];  // guarded by FLock (once set, never replaced)
   std::atomic<TIcmpSocket*> FOpen[2] = {nullptr, nullptr};  // the same sockets, read without the lock
+  int FError[2] = {0, 0};  // guarded by FLock: errno of the last failed opening
+  Clock::time_point FAttempt[2];  // guarded by FLock: the last opening tried
 };
 
 std::shared_ptr<TIcmpEngine> CreateIcmpEngine(TIcmpSocketKind kind) { return std::make_shared<TIcmpEngine>(kind); }
@@ -653,10 +673,15 @@ class TPlatformPing final : public TPing {
   explicit TPlatformPing(std::shared_ptr<TIcmpEngine> engine) : FEngine(std::move(engine)) {}
 
   bool Ping(const TIPAddr& address, int32_t timeout, int32_t& roundTripTime, int32_t& ttl) override {
+    FLocalError.clear();
     if (address.AddrType != atIPv4 && address.AddrType != atIPv6) return false;
     try {
-      TIcmpSocket* s = FEngine->Socket(address.AddrType);
-      if (!s) return false;
+      int error = 0;
+      TIcmpSocket* s = FEngine->Socket(address.AddrType, &error);
+      if (!s) {
+        FLocalError = ErrorTextFor(error);
+        return false;
+      }
       TExchangeResult r;
       if (!s->Exchange(address, 0, timeout, r)) return false;
       roundTripTime = r.RoundTripTime;
@@ -687,8 +712,11 @@ class TPlatformPing final : public TPing {
     return false;
   }
 
+  std::string LastLocalError() const override { return FLocalError; }
+
  private:
   std::shared_ptr<TIcmpEngine> FEngine;
+  std::string FLocalError;  // of the last Ping
 };
 
 class TPlatformTraceroute final : public TTraceroute {

@@ -69,6 +69,9 @@ class TPing {
   // are set; without a reply they are left as they were.
   virtual bool Ping(const TIPAddr& address, int32_t timeout, int32_t& roundTripTime, int32_t& ttl) = 0;
   virtual bool GetMACAddress(const TIPAddr& address, TMACAddress& mac) = 0;
+  // Why the last Ping could not even be sent from this machine (no permitted ICMP socket, no
+  // descriptor left), with its remedy; empty when it was sent (whatever came back).
+  virtual std::string LastLocalError() const { return {}; }
 };
 
 // Forward and reverse name resolution.

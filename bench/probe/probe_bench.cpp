@@ -6,8 +6,10 @@
 // per host (small stacks, as the ping threads have), each sending one echo per second through
 // TPing for the given seconds; the threads start spread over the first second. Then fping in
 // count mode (-c seconds, -p 1000, sends spread over the period with -i 1000/N ms, 32-byte
-// payload like ours, no retries). CPU is user plus system time: the process's own during the
-// engine phase, the child's for fping. Round trips: the engine's are the time each probing
+// payload like ours, no retries). CPU is user plus system time: the process's own while every
+// engine thread probes (from the last thread's start to the first thread's end, so that thread
+// start-up is not counted), the child's over its whole run for fping; the ratio is of CPU seconds
+// per second, that is per probe. Round trips: the engine's are the time each probing
 // thread waits in Ping (microseconds, it includes the thread's wake-up); fping's are its own.
 // Run as root it moves into a private network namespace (loopback only) and allows ping sockets
 // there, so nothing is sent anywhere else. Exit code 77: cannot run here (not root, no fping).
@@ -93,8 +95,7 @@ class THostThread : public TThread {
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
       if (left <= 0 || Terminated()) return;
-      pollfd p{CancelEvent().Fd(), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));
+      CancelEvent().WaitFor(left);
     }
   }
   const TIPAddr FTarget;
@@ -291,8 +292,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_probe: fping did not run (Debian package fping)\n");
       return 77;
     }
-    std::printf("probe hosts=%d cpu_ratio_vs_fping=%.2f lost=%ld fping_lost=%ld rtt_p50_us=%lld fping_rtt_p50_us=%lld\n",
-                hosts, fping.Cpu > 0 ? engine.Cpu / fping.Cpu : 0.0, engine.Lost, fping.Lost,
+    // Per probe: the engine's CPU per second while every thread probes, against fping's per second.
+    std::printf("probe hosts=%d cpu_ratio_vs_fping=%.2f whole_run_ratio=%.2f lost=%ld fping_lost=%ld rtt_p50_us=%lld "
+                "fping_rtt_p50_us=%lld\n",
+                hosts, fping.SteadyCpuPerSecond > 0 ? engine.SteadyCpuPerSecond / fping.SteadyCpuPerSecond : 0.0,
+                fping.Cpu > 0 ? engine.Cpu / fping.Cpu : 0.0, engine.Lost, fping.Lost,
                 static_cast<long long>(engine.P50), static_cast<long long>(fping.P50));
     std::fflush(stdout);
     if (engine.Lost != 0) status = 1;

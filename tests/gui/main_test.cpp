@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -389,6 +390,36 @@ TEST_F(MainWindowTest, StatusBarCountsOnlineDegradedAndOffline) {
            Window->StatusPanelText(2) == QStringLiteral("\u274C 1 offline");
   })) << Window->StatusPanelText(0).toStdString() << " " << Window->StatusPanelText(1).toStdString() << " "
       << Window->StatusPanelText(2).toStdString();
+}
+
+TEST_F(MainWindowTest, ProbesThatCannotBeSentShowTheReasonOnceAndLeaveHostsUnprobed) {
+  const std::string reason = "ICMP echo is not permitted (Operation not permitted): allow ping sockets for this "
+                             "user's group with the sysctl net.ipv4.ping_group_range, or grant the program the "
+                             "CAP_NET_RAW capability";
+  Net.SetLocalError(reason);
+  const THost* first = AddHost("192.0.2.60", "", true);
+  const THost* second = AddHost("192.0.2.61", "", true);
+  ASSERT_TRUE(TickUntil([&] { return Net.ProbeCount("192.0.2.61") >= 3 && Net.ProbeCount("192.0.2.60") >= 3; }));
+  Ticks(2);
+  // Not probed is not offline: no result, no status, nothing counted offline.
+  EXPECT_EQ(StatusOf(first->ID), hsNone);
+  EXPECT_EQ(StatusOf(second->ID), hsNone);
+  EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 0 offline"));
+  auto* panel = Window->findChild<QLabel*>(QStringLiteral("sbProbeError"));
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisibleTo(Window.get()));
+  EXPECT_EQ(panel->text().toStdString(), reason);
+  // One message for the first failure, however many ticks and hosts failed since.
+  const QList<QMessageBox*> boxes = Window->findChildren<QMessageBox*>(QStringLiteral("dlgProbeError"));
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes.front()->text().toStdString(), reason);
+
+  // Permission granted meanwhile: the hosts are probed and the panel goes away.
+  Net.SetLocalError("");
+  ASSERT_TRUE(TickUntil([&] { return StatusOf(first->ID) == hsOnline && StatusOf(second->ID) == hsOnline; }));
+  Ticks(1);
+  EXPECT_FALSE(panel->isVisibleTo(Window.get()));
+  EXPECT_EQ(Window->findChildren<QMessageBox*>(QStringLiteral("dlgProbeError")).size(), 1);
 }
 
 TEST_F(MainWindowTest, TableRowsFollowTheTicksFilterAndDriveTheHostCommands) {

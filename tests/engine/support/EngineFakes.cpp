@@ -103,8 +103,7 @@ std::unique_ptr<TPingProvider> MakeFakeProvider(const std::shared_ptr<TFakeNet>&
 bool WaitForThreadCancel() {
   TCancelEvent* cancel = ThreadCancelEvent();
   if (!cancel) return false;
-  pollfd fd{cancel->Fd(), POLLIN, 0};
-  return poll(&fd, 1, 10000) == 1;
+  return cancel->WaitFor(10000);
 }
 
 bool WaitUntil(const std::function<bool()>& condition) {

@@ -22,15 +22,18 @@ class TFakePing final : public TPing {
   explicit TFakePing(TFakeNetwork& network) : FNetwork(network) {}
   bool Ping(const TIPAddr& address, int32_t, int32_t& roundTripTime, int32_t& ttl) override {
     const TFakeNetwork::TReply reply = FNetwork.Probe(IPAddrToStr(address));
+    FLocalError = reply.LocalError;
     if (!reply.Answers) return false;
     roundTripTime = reply.Latency;
     ttl = 64;
     return true;
   }
   bool GetMACAddress(const TIPAddr&, TMACAddress&) override { return false; }
+  std::string LastLocalError() const override { return FLocalError; }
 
  private:
   TFakeNetwork& FNetwork;
+  std::string FLocalError;
 };
 
 // Names do not resolve: the tests use literal addresses.
@@ -50,7 +53,7 @@ class TFakeHostInfo final : public THostInfo {
 
 void TFakeNetwork::SetReply(const std::string& address, bool answers, int32_t latency) {
   std::lock_guard<std::mutex> lock(FLock);
-  FReplies[address] = {answers, latency};
+  FReplies[address] = {answers, latency, {}};
 }
 
 int TFakeNetwork::ProbeCount(const std::string& address) const {
@@ -59,9 +62,15 @@ int TFakeNetwork::ProbeCount(const std::string& address) const {
   return it == FProbes.end() ? 0 : it->second;
 }
 
+void TFakeNetwork::SetLocalError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FLocalError = text;
+}
+
 TFakeNetwork::TReply TFakeNetwork::Probe(const std::string& address) {
   std::lock_guard<std::mutex> lock(FLock);
   ++FProbes[address];
+  if (!FLocalError.empty()) return TReply{false, 0, FLocalError};
   const auto it = FReplies.find(address);
   return it == FReplies.end() ? TReply{} : it->second;
 }

@@ -23,6 +23,8 @@ namespace echoplot::test {
 class TFakeNetwork {
  public:
   void SetReply(const std::string& address, bool answers, int32_t latency = 5);
+  // While not empty, no probe can be sent from this machine, for this reason (as without ICMP permission).
+  void SetLocalError(const std::string& text);
   // Echo requests sent to the address so far.
   int ProbeCount(const std::string& address) const;
   // A ping provider whose probes ask this network; never sends anything.
@@ -31,6 +33,7 @@ class TFakeNetwork {
   struct TReply {
     bool Answers = false;
     int32_t Latency = 0;  // milliseconds
+    std::string LocalError;
   };
   TReply Probe(const std::string& address);
 
@@ -38,6 +41,7 @@ class TFakeNetwork {
   mutable std::mutex FLock;
   std::map<std::string, TReply> FReplies;  // guarded by FLock
   std::map<std::string, int> FProbes;      // guarded by FLock
+  std::string FLocalError;                 // guarded by FLock
 };
 
 // Engine time runs kFactor times faster than real time, so a 1000 ms ping interval takes 50 ms.

@@ -1,0 +1,288 @@
+// The real program against fping, in the same run, on the same loopback targets.
+//
+//   bench_app [--hosts 1000,10000] [--warmup 20] [--seconds 30]
+//
+// The benchmark moves into a private network namespace (loopback only, ping sockets allowed for
+// every group, as a desktop that permits ping), so nothing is sent anywhere else. For each N:
+//   1. a fresh data folder whose database holds N hosts 127.x.y.z (distinct loopback addresses);
+//   2. the program, offscreen, with a soft open-file limit of 1,024 (a desktop's default);
+//   3. after the warm-up, the program's CPU (user + system, all its threads) over the measuring time;
+//   4. then fping in loop mode (-l -p 1000, sends spread over the second with -i 1000/N ms, 32-byte
+//      payload like ours, no retries) on the same targets for the same time, its CPU from wait4;
+//   5. SIGTERM to the program, which writes its hourly counters on the way out; success is
+//      successful probes over all probes in those counters.
+// Prints "app hosts=N cpu_ratio_vs_fping=X success=Y rss_mb=Z" (rss of the program at the end of
+// step 3). Exit code 77: cannot run here (not root, no fping); 1: a size did not complete.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Common.DateTime.h"
+#include "Core/Core.Storage.h"
+#include "General/General.SQLiteDB.h"
+
+extern char** environ;
+
+using namespace echoplot;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Target(int i) {
+  return "127." + std::to_string(1 + i / 62500) + "." + std::to_string((i / 250) % 250) + "." +
+         std::to_string(1 + i % 250);
+}
+
+bool EnterPrivateLoopback() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  if (fd >= 0) close(fd);
+  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+  return ok;
+}
+
+// User plus system time of a process and all its threads, in seconds.
+double ProcessCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15: utime, stime
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ResidentMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int out) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> argv, envp;
+  std::vector<std::string> a = args;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, out, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Sleeps `seconds`; false when the child ended meanwhile.
+bool StillRunningAfter(pid_t pid, int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+struct TSizeResult {
+  bool Ok = false;
+  double AppCpu = 0, FpingCpu = 0, Success = 0, RssMb = 0;
+  long long Probes = 0;
+};
+
+TSizeResult RunSize(int hosts, int warmup, int seconds) {
+  TSizeResult r;
+  char folder[] = "/tmp/echoplot-bench_app-XXXXXX";
+  if (!mkdtemp(folder)) return r;
+  const std::string root = folder;
+  const std::string data = root + "/data", config = root + "/config", runtime = root + "/runtime";
+  std::filesystem::create_directories(data + "/Quorvel/Echoplot");
+  std::filesystem::create_directories(config);
+  mkdir(runtime.c_str(), 0700);
+  const std::string dbPath = data + "/Quorvel/Echoplot/Echoplot.db";
+  {
+    TEchoplotDB db(dbPath);
+    TDBLock lock(db);
+    db.BeginTransaction();
+    db.Prepare("INSERT INTO HOST (ADDRESS, SORT_ORDER, CREATED_AT) VALUES (:ADDRESS, :SORT_ORDER, :CREATED_AT)");
+    for (int i = 0; i < hosts; ++i) {
+      db.BindText("ADDRESS", Target(i));
+      db.BindInt("SORT_ORDER", i);
+      db.BindDateTime("CREATED_AT", Now());
+      db.ExecutePrepared();
+    }
+    db.FinalizeStatement();
+    db.Commit();
+  }
+  const std::string log = root + "/echoplot.log";
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t app = Spawn({ECHOPLOT_PROGRAM},
+                          {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
+                           "XDG_RUNTIME_DIR=" + runtime},
+                          out);
+  if (app < 0) {
+    std::fprintf(stderr, "bench_app: cannot start %s\n", ECHOPLOT_PROGRAM);
+    return r;
+  }
+  if (!StillRunningAfter(app, warmup)) {
+    std::fprintf(stderr, "bench_app: the program ended during the warm-up (log %s)\n", log.c_str());
+    return r;
+  }
+  const double cpu0 = ProcessCpu(app);
+  const auto t0 = Clock::now();
+  if (!StillRunningAfter(app, seconds)) {
+    std::fprintf(stderr, "bench_app: the program ended while measured (log %s)\n", log.c_str());
+    return r;
+  }
+  r.AppCpu = (ProcessCpu(app) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  r.RssMb = ResidentMb(app);
+
+  const std::string list = root + "/targets.txt";
+  {
+    std::ofstream f(list);
+    for (int i = 0; i < hosts; ++i) f << Target(i) << '\n';
+  }
+  char interval[32];
+  std::snprintf(interval, sizeof interval, "%.3f", std::max(0.001, 1000.0 / hosts));
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t fping = Spawn({"fping", "-l", "-p", "1000", "-i", interval, "-t", "1000", "-r", "0", "-b", "32", "-q",
+                             "-f", list},
+                            {}, devnull);
+  close(devnull);
+  if (fping < 0) {
+    kill(app, SIGTERM);
+    waitpid(app, nullptr, 0);
+    std::fprintf(stderr, "bench_app: fping did not run (Debian package fping)\n");
+    r.FpingCpu = -1;
+    return r;
+  }
+  const auto f0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  kill(fping, SIGINT);
+  int status = 0;
+  rusage ru{};
+  wait4(fping, &status, 0, &ru);
+  const double fpingCpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.FpingCpu = fpingCpu / std::chrono::duration<double>(Clock::now() - f0).count();
+
+  kill(app, SIGTERM);
+  const auto stopDeadline = Clock::now() + std::chrono::seconds(60);
+  bool ended = false;
+  while (!ended && Clock::now() < stopDeadline) {
+    ended = waitpid(app, &status, WNOHANG) == app;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    kill(app, SIGKILL);
+    waitpid(app, nullptr, 0);
+    std::fprintf(stderr, "bench_app: the program did not end after SIGTERM\n");
+    return r;
+  }
+  close(out);
+  {
+    TEchoplotDB db(dbPath);
+    TDBLock lock(db);
+    TStatementScope scope(db);
+    db.Prepare("SELECT COALESCE(SUM(SAMPLE_COUNT), 0) AS S, COALESCE(SUM(SUCCESS_COUNT), 0) AS K FROM PING_STATS_HOURLY");
+    if (db.Step()) {
+      r.Probes = db.GetInt64("S");
+      const long long successes = db.GetInt64("K");
+      r.Success = r.Probes > 0 ? static_cast<double>(successes) / static_cast<double>(r.Probes) : 0;
+    }
+    db.FinalizeStatement();
+  }
+  std::fprintf(stderr, "app hosts=%d app_cpu=%.3f fping_cpu=%.3f probes=%lld exit=%d log=%s\n", hosts, r.AppCpu,
+               r.FpingCpu, r.Probes, WIFEXITED(status) ? WEXITSTATUS(status) : -1, log.c_str());
+  r.Ok = r.Probes > 0;
+  if (r.Ok) {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {1000, 10000};
+  int warmup = 20, seconds = 30;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--seconds") {
+      seconds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (a == "--warmup") {
+      warmup = std::max(0, std::atoi(argv[i + 1]));
+    } else if (a == "--hosts") {
+      sizes.clear();
+      std::istringstream in(argv[i + 1]);
+      for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::atoi(n.c_str()));
+    } else {
+      std::fprintf(stderr, "usage: bench_app [--hosts 1000,10000] [--warmup 20] [--seconds 30]\n");
+      return 2;
+    }
+  }
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "bench_app: needs root (a private network namespace for the loopback targets)\n");
+    return 77;
+  }
+  if (!EnterPrivateLoopback()) {
+    std::fprintf(stderr, "bench_app: cannot set up a private network namespace\n");
+    return 77;
+  }
+  // The program starts with a desktop's soft limit; the hard limit stays as it is.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(1024, files.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &files);
+  signal(SIGPIPE, SIG_IGN);
+  int status = 0;
+  for (int hosts : sizes) {
+    const TSizeResult r = RunSize(hosts, warmup, seconds);
+    if (r.FpingCpu < 0) return 77;
+    if (!r.Ok) {
+      status = 1;
+      continue;
+    }
+    std::printf("app hosts=%d cpu_ratio_vs_fping=%.2f success=%.4f rss_mb=%.1f\n", hosts,
+                r.FpingCpu > 0 ? r.AppCpu / r.FpingCpu : 0.0, r.Success, r.RssMb);
+    std::fflush(stdout);
+  }
+  return status;
+}

@@ -1,0 +1,106 @@
+// test-labels: net threads
+// The receiver of a shared ICMP socket under many concurrent probes, on the loopback interface of
+// a private network namespace (the whole file skips when not root):
+//
+//   [48 threads, one socket] --echo--> lo (127.0.0.1 .. 127.0.0.48) --reply--> [receiver] --> [the one waiter]
+//
+// Each thread probes its own address, so a reply handed to the wrong waiter shows as a wrong
+// responder; some threads are stopped while their echo waits, which must neither disturb the
+// others nor leave a reply to a thread that has gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Common.Thread.h"
+#include "NetUtil/NetUtil.Linux.h"
+#include "support/NetTestSupport.h"
+
+namespace echoplot {
+namespace {
+
+using namespace nettest;
+
+class IcmpReceiver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!IsRoot()) return;
+    NetnsError = EnterPrivateNetns();
+    if (NetnsError.empty() && !WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
+      NetnsError = "cannot widen ping_group_range";
+  }
+  void SetUp() override {
+    ECHOPLOT_REQUIRE_ROOT();
+    ASSERT_EQ(NetnsError, "");
+  }
+  static inline std::string NetnsError;
+};
+
+TEST_F(IcmpReceiver, EveryReplyReachesTheProbeThatWaitsForItAndNoOther) {
+  constexpr int kThreads = 48, kRounds = 20;
+  for (TIcmpSocketKind kind : {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw}) {
+    SCOPED_TRACE(kind == TIcmpSocketKind::Raw ? "raw socket" : "ping socket");
+    auto engine = CreateIcmpEngine(kind);
+    std::atomic<int> answered{0}, wrong{0}, lost{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        const TIPAddr target = MakeIPv4Addr({127, 0, 0, static_cast<uint8_t>(1 + t)});
+        auto trace = CreatePlatformTraceroute(engine);
+        for (int r = 0; r < kRounds; ++r) {
+          TTraceHopReply reply;
+          if (!trace->Probe(target, 64, 5000, reply)) ++lost;
+          else if (reply.ReplyKind == rkEchoReply && reply.Address == target) ++answered;
+          else ++wrong;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered.load(), kThreads * kRounds);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(lost.load(), 0);
+  }
+}
+
+TEST_F(IcmpReceiver, StoppingSomeWaitersLeavesTheOthersTheirReplies) {
+  // The waiters' echoes go out while the namespace ignores echoes, so they wait until stopped; the
+  // echoes sent after that are answered.
+  ASSERT_TRUE(WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"));
+  auto engine = CreateIcmpEngine(TIcmpSocketKind::Datagram);
+  constexpr int kWaiters = 16;
+  std::vector<std::unique_ptr<TCancelEvent>> cancels;
+  std::vector<std::thread> waiters;
+  std::atomic<int> returnedTrue{0}, returned{0};
+  for (int i = 0; i < kWaiters; ++i) cancels.push_back(std::make_unique<TCancelEvent>());  // before any thread reads it
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      TThreadCancelScope scope(*cancels[static_cast<size_t>(i)]);
+      int32_t rtt = 0, ttl = 0;
+      if (CreatePlatformPing(engine)->Ping(MakeIPv4Addr({127, 0, 1, static_cast<uint8_t>(1 + i)}), 20000, rtt, ttl))
+        ++returnedTrue;
+      ++returned;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "0"));
+  // Stop every other waiter while the rest go on waiting; then answered probes from another thread.
+  for (int i = 0; i < kWaiters; i += 2) cancels[static_cast<size_t>(i)]->Set();
+  const auto stopped = std::chrono::steady_clock::now();
+  while (returned.load() < kWaiters / 2 && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(returned.load(), kWaiters / 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
+  auto ping = CreatePlatformPing(engine);
+  for (int r = 0; r < 20; ++r) {
+    int32_t rtt = 0, ttl = 0;
+    EXPECT_TRUE(ping->Ping(MakeIPv4Addr({127, 0, 0, 1}), 2000, rtt, ttl));
+  }
+  for (int i = 1; i < kWaiters; i += 2) cancels[static_cast<size_t>(i)]->Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(returnedTrue.load(), 0);  // the ignored echoes never got an answer of someone else's
+}
+
+}  // namespace
+}  // namespace echoplot
