@@ -456,6 +456,35 @@ void TfmMain::CreateStatusBar() {
     sbMain->addWidget(panel);
     FStatusPanels.push_back(panel);
   }
+  // Kept apart from the counters: it appears only while database writes fail.
+  FWriteWarning = new QLabel(sbMain);
+  FWriteWarning->setObjectName(QStringLiteral("sbWriteWarning"));
+  FWriteWarning->setMaximumWidth(360);
+  FWriteWarning->setVisible(false);
+  sbMain->addPermanentWidget(FWriteWarning);
+}
+
+void TfmMain::ShowWriteFailure(const QString& reason) {
+  const QString text = TrFormat("Saving to the database failed: %s", {reason.toStdString()});
+  FWriteWarning->setText(QStringLiteral("\u26A0\uFE0F ") + text);
+  FWriteWarning->setToolTip(text);
+  FWriteWarning->setVisible(true);
+  if (FWriteFailureBoxShown) return;
+  FWriteFailureBoxShown = true;
+  // Not modal to the application: the timers and the views go on while it is open.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Echoplot"),
+                              text + QStringLiteral("\n\n") + Tr("The data is kept and saved as soon as writing works again."),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("WriteFailureBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+void TfmMain::ClearWriteFailure() {
+  FWriteWarning->setVisible(false);
+  FWriteWarning->clear();
+  FWriteFailureBoxShown = false;
 }
 
 // ---- show and close ---------------------------------------------------------------------------
@@ -486,6 +515,14 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   StopMonitoring();
+  if (!FFinalWriteError.isEmpty()) {
+    // The last chance to say that counters are lost: the program ends after this box.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"),
+                    TrFormat("The hourly statistics could not be saved: %s", {FFinalWriteError.toStdString()}),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("FinalWriteFailureBox"));
+    box.exec();
+  }
   event->accept();
   emit Terminated();
 }
@@ -498,6 +535,7 @@ void TfmMain::StopMonitoring() {
   try {
     FHostManager.FlushHourlyStats();
   } catch (const std::exception& e) {
+    FFinalWriteError = QString::fromUtf8(e.what());
     qWarning("Echoplot: the hourly statistics could not be written: %s", e.what());
   }
   FHostManager.StopAll();
@@ -683,7 +721,17 @@ void TfmMain::tmRefreshTimer() {
   UpdateActions();
 }
 
-void TfmMain::MaintenanceTimer() { FHostManager.PerformMaintenance(); }
+void TfmMain::MaintenanceTimer() {
+  try {
+    FHostManager.PerformMaintenance();
+  } catch (const std::exception& e) {
+    // The counters stay in the hosts for the next try (the host manager gives them back).
+    qWarning("Echoplot: maintenance failed: %s", e.what());
+    ShowWriteFailure(QString::fromUtf8(e.what()));
+    return;
+  }
+  ClearWriteFailure();
+}
 
 void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
   const bool notifications = Settings().GetBool("ALERT_NOTIFICATIONS", true);
