@@ -40,6 +40,7 @@
 #include "Lumivex/Lumivex.ImageList.h"
 #include "Platform/DarkMode.h"
 #include "Platform/OSUtil.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/TrayIcon.Linux.h"
 
 
@@ -466,7 +467,9 @@ void TfmMain::CreateStatusBar() {
 
 void TfmMain::ShowWriteFailure(const QString& reason) {
   const QString text = TrFormat("Saving to the database failed: %s", {reason.toStdString()});
-  FWriteWarning->setText(QStringLiteral("\u26A0\uFE0F ") + text);
+  // SQLite's reasons can be long: the label shows what fits, the tool tip and the box all of it.
+  FWriteWarning->setText(FWriteWarning->fontMetrics().elidedText(QStringLiteral("\u26A0\uFE0F ") + text,
+                                                                 Qt::ElideRight, FWriteWarning->maximumWidth()));
   FWriteWarning->setToolTip(text);
   FWriteWarning->setVisible(true);
   if (FWriteFailureBoxShown) return;
@@ -515,13 +518,16 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   StopMonitoring();
-  if (!FFinalWriteError.isEmpty()) {
-    // The last chance to say that counters are lost: the program ends after this box.
+  // The last chance to say that counters are lost: the program ends after this box. A termination
+  // signal (which closes the windows too) must not wait for anyone; the log has the reason then.
+  if (!FFinalWriteError.isEmpty() && !TerminationRequested()) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"),
                     TrFormat("The hourly statistics could not be saved: %s", {FFinalWriteError.toStdString()}),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("FinalWriteFailureBox"));
+    SetTerminationHook([&box] { box.done(QMessageBox::Cancel); });
     box.exec();
+    SetTerminationHook({});
   }
   event->accept();
   emit Terminated();

@@ -596,8 +596,8 @@ TEST_F(MainWindowTest, AFailingWriteIsShownUntilWritingWorksAgainAndNothingIsLos
 
   Window->MaintenanceTimer();
   EXPECT_TRUE(warning->isVisible());
-  EXPECT_TRUE(warning->text().contains(QStringLiteral("Saving to the database failed: "))) << warning->text().toStdString();
-  EXPECT_TRUE(warning->text().contains(QStringLiteral("database or disk is full")));
+  EXPECT_TRUE(warning->text().startsWith(QStringLiteral("\u26A0\uFE0F Saving to the database failed: "))) << warning->text().toStdString();
+  EXPECT_TRUE(warning->toolTip().endsWith(QStringLiteral("database or disk is full"))) << warning->toolTip().toStdString();
   EXPECT_EQ(warning->parentWidget(), Window->statusBar());
   auto boxes = WriteFailureBoxes(*Window);
   ASSERT_EQ(boxes.size(), 1u);

@@ -1,6 +1,7 @@
 // The start-up question for a database the program cannot use: the file is named, Quit leaves it as
 // it is, "Start with a new database" keeps it under a dated name and the new database opens; a
-// termination signal closes the question (the program's event loop does not run yet).
+// termination signal closes the question (the program's event loop does not run yet), and at exit a
+// termination signal never waits on the box that reports a failed last write.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,9 +17,12 @@
 #include <QTimer>
 
 #include "Common/Common.Lang.h"
+#include "Core/Core.HostManager.h"
 #include "Core/Core.Storage.h"
+#include "GUI/GUI.Main.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/TerminationSignals.h"
+#include "support/main_support.h"
 
 namespace echoplot {
 namespace {
@@ -100,6 +104,42 @@ TEST_F(StartupCheckTest, ATerminationSignalEndsTheQuestion) {
   EXPECT_TRUE(Asked);
   EXPECT_TRUE(TerminationRequested());
   EXPECT_TRUE(QFile::exists(QString::fromStdString(DbFile)));
+}
+
+// Runs after the signal above: the process has had its termination signal.
+TEST_F(StartupCheckTest, AfterATerminationSignalAFailedLastWriteIsLoggedNotAsked) {
+  ASSERT_TRUE(TerminationRequested());
+  test::UseTemporaryDataFolder();
+  TEchoplotDB db(DbFile);
+  test::TFakeNetwork net;
+  test::TFastClock clock;
+  THostManagerServices services;
+  services.Clock = &clock;
+  services.MakeProvider = [&net] { return net.MakeProvider(); };
+  services.Db = [&db]() -> TSQLiteDBEx& { return db; };
+  THostManager manager(std::move(services));
+  TfmMain window(manager);
+  window.show();
+  net.SetReply("192.0.2.71", true);
+  manager.AddHost("192.0.2.71", "Last");
+  QTest::qWait(200);
+  {
+    TDBLock lock(db);
+    db.Exec("CREATE TRIGGER FULL BEFORE INSERT ON PING_STATS_HOURLY BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }
+  bool boxShown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxShown = true;
+      box->done(QMessageBox::Ok);
+    }
+  });
+  watch.start(10);
+  window.close();  // what the quit after the signal does to every window
+  watch.stop();
+  EXPECT_FALSE(boxShown);
+  EXPECT_TRUE(window.FinalWriteError().endsWith(QStringLiteral("disk full"))) << window.FinalWriteError().toStdString();
 }
 
 }  // namespace
