@@ -106,9 +106,10 @@ TEST_F(StartupCheckTest, ATerminationSignalEndsTheQuestion) {
   EXPECT_TRUE(QFile::exists(QString::fromStdString(DbFile)));
 }
 
-// Runs after the signal above: the process has had its termination signal.
 TEST_F(StartupCheckTest, AfterATerminationSignalAFailedLastWriteIsLoggedNotAsked) {
-  ASSERT_TRUE(TerminationRequested());
+  ASSERT_TRUE(InstallTerminationHandler());
+  std::raise(SIGTERM);
+  QTRY_VERIFY(TerminationRequested());
   test::UseTemporaryDataFolder();
   TEchoplotDB db(DbFile);
   test::TFakeNetwork net;
