@@ -6,17 +6,30 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "Common/Common.DataFolder.h"
 #include "Common/Common.Lang.h"
 #include "Common/Common.Thread.h"
 #include "Common/Common.UTF8Init.h"
 #include "Core/Core.AutoStart.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.StartupCheck.h"
 #include "Platform/AppInstance.h"
 #include "Platform/TerminationSignals.h"
 
 namespace {
+
+// An error box before the event loop runs; a termination signal closes it (the loop's quit would not).
+void ShowStartupError(const QString& text) {
+  using namespace echoplot;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
+  if (TerminationRequested()) return;
+  SetTerminationHook([&box] { box.done(QMessageBox::Cancel); });
+  box.exec();
+  SetTerminationHook({});
+}
 
 int Run(QApplication& app) {
   using namespace echoplot;
@@ -30,9 +43,20 @@ int Run(QApplication& app) {
   // The language object registers itself with the settings store, which selects the stored language.
   Lang();
 
-  // The first read creates the settings store, which opens the database and selects the language.
-  const bool startMinimised = Settings().GetBool("START_MINIMISED", false);
-  auto window = std::make_unique<TfmMain>(HostManager());
+  // A damaged or foreign database is named before anything opens it, with the choice to start anew.
+  const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
+  if (!ConfirmDatabaseAtStart(databaseFile)) return 0;
+
+  bool startMinimised = false;
+  std::unique_ptr<TfmMain> window;
+  try {
+    // The first read creates the settings store, which opens the database and selects the language.
+    startMinimised = Settings().GetBool("START_MINIMISED", false);
+    window = std::make_unique<TfmMain>(HostManager());
+  } catch (const ESQLiteException& e) {
+    ShowStartupError(QString::fromStdString(TranslateFormat("The database %s cannot be used: %s", {databaseFile, e.what()})));
+    return 1;
+  }
   TfmMain* main = window.get();
   InstanceGuard->SetOnParamsReceived(main, [main](TAppInstance* sender, const QStringList& params) {
     main->AppInstanceParamsReceived(sender, params);
@@ -42,8 +66,10 @@ int Run(QApplication& app) {
 
   const int result = app.exec();
   main->StopMonitoring();  // also after a termination signal, which quits the loop directly
+  // Counters that could not be written are lost: the exit status says so (the log has the reason).
+  const bool lost = !main->FinalWriteError().isEmpty();
   window.reset();
-  return result;
+  return lost && result == 0 ? 1 : result;
 }
 
 }  // namespace
@@ -61,7 +87,7 @@ int main(int argc, char* argv[]) {
     try {
       result = Run(app);
     } catch (const std::exception& e) {
-      QMessageBox::critical(nullptr, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+      ShowStartupError(QString::fromUtf8(e.what()));
       result = 1;
     }
   }

@@ -42,7 +42,7 @@ TSettingsManager::~TSettingsManager() {
   }
 }
 
-void TSettingsManager::Load() {
+void TSettingsManager::Load(bool selectLanguage) {
   std::map<std::string, TEntry> loaded;
   std::set<std::string> names;
   {
@@ -66,7 +66,7 @@ void TSettingsManager::Load() {
     Modified = false;
     ++Generation;
   }
-  if (TLanguageTarget* language = GetLanguageTarget())
+  if (TLanguageTarget* language = selectLanguage ? GetLanguageTarget() : nullptr)
     language->SetLanguage(GetString("LANGUAGE", language->GetSystemLanguage()));
 }
 

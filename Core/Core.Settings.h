@@ -25,8 +25,9 @@ class TSettingsManager {
   TSettingsManager& operator=(const TSettingsManager&) = delete;
 
   // Replaces the values with the table's rows, then hands LANGUAGE (default: the system language)
-  // to the registered language object.
-  void Load();
+  // to the registered language object. A reload in a running program (after a configuration import)
+  // passes false: its windows are translated already, so a new language takes effect at the next start.
+  void Load(bool selectLanguage = true);
   // Writes every key when something changed, and deletes the rows of keys removed since they were
   // loaded, in one transaction. On failure the transaction is rolled back, the error is raised and
   // the store stays modified.

@@ -8,6 +8,10 @@
 
 namespace echoplot {
 
+// Every table and column the program reads, parents first. A file to import must hold the settings
+// and the host list; a file lacking the hourly table is an older one and imports without statistics.
+std::vector<TImportTable> EchoplotTables();
+
 class TEchoplotDB : public TSQLiteDBEx {
  public:
   // Opens (or creates) "Echoplot.db" in the data folder (GetDataFolder).
@@ -21,10 +25,21 @@ class TEchoplotDB : public TSQLiteDBEx {
  protected:
   // Runs after every open: from the constructor and from RestoreFrom.
   void InitializeDatabase() override;
-  // A file to import must hold the settings and the host list; a file lacking the hourly table is an
-  // older one and gains the table on import.
-  std::vector<std::string> RequiredTables() const override { return {"SETTING", "HOST"}; }
+  std::vector<TImportTable> ImportTables() const override { return EchoplotTables(); }
 };
+
+// Checks the database file before the program opens it: a file that is missing or passes gives an
+// empty text. A damaged file, a file that is not an SQLite database, or a database whose tables of
+// the program's names lack its columns (another program's file) gives SQLite's reason. Other failures
+// (a file that cannot be read at all) give an empty text too: opening it reports them.
+std::string CheckDatabaseAtStart(const std::string& fileName);
+
+// The name a file that cannot be used is kept under: "Echoplot.db" becomes "Echoplot-2026-12-13.db",
+// then "Echoplot-2026-12-13-2.db" and so on when that exists. `date` is the local date as YYYY-MM-DD.
+std::string DatedFileName(const std::string& fileName, const std::string& date);
+// Renames the file (and SQLite's companion files beside it, so that a new database never picks up an
+// old journal) to DatedFileName, never over an existing file; returns the new name. Raises EOSError.
+std::string KeepDamagedDatabase(const std::string& fileName, const std::string& date);
 
 // The process-wide database object, opened and initialised on the first call; callers never free it.
 TEchoplotDB& Database();

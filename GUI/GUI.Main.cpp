@@ -41,6 +41,7 @@
 #include "Lumivex/Lumivex.ImageList.h"
 #include "Platform/DarkMode.h"
 #include "Platform/OSUtil.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/TrayIcon.Linux.h"
 
 
@@ -457,6 +458,37 @@ void TfmMain::CreateStatusBar() {
     sbMain->addWidget(panel);
     FStatusPanels.push_back(panel);
   }
+  // Kept apart from the counters: it appears only while database writes fail.
+  FWriteWarning = new QLabel(sbMain);
+  FWriteWarning->setObjectName(QStringLiteral("sbWriteWarning"));
+  FWriteWarning->setMaximumWidth(360);
+  FWriteWarning->setVisible(false);
+  sbMain->addPermanentWidget(FWriteWarning);
+}
+
+void TfmMain::ShowWriteFailure(const QString& reason) {
+  const QString text = TrFormat("Saving to the database failed: %s", {reason.toStdString()});
+  // SQLite's reasons can be long: the label shows what fits, the tool tip and the box all of it.
+  FWriteWarning->setText(FWriteWarning->fontMetrics().elidedText(QStringLiteral("\u26A0\uFE0F ") + text,
+                                                                 Qt::ElideRight, FWriteWarning->maximumWidth()));
+  FWriteWarning->setToolTip(text);
+  FWriteWarning->setVisible(true);
+  if (FWriteFailureBoxShown) return;
+  FWriteFailureBoxShown = true;
+  // Not modal to the application: the timers and the views go on while it is open.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Echoplot"),
+                              text + QStringLiteral("\n\n") + Tr("The data is kept and saved as soon as writing works again."),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("WriteFailureBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+void TfmMain::ClearWriteFailure() {
+  FWriteWarning->setVisible(false);
+  FWriteWarning->clear();
+  FWriteFailureBoxShown = false;
 }
 
 // ---- show and close ---------------------------------------------------------------------------
@@ -487,6 +519,17 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   StopMonitoring();
+  // The last chance to say that counters are lost: the program ends after this box. A termination
+  // signal (which closes the windows too) must not wait for anyone; the log has the reason then.
+  if (!FFinalWriteError.isEmpty() && !TerminationRequested()) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"),
+                    TrFormat("The hourly statistics could not be saved: %s", {FFinalWriteError.toStdString()}),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("FinalWriteFailureBox"));
+    SetTerminationHook([&box] { box.done(QMessageBox::Cancel); });
+    box.exec();
+    SetTerminationHook({});
+  }
   event->accept();
   emit Terminated();
 }
@@ -499,6 +542,7 @@ void TfmMain::StopMonitoring() {
   try {
     FHostManager.FlushHourlyStats();
   } catch (const std::exception& e) {
+    FFinalWriteError = QString::fromUtf8(e.what());
     qWarning("Echoplot: the hourly statistics could not be written: %s", e.what());
   }
   FHostManager.StopAll();
@@ -685,7 +729,17 @@ void TfmMain::tmRefreshTimer() {
   UpdateActions();
 }
 
-void TfmMain::MaintenanceTimer() { FHostManager.PerformMaintenance(); }
+void TfmMain::MaintenanceTimer() {
+  try {
+    FHostManager.PerformMaintenance();
+  } catch (const std::exception& e) {
+    // The counters stay in the hosts for the next try (the host manager gives them back).
+    qWarning("Echoplot: maintenance failed: %s", e.what());
+    ShowWriteFailure(QString::fromUtf8(e.what()));
+    return;
+  }
+  ClearWriteFailure();
+}
 
 void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
   const bool notifications = Settings().GetBool("ALERT_NOTIFICATIONS", true);

@@ -132,6 +132,9 @@ class TfmMain : public QMainWindow {
   void acExportConfigExecute();
   void acImportConfigExecute();
   void acSettingsExecute();
+  // Re-applies the settings store to the views, the tile size and the notification-area icon (after
+  // the settings dialog and after a configuration import); the ping threads read theirs every cycle.
+  void ApplySettings();
   void acHelpOnlineExecute();
   void acAboutExecute();
   // Adds the hosts of these import-file lines that are not monitored yet; returns how many were added.
@@ -155,8 +158,15 @@ class TfmMain : public QMainWindow {
   void TableTreeChange();
   void TilesSelectionChanged();
 
-  // Stops both timers, writes the pending hourly statistics and stops every ping thread (once).
+  // Stops both timers, writes the pending hourly statistics and stops every ping thread (once). A
+  // failed write is kept in FinalWriteError (and written to the log) for the caller to report.
   void StopMonitoring();
+  const QString& FinalWriteError() const { return FFinalWriteError; }
+  // A database write failed (reason as SQLite gave it): the status bar warns until a write succeeds,
+  // and the first failure of such a run of failures also opens a message box.
+  void ShowWriteFailure(const QString& reason);
+  void ClearWriteFailure();
+  QLabel* WriteWarning() const { return FWriteWarning; }
 
   // ---- parts, for the program entry and the tests
   TTilesViewHelper* TilesView() const { return FTilesView.get(); }
@@ -266,6 +276,9 @@ class TfmMain : public QMainWindow {
   std::vector<QLabel*> FStatusPanels;  // the three panels of sbMain
   QLabel* FProbeErrorPanel = nullptr;  // of sbMain; made when the first probe error appears
   bool FProbeErrorShown = false;       // its message has been shown once
+  QLabel* FWriteWarning = nullptr;       // permanent widget of sbMain, shown while writes fail
+  bool FWriteFailureBoxShown = false;    // the message box of the current run of failures is out
+  QString FFinalWriteError;              // why the write at StopMonitoring failed; empty when it did not
 };
 
 // Names the application "Echoplot" for the platform (the notification icon's tip falls back to it)

@@ -287,9 +287,13 @@ void TfmMain::acImportConfigExecute() {
       db.RestoreFrom(fileName.toStdString());
     }
     FStatusCache.clear();
+    // The imported settings are in force from now on, as after the settings dialog; the store must
+    // not keep the old values, which its next save would write back over the imported ones.
+    Settings().Load(false);
     FHostManager.LoadHosts();
     if (FRouteView) FRouteView->Reset();
     ResumeMonitoring();
+    ApplySettings();
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
   }
@@ -321,6 +325,10 @@ void TfmMain::ResumeMonitoring() {
 
 void TfmMain::acSettingsExecute() {
   if (!TfmSettings::Execute(this)) return;
+  ApplySettings();
+}
+
+void TfmMain::ApplySettings() {
   if (FTableView) FTableView->ApplyColorScheme();
   FTilesView->ApplyColorScheme();
   if (FRouteView) FRouteView->ApplyColorScheme();

@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <map>
 #include <strings.h>
 
 namespace echoplot {
@@ -121,7 +123,8 @@ void FunctionUpper(sqlite3_context* context, int, sqlite3_value** args) { MapCas
 void FunctionLower(sqlite3_context* context, int, sqlite3_value** args) { MapCase(context, args[0], false); }
 
 [[noreturn]] void RaiseFor(sqlite3* connection, int code) {
-  throw ESQLiteException(ResultCodeText(code) + ": " + (connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code)));
+  throw ESQLiteException(ResultCodeText(code) + ": " + (connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code)),
+                         code & 0xFF);
 }
 
 void Check(sqlite3* connection, int code) {
@@ -133,7 +136,99 @@ void OpenConnection(const std::string& fileName, int flags, TConnection& out) {
   const int rc = sqlite3_open_v2(fileName.c_str(), &out.Handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = out.Handle ? sqlite3_errmsg(out.Handle) : sqlite3_errstr(rc);
-    throw ESQLiteException(ResultCodeText(rc) + ": " + message);
+    throw ESQLiteException(ResultCodeText(rc) + ": " + message, rc & 0xFF);
+  }
+}
+
+// An identifier of the program's own schema, quoted for SQL (names never come from input).
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The affinity SQLite gives a declared column type.
+enum class TAffinity { Integer, Text, Blob, Real, Numeric };
+TAffinity AffinityOf(std::string type) {
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (type.find("INT") != std::string::npos) return TAffinity::Integer;
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos)
+    return TAffinity::Text;
+  if (type.empty() || type.find("BLOB") != std::string::npos) return TAffinity::Blob;
+  if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+      type.find("DOUB") != std::string::npos)
+    return TAffinity::Real;
+  return TAffinity::Numeric;
+}
+
+bool Compatible(TColumnKind kind, TAffinity affinity) {
+  // NUMERIC keeps whole numbers as integers, so such a column serves an integer column.
+  return kind == TColumnKind::Text ? affinity == TAffinity::Text
+                                   : affinity == TAffinity::Integer || affinity == TAffinity::Numeric;
+}
+
+// Whether the file holds a real table of that name (names compare without regard to ASCII case).
+bool HasTable(sqlite3* connection, const std::string& name) {
+  sqlite3_stmt* find = nullptr;
+  Check(connection, sqlite3_prepare_v2(connection,
+                                       "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                                       -1, &find, nullptr));
+  sqlite3_bind_text(find, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(find);
+  sqlite3_finalize(find);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) RaiseFor(connection, rc);
+  return rc == SQLITE_ROW;
+}
+
+[[noreturn]] void RaiseForeign(const std::string& fileName, const std::string& what) {
+  throw ESQLiteException("The file is not a database of this program (" + what + "): " + fileName, SQLITE_MISMATCH);
+}
+
+// Every listed column must exist with a declared type of the right affinity.
+void CheckColumns(sqlite3* connection, const std::string& fileName, const TImportTable& table) {
+  std::map<std::string, std::string> declared;  // upper-case name -> declared type
+  sqlite3_stmt* info = nullptr;
+  Check(connection, sqlite3_prepare_v2(connection, "SELECT name, type FROM pragma_table_info(?1)", -1, &info, nullptr));
+  sqlite3_bind_text(info, 1, table.Name.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(info)) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+    std::string key = name ? name : "";
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    declared[key] = type ? type : "";
+  }
+  sqlite3_finalize(info);
+  if (rc != SQLITE_DONE) RaiseFor(connection, rc);
+  for (const TImportColumn& column : table.Columns) {
+    const auto it = declared.find(column.Name);
+    if (it == declared.end()) RaiseForeign(fileName, "no column " + table.Name + "." + column.Name);
+    if (!Compatible(column.Kind, AffinityOf(it->second)))
+      RaiseForeign(fileName, "column " + table.Name + "." + column.Name + " has the type \"" + it->second + "\"");
+  }
+}
+
+// Opens a file read-only for reading only: the file's schema may come from anyone, so nothing in it
+// (triggers, views, default expressions) may call the program's functions or write.
+void OpenSourceFile(const std::string& fileName, const std::vector<TImportTable>& tables, bool requireTables,
+                    TConnection& source) {
+  OpenConnection(fileName, SQLITE_OPEN_READONLY, source);
+  sqlite3_db_config(source.Handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(source.Handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+
+  // quick_check answers one row "ok", or rows that describe the damage.
+  sqlite3_stmt* check = nullptr;
+  Check(source.Handle, sqlite3_prepare_v2(source.Handle, "PRAGMA quick_check", -1, &check, nullptr));
+  const int rc = sqlite3_step(check);
+  const auto* first = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
+  const std::string verdict = first ? reinterpret_cast<const char*>(first) : "";
+  const int finalized = sqlite3_finalize(check);
+  if (rc != SQLITE_ROW) RaiseFor(source.Handle, finalized != SQLITE_OK ? finalized : rc);
+  if (verdict != "ok") throw ESQLiteException(ResultCodeText(SQLITE_CORRUPT) + ": " + verdict, SQLITE_CORRUPT);
+
+  for (const TImportTable& table : tables) {
+    if (!HasTable(source.Handle, table.Name)) {
+      if (requireTables && table.Required) RaiseForeign(fileName, "no table " + table.Name);
+      continue;
+    }
+    CheckColumns(source.Handle, fileName, table);
   }
 }
 
@@ -185,6 +280,11 @@ void RegisterFunctions(sqlite3* connection) {
   Check(connection, sqlite3_create_function(connection, "ulower", 1, kFlags, nullptr, FunctionLower, nullptr, nullptr));
 }
 
+void CheckDatabaseFile(const std::string& fileName, const std::vector<TImportTable>& tables, bool requireTables) {
+  TConnection source;
+  OpenSourceFile(fileName, tables, requireTables, source);
+}
+
 // ---- TSQLiteDB ------------------------------------------------------------------------------------
 
 TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
@@ -209,7 +309,7 @@ void TSQLiteDB::CheckResult(int code) {
 }
 
 void TSQLiteDB::RaiseError(int code, const std::string& message) {
-  throw ESQLiteException(message.empty() ? ResultCodeText(code) : ResultCodeText(code) + ": " + message);
+  throw ESQLiteException(message.empty() ? ResultCodeText(code) : ResultCodeText(code) + ": " + message, code & 0xFF);
 }
 
 void TSQLiteDB::Exec(const std::string& sql) {
@@ -408,45 +508,88 @@ void TSQLiteDB::CheckSourceFile(const std::string& fileName) {
   if (!S_ISREG(source.st_mode)) throw ESQLiteException("Not a regular file: " + fileName);
   if (::stat(FileName.c_str(), &live) == 0 && SameFile(source, live))
     throw ESQLiteException("Cannot import the database that is in use: " + fileName);
+  // The safety copy is rewritten by the import itself.
+  if (::stat(SafetyCopyName().c_str(), &live) == 0 && SameFile(source, live))
+    throw ESQLiteException("Cannot import the safety copy that the import writes: " + fileName);
 }
 
 void TSQLiteDB::RestoreFrom(const std::string& fileName) {
   CheckSourceFile(fileName);
+  const std::vector<TImportTable> tables = ImportTables();
   TConnection source;
-  OpenConnection(fileName, SQLITE_OPEN_READONLY, source);
-
-  // quick_check answers one row "ok", or rows that describe the damage.
-  sqlite3_stmt* check = nullptr;
-  Check(source.Handle, sqlite3_prepare_v2(source.Handle, "PRAGMA quick_check", -1, &check, nullptr));
-  int rc = sqlite3_step(check);
-  const auto* first = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
-  const std::string verdict = first ? reinterpret_cast<const char*>(first) : "";
-  const int finalized = sqlite3_finalize(check);
-  if (rc != SQLITE_ROW) RaiseFor(source.Handle, finalized != SQLITE_OK ? finalized : rc);
-  if (verdict != "ok") throw ESQLiteException(ResultCodeText(SQLITE_CORRUPT) + ": " + verdict);
-
-  for (const std::string& table : RequiredTables()) {
-    sqlite3_stmt* find = nullptr;
-    Check(source.Handle, sqlite3_prepare_v2(source.Handle,
-                                            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = ?",
-                                            -1, &find, nullptr));
-    sqlite3_bind_text(find, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    rc = sqlite3_step(find);
-    sqlite3_finalize(find);
-    if (rc == SQLITE_DONE) throw ESQLiteException("The file is not a database of this program (no table " + table + "): " + fileName);
-    if (rc != SQLITE_ROW) RaiseFor(source.Handle, rc);
-  }
-
-  // The backup copies every page inside one write transaction of the open connection: it either
-  // completes or leaves the database as it was.
+  OpenSourceFile(fileName, tables, true, source);
   if (Statement) RaiseError(SQLITE_MISUSE, "a statement is still prepared");
-  sqlite3_backup* backup = sqlite3_backup_init(Handle, "main", source.Handle, "main");
-  if (!backup) RaiseError(sqlite3_errcode(Handle), sqlite3_errmsg(Handle));
-  const int stepResult = sqlite3_backup_step(backup, -1);
-  const int finishResult = sqlite3_backup_finish(backup);
-  if (stepResult != SQLITE_DONE) RaiseError(stepResult, sqlite3_errmsg(Handle));
-  CheckResult(finishResult);
-  InitializeDatabase();
+
+  // Nothing is replaced before a copy of the database stands beside it.
+  const std::string safetyCopy = SafetyCopyName();
+  BackupTo(safetyCopy, false);
+  try {
+    CopyRows(source.Handle, tables);
+  } catch (const ESQLiteException& e) {
+    // A transaction still open here is one whose rollback failed: the copy is the way back.
+    if (!sqlite3_get_autocommit(Handle))
+      throw ESQLiteException(std::string(e.what()) + " (a copy of the database before the import is kept in " +
+                                 safetyCopy + ")",
+                             e.Code());
+    std::remove(safetyCopy.c_str());
+    throw;
+  }
+  std::remove(safetyCopy.c_str());
+}
+
+// One transaction on the open connection: the old rows go, the file's rows of the named columns come
+// in through prepared statements; any failure rolls everything back.
+void TSQLiteDB::CopyRows(sqlite3* source, const std::vector<TImportTable>& tables) {
+  auto exec = [this](const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(Handle, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      const std::string message = error ? error : "";
+      sqlite3_free(error);
+      RaiseError(rc, message);
+    }
+  };
+  exec("BEGIN IMMEDIATE");
+  InTransaction = true;
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* write = nullptr;
+  try {
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) exec(("DELETE FROM main." + Quoted(it->Name)).c_str());
+    for (const TImportTable& table : tables) {
+      if (!HasTable(source, table.Name)) continue;  // an optional table the file lacks stays empty
+      std::string names, marks;
+      for (const TImportColumn& column : table.Columns) {
+        names += (names.empty() ? "" : ", ") + Quoted(column.Name);
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      std::string select = "SELECT " + names + " FROM main." + Quoted(table.Name);
+      if (!table.SourceFilter.empty()) select += " WHERE " + table.SourceFilter;
+      Check(source, sqlite3_prepare_v2(source, select.c_str(), -1, &read, nullptr));
+      const std::string insert = "INSERT INTO main." + Quoted(table.Name) + " (" + names + ") VALUES (" + marks + ")";
+      CheckResult(sqlite3_prepare_v2(Handle, insert.c_str(), -1, &write, nullptr));
+      const int count = static_cast<int>(table.Columns.size());
+      int rc = SQLITE_OK;
+      while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
+        for (int i = 0; i < count; ++i) CheckResult(sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i)));
+        CheckResult(sqlite3_step(write));
+        CheckResult(sqlite3_reset(write));
+      }
+      if (rc != SQLITE_DONE) RaiseFor(source, rc);
+      sqlite3_finalize(read);
+      read = nullptr;
+      sqlite3_finalize(write);
+      write = nullptr;
+    }
+    exec("COMMIT");
+    InTransaction = false;
+  } catch (...) {
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+    // A failed COMMIT may have ended the transaction already; then there is nothing to roll back.
+    if (!sqlite3_get_autocommit(Handle)) sqlite3_exec(Handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    InTransaction = !sqlite3_get_autocommit(Handle);
+    throw;
+  }
 }
 
 // ---- TSQLiteDBEx ----------------------------------------------------------------------------------

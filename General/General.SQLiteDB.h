@@ -21,8 +21,36 @@ namespace echoplot {
 // Failure of the SQLite layer; the text is the result-code text, then ": " and SQLite's own message.
 class ESQLiteException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ESQLiteException(const std::string& message, int code = 0) : std::runtime_error(message), FCode(code) {}
+  // SQLite's primary result code when SQLite reported the failure, else 0.
+  int Code() const { return FCode; }
+
+ private:
+  int FCode;
 };
+
+// One table that a configuration import reads from a file and copies into the open database: only
+// these columns, by name, into the database's own table of that name. The file's own schema objects
+// (triggers, views, indexes, other tables and columns) are never brought along.
+enum class TColumnKind { Integer, Text };
+struct TImportColumn {
+  std::string Name;
+  TColumnKind Kind;  // the file's declared type must give this affinity (SQLite's rules)
+};
+struct TImportTable {
+  std::string Name;
+  std::vector<TImportColumn> Columns;
+  bool Required = true;  // a file may lack a table that is not required (an older file)
+  // Optional condition on the file's rows, written by the program (never from input), e.g. to leave
+  // out rows whose parent row the file does not hold.
+  std::string SourceFilter;
+};
+
+// Opens a database file read-only and checks that it can be used: SQLite opens it, its quick check
+// passes, and every table of `tables` that it holds has the listed columns with compatible declared
+// types; with `requireTables` a missing required table is an error too. Raises ESQLiteException with
+// SQLite's result code (SQLITE_NOTADB, SQLITE_CORRUPT, ...; SQLITE_MISMATCH for a foreign schema).
+void CheckDatabaseFile(const std::string& fileName, const std::vector<TImportTable>& tables, bool requireTables);
 
 // Text of an SQLite result code; extended and unknown codes give "Unknown DB error (%d)".
 std::string ResultCodeText(int code);
@@ -73,12 +101,14 @@ class TSQLiteDB {
   // Writes a copy of the open database into another file (created when missing, replaced when it
   // exists); the live database file itself is refused. The caller holds the lock.
   void BackupTo(const std::string& fileName, bool vacuum);
-  // Replaces the database with the content of another file. The file is checked first (an SQLite
-  // database that opens read-only, passes a quick check and has the tables RequiredTables names), the
-  // content is copied into the open connection by SQLite's online backup, which is all or nothing, and
-  // the live file itself is refused. On every failure the database keeps its data and stays open.
-  // The caller holds the lock.
+  // Replaces the rows of the ImportTables with those of another file. The file is checked first
+  // (CheckDatabaseFile), the live file itself is refused, a safety copy of the database is written
+  // beside it (SafetyCopyName), and the rows are copied in one transaction of the open connection, so
+  // that every failure leaves the database exactly as it was, open and usable. The safety copy is
+  // removed once the transaction has committed or been rolled back; it stays only when the rollback
+  // itself failed (the error then names it). The caller holds the lock.
   void RestoreFrom(const std::string& fileName);
+  std::string SafetyCopyName() const { return FileName + ".import-backup"; }
 
   const std::string& GetFileName() const { return FileName; }
   bool GetInTransaction() const { return InTransaction; }
@@ -89,8 +119,8 @@ class TSQLiteDB {
  protected:
   virtual void CheckLocked() {}
   virtual void InitializeDatabase() = 0;
-  // Tables a file must hold to be restored; none by default.
-  virtual std::vector<std::string> RequiredTables() const { return {}; }
+  // The tables RestoreFrom checks and copies, parents before children; none by default.
+  virtual std::vector<TImportTable> ImportTables() const { return {}; }
 
   void CheckResult(int code);
   [[noreturn]] void RaiseError(int code, const std::string& message);
@@ -99,6 +129,7 @@ class TSQLiteDB {
   int ParameterIndex(const std::string& name);
   int ColumnIndex(const std::string& name);
   void CheckSourceFile(const std::string& fileName);
+  void CopyRows(sqlite3* source, const std::vector<TImportTable>& tables);
 
   sqlite3_stmt* Statement = nullptr;
   std::vector<std::string> ColumnNames;

@@ -7,11 +7,14 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cerrno>
+#include <utility>
 
 namespace echoplot {
 namespace {
 
 int SignalPipe[2] = {-1, -1};  // [0] read on the user-interface thread, [1] written by the handler
+std::function<void()> Hook;    // used on the user-interface thread only
+bool Requested = false;        // used on the user-interface thread only
 
 extern "C" void OnTerminationSignal(int) {
   const int saved = errno;
@@ -33,6 +36,11 @@ bool InstallTerminationHandler() {
     char buffer[16];
     while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
     }
+    Requested = true;
+    if (Hook) {
+      const std::function<void()> hook = Hook;  // the hook may remove itself
+      hook();
+    }
     QCoreApplication::quit();
   });
   struct sigaction action{};
@@ -43,5 +51,9 @@ bool InstallTerminationHandler() {
   for (const int sig : {SIGTERM, SIGINT}) ok = ::sigaction(sig, &action, nullptr) == 0 && ok;
   return ok;
 }
+
+void SetTerminationHook(std::function<void()> hook) { Hook = std::move(hook); }
+
+bool TerminationRequested() { return Requested; }
 
 }  // namespace echoplot

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Common/Common.DataFolder.h"
+#include "Common/Common.Errors.h"
 #include "support/temp_folder.h"
 
 namespace echoplot {
@@ -296,6 +297,185 @@ TEST_F(RestoreTest, AnotherConnectionsWriteLockFailsTheImportWithoutHarm) {
     other.Exec("ROLLBACK");
   }
   EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
+}
+
+// A plain SQLite file built by raw statements, as another program would write it.
+void MakeRawFile(const std::string& path, const std::string& sql) {
+  struct TRaw : TSQLiteDBEx {
+    explicit TRaw(const std::string& f) : TSQLiteDBEx(f) {}
+    void InitializeDatabase() override {}
+  } raw(path);
+  TDBLock lock(raw);
+  raw.Exec(sql);
+}
+
+const char* const kOwnSchema =
+    "CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT);"
+    "CREATE TABLE HOST (ID INTEGER PRIMARY KEY, ADDRESS TEXT NOT NULL, DISPLAY_NAME TEXT, ENABLED INTEGER DEFAULT 1, "
+    "PAUSED INTEGER DEFAULT 0, SORT_ORDER INTEGER DEFAULT 0, CREATED_AT TEXT, USE_CUSTOM_SETTINGS INTEGER DEFAULT 0, "
+    "THRESHOLD_GOOD INTEGER, THRESHOLD_DEGRADED INTEGER, THRESHOLD_CRITICAL INTEGER);";
+
+TEST_F(RestoreTest, AFileWhoseSchemaIsNotOursIsRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"another program's host and setting tables",
+       "CREATE TABLE host (id INTEGER PRIMARY KEY, hostname TEXT, port INTEGER);"
+       "CREATE TABLE setting (key TEXT, val TEXT);"
+       "INSERT INTO host (hostname, port) VALUES ('db.example', 5432);",
+       "The file is not a database of this program (no column SETTING.NAME)"},
+      {"host table lacks a column",
+       std::string(kOwnSchema) + "ALTER TABLE HOST DROP COLUMN PAUSED;",
+       "The file is not a database of this program (no column HOST.PAUSED)"},
+      {"address declared as a number",
+       "CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT);"
+       "CREATE TABLE HOST (ID INTEGER PRIMARY KEY, ADDRESS INTEGER, DISPLAY_NAME TEXT, ENABLED INTEGER, PAUSED INTEGER, "
+       "SORT_ORDER INTEGER, CREATED_AT TEXT, USE_CUSTOM_SETTINGS INTEGER, THRESHOLD_GOOD INTEGER, "
+       "THRESHOLD_DEGRADED INTEGER, THRESHOLD_CRITICAL INTEGER);",
+       "The file is not a database of this program (column HOST.ADDRESS has the type \"INTEGER\")"},
+      {"hourly table of another shape",
+       std::string(kOwnSchema) + "CREATE TABLE PING_STATS_HOURLY (ID INTEGER PRIMARY KEY, HOST_ID INTEGER, AT REAL);",
+       "The file is not a database of this program (no column PING_STATS_HOURLY.HOUR_START)"},
+      {"HOST is a view",
+       "CREATE TABLE SETTING (NAME TEXT, VALUE TEXT); CREATE VIEW HOST AS SELECT 1 AS ID;",
+       "The file is not a database of this program (no table HOST)"},
+      // Passes the schema check, fails half-way through the copy: two hosts with one id.
+      {"rows that break the program's constraints",
+       "CREATE TABLE SETTING (NAME TEXT, VALUE TEXT);"
+       "CREATE TABLE HOST (ID INTEGER, ADDRESS TEXT, DISPLAY_NAME TEXT, ENABLED INTEGER, PAUSED INTEGER, "
+       "SORT_ORDER INTEGER, CREATED_AT TEXT, USE_CUSTOM_SETTINGS INTEGER, THRESHOLD_GOOD INTEGER, "
+       "THRESHOLD_DEGRADED INTEGER, THRESHOLD_CRITICAL INTEGER);"
+       "INSERT INTO SETTING VALUES ('PING_INTERVAL', '5000');"
+       "INSERT INTO HOST (ID, ADDRESS) VALUES (1, 'a.example'), (1, 'b.example');",
+       "Abort due to constraint violation"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Folder / ("case" + std::to_string(++n) + ".db");
+    MakeRawFile(file, c.sql);
+    const std::string message = ErrorOf([&] {
+      TDBLock lock(Db);
+      Db.RestoreFrom(file);
+    });
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
+    EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1);
+    EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM SETTING"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Db.SafetyCopyName())) << "the safety copy goes once the import ended";
+  }
+  ExpectOriginalIntact();
+  EXPECT_FALSE(Db.GetInTransaction());
+  EXPECT_EQ(Db.GetLockCount(), 0);
+}
+
+TEST_F(RestoreTest, OnlyTheRowsComeInNeverTheFilesTriggersViewsOrIndexes) {
+  const std::string source = MakeExport("trigger.db", "imported.example");
+  {
+    TEchoplotDB other(source);
+    AddHour(other, 1, 2);
+    TDBLock lock(other);
+    // A trigger that would make every later flush fail, a view, an index and a table of its own;
+    // and an hourly row of a host the file does not hold (written with foreign keys off).
+    other.Exec("CREATE TABLE AUDIT (ID INTEGER PRIMARY KEY, HOST_ID INTEGER REFERENCES HOST(ID));"
+               "CREATE TRIGGER TRG_STATS AFTER INSERT ON PING_STATS_HOURLY BEGIN "
+               "INSERT INTO AUDIT (HOST_ID) VALUES (-1); END;"
+               "CREATE VIEW V_HOSTS AS SELECT ADDRESS FROM HOST;"
+               "CREATE INDEX IDX_FOREIGN ON HOST(DISPLAY_NAME);"
+               "INSERT INTO SETTING VALUES ('PING_INTERVAL', '5000');"
+               "PRAGMA foreign_keys = OFF;"
+               "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) VALUES (99, '2024-03-05 03:00:00', 1);");
+  }
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source);
+  }
+  EXPECT_EQ(Addresses(Db), "imported.example");
+  EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1) << "the orphan row is left out";
+  EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM SETTING WHERE VALUE = '5000'"), 1);
+  ExpectSchemaAndPragmas(Db);  // exactly our tables and indexes
+  EXPECT_TRUE(SchemaNames(Db, "trigger").empty());
+  EXPECT_TRUE(SchemaNames(Db, "view").empty());
+  // A flush after the import writes as before.
+  AddHour(Db, 1, 7);
+  EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 2);
+  EXPECT_FALSE(std::filesystem::exists(Db.SafetyCopyName()));
+}
+
+TEST_F(RestoreTest, NoSafetyCopyMeansNoImport) {
+  const std::string source = MakeExport("export.db", "imported.example");
+  std::filesystem::create_directory(Db.SafetyCopyName());  // the copy cannot be written
+  const std::string message = ErrorOf([&] {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source);
+  });
+  EXPECT_NE(message, "(no error)");
+  ExpectOriginalIntact();
+  std::filesystem::remove(Db.SafetyCopyName());
+  const std::string again = ErrorOf([&] {
+    TDBLock lock(Db);
+    Db.RestoreFrom(Db.SafetyCopyName());
+  });
+  EXPECT_NE(again, "(no error)") << "a missing file";
+}
+
+// ---- start-up check and the kept file -------------------------------------------------------------
+
+TEST(StartupCheckTest, NamesWhatMakesAFileUnusable) {
+  TTempFolder folder;
+  { TEchoplotDB good(folder / "good.db"); }
+  MakeRawFile(folder / "empty-db.db", "CREATE TABLE OTHER (X)");
+  MakeRawFile(folder / "foreign.db", "CREATE TABLE host (id INTEGER PRIMARY KEY, hostname TEXT)");
+  WriteFile(folder / "text.db", std::string(4096, 'x'));
+  {
+    TEchoplotDB big(folder / "big.db");
+    TDBLock lock(big);
+    big.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 2000) "
+             "INSERT INTO HOST (ADDRESS) SELECT 'host-' || I || '.example' FROM N");
+  }
+  const std::string bytes = ReadFile(folder / "big.db");
+  WriteFile(folder / "truncated.db", bytes.substr(0, bytes.size() / 2));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string reason;  // start of the reason; empty: the file is used
+  };
+  const std::vector<Case> cases = {
+      {"missing file (first start)", folder / "missing.db", ""},
+      {"the program's own database", folder / "good.db", ""},
+      {"a database without the program's tables gains them", folder / "empty-db.db", ""},
+      {"another program's host table", folder / "foreign.db", "The file is not a database of this program (no column HOST.ADDRESS)"},
+      {"not a database", folder / "text.db", "Unknown DB error (26): file is not a database"},
+      {"malformed", folder / "truncated.db", "The database disk image is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reason = CheckDatabaseAtStart(c.file);
+    if (c.reason.empty())
+      EXPECT_EQ(reason, "");
+    else
+      EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+  }
+}
+
+TEST(StartupCheckTest, TheUnusableFileIsKeptUnderADatedNameNeverOverwritten) {
+  TTempFolder folder;
+  const std::string db = folder / "Echoplot.db";
+  WriteFile(db, "damaged one");
+  WriteFile(db + "-journal", "its journal");
+  WriteFile(folder / "Echoplot-2026-12-13.db", "kept earlier today");
+  EXPECT_EQ(DatedFileName(db, "2026-12-13"), folder / "Echoplot-2026-12-13-2.db");
+  EXPECT_EQ(KeepDamagedDatabase(db, "2026-12-13"), folder / "Echoplot-2026-12-13-2.db");
+  EXPECT_FALSE(std::filesystem::exists(db));
+  EXPECT_FALSE(std::filesystem::exists(db + "-journal")) << "a new database must not take up the old journal";
+  EXPECT_EQ(ReadFile(folder / "Echoplot-2026-12-13-2.db"), "damaged one");
+  EXPECT_EQ(ReadFile(folder / "Echoplot-2026-12-13-2.db-journal"), "its journal");
+  EXPECT_EQ(ReadFile(folder / "Echoplot-2026-12-13.db"), "kept earlier today");
+  EXPECT_EQ(DatedFileName(folder / "noext", "2026-12-13"), folder / "noext-2026-12-13");
+  EXPECT_THROW(KeepDamagedDatabase(folder / "missing.db", "2026-12-13"), EOSError);
 }
 
 TEST_F(RestoreTest, ExportThenImportRoundTrips) {

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -369,6 +370,134 @@ TEST_F(CommandsTest, ImportOfABadFileShowsImportErrorAndKeepsTheData) {
   const int before = Net.ProbeCount("192.0.2.21");
   QTest::qWait(300);
   EXPECT_GT(Net.ProbeCount("192.0.2.21"), before);
+}
+
+TEST_F(CommandsTest, ImportOfAForeignOrTriggerLadenFileLeavesTheOriginalUsable) {
+  Net.SetReply("192.0.2.41", true);
+  Manager->AddHost("192.0.2.41", "Kept");
+  Window->RefreshViews();
+  // Another program's database with tables of our names but other columns.
+  const QString foreign = Folder.filePath(QStringLiteral("foreign.db"));
+  {
+    struct TRaw : TSQLiteDBEx {
+      explicit TRaw(const std::string& f) : TSQLiteDBEx(f) {}
+      void InitializeDatabase() override {}
+    } raw(foreign.toStdString());
+    TDBLock lock(raw);
+    raw.Exec("CREATE TABLE host (id INTEGER PRIMARY KEY, hostname TEXT); CREATE TABLE setting (k TEXT, v TEXT);"
+             "INSERT INTO host (hostname) VALUES ('db.example');");
+  }
+  TBoxSeen error;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(foreign), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &error)});
+  EXPECT_EQ(error.Title, QStringLiteral("Import Error"));
+  EXPECT_EQ(error.Icon, QMessageBox::Critical);
+  EXPECT_TRUE(error.Text.startsWith(QStringLiteral("The file is not a database of this program (no column SETTING.NAME)")))
+      << error.Text.toStdString();
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.41", "Kept"}}));
+
+  // Our own export carrying a trigger that would fail every later flush: its rows come in, the
+  // trigger does not.
+  const QString laden = Folder.filePath(QStringLiteral("trigger.db"));
+  {
+    TEchoplotDB other(laden.toStdString());
+    TDBLock lock(other);
+    other.Exec("INSERT INTO HOST (ADDRESS, DISPLAY_NAME) VALUES ('192.0.2.42', 'Imported');"
+               "CREATE TABLE AUDIT (HOST_ID INTEGER REFERENCES HOST(ID));"
+               "CREATE TRIGGER TRG AFTER INSERT ON PING_STATS_HOURLY BEGIN INSERT INTO AUDIT VALUES (-1); END;");
+  }
+  Net.SetReply("192.0.2.42", true);
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(laden), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok)});
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.42", "Imported"}}));
+  QTRY_VERIFY(Manager->GetSnapshot().front().Status != hsNone);
+  Window->MaintenanceTimer();  // a flush after the import
+  EXPECT_FALSE(Window->WriteWarning()->isVisible()) << Window->WriteWarning()->text().toStdString();
+  TDBLock lock(*Db);
+  Db->Prepare("SELECT COUNT(*) AS N FROM PING_STATS_HOURLY");
+  ASSERT_TRUE(Db->Step());
+  EXPECT_EQ(Db->GetInt("N"), 1);
+  Db->FinalizeStatement();
+}
+
+// The settings store and the host manager on the one database, as in the program.
+class ImportSettingsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::UseTemporaryDataFolder(); }
+
+  void SetUp() override {
+    Lang().SetLanguage("English");
+    THostManagerServices services;
+    services.Clock = &Clock;
+    services.MakeProvider = [this] { return Net.MakeProvider(); };
+    services.Db = []() -> TSQLiteDBEx& { return Database(); };
+    Manager = std::make_unique<THostManager>(std::move(services));
+    Window = std::make_unique<TfmMain>(*Manager);
+  }
+
+  void TearDown() override {
+    Window.reset();
+    Manager.reset();
+    {
+      TDBLock lock(Database());
+      Database().Exec("DELETE FROM HOST; DELETE FROM SETTING");
+    }
+    Settings().Load();
+    Lang().SetLanguage("English");
+  }
+
+  std::string Stored(const std::string& key) {
+    TDBLock lock(Database());
+    TStatementScope scope(Database());
+    Database().Prepare("SELECT VALUE FROM SETTING WHERE NAME = :NAME");
+    Database().BindText("NAME", key);
+    const std::string value = Database().Step() ? Database().GetText("VALUE") : "(none)";
+    Database().FinalizeStatement();
+    return value;
+  }
+
+  QTemporaryDir Folder;
+  test::TFakeNetwork Net;
+  test::TFastClock Clock;
+  std::unique_ptr<THostManager> Manager;
+  std::unique_ptr<TfmMain> Window;
+};
+
+TEST_F(ImportSettingsTest, ImportedSettingsTakeEffectAndTheSettingsDialogKeepsThem) {
+  Settings().SetInt("TILE_SIZE", 1);
+  Settings().SetInt("PING_INTERVAL", 1000);
+  Settings().Save();
+  ASSERT_EQ(Window->TileSize(), 1);
+  const QString source = Folder.filePath(QStringLiteral("settings.db"));
+  {
+    TEchoplotDB other(source.toStdString());
+    TDBLock lock(other);
+    other.Exec("INSERT INTO SETTING VALUES ('TILE_SIZE', '2'), ('PING_INTERVAL', '3000'), ('LANGUAGE', 'German');"
+               "INSERT INTO HOST (ADDRESS) VALUES ('192.0.2.51')");
+  }
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(source), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok)});
+  EXPECT_EQ(Settings().GetInt("PING_INTERVAL", 0), 3000) << "the ping threads read it on their next cycle";
+  EXPECT_EQ(Window->TileSize(), 2) << "applied as after the settings dialog";
+  EXPECT_TRUE(Window->acTileSizeLarge->isChecked());
+  // The windows are translated already: the imported language waits for the next start.
+  EXPECT_EQ(Lang().LanguageName(), "English");
+  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "German");
+
+  int shownInterval = 0;
+  RunWithModals([&] { Window->acSettings->trigger(); },
+                {[&](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmSettings*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  shownInterval = dialog->sePingInterval->value();
+                  dialog->btOK->click();
+                }});
+  EXPECT_EQ(Stored("PING_INTERVAL"), "3000") << "OK must not write the old values back";
+  EXPECT_EQ(Stored("TILE_SIZE"), "2");
+  EXPECT_EQ(Stored("LANGUAGE"), "German");
+  EXPECT_EQ(shownInterval, 3) << "seconds";
+  EXPECT_EQ(Window->TileSize(), 2);
 }
 
 TEST_F(CommandsTest, ExportOntoTheLiveDatabaseShowsExportError) {

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -584,6 +585,93 @@ TEST_F(MainWindowTest, ExitEndsTheProgramAndWritesTheHourlyCounters) {
   Window->acExit->trigger();
   EXPECT_EQ(terminated.count(), 1);
   EXPECT_GT(RowCount("SELECT ID FROM PING_STATS_HOURLY WHERE HOST_ID = :ID AND SUCCESS_COUNT > 0", id), 0);
+}
+
+// ---- database write failures -----------------------------------------------------------------------
+
+int HourlySamples(TEchoplotDB& db) {
+  TDBLock lock(db);
+  TStatementScope scope(db);
+  db.Prepare("SELECT COALESCE(SUM(SAMPLE_COUNT), 0) AS N FROM PING_STATS_HOURLY");
+  const int n = db.Step() ? db.GetInt("N") : -1;
+  db.FinalizeStatement();
+  return n;
+}
+
+// Makes every write of hourly rows fail the way a full disk does, until Heal.
+void BreakWrites(TEchoplotDB& db) {
+  TDBLock lock(db);
+  db.Exec("CREATE TRIGGER FULL BEFORE INSERT ON PING_STATS_HOURLY BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+}
+void HealWrites(TEchoplotDB& db) {
+  TDBLock lock(db);
+  db.Exec("DROP TRIGGER FULL");
+}
+
+std::vector<QMessageBox*> WriteFailureBoxes(TfmMain& window) {
+  std::vector<QMessageBox*> shown;
+  for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("WriteFailureBox")))
+    if (box->isVisible()) shown.push_back(box);
+  return shown;
+}
+
+TEST_F(MainWindowTest, AFailingWriteIsShownUntilWritingWorksAgainAndNothingIsLost) {
+  Window->show();
+  AddHost("192.0.2.61", "Writer", true);
+  QTest::qWait(200);  // a few probes (engine time runs fast)
+  BreakWrites(*Db);
+  QLabel* warning = Window->WriteWarning();
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(warning->isVisible());
+
+  Window->MaintenanceTimer();
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_TRUE(warning->text().startsWith(QStringLiteral("\u26A0\uFE0F Saving to the database failed: "))) << warning->text().toStdString();
+  EXPECT_TRUE(warning->toolTip().endsWith(QStringLiteral("database or disk is full"))) << warning->toolTip().toStdString();
+  EXPECT_EQ(warning->parentWidget(), Window->statusBar());
+  auto boxes = WriteFailureBoxes(*Window);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("The data is kept and saved as soon as writing works again.")));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box does not stop the window";
+
+  QTest::qWait(100);
+  Window->MaintenanceTimer();  // still failing: the warning stays, no second box
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(WriteFailureBoxes(*Window).size(), 1u);
+  EXPECT_EQ(HourlySamples(*Db), 0);
+
+  HealWrites(*Db);
+  Window->MaintenanceTimer();
+  EXPECT_FALSE(warning->isVisible());
+  EXPECT_GT(HourlySamples(*Db), 2) << "the counters of the failed tries were kept";
+  boxes[0]->close();
+
+  // A new run of failures brings a new box.
+  QTest::qWait(100);
+  BreakWrites(*Db);
+  Window->MaintenanceTimer();
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(WriteFailureBoxes(*Window).size(), 1u);
+}
+
+TEST_F(MainWindowTest, AFailingLastWriteAtExitIsReported) {
+  Window->show();
+  AddHost("192.0.2.62", "Last", true);
+  QTest::qWait(200);
+  BreakWrites(*Db);
+  QString seen;
+  test::TModalHandler handler([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    seen = box->text();
+    box->accept();
+  });
+  QSignalSpy terminated(Window.get(), &TfmMain::Terminated);
+  Window->acExitExecute();
+  EXPECT_TRUE(handler.Handled());
+  EXPECT_TRUE(seen.startsWith(QStringLiteral("The hourly statistics could not be saved: "))) << seen.toStdString();
+  EXPECT_TRUE(Window->FinalWriteError().contains(QStringLiteral("database or disk is full")));
+  EXPECT_EQ(terminated.count(), 1) << "the program still ends";
 }
 
 }  // namespace

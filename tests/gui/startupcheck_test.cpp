@@ -1,0 +1,147 @@
+// The start-up question for a database the program cannot use: the file is named, Quit leaves it as
+// it is, "Start with a new database" keeps it under a dated name and the new database opens; a
+// termination signal closes the question (the program's event loop does not run yet), and at exit a
+// termination signal never waits on the box that reports a failed last write.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "Common/Common.Lang.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Storage.h"
+#include "GUI/GUI.Main.h"
+#include "GUI/GUI.StartupCheck.h"
+#include "Platform/TerminationSignals.h"
+#include "support/main_support.h"
+
+namespace echoplot {
+namespace {
+
+class StartupCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Folder.isValid());
+    Lang().SetLanguage("English");
+    DbFile = Folder.filePath(QStringLiteral("Echoplot.db")).toStdString();
+  }
+  void Write(const QByteArray& bytes) {
+    QFile file(QString::fromStdString(DbFile));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  // Runs the check; `answer` gets the question box once it is shown.
+  bool Run(const std::function<void(QMessageBox*)>& answer) {
+    QTimer timer;
+    bool answered = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (answered || box == nullptr) return;
+      answered = true;
+      answer(box);
+    });
+    timer.start(10);
+    const bool result = ConfirmDatabaseAtStart(DbFile);
+    Asked = answered;
+    return result;
+  }
+
+  QTemporaryDir Folder;
+  std::string DbFile;
+  bool Asked = false;
+};
+
+TEST_F(StartupCheckTest, ASoundOrMissingFileAsksNothing) {
+  EXPECT_TRUE(Run([](QMessageBox* box) { box->reject(); }));
+  EXPECT_FALSE(Asked);
+  { TEchoplotDB db(DbFile); }
+  EXPECT_TRUE(Run([](QMessageBox* box) { box->reject(); }));
+  EXPECT_FALSE(Asked);
+}
+
+TEST_F(StartupCheckTest, QuitLeavesTheFileStartNewKeepsItUnderADatedName) {
+  const QByteArray garbage = QByteArray("not a database at all\n").repeated(200);
+  Write(garbage);
+  QString text, informative;
+  EXPECT_FALSE(Run([&](QMessageBox* box) {
+    text = box->text();
+    informative = box->informativeText();
+    box->button(QMessageBox::NoButton);
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == QStringLiteral("Quit")) button->click();
+  }));
+  ASSERT_TRUE(Asked);
+  EXPECT_EQ(text, QString::fromStdString("The database " + DbFile + " cannot be used: Unknown DB error (26): file is not a database"));
+  const std::string kept = Folder.filePath(QStringLiteral("Echoplot-%1.db").arg(QDate::currentDate().toString(Qt::ISODate))).toStdString();
+  EXPECT_EQ(informative, QString::fromStdString("Start with a new database keeps the old file as " + kept + "."));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(DbFile))) << "Quit changes nothing";
+
+  EXPECT_TRUE(Run([&](QMessageBox* box) {
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == QStringLiteral("Start with a new database")) button->click();
+  }));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(DbFile)));
+  QFile old(QString::fromStdString(kept));
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), garbage) << "the old file is kept as it was";
+  TEchoplotDB fresh(DbFile);  // the new database opens
+  EXPECT_EQ(CheckDatabaseAtStart(DbFile), "");
+}
+
+TEST_F(StartupCheckTest, ATerminationSignalEndsTheQuestion) {
+  ASSERT_TRUE(InstallTerminationHandler());
+  Write(QByteArray("not a database at all\n").repeated(200));
+  EXPECT_FALSE(Run([](QMessageBox*) { std::raise(SIGTERM); }));
+  EXPECT_TRUE(Asked);
+  EXPECT_TRUE(TerminationRequested());
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(DbFile)));
+}
+
+TEST_F(StartupCheckTest, AfterATerminationSignalAFailedLastWriteIsLoggedNotAsked) {
+  ASSERT_TRUE(InstallTerminationHandler());
+  std::raise(SIGTERM);
+  QTRY_VERIFY(TerminationRequested());
+  test::UseTemporaryDataFolder();
+  TEchoplotDB db(DbFile);
+  test::TFakeNetwork net;
+  test::TFastClock clock;
+  THostManagerServices services;
+  services.Clock = &clock;
+  services.MakeProvider = [&net] { return net.MakeProvider(); };
+  services.Db = [&db]() -> TSQLiteDBEx& { return db; };
+  THostManager manager(std::move(services));
+  TfmMain window(manager);
+  window.show();
+  net.SetReply("192.0.2.71", true);
+  manager.AddHost("192.0.2.71", "Last");
+  QTest::qWait(200);
+  {
+    TDBLock lock(db);
+    db.Exec("CREATE TRIGGER FULL BEFORE INSERT ON PING_STATS_HOURLY BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }
+  bool boxShown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxShown = true;
+      box->done(QMessageBox::Ok);
+    }
+  });
+  watch.start(10);
+  window.close();  // what the quit after the signal does to every window
+  watch.stop();
+  EXPECT_FALSE(boxShown);
+  EXPECT_TRUE(window.FinalWriteError().endsWith(QStringLiteral("disk full"))) << window.FinalWriteError().toStdString();
+}
+
+}  // namespace
+}  // namespace echoplot
