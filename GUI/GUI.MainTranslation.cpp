@@ -21,6 +21,7 @@
 #include "Common/Common.Lang.h"
 #include "Core/Core.Settings.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.PlainText.h"
 
 namespace echoplot {
 namespace {
@@ -140,7 +141,7 @@ void TfmMain::BuildLanguageMenu() {
         LanguageMenuClick(item);
       } catch (const std::exception& e) {
         BuildLanguageMenu();  // the tick follows the language in force
-        QMessageBox::critical(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+        ShowPlainError(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
       }
     });
     mmiLanguage->addAction(item);
