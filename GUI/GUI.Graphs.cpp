@@ -143,8 +143,22 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
   // Cover of each pixel: the largest over the segments near it.
   cover.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   const double outer2 = reach * reach, inner2 = half > 0.5 ? (reach - 1) * (reach - 1) : -1.0;
+  auto coverOf = [&](double d2) { return d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)); };
+  // With spans, a segment between neighbouring pixel columns (dense data) is as good as vertical: it joins
+  // into the later column's vertical stroke, which is far cheaper to cover than a slanted segment.
+  thread_local std::vector<double> strokeTop, strokeBottom;
+  thread_local std::vector<float> across;
+  if (spans != nullptr) {
+    strokeTop.assign(spans->Top.begin(), spans->Top.end());
+    strokeBottom.assign(spans->Bottom.begin(), spans->Bottom.end());
+  }
   for (qsizetype i = 1; i < points.size(); ++i) {
     const QPointF a = points[i - 1], b = points[i];
+    if (spans != nullptr && b.x() - a.x() < 2) {
+      strokeTop[static_cast<size_t>(i)] = std::min(strokeTop[static_cast<size_t>(i)], a.y());
+      strokeBottom[static_cast<size_t>(i)] = std::max(strokeBottom[static_cast<size_t>(i)], a.y());
+      continue;
+    }
     const double dx = b.x() - a.x(), dy = b.y() - a.y(), length2 = dx * dx + dy * dy;
     const int x1 = std::max(left, static_cast<int>(std::floor(std::min(a.x(), b.x()) - reach)));
     const int x2 = std::min(right, static_cast<int>(std::ceil(std::max(a.x(), b.x()) + reach)));
@@ -160,30 +174,39 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
         const double d2 = ex * ex + ey * ey;
         if (d2 >= outer2) continue;
         float& cell = row[x - left];
-        cell = std::max(cell, d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)));
+        cell = std::max(cell, coverOf(d2));
       }
     }
   }
   if (spans != nullptr) {
-    // The columns' vertical strokes: the distance to a vertical segment needs no projection.
+    // The columns' vertical strokes. Between their ends a pixel's cover depends on its column alone.
     for (qsizetype i = 0; i < points.size(); ++i) {
-      const double spanTop = spans->Top[static_cast<size_t>(i)], spanBottom = spans->Bottom[static_cast<size_t>(i)];
+      const double spanTop = strokeTop[static_cast<size_t>(i)], spanBottom = strokeBottom[static_cast<size_t>(i)];
       if (spanBottom <= spanTop) continue;
       const double cx = points[i].x();
       const int x1 = std::max(left, static_cast<int>(std::floor(cx - reach)));
       const int x2 = std::min(right, static_cast<int>(std::ceil(cx + reach)));
+      if (x2 <= x1) continue;
+      const int columns = x2 - x1;
+      across.assign(static_cast<size_t>(columns), 0.0f);  // cover of columns x1 .. x2 - 1 along the stroke
+      for (int k = 0; k < columns; ++k) {
+        const double ex = x1 + k + 0.5 - cx;
+        across[k] = ex * ex < outer2 ? coverOf(ex * ex) : 0.0f;
+      }
       const int y1 = std::max(top, static_cast<int>(std::floor(spanTop - reach)));
       const int y2 = std::min(bottom, static_cast<int>(std::ceil(spanBottom + reach)));
       for (int y = y1; y < y2; ++y) {
-        float* row = cover.data() + static_cast<size_t>(y - top) * static_cast<size_t>(w);
+        float* row = cover.data() + static_cast<size_t>(y - top) * static_cast<size_t>(w) + (x1 - left);
         const double py = y + 0.5;
-        const double ey = py < spanTop ? spanTop - py : (py > spanBottom ? py - spanBottom : 0.0);
-        for (int x = x1; x < x2; ++x) {
-          const double ex = x + 0.5 - cx;
+        if (py >= spanTop && py <= spanBottom) {
+          for (int k = 0; k < columns; ++k) row[k] = std::max(row[k], across[k]);
+          continue;
+        }
+        const double ey = py < spanTop ? spanTop - py : py - spanBottom;  // beyond an end: round cap
+        for (int k = 0; k < columns; ++k) {
+          const double ex = x1 + k + 0.5 - cx;
           const double d2 = ex * ex + ey * ey;
-          if (d2 >= outer2) continue;
-          float& cell = row[x - left];
-          cell = std::max(cell, d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)));
+          if (d2 < outer2) row[k] = std::max(row[k], coverOf(d2));
         }
       }
     }
