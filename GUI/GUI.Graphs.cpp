@@ -144,8 +144,9 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
   cover.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   const double outer2 = reach * reach, inner2 = half > 0.5 ? (reach - 1) * (reach - 1) : -1.0;
   auto coverOf = [&](double d2) { return d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)); };
-  // With spans, a segment between neighbouring pixel columns (dense data) is as good as vertical: it joins
-  // into the later column's vertical stroke, which is far cheaper to cover than a slanted segment.
+  // With spans, a segment between points less than 1.5 px apart (dense data, where each pixel column holds
+  // several results) is as good as vertical: it joins the later column's vertical stroke, which is far
+  // cheaper to cover than a slanted segment. Sparser points keep their slanted segments.
   thread_local std::vector<double> strokeTop, strokeBottom;
   thread_local std::vector<float> across;
   if (spans != nullptr) {
@@ -154,7 +155,7 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
   }
   for (qsizetype i = 1; i < points.size(); ++i) {
     const QPointF a = points[i - 1], b = points[i];
-    if (spans != nullptr && b.x() - a.x() < 2) {
+    if (spans != nullptr && b.x() - a.x() < 1.5) {
       strokeTop[static_cast<size_t>(i)] = std::min(strokeTop[static_cast<size_t>(i)], a.y());
       strokeBottom[static_cast<size_t>(i)] = std::max(strokeBottom[static_cast<size_t>(i)], a.y());
       continue;
