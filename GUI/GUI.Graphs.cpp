@@ -77,6 +77,16 @@ void FillUnder(QPainter& painter, const QPolygonF& points, double baseY, const Q
 
 void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, double width);
 
+// (x * a + y * b) / 255 for each of the four 8-bit channels, rounded, with a + b = 255: two channels at a
+// time in the 16-bit halves of a word, without a division per channel (the per-pixel cost of the line).
+inline QRgb Interpolate255(QRgb x, uint32_t a, QRgb y, uint32_t b) {
+  uint32_t low = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+  low = ((low + ((low >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  uint32_t high = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+  high = (high + ((high >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+  return high | low;
+}
+
 // Draws a series' fill (optional) and its line in one image and one call. Qt's raster engine strokes a
 // wide anti-aliased line segment by segment at a high fixed cost per segment (nine tenths of a tile's
 // paint went there); here each pixel near the line is covered by its distance from the nearest segment,
@@ -220,12 +230,7 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
       if (row[x] <= 0.0f) continue;
       const int alpha = static_cast<int>(row[x] * 255.0f + 0.5f);
       if (alpha == 0) continue;
-      const QRgb under = pixels[x];
-      auto mix = [&](int shift) {
-        const int s = (ink >> shift) & 0xff, d = (under >> shift) & 0xff;
-        return static_cast<QRgb>((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
-      };
-      pixels[x] = mix(24) | mix(16) | mix(8) | mix(0);
+      pixels[x] = Interpolate255(ink, static_cast<uint32_t>(alpha), pixels[x], static_cast<uint32_t>(255 - alpha));
     }
   }
   painter.drawImage(QPoint(left, top), buffer, QRect(0, 0, w, h));
