@@ -14,6 +14,7 @@
 #include <QStyle>
 
 #include "Common/Common.Lang.h"
+#include "GUI/GUI.PlainText.h"
 
 namespace echoplot {
 
@@ -128,6 +129,67 @@ void CollectLines(lumivex::TCustomLumivexStringTree* tree, bool selectedOnly, QS
 }
 
 // ---- configuration ----------------------------------------------------------------------------------
+
+void BindTreeEvents(TLumivexStringTree* tree, TTreeViewEvents* view) {
+  tree->OnInitNode = [view](lumivex::TBaseLumivexTree*, PLumivexNode, PLumivexNode node,
+                            lumivex::TLumivexNodeInitStates&) { view->TreeInitNode(node); };
+  tree->OnGetText = [view](lumivex::TBaseLumivexTree*, PLumivexNode node, TColumnIndex column, lumivex::TVSTTextType,
+                           QString& text) { view->TreeGetText(node, column, text); };
+  tree->OnGetImageIndex = [view](lumivex::TBaseLumivexTree*, PLumivexNode node, lumivex::TVTImageKind kind,
+                                 TColumnIndex column, bool&, int32_t& index) {
+    view->TreeGetImageIndex(node, kind, column, index);
+  };
+  tree->OnPaintText = [view](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node, TColumnIndex,
+                             lumivex::TVSTTextType) { view->TreePaintText(canvas, node); };
+  tree->OnAfterCellPaint = [view](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node,
+                                  TColumnIndex column, const QRect& cellRect) {
+    view->TreeAfterCellPaint(canvas, node, column, cellRect);
+  };
+  tree->OnCompareNodes = [view](lumivex::TBaseLumivexTree*, PLumivexNode node1, PLumivexNode node2,
+                                TColumnIndex column, int32_t& result) {
+    result = view->TreeCompareNodes(node1, node2, column);
+  };
+}
+
+void UnbindTreeEvents(TLumivexStringTree* tree) {
+  tree->OnInitNode = nullptr;
+  tree->OnGetText = nullptr;
+  tree->OnGetImageIndex = nullptr;
+  tree->OnPaintText = nullptr;
+  tree->OnAfterCellPaint = nullptr;
+  tree->OnCompareNodes = nullptr;
+  tree->SetImages(nullptr);
+  try {
+    tree->Clear();
+  } catch (...) {
+  }
+}
+
+void AddTreeColumns(TLumivexStringTree* tree, std::span<const TTreeColumnDef> columns, TColumnIndex unclickable,
+                    TColumnIndex autoSize) {
+  lumivex::TLumivexTreeColumns* list = tree->Header()->Columns();
+  for (const TTreeColumnDef& def : columns) {
+    lumivex::TLumivexTreeColumn* column = list->AddColumn();
+    column->SetText(QString::fromLatin1(def.Caption));
+    column->SetMinWidth(def.MinWidth);
+    column->SetWidth(def.Width);
+    column->SetAlignment(def.Alignment);
+  }
+  if (list->IsValidColumn(unclickable)) {
+    lumivex::TLumivexTreeColumn* column = list->ColumnAt(unclickable);
+    column->SetOptions(column->Options() - lumivex::coAllowClick);
+  }
+  tree->Header()->SetAutoSizeIndex(autoSize);
+}
+
+TTreeUpdateScope::TTreeUpdateScope(TLumivexStringTree* tree) : FTree(tree) { FTree->SuspendUpdates(); }
+
+TTreeUpdateScope::~TTreeUpdateScope() {
+  try {
+    FTree->ResumeUpdates();
+  } catch (...) {
+  }
+}
 
 void ConfigureTree(TLumivexStringTree* tree, TTreeFlags flags) {
   using namespace lumivex;
@@ -264,7 +326,7 @@ void TLumivexStringTree::SaveToFileExecute(QAction*) {
   if (OnSaveError)
     OnSaveError(error);
   else
-    QMessageBox::critical(this, QApplication::applicationDisplayName(), error);
+    ShowPlainError(this, QApplication::applicationDisplayName(), error);
 }
 
 void TLumivexStringTree::SaveToFileUpdate(QAction* action) { action->setEnabled(RootNodeCount() > 0); }

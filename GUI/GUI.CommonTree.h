@@ -5,6 +5,7 @@
 // file, and a column fit that widens the columns when the control grows.
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include <QString>
 #include <QStringList>
@@ -92,6 +93,51 @@ template <typename T>
 T* GetNodeObjectAs(lumivex::TBaseLumivexTree* tree, lumivex::PLumivexNode node) {
   return static_cast<T*>(GetNodeObject(tree, node));
 }
+
+// The tree events that a list view (the host table, the hop list) answers. BindTreeEvents points the
+// tree's events at the view; UnbindTreeEvents clears them, the image list and the nodes again when the view
+// goes before its tree (the page owns the tree), so that the tree neither calls into the view nor keeps
+// references into the view's data.
+class TTreeViewEvents {
+ public:
+  virtual ~TTreeViewEvents() = default;
+  virtual void TreeInitNode(lumivex::PLumivexNode node) = 0;
+  virtual void TreeGetText(lumivex::PLumivexNode node, lumivex::TColumnIndex column, QString& text) = 0;
+  virtual void TreeGetImageIndex(lumivex::PLumivexNode node, lumivex::TVTImageKind kind, lumivex::TColumnIndex column,
+                                 int32_t& index) = 0;
+  virtual void TreePaintText(QPainter* canvas, lumivex::PLumivexNode node) = 0;
+  virtual void TreeAfterCellPaint(QPainter* canvas, lumivex::PLumivexNode node, lumivex::TColumnIndex column,
+                                  const QRect& cellRect) = 0;
+  virtual int32_t TreeCompareNodes(lumivex::PLumivexNode node1, lumivex::PLumivexNode node2,
+                                   lumivex::TColumnIndex column) = 0;
+};
+void BindTreeEvents(TLumivexStringTree* tree, TTreeViewEvents* view);
+void UnbindTreeEvents(TLumivexStringTree* tree);
+
+// One column of a list view, as created at the start (the caption in English; the window's translation
+// translates it).
+struct TTreeColumnDef {
+  const char* Caption;
+  int Width;
+  int MinWidth;
+  lumivex::TAlignment Alignment = lumivex::taLeftJustify;
+};
+// Adds the columns in order; `unclickable` (may be NoColumn) loses coAllowClick, `autoSize` becomes the
+// header's AutoSizeIndex.
+void AddTreeColumns(TLumivexStringTree* tree, std::span<const TTreeColumnDef> columns,
+                    lumivex::TColumnIndex unclickable, lumivex::TColumnIndex autoSize);
+
+// Suspends the tree's updates for its lifetime (a bulk change of nodes); resumes them also on an exception.
+class TTreeUpdateScope {
+ public:
+  explicit TTreeUpdateScope(TLumivexStringTree* tree);
+  ~TTreeUpdateScope();
+  TTreeUpdateScope(const TTreeUpdateScope&) = delete;
+  TTreeUpdateScope& operator=(const TTreeUpdateScope&) = delete;
+
+ private:
+  TLumivexStringTree* FTree;
+};
 
 // Appends one text line per node: the selected nodes in tree order, or else every visible node that the
 // text filter does not hide. Cells are joined by TAB (column -1: all header columns, else that column

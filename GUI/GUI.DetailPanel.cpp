@@ -13,10 +13,11 @@
 #include <QVBoxLayout>
 
 #include "Common/Common.Lang.h"
-#include "Common/Common.SVGAssets.h"
 #include "Common/Common.Types.h"
-#include "Graphics/Graphics.StateSwitch.h"
 #include "Core/Core.HostManager.h"
+#include "GUI/GUI.PlainText.h"
+#include "GUI/GUI.SVGAssets.h"
+#include "Graphics/Graphics.StateSwitch.h"
 
 namespace echoplot {
 
@@ -83,6 +84,7 @@ TDetailPanelHelper::TDetailPanelHelper(QWidget* parent, TDetailPanelServices ser
 
   FHostLabel = new QLabel(FHeaderBar);
   FHostLabel->setObjectName(QStringLiteral("HostLabel"));
+  FHostLabel->setTextFormat(Qt::PlainText);  // host names are never read as markup
   QFont bold = FHostLabel->font();
   bold.setBold(true);
   FHostLabel->setFont(bold);
@@ -101,8 +103,9 @@ TDetailPanelHelper::TDetailPanelHelper(QWidget* parent, TDetailPanelServices ser
 
   // The label sits at x 24, centred in the bar; the switch keeps 8 px from the bar's right side.
   header->OnResize = [this] {
-    FHostLabel->adjustSize();
     const int labelRight = FHeaderBar->width() - 8 - FRangeSwitch->width() - 8;
+    FHostLabel->setText(ElidedLine(FTitle, FHostLabel->font(), labelRight - 24));
+    FHostLabel->adjustSize();
     FHostLabel->setGeometry(24, (32 - FHostLabel->height()) / 2, std::max(0, std::min(FHostLabel->width(), labelRight - 24)),
                             FHostLabel->height());
     FRangeSwitch->move(FHeaderBar->width() - 8 - FRangeSwitch->width(), 4);
@@ -155,7 +158,8 @@ void TDetailPanelHelper::SetHost(const THostSnapshot* snapshot) {
   if (FHost == nullptr) {
     FDotStatus = hsNone;
     FStatusDot->update();
-    FHostLabel->setText(Q(Lang().Translate("No host selected")));
+    FTitle = Q(Lang().Translate("No host selected"));
+    FHostLabel->setText(FTitle);
     if (auto* header = static_cast<TPaintBox*>(FHeaderBar); header->OnResize) header->OnResize();
     RedrawGraphs();
     return;
@@ -174,7 +178,7 @@ void TDetailPanelHelper::ApplyColorScheme() {
   RedrawGraphs();
 }
 
-QString TDetailPanelHelper::HostTitle() const { return FHostLabel->text(); }
+QString TDetailPanelHelper::HostTitle() const { return FTitle; }
 
 void TDetailPanelHelper::ShowTitle() {
   FDotStatus = FHost != nullptr ? FHost->Status : hsNone;
@@ -185,7 +189,8 @@ void TDetailPanelHelper::ShowTitle() {
     if (!FHost->DisplayName.empty() && !FHost->Address.empty())
       title = Q(FHost->DisplayName) + QStringLiteral(" (") + Q(FHost->Address) + QLatin1Char(')');
   }
-  FHostLabel->setText(title);
+  FTitle = title;
+  FHostLabel->setText(OneLineText(title));
   if (auto* header = static_cast<TPaintBox*>(FHeaderBar); header->OnResize) header->OnResize();
 }
 

@@ -12,9 +12,9 @@
 #include <QRect>
 #include <QString>
 
-#include "Common/Common.ColorSchemes.h"
 #include "Common/Common.DateTime.h"
 #include "Core/Core.Snapshot.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.Graphs.h"
 
 class QLabel;
@@ -87,6 +87,7 @@ class TDetailPanelHelper {
   TPaintBox* FStatusDot = nullptr;
   THostStatus FDotStatus = hsNone;
   QLabel* FHostLabel = nullptr;
+  QString FTitle;  // the title whole; the label shows it on one line, elided to its room
   TStateSwitch* FRangeSwitch = nullptr;
   TPaintBox* FGraphControl = nullptr;
   TPaintBox* FStripControl = nullptr;

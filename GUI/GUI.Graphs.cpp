@@ -77,15 +77,29 @@ void FillUnder(QPainter& painter, const QPolygonF& points, double baseY, const Q
 
 void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, double width);
 
+// (x * a + y * b) / 255 for each of the four 8-bit channels, rounded, with a + b = 255: two channels at a
+// time in the 16-bit halves of a word, without a division per channel (the per-pixel cost of the line).
+inline QRgb Interpolate255(QRgb x, uint32_t a, QRgb y, uint32_t b) {
+  uint32_t low = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+  low = ((low + ((low >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  uint32_t high = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+  high = (high + ((high >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+  return high | low;
+}
+
 // Draws a series' fill (optional) and its line in one image and one call. Qt's raster engine strokes a
 // wide anti-aliased line segment by segment at a high fixed cost per segment (nine tenths of a tile's
 // paint went there); here each pixel near the line is covered by its distance from the nearest segment,
 // which gives the same band (width `width`, the same coverage across straight runs) with round instead
-// of square joins. Points must be in x order. Falls back to the painter's own drawing when the image
+// of square joins. Points must be in x order. With `spans` (one per point), each point's column also gets
+// a vertical stroke from its Top to its Bottom. Falls back to the painter's own drawing when the image
 // would be scaled or when the points are not in x order.
 void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const QColor* fill, const QColor& line,
-                double width) {
+                double width, const TLatencySegment* spans = nullptr) {
   if (points.size() < 2) return;
+  if (spans != nullptr && (spans->Top.size() != static_cast<size_t>(points.size()) ||
+                           spans->Bottom.size() != static_cast<size_t>(points.size())))
+    spans = nullptr;
   bool ordered = true;
   double highest = points.front().y(), lowest = points.front().y();
   for (qsizetype i = 1; i < points.size(); ++i) {
@@ -93,8 +107,23 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
     highest = std::min(highest, points[i].y());
     lowest = std::max(lowest, points[i].y());
   }
+  if (spans != nullptr) {
+    highest = std::min(highest, *std::min_element(spans->Top.begin(), spans->Top.end()));
+    lowest = std::max(lowest, *std::max_element(spans->Bottom.begin(), spans->Bottom.end()));
+  }
   if (!ordered || width <= 0 || !PaintsDevicePixels(painter)) {
     if (fill != nullptr) FillUnder(painter, points, baseY, *fill);
+    if (spans != nullptr) {
+      std::vector<QLineF> strokes;
+      for (qsizetype i = 0; i < points.size(); ++i)
+        if (spans->Bottom[static_cast<size_t>(i)] > spans->Top[static_cast<size_t>(i)])
+          strokes.emplace_back(points[i].x(), spans->Top[static_cast<size_t>(i)], points[i].x(),
+                               spans->Bottom[static_cast<size_t>(i)]);
+      QPen pen(line, width);
+      pen.setCapStyle(Qt::RoundCap);
+      painter.setPen(pen);
+      painter.drawLines(strokes.data(), static_cast<int>(strokes.size()));
+    }
     DrawLine(painter, points, line, width);
     return;
   }
@@ -124,8 +153,23 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
   // Cover of each pixel: the largest over the segments near it.
   cover.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   const double outer2 = reach * reach, inner2 = half > 0.5 ? (reach - 1) * (reach - 1) : -1.0;
+  auto coverOf = [&](double d2) { return d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)); };
+  // With spans, a segment between points less than 1.5 px apart (dense data, where each pixel column holds
+  // several results) is as good as vertical: it joins the later column's vertical stroke, which is far
+  // cheaper to cover than a slanted segment. Sparser points keep their slanted segments.
+  thread_local std::vector<double> strokeTop, strokeBottom;
+  thread_local std::vector<float> across;
+  if (spans != nullptr) {
+    strokeTop.assign(spans->Top.begin(), spans->Top.end());
+    strokeBottom.assign(spans->Bottom.begin(), spans->Bottom.end());
+  }
   for (qsizetype i = 1; i < points.size(); ++i) {
     const QPointF a = points[i - 1], b = points[i];
+    if (spans != nullptr && b.x() - a.x() < 1.5) {
+      strokeTop[static_cast<size_t>(i)] = std::min(strokeTop[static_cast<size_t>(i)], a.y());
+      strokeBottom[static_cast<size_t>(i)] = std::max(strokeBottom[static_cast<size_t>(i)], a.y());
+      continue;
+    }
     const double dx = b.x() - a.x(), dy = b.y() - a.y(), length2 = dx * dx + dy * dy;
     const int x1 = std::max(left, static_cast<int>(std::floor(std::min(a.x(), b.x()) - reach)));
     const int x2 = std::min(right, static_cast<int>(std::ceil(std::max(a.x(), b.x()) + reach)));
@@ -141,7 +185,40 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
         const double d2 = ex * ex + ey * ey;
         if (d2 >= outer2) continue;
         float& cell = row[x - left];
-        cell = std::max(cell, d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)));
+        cell = std::max(cell, coverOf(d2));
+      }
+    }
+  }
+  if (spans != nullptr) {
+    // The columns' vertical strokes. Between their ends a pixel's cover depends on its column alone.
+    for (qsizetype i = 0; i < points.size(); ++i) {
+      const double spanTop = strokeTop[static_cast<size_t>(i)], spanBottom = strokeBottom[static_cast<size_t>(i)];
+      if (spanBottom <= spanTop) continue;
+      const double cx = points[i].x();
+      const int x1 = std::max(left, static_cast<int>(std::floor(cx - reach)));
+      const int x2 = std::min(right, static_cast<int>(std::ceil(cx + reach)));
+      if (x2 <= x1) continue;
+      const int columns = x2 - x1;
+      across.assign(static_cast<size_t>(columns), 0.0f);  // cover of columns x1 .. x2 - 1 along the stroke
+      for (int k = 0; k < columns; ++k) {
+        const double ex = x1 + k + 0.5 - cx;
+        across[k] = ex * ex < outer2 ? coverOf(ex * ex) : 0.0f;
+      }
+      const int y1 = std::max(top, static_cast<int>(std::floor(spanTop - reach)));
+      const int y2 = std::min(bottom, static_cast<int>(std::ceil(spanBottom + reach)));
+      for (int y = y1; y < y2; ++y) {
+        float* row = cover.data() + static_cast<size_t>(y - top) * static_cast<size_t>(w) + (x1 - left);
+        const double py = y + 0.5;
+        if (py >= spanTop && py <= spanBottom) {
+          for (int k = 0; k < columns; ++k) row[k] = std::max(row[k], across[k]);
+          continue;
+        }
+        const double ey = py < spanTop ? spanTop - py : py - spanBottom;  // beyond an end: round cap
+        for (int k = 0; k < columns; ++k) {
+          const double ex = x1 + k + 0.5 - cx;
+          const double d2 = ex * ex + ey * ey;
+          if (d2 < outer2) row[k] = std::max(row[k], coverOf(d2));
+        }
       }
     }
   }
@@ -153,12 +230,7 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
       if (row[x] <= 0.0f) continue;
       const int alpha = static_cast<int>(row[x] * 255.0f + 0.5f);
       if (alpha == 0) continue;
-      const QRgb under = pixels[x];
-      auto mix = [&](int shift) {
-        const int s = (ink >> shift) & 0xff, d = (under >> shift) & 0xff;
-        return static_cast<QRgb>((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
-      };
-      pixels[x] = mix(24) | mix(16) | mix(8) | mix(0);
+      pixels[x] = Interpolate255(ink, static_cast<uint32_t>(alpha), pixels[x], static_cast<uint32_t>(255 - alpha));
     }
   }
   painter.drawImage(QPoint(left, top), buffer, QRect(0, 0, w, h));
@@ -212,13 +284,29 @@ double NiceStep(double range, int count) {
   return 10 * p;
 }
 
-std::string FormatAxisValue(double value) {
+std::string FormatAxisValue(double value, double step) {
   char text[32];
   if (value >= 1000)
     std::snprintf(text, sizeof text, "%.1fk", value / 1000);
+  else if (step < 1)
+    std::snprintf(text, sizeof text, "%.1f", value);
   else
     std::snprintf(text, sizeof text, "%.0f", value);
   return text;
+}
+
+namespace {
+// Label i of the value axis lies at i * step; the tolerance keeps the top label when i * step comes out a
+// hair above the ceiling (5 * 0.2).
+bool ValueLabelFits(int i, double step, int ceiling) { return i * step <= ceiling + step * 1e-9; }
+}  // namespace
+
+std::vector<std::string> ValueAxisLabels(int ceiling) {
+  std::vector<std::string> labels;
+  if (ceiling <= 0) return labels;
+  const double step = NiceStep(ceiling, 4);
+  for (int i = 0; ValueLabelFits(i, step, ceiling); ++i) labels.push_back(FormatAxisValue(i * step, step));
+  return labels;
 }
 
 int TimeAxisStep(double spanMinutes) {
@@ -306,9 +394,9 @@ void DrawSignalBars(QPainter& painter, int x, int y, int barWidth, int barHeight
 
 // ---- latency graph --------------------------------------------------------------------------------
 
-std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
-                                             TDateTime start, TDateTime now, const QRectF& plot, int ceiling) {
-  std::vector<QPolygonF> segments;
+std::vector<TLatencySegment> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
+                                                   TDateTime start, TDateTime now, const QRectF& plot, int ceiling) {
+  std::vector<TLatencySegment> segments;
   const size_t n = values.size();
   if (n < 2 || ceiling <= 0) return segments;
   const bool withTimes = times.size() == n;
@@ -317,11 +405,11 @@ std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, st
   const double vScale = plot.height() / ceiling;
   double gapLimit = 0;  // seconds
   if (withTimes) gapLimit = 3 * (times[n - 1] - times[0]) * 86400.0 / static_cast<double>(n - 1);
-  QPolygonF segment;
+  TLatencySegment segment;
   long segmentColumn = std::numeric_limits<long>::min();
   auto flush = [&] {
-    if (segment.size() >= 2) segments.push_back(segment);
-    segment.clear();
+    if (segment.Line.size() >= 2) segments.push_back(std::move(segment));
+    segment = TLatencySegment();
     segmentColumn = std::numeric_limits<long>::min();
   };
   TDateTime previous = 0;
@@ -343,11 +431,16 @@ std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, st
     const double y = std::clamp(plotBottom - values[i] * vScale, plot.top(), plotBottom);
     const long column = static_cast<long>(std::floor(x));
     if (column == segmentColumn) {
-      if (y < segment.back().y()) segment.back() = QPointF(x, y);  // the column's highest latency
+      // The line goes on from the column's newest result; the span keeps its extremes.
+      segment.Line.back() = QPointF(x, y);
+      segment.Top.back() = std::min(segment.Top.back(), y);
+      segment.Bottom.back() = std::max(segment.Bottom.back(), y);
       continue;
     }
     segmentColumn = column;
-    segment << QPointF(x, y);
+    segment.Line << QPointF(x, y);
+    segment.Top.push_back(y);
+    segment.Bottom.push_back(y);
   }
   flush();
   return segments;
@@ -410,7 +503,7 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
       const double step = NiceStep(ceiling, 4);
       const double perStep = plotHeight * step / ceiling;
       painter.setFont(PixelFont(static_cast<int>(std::lround(12 * Scale))));
-      for (int i = 0; i * step <= ceiling; ++i) {
+      for (int i = 0; ValueLabelFits(i, step, ceiling); ++i) {
         const double y = plotBottom - i * perStep;
         if (y < plotTop) break;
         if (i > 0 && ShowGrid) grid.emplace_back(QPointF(plotLeft, y + kCentre), QPointF(plotRight, y + kCentre));
@@ -419,22 +512,23 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
         painter.setPen(text);
         painter.drawText(QRect(QPoint(rect.left(), yi - half),
                                QPoint(plotLeft - static_cast<int>(std::lround(5 * Scale)) - 1, yi + half - 1)),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(FormatAxisValue(i * step)));
+                         Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(FormatAxisValue(i * step, step)));
       }
       painter.setFont(PixelFont(static_cast<int>(std::lround(10 * Scale))));
       painter.setPen(text);
       const QFontMetrics metrics(painter.font());
       painter.drawText(QPointF(rect.left() + std::lround(5 * Scale), plotTop + metrics.ascent()), QStringLiteral("ms"));
     }
-    // Time axis.
-    const double span = (now - start) * 1440.0;
+    // Time axis, from whole minutes: a span computed from the time stamps comes out a hair short of the
+    // range, which put the last label a fraction of a pixel past the plot's right edge.
+    const int span = RangeMinutes;
     if (span > 0) {
       const int step = TimeAxisStep(span);
-      const int count = static_cast<int>(std::lround(span / step));
+      const int count = static_cast<int>(std::lround(static_cast<double>(span) / step));
       painter.setFont(PixelFont(static_cast<int>(std::lround(10 * Scale))));
       const QFontMetrics metrics(painter.font());
       for (int i = 0; i <= count; ++i) {
-        const double x = plotLeft + static_cast<double>(i) * step * plotWidth / span;
+        const double x = plotLeft + static_cast<double>(i) * step * plotWidth / static_cast<double>(span);
         if (x < plotLeft || x > plotRight) continue;
         if (i > 0 && i < count && ShowGrid) grid.emplace_back(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
         const TDateTime t = start + static_cast<double>(i) * step / 1440.0;
@@ -472,10 +566,10 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
   // The series.
   const QColor line = ColorToQColor(ColorScheme->LatencyColor);
   const QColor fill = ColorToQColor(ColorScheme->LatencyColor, 40);
-  for (const QPolygonF& segment :
+  for (const TLatencySegment& segment :
        LatencySeriesSegments(values, withTimes ? std::span<const TDateTime>(valueTimes) : std::span<const TDateTime>(),
                              start, now, QRectF(plotLeft, plotTop, plotWidth, plotHeight), ceiling)) {
-    DrawSeries(painter, segment, plotBottom, &fill, line, LineWidth * Scale);
+    DrawSeries(painter, segment.Line, plotBottom, &fill, line, LineWidth * Scale, &segment);
   }
 
   // Axes.

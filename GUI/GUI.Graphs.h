@@ -13,8 +13,8 @@
 #include <QPolygonF>
 #include <QRect>
 
-#include "Common/Common.ColorSchemes.h"
 #include "Common/Common.DateTime.h"
+#include "GUI/GUI.ColorSchemes.h"
 
 class QPainter;
 
@@ -29,8 +29,11 @@ double NiceCeiling(double x);
 // Axis step for `count` steps over `range`: 1, 2, 5 or 10 times a power of ten; 1 when either is <= 0.
 double NiceStep(double range, int count);
 
-// Value label of the latency graph's axis: "500", "1.5k".
-std::string FormatAxisValue(double value);
+// Value label of the latency graph's axis for labels `step` apart: "500", "1.5k"; with one decimal when
+// the step is below 1 ms ("0.2"), so that neighbouring labels differ.
+std::string FormatAxisValue(double value, double step);
+// The value axis' labels for a ceiling, from 0 up: NiceStep (ceiling, 4) apart.
+std::vector<std::string> ValueAxisLabels(int ceiling);
 // Step of the time axis in minutes for a window of `spanMinutes`.
 int TimeAxisStep(double spanMinutes);
 // Time label for a step: "dd/mm" (1440), "hh:00" (60 or more), else "hh:nn".
@@ -42,12 +45,20 @@ TColor HeatCellColor(int quality);
 // Cell value of a heat strip without data.
 constexpr uint8_t kHeatNoData = 5;
 
+// One unbroken run of the latency graph's line. Several results can fall into one pixel column: the
+// column keeps one point of the line (its newest result) and the span from its highest to its lowest
+// latency (Top <= Bottom in y), drawn as a vertical stroke so that no peak or dip vanishes.
+struct TLatencySegment {
+  QPolygonF Line;             // one point per pixel column, in x order
+  std::vector<double> Top;    // per point: y of the column's highest latency
+  std::vector<double> Bottom; // per point: y of the column's lowest latency
+};
+
 // The latency graph's line: failed values (-1) are skipped without breaking it; with times, a pause
 // longer than three average intervals starts a new segment, and x follows the time from `start` to
-// `now`; without, the values spread evenly. Each pixel column keeps one point, its highest latency.
-// Segments of one point are left out.
-std::vector<QPolygonF> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
-                                             TDateTime start, TDateTime now, const QRectF& plot, int ceiling);
+// `now`; without, the values spread evenly. Segments of one point are left out.
+std::vector<TLatencySegment> LatencySeriesSegments(std::span<const int32_t> values, std::span<const TDateTime> times,
+                                                   TDateTime start, TDateTime now, const QRectF& plot, int ceiling);
 
 class TGraphRenderer {
  public:

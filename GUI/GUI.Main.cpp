@@ -34,6 +34,7 @@
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.TableView.h"
 #include "GUI/GUI.TilesView.h"
@@ -61,7 +62,7 @@ void RunGuarded(QWidget* parent, Command command) {
   try {
     command();
   } catch (const std::exception& e) {
-    QMessageBox::critical(parent, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+    ShowPlainError(parent, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
   }
 }
 
@@ -161,10 +162,9 @@ QAction* TfmMain::MakeAction(const char* name, const char* caption, const char* 
                              const QKeySequence& shortcut) {
   auto* action = new QAction(QString::fromUtf8(caption), this);
   action->setObjectName(QString::fromLatin1(name));
-  if (hint != nullptr) {
-    action->setToolTip(QString::fromUtf8(hint));
-    action->setStatusTip(QString::fromUtf8(hint));
-  }
+  // The hint is the tool tip only: as a status tip it would replace the status bar's counters while the
+  // mouse is over the button or menu item.
+  if (hint != nullptr) action->setToolTip(QString::fromUtf8(hint));
   if (image != nullptr) action->setIcon(LoadActionImage(image));
   if (!shortcut.isEmpty()) action->setShortcut(shortcut);
   addAction(action);  // shortcuts work without a menu or toolbar button

@@ -262,6 +262,7 @@ void TfmMain::acExportConfigExecute() {
   }
   if (failure.isNull()) return;
   QMessageBox box(QMessageBox::Critical, Tr("Export Error"), failure, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // the message may quote the file's name
   box.exec();
 }
 
@@ -311,6 +312,7 @@ void TfmMain::acImportConfigExecute() {
     qWarning("Echoplot: monitoring could not be resumed after a failed import: %s", e.what());
   }
   QMessageBox box(QMessageBox::Critical, Tr("Import Error"), failure, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // the message may quote the file's name
   box.exec();
 }
 

@@ -22,6 +22,7 @@
 #include "Core/Core.Settings.h"
 #include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.PlainText.h"
 #include "Lumivex/Lumivex.Header.h"
 
 namespace echoplot {
@@ -154,7 +155,7 @@ void TfmMain::BuildLanguageMenu() {
         LanguageMenuClick(item);
       } catch (const std::exception& e) {
         BuildLanguageMenu();  // the tick follows the language in force
-        QMessageBox::critical(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+        ShowPlainError(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
       }
     });
     mmiLanguage->addAction(item);

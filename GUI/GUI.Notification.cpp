@@ -1,5 +1,7 @@
 #include "GUI/GUI.Notification.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -125,7 +127,9 @@ TfmNotification::TfmNotification()
   FCircle = new TNotificationDot(this);
   FCircle->setGeometry(12, 12, 16, 16);
 
+  // Host names are shown as they are: never read as markup.
   FTitle = new QLabel(this);
+  FTitle->setTextFormat(Qt::PlainText);
   FTitle->setGeometry(36, 10, 272, 20);
   QFont bold = FTitle->font();
   bold.setBold(true);
@@ -133,6 +137,7 @@ TfmNotification::TfmNotification()
   FTitle->setWordWrap(true);  // long translations take a second line rather than being cut
 
   FText = new QLabel(this);
+  FText->setTextFormat(Qt::PlainText);
   FText->setWordWrap(true);
   FText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   FText->setGeometry(36, 32, 272, 40);
@@ -173,14 +178,17 @@ void TfmNotification::ShowChanges(const std::vector<TStatusChangeInfo>& changes)
   window->FCircle->Color = NotificationDotColor(changes);
   window->FTitle->setText(QString::fromStdString(Lang().Translate("Host Status Change")));
   window->FText->setText(QString::fromStdString(BuildNotificationText(changes)));
-  // The labels grow with their wrapped texts, the text moving down under the title; the window with them.
-  window->FTitle->resize(272, std::max(20, window->FTitle->heightForWidth(272)));
-  window->FText->move(36, window->FTitle->y() + window->FTitle->height() + 2);
-  window->FText->resize(272, window->FText->heightForWidth(272));
-  window->resize(320, std::max(80, window->FText->y() + window->FText->height() + 12));
-
   const QRect work = QGuiApplication::primaryScreen() != nullptr ? QGuiApplication::primaryScreen()->availableGeometry()
                                                                   : QRect(0, 0, 1024, 768);
+  // The labels grow with their wrapped texts, the text moving down under the title, and the window with them,
+  // but never past the work area (very long names would push it off the screen).
+  const int maxHeight = std::max(80, work.height() - 2 * kMargin);
+  window->FTitle->resize(272, std::max(20, window->FTitle->heightForWidth(272)));
+  window->FText->move(36, window->FTitle->y() + window->FTitle->height() + 2);
+  const int textHeight = std::min(window->FText->heightForWidth(272), maxHeight - window->FText->y() - 12);
+  window->FText->resize(272, std::max(0, textHeight));
+  window->resize(320, std::clamp(window->FText->y() + window->FText->height() + 12, 80, maxHeight));
+
   window->move(NotificationPosition(window->size(), QueryTaskbar(), work));
   window->show();  // without activation: the window that has the focus keeps it
 }

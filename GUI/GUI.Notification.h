@@ -10,7 +10,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "Common/Common.ColorSchemes.h"
+#include "GUI/GUI.ColorSchemes.h"
 
 class QLabel;
 class QTimer;

@@ -122,22 +122,7 @@ TRouteViewHelper::TRouteViewHelper(QWidget* parent, lumivex::TCustomImageList* i
   ConfigureTree(FTree, tfSortHeader | tfCopyMenu | tfShowHeader);
   FTree->SetEmptyListMessage(Tr("Select a host or type an address above to trace its route."));
   FTree->SetImages(images);
-  FTree->OnInitNode = [this](lumivex::TBaseLumivexTree*, PLumivexNode, PLumivexNode node,
-                             lumivex::TLumivexNodeInitStates&) { TreeInitNode(node); };
-  FTree->OnGetText = [this](lumivex::TBaseLumivexTree*, PLumivexNode node, TColumnIndex column, lumivex::TVSTTextType,
-                            QString& text) { TreeGetText(node, column, text); };
-  FTree->OnGetImageIndex = [this](lumivex::TBaseLumivexTree*, PLumivexNode node, lumivex::TVTImageKind kind,
-                                  TColumnIndex column, bool&, int32_t& index) {
-    TreeGetImageIndex(node, kind, column, index);
-  };
-  FTree->OnPaintText = [this](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node, TColumnIndex,
-                              lumivex::TVSTTextType) { TreePaintText(canvas, node); };
-  FTree->OnAfterCellPaint = [this](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node,
-                                   TColumnIndex column, const QRect& cellRect) {
-    TreeAfterCellPaint(canvas, node, column, cellRect);
-  };
-  FTree->OnCompareNodes = [this](lumivex::TBaseLumivexTree*, PLumivexNode node1, PLumivexNode node2,
-                                 TColumnIndex column, int32_t& result) { result = TreeCompareNodes(node1, node2, column); };
+  BindTreeEvents(FTree, this);
   CreateColumns();
 }
 
@@ -145,19 +130,7 @@ TRouteViewHelper::~TRouteViewHelper() {
   StopTrace();
   // The controls live on with the page: they must neither call back into this object nor point into the
   // route freed here.
-  if (!FTree.isNull()) {
-    FTree->OnInitNode = nullptr;
-    FTree->OnGetText = nullptr;
-    FTree->OnGetImageIndex = nullptr;
-    FTree->OnPaintText = nullptr;
-    FTree->OnAfterCellPaint = nullptr;
-    FTree->OnCompareNodes = nullptr;
-  FTree->SetImages(nullptr);
-    try {
-      FTree->Clear();
-    } catch (...) {
-    }
-  }
+  if (!FTree.isNull()) UnbindTreeEvents(FTree);
   if (!FHostCombo.isNull()) {
     QObject::disconnect(FHostCombo, nullptr, FHostCombo, nullptr);
     delete FKeyFilter.data();
@@ -166,25 +139,13 @@ TRouteViewHelper::~TRouteViewHelper() {
 }
 
 void TRouteViewHelper::CreateColumns() {
-  struct TColumnDef {
-    const char* Caption;
-    int Width;
-    int MinWidth;
-  };
-  static constexpr TColumnDef kColumns[] = {
-      {"Hop", 80, 60}, {"Address", 140, 80}, {"Hostname", 240, 100}, {"Latency", 70, 50}, {"History", 120, 60}};
-  lumivex::TLumivexTreeColumns* columns = FTree->Header()->Columns();
-  for (const TColumnDef& def : kColumns) {
-    lumivex::TLumivexTreeColumn* column = columns->AddColumn();
-    column->SetText(QString::fromLatin1(def.Caption));
-    column->SetMinWidth(def.MinWidth);
-    column->SetWidth(def.Width);
-  }
-  columns->ColumnAt(kColHop)->SetMaxWidth(100);
-  columns->ColumnAt(kColHopLatency)->SetAlignment(lumivex::taRightJustify);
-  lumivex::TLumivexTreeColumn* history = columns->ColumnAt(kColHopHistory);
-  history->SetOptions(history->Options() - lumivex::coAllowClick);
-  FTree->Header()->SetAutoSizeIndex(kColHostname);
+  static constexpr TTreeColumnDef kColumns[] = {{"Hop", 80, 60},
+                                                {"Address", 140, 80},
+                                                {"Hostname", 240, 100},
+                                                {"Latency", 70, 50, lumivex::taRightJustify},
+                                                {"History", 120, 60}};
+  AddTreeColumns(FTree, kColumns, kColHopHistory, kColHostname);
+  FTree->Header()->Columns()->ColumnAt(kColHop)->SetMaxWidth(100);
 }
 
 TDnsCache& TRouteViewHelper::Names() const {
@@ -278,16 +239,7 @@ void TRouteViewHelper::TracerUpdate(TRouteTracerThread* sender, std::unique_ptr<
       if (newCount > oldCount) FTree->SetRootNodeCount(static_cast<uint32_t>(newCount));
       FTree->Invalidate();
     } else {
-      FTree->SuspendUpdates();
-      struct TResume {
-        TLumivexStringTree* Tree;
-        ~TResume() {
-          try {
-            Tree->ResumeUpdates();
-          } catch (...) {
-          }
-        }
-      } resume{FTree};
+      const TTreeUpdateScope updates(FTree);
       FTree->RemoveAllNodes();
       FTree->SetRootNodeCount(static_cast<uint32_t>(newCount));
     }

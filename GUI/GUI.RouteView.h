@@ -12,8 +12,8 @@
 #include <QImage>
 #include <QPointer>
 
-#include "Common/Common.ColorSchemes.h"
 #include "Core/Core.RouteTracer.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.Graphs.h"
 
@@ -54,7 +54,7 @@ struct TRouteViewServices {
   std::function<bool(const std::string& text, TIPAddr& address)> ResolveHost;
 };
 
-class TRouteViewHelper {
+class TRouteViewHelper final : private TTreeViewEvents {
  public:
   // Builds the address bar and the hop list on `parent` (the route page); `images` is the status image
   // list (not owned).
@@ -107,14 +107,16 @@ class TRouteViewHelper {
   void HostComboChange();
   bool HostComboKeyDown(int key, Qt::KeyboardModifiers modifiers);
   void RetraceClick() { Retrace(); }
-  void TreeInitNode(lumivex::PLumivexNode node);
-  void TreeGetText(lumivex::PLumivexNode node, lumivex::TColumnIndex column, QString& text);
+  // TTreeViewEvents
+  void TreeInitNode(lumivex::PLumivexNode node) override;
+  void TreeGetText(lumivex::PLumivexNode node, lumivex::TColumnIndex column, QString& text) override;
   void TreeGetImageIndex(lumivex::PLumivexNode node, lumivex::TVTImageKind kind, lumivex::TColumnIndex column,
-                         int32_t& index);
-  void TreePaintText(QPainter* canvas, lumivex::PLumivexNode node);
+                         int32_t& index) override;
+  void TreePaintText(QPainter* canvas, lumivex::PLumivexNode node) override;
   void TreeAfterCellPaint(QPainter* canvas, lumivex::PLumivexNode node, lumivex::TColumnIndex column,
-                          const QRect& cellRect);
-  int32_t TreeCompareNodes(lumivex::PLumivexNode node1, lumivex::PLumivexNode node2, lumivex::TColumnIndex column);
+                          const QRect& cellRect) override;
+  int32_t TreeCompareNodes(lumivex::PLumivexNode node1, lumivex::PLumivexNode node2,
+                           lumivex::TColumnIndex column) override;
 
   TRouteViewServices FServices;
   QWidget* FParent;                       // the route page; not owned

@@ -42,13 +42,31 @@ struct TRetentionChoice {
 constexpr TRetentionChoice kRetentionChoices[] = {{"24 hours", 1}, {"7 days", 7}, {"30 days", 30}, {"Forever", 0}};
 constexpr int kDefaultRetentionDays = 7;
 
-// The colours the dialog shows for colour keys that were never stored: those of "Citrus".
-constexpr TColor kDefaultLatencyColor = HexToColor(0xFFA500);
-constexpr TColor kDefaultJitterColor = HexToColor(0x9ACD32);
-constexpr TColor kDefaultLossColor = HexToColor(0xEF4444);
-constexpr TColor kDefaultBackColor = HexToColor(0x808080);
-constexpr TColor kDefaultGridColor = HexToColor(0x666666);
-constexpr TColor kDefaultTextColor = HexToColor(0xFFFFFF);
+// The six colour rows of the Appearance page: the button, its label, the setting it stores, the colour it
+// shows when that setting was never stored (those of "Citrus") and the scheme colour a chosen scheme sets.
+struct TColorRow {
+  TColorButton* TfmSettings::*Button;
+  const char* Name;
+  const char* LabelName;
+  const char* Caption;
+  const char* Key;
+  TColor Default;
+  TColor TGraphColorScheme::*SchemeColor;
+};
+const TColorRow kColorRows[] = {
+    {&TfmSettings::cbLatencyColor, "cbLatencyColor", "lbLatencyColor", "Latency", "LATENCY_COLOR",
+     HexToColor(0xFFA500), &TGraphColorScheme::LatencyColor},
+    {&TfmSettings::cbJitterColor, "cbJitterColor", "lbJitterColor", "Jitter", "JITTER_COLOR", HexToColor(0x9ACD32),
+     &TGraphColorScheme::JitterColor},
+    {&TfmSettings::cbLossColor, "cbLossColor", "lbLossColor", "Loss", "LOSS_COLOR", HexToColor(0xEF4444),
+     &TGraphColorScheme::LossColor},
+    {&TfmSettings::cbBackColor, "cbBackColor", "lbBackColor", "Background", "BACK_COLOR", HexToColor(0x808080),
+     &TGraphColorScheme::BackColor},
+    {&TfmSettings::cbGridColor, "cbGridColor", "lbGridColor", "Grid", "GRID_COLOR", HexToColor(0x666666),
+     &TGraphColorScheme::GridColor},
+    {&TfmSettings::cbTextColor, "cbTextColor", "lbTextColor", "Text", "TEXT_COLOR", HexToColor(0xFFFFFF),
+     &TGraphColorScheme::TextColor},
+};
 
 constexpr int kGroupSpace = 12;  // pixels around every group box
 
@@ -347,27 +365,15 @@ TfmSettings::TfmSettings(QWidget* owner) : QDialog(owner) {
     schemeRow->addWidget(cmbColorScheme);
     schemeRow->addStretch(1);
     colours->addLayout(schemeRow, 0, 0, 1, 3);
-    struct TColorItem {
-      TColorButton*& Button;
-      const char* Name;
-      const char* LabelName;
-      const char* Caption;
-    };
-    const TColorItem items[] = {{cbLatencyColor, "cbLatencyColor", "lbLatencyColor", "Latency"},
-                                {cbJitterColor, "cbJitterColor", "lbJitterColor", "Jitter"},
-                                {cbLossColor, "cbLossColor", "lbLossColor", "Loss"},
-                                {cbBackColor, "cbBackColor", "lbBackColor", "Background"},
-                                {cbGridColor, "cbGridColor", "lbGridColor", "Grid"},
-                                {cbTextColor, "cbTextColor", "lbTextColor", "Text"}};
     int index = 0;
-    for (const TColorItem& item : items) {
-      item.Button = Named(new TColorButton(gbGraphColors), item.Name);
+    for (const TColorRow& item : kColorRows) {
+      TColorButton* button = this->*item.Button = Named(new TColorButton(gbGraphColors), item.Name);
       QLabel* label = MakeLabel(gbGraphColors, item.LabelName, item.Caption);
-      label->setBuddy(item.Button);
+      label->setBuddy(button);
       const int row = 1 + (index / 3) * 2;
       colours->addWidget(label, row, index % 3);
-      colours->addWidget(item.Button, row + 1, index % 3);
-      connect(item.Button, &TColorButton::ColorChanged, this, &TfmSettings::ColorChanged);
+      colours->addWidget(button, row + 1, index % 3);
+      connect(button, &TColorButton::ColorChanged, this, &TfmSettings::ColorChanged);
       ++index;
     }
     page->addWidget(gbGraphColors);
@@ -487,12 +493,7 @@ void TfmSettings::LoadSettings() {
     default: break;
   }
 
-  cbLatencyColor->SetButtonColor(settings.GetColor("LATENCY_COLOR", kDefaultLatencyColor));
-  cbJitterColor->SetButtonColor(settings.GetColor("JITTER_COLOR", kDefaultJitterColor));
-  cbLossColor->SetButtonColor(settings.GetColor("LOSS_COLOR", kDefaultLossColor));
-  cbBackColor->SetButtonColor(settings.GetColor("BACK_COLOR", kDefaultBackColor));
-  cbGridColor->SetButtonColor(settings.GetColor("GRID_COLOR", kDefaultGridColor));
-  cbTextColor->SetButtonColor(settings.GetColor("TEXT_COLOR", kDefaultTextColor));
+  for (const TColorRow& row : kColorRows) (this->*row.Button)->SetButtonColor(settings.GetColor(row.Key, row.Default));
 }
 
 void TfmSettings::SaveSettings() {
@@ -521,12 +522,7 @@ void TfmSettings::SaveSettings() {
   const int scheme = cmbColorScheme->currentIndex();
   if (scheme >= 0 && scheme < static_cast<int>(GetColorSchemes().size()))
     settings.SetString("COLOR_SCHEME", GetColorSchemes()[static_cast<size_t>(scheme)].Name);
-  settings.SetColor("LATENCY_COLOR", cbLatencyColor->ButtonColor());
-  settings.SetColor("JITTER_COLOR", cbJitterColor->ButtonColor());
-  settings.SetColor("LOSS_COLOR", cbLossColor->ButtonColor());
-  settings.SetColor("BACK_COLOR", cbBackColor->ButtonColor());
-  settings.SetColor("GRID_COLOR", cbGridColor->ButtonColor());
-  settings.SetColor("TEXT_COLOR", cbTextColor->ButtonColor());
+  for (const TColorRow& row : kColorRows) settings.SetColor(row.Key, (this->*row.Button)->ButtonColor());
   settings.Save();
   FSaved = true;
 }
@@ -557,6 +553,7 @@ void TfmSettings::btOKClick() {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()), QMessageBox::Ok,
                     this);
     box.setObjectName(QStringLiteral("ErrorReport"));
+    box.setTextFormat(Qt::PlainText);
     box.exec();
   }
   accept();
@@ -571,12 +568,7 @@ void TfmSettings::cmbColorSchemeChange() {
 }
 
 void TfmSettings::ApplySchemeColors(const TGraphColorScheme& scheme) {
-  cbLatencyColor->SetButtonColor(scheme.LatencyColor);
-  cbJitterColor->SetButtonColor(scheme.JitterColor);
-  cbLossColor->SetButtonColor(scheme.LossColor);
-  cbBackColor->SetButtonColor(scheme.BackColor);
-  cbGridColor->SetButtonColor(scheme.GridColor);
-  cbTextColor->SetButtonColor(scheme.TextColor);
+  for (const TColorRow& row : kColorRows) (this->*row.Button)->SetButtonColor(scheme.*row.SchemeColor);
 }
 
 void TfmSettings::ColorChanged() {

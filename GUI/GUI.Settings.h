@@ -14,7 +14,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "Common/Common.ColorSchemes.h"
+#include "GUI/GUI.ColorSchemes.h"
 
 class QCheckBox;
 class QComboBox;

@@ -9,8 +9,8 @@
 #include <QSvgRenderer>
 
 #include "Common/Common.Lang.h"
-#include "Common/Common.SVGAssets.h"
 #include "Core/Core.HostManager.h"
+#include "GUI/GUI.SVGAssets.h"
 #include "Lumivex/Lumivex.ImageList.h"
 
 namespace echoplot {
@@ -87,22 +87,7 @@ TTableViewHelper::TTableViewHelper(TLumivexStringTree* tree, lumivex::TCustomIma
   FTree->Header()->SetOptions(FTree->Header()->Options() - lumivex::hoHeaderClickAutoSort);
   FTree->SetImages(images);
 
-  FTree->OnInitNode = [this](lumivex::TBaseLumivexTree*, PLumivexNode parent, PLumivexNode node,
-                             lumivex::TLumivexNodeInitStates&) { TreeInitNode(parent, node); };
-  FTree->OnGetText = [this](lumivex::TBaseLumivexTree*, PLumivexNode node, TColumnIndex column, lumivex::TVSTTextType,
-                            QString& text) { TreeGetText(node, column, text); };
-  FTree->OnGetImageIndex = [this](lumivex::TBaseLumivexTree*, PLumivexNode node, lumivex::TVTImageKind kind,
-                                  TColumnIndex column, bool&, int32_t& index) {
-    TreeGetImageIndex(node, kind, column, index);
-  };
-  FTree->OnPaintText = [this](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node, TColumnIndex,
-                              lumivex::TVSTTextType) { TreePaintText(canvas, node); };
-  FTree->OnAfterCellPaint = [this](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode node,
-                                   TColumnIndex column, const QRect& cellRect) {
-    TreeAfterCellPaint(canvas, node, column, cellRect);
-  };
-  FTree->OnCompareNodes = [this](lumivex::TBaseLumivexTree*, PLumivexNode node1, PLumivexNode node2,
-                                 TColumnIndex column, int32_t& result) { result = TreeCompareNodes(node1, node2, column); };
+  BindTreeEvents(FTree, this);
   FTree->OnHeaderClick = [this](lumivex::TVTHeader*, lumivex::TVTHeaderHitInfo hitInfo) { TreeHeaderClick(hitInfo); };
   FTree->OnDragOver = [this](lumivex::TBaseLumivexTree*, QObject* source, lumivex::TShiftState, lumivex::TDragState,
                              const QPoint&, lumivex::TDropMode mode, bool& accept) { accept = TreeDragOver(source, mode); };
@@ -115,45 +100,19 @@ TTableViewHelper::~TTableViewHelper() {
   // The tree lives on (the page owns it): it must neither call back into this object nor point into the
   // snapshots freed here.
   if (FTree.isNull()) return;
-  FTree->OnInitNode = nullptr;
-  FTree->OnGetText = nullptr;
-  FTree->OnGetImageIndex = nullptr;
-  FTree->OnPaintText = nullptr;
-  FTree->OnAfterCellPaint = nullptr;
-  FTree->OnCompareNodes = nullptr;
-  FTree->SetImages(nullptr);
   FTree->OnHeaderClick = nullptr;
   FTree->OnDragOver = nullptr;
   FTree->OnDragDrop = nullptr;
-  try {
-    FTree->Clear();
-  } catch (...) {
-  }
+  UnbindTreeEvents(FTree);
 }
 
 void TTableViewHelper::CreateColumns() {
-  struct TColumnDef {
-    const char* Caption;
-    int Width;
-    int MinWidth;
-    lumivex::TAlignment Alignment;
-  };
-  static constexpr TColumnDef kColumns[] = {
+  static constexpr TTreeColumnDef kColumns[] = {
       {"Name", 170, 80, lumivex::taLeftJustify},     {"Address", 130, 80, lumivex::taLeftJustify},
       {"Latency", 70, 50, lumivex::taRightJustify},  {"History", 100, 60, lumivex::taLeftJustify},
       {"Loss", 50, 40, lumivex::taRightJustify},     {"Jitter", 60, 50, lumivex::taRightJustify},
       {"Quality", 70, 60, lumivex::taCenter}};
-  lumivex::TLumivexTreeColumns* columns = FTree->Header()->Columns();
-  for (const TColumnDef& def : kColumns) {
-    lumivex::TLumivexTreeColumn* column = columns->AddColumn();
-    column->SetText(QString::fromLatin1(def.Caption));
-    column->SetMinWidth(def.MinWidth);
-    column->SetWidth(def.Width);
-    column->SetAlignment(def.Alignment);
-  }
-  lumivex::TLumivexTreeColumn* history = columns->ColumnAt(kColHistory);
-  history->SetOptions(history->Options() - lumivex::coAllowClick);
-  FTree->Header()->SetAutoSizeIndex(kColName);
+  AddTreeColumns(FTree, kColumns, kColHistory, kColName);
 }
 
 const THostSnapshot* TTableViewHelper::SnapshotOf(PLumivexNode node) const {
@@ -162,7 +121,7 @@ const THostSnapshot* TTableViewHelper::SnapshotOf(PLumivexNode node) const {
 
 // ---- tree events ------------------------------------------------------------------------------------
 
-void TTableViewHelper::TreeInitNode(PLumivexNode, PLumivexNode node) {
+void TTableViewHelper::TreeInitNode(PLumivexNode node) {
   if (FSnapshots && node->Index < FSnapshots->size()) SetNodeObject(FTree, node, &(*FSnapshots)[node->Index]);
 }
 
@@ -330,16 +289,7 @@ void TTableViewHelper::UpdateSnapshot(std::unique_ptr<THostSnapshotList> newList
 
   const std::vector<int32_t> selected = GetSelectedHostIds();
   {
-    FTree->SuspendUpdates();
-    struct TResume {
-      TLumivexStringTree* Tree;
-      ~TResume() {
-        try {
-          Tree->ResumeUpdates();
-        } catch (...) {
-        }
-      }
-    } resume{FTree};
+    const TTreeUpdateScope updates(FTree);
     // The nodes go before the list they point into.
     FTree->RemoveAllNodes();
     FSnapshots = std::move(newList);

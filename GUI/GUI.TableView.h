@@ -11,8 +11,8 @@
 #include <QImage>
 #include <QPointer>
 
-#include "Common/Common.ColorSchemes.h"
 #include "Core/Core.Snapshot.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.Graphs.h"
 
@@ -41,7 +41,7 @@ void PaintHistoryCell(QPainter& canvas, const QRect& cellRect, double scale, QIm
                       TSparklineRenderer& sparkline, int count, const std::function<int32_t(int)>& valueAt,
                       std::vector<int32_t>& scratch);
 
-class TTableViewHelper {
+class TTableViewHelper final : private TTreeViewEvents {
  public:
   // `tree` is the table page's tree (not owned), `images` the status image list (not owned). Drops are
   // stored through `hostManager`.
@@ -68,14 +68,16 @@ class TTableViewHelper {
  private:
   const THostSnapshot* SnapshotOf(lumivex::PLumivexNode node) const;
   void CreateColumns();
-  void TreeInitNode(lumivex::PLumivexNode parent, lumivex::PLumivexNode node);
-  void TreeGetText(lumivex::PLumivexNode node, lumivex::TColumnIndex column, QString& text);
+  // TTreeViewEvents
+  void TreeInitNode(lumivex::PLumivexNode node) override;
+  void TreeGetText(lumivex::PLumivexNode node, lumivex::TColumnIndex column, QString& text) override;
   void TreeGetImageIndex(lumivex::PLumivexNode node, lumivex::TVTImageKind kind, lumivex::TColumnIndex column,
-                         int32_t& index);
-  void TreePaintText(QPainter* canvas, lumivex::PLumivexNode node);
+                         int32_t& index) override;
+  void TreePaintText(QPainter* canvas, lumivex::PLumivexNode node) override;
   void TreeAfterCellPaint(QPainter* canvas, lumivex::PLumivexNode node, lumivex::TColumnIndex column,
-                          const QRect& cellRect);
-  int32_t TreeCompareNodes(lumivex::PLumivexNode node1, lumivex::PLumivexNode node2, lumivex::TColumnIndex column);
+                          const QRect& cellRect) override;
+  int32_t TreeCompareNodes(lumivex::PLumivexNode node1, lumivex::PLumivexNode node2,
+                           lumivex::TColumnIndex column) override;
   void TreeHeaderClick(const lumivex::TVTHeaderHitInfo& hitInfo);
   bool TreeDragOver(QObject* source, lumivex::TDropMode mode);
   void TreeDragDrop(QObject* source, lumivex::TDropMode mode);

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "Common/Common.Lang.h"
-#include "Common/Common.SVGAssets.h"
+#include "GUI/GUI.SVGAssets.h"
 
 namespace echoplot {
 
@@ -185,7 +185,10 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
   painter.setFont(Font(nameSize, true));
   painter.setPen(text);
   const int nameLeft = left + p + d + (large ? R(8 * s) : R(6 * s));
-  const QRect nameRect(nameLeft, top + p, std::max(0, right - p - nameLeft), d);
+  // Centred on the dot, as high as the font's line: a rectangle of the dot's height would cut the
+  // descenders off.
+  const int nameHeight = painter.fontMetrics().height();
+  const QRect nameRect(nameLeft, top + p + (d - nameHeight) / 2, std::max(0, right - p - nameLeft), nameHeight);
   painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    ElidedName(painter, host.GetDisplayName(), nameSize, nameRect.width()));
 

@@ -18,8 +18,8 @@
 #include <QRect>
 #include <QString>
 
-#include "Common/Common.ColorSchemes.h"
 #include "Core/Core.Snapshot.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.Graphs.h"
 
 class QLabel;

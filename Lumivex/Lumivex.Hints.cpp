@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHelpEvent>
+#include <QScreen>
+#include <QStringList>
 #include <QToolTip>
 
 #include "Lumivex/Lumivex.Core.h"
@@ -15,6 +19,32 @@ namespace lumivex {
 namespace {
 // The short form of a hint: the part before "|".
 QString ShortHint(const QString& hint) { return hint.section(QLatin1Char('|'), 0, 0); }
+
+// A hint is plain text (cell texts come from anywhere): QToolTip would read markup in it, so it is handed
+// over escaped. Each line is cut with an ellipsis to the width of the screen under `globalPos`, and the
+// lines to its height, so that no text makes a tip larger than the screen.
+QString TooltipFromPlainText(const QString& text, const QPoint& globalPos) {
+  if (text.isEmpty()) return text;
+  const QScreen* screen = QGuiApplication::screenAt(globalPos);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+  const QFontMetrics metrics(QToolTip::font());
+  const int width = std::max(metrics.averageCharWidth(), area.width() - 32);  // room for the tip's frame
+  const int maxLines = std::max(1, (area.height() - 32) / std::max(1, metrics.lineSpacing()));
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (lines.size() > maxLines) {
+    lines = lines.mid(0, maxLines);
+    lines.back() = QString(QChar(0x2026));
+  }
+  QString rich = QStringLiteral("<p style='white-space:pre'>");
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    QString line = lines[i];
+    line.remove(QLatin1Char('\r'));
+    if (i > 0) rich += QStringLiteral("<br>");
+    rich += metrics.elidedText(line, Qt::ElideRight, width).toHtmlEscaped();
+  }
+  return rich + QStringLiteral("</p>");
+}
 }  // namespace
 
 QString TBaseLumivexTree::NodeHintText(PLumivexNode, TColumnIndex, TVTTooltipLineBreakStyle& style) {
@@ -175,7 +205,9 @@ bool TBaseLumivexTree::HeaderHintEvent(QHelpEvent* help) {
   THintRequest request;
   request.CursorPos = help->pos();  // the header strip starts at the client origin
   request.HintPos = help->globalPos();
-  if (HandleHintShow(request)) QToolTip::showText(request.HintPos, request.HintText, HeaderWidget_, request.CursorRect);
+  if (HandleHintShow(request))
+    QToolTip::showText(request.HintPos, TooltipFromPlainText(request.HintText, request.HintPos), HeaderWidget_,
+                       request.CursorRect);
   else QToolTip::hideText();
   return true;
 }
@@ -188,7 +220,7 @@ bool TBaseLumivexTree::viewportEvent(QEvent* e) {
     request.HintPos = help->globalPos();
     if (HandleHintShow(request)) {
       const QRect area = request.CursorRect.translated(0, -HeaderHeightShown());
-      QToolTip::showText(request.HintPos, request.HintText, viewport(), area);
+      QToolTip::showText(request.HintPos, TooltipFromPlainText(request.HintText, request.HintPos), viewport(), area);
     } else {
       QToolTip::hideText();
     }

@@ -20,8 +20,8 @@
 #include <QScrollArea>
 #include <QWidget>
 
-#include "Common/Common.ColorSchemes.h"
 #include "Core/Core.Snapshot.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.Graphs.h"
 #include "GUI/GUI.TilesView.h"
 

@@ -1,9 +1,6 @@
 # The user interface: windows, views, graphs, dialogs. Resources are added with qt_add_resources on the
 # library itself (AUTORCC in a static library drops them silently).
 echoplot_glob(GUI_SOURCES GUI Graphics)
-file(GLOB GUI_EXTRA CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Common/Common.ColorSchemes*.cpp ${CMAKE_SOURCE_DIR}/Common/Common.ColorSchemes*.h
-  ${CMAKE_SOURCE_DIR}/Common/Common.SVGAssets*.cpp ${CMAKE_SOURCE_DIR}/Common/Common.SVGAssets*.h)
-list(APPEND GUI_SOURCES ${GUI_EXTRA})
 if(GUI_SOURCES)
   add_library(echoplot_gui STATIC ${GUI_SOURCES})
   target_link_libraries(echoplot_gui PUBLIC echoplot_platform Qt6::Svg)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Common/Common.ColorSchemes.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "support/fakes.h"
 
 namespace echoplot {

@@ -647,7 +647,7 @@ TEST_F(CommandsTest, TheMainWindowIsTranslatedWhenShown) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->title(), QStringLiteral("Datei"));
   EXPECT_EQ(Window->acAddHost->text(), QString::fromUtf8("Hinzufügen"));
-  EXPECT_EQ(Window->acAddHost->statusTip(), Tr("Add a new host to monitor"));
+  EXPECT_EQ(Window->acAddHost->toolTip(), Tr("Add a new host to monitor"));
   EXPECT_EQ(Window->acImportHosts->text(), Tr("Import Hosts..."));
   EXPECT_TRUE(Window->acImportHosts->text().startsWith(QStringLiteral("Hosts importieren")));
   EXPECT_EQ(Window->pmiTrayExit->text(), Tr("Exit"));

@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "Common/Common.SVGAssets.h"
 #include "GUI/GUI.Graphs.h"
+#include "GUI/GUI.SVGAssets.h"
 
 namespace echoplot {
 namespace {
@@ -51,12 +51,20 @@ TEST(GraphNumbers, NiceStep) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(NiceStep(c.Range, c.Count), c.Out) << c.Range << "/" << c.Count;
 }
 
-TEST(GraphNumbers, ValueLabelsForACeilingOf2000) {
-  const double step = NiceStep(2000, 4);
-  std::vector<std::string> labels;
-  for (int i = 0; i * step <= 2000; ++i) labels.push_back(FormatAxisValue(i * step));
-  EXPECT_EQ(labels, (std::vector<std::string>{"0", "500", "1.0k", "1.5k", "2.0k"}));
-  EXPECT_EQ(FormatAxisValue(999), "999");
+TEST(GraphNumbers, ValueLabels) {
+  const struct {
+    int Ceiling;
+    std::vector<std::string> Labels;
+  } cases[] = {
+      {2000, {"0", "500", "1.0k", "1.5k", "2.0k"}},
+      {100, {"0", "20", "40", "60", "80", "100"}},
+      // A host of 0 to 1 ms: steps below 1 ms get a decimal, so no two labels read the same.
+      {1, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
+      {2, {"0.0", "0.5", "1.0", "1.5", "2.0"}},
+      {5, {"0", "1", "2", "3", "4", "5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValueAxisLabels(c.Ceiling), c.Labels) << c.Ceiling;
+  EXPECT_EQ(FormatAxisValue(999, 100), "999");
 }
 
 TEST(GraphNumbers, TimeAxisStepsAndLabels) {
@@ -270,13 +278,78 @@ TEST(LatencySeries, OnePointPerPixelColumnAndBreaksAtPauses) {
   const auto segments = LatencySeriesSegments(values, times, now - 60 / 1440.0, now, QRectF(0, 0, 600, 100), 20);
   ASSERT_EQ(segments.size(), 2u);
   size_t points = 0;
-  for (const QPolygonF& segment : segments) {
+  for (const TLatencySegment& segment : segments) {
     std::set<long> columns;
-    for (const QPointF& p : segment) EXPECT_TRUE(columns.insert(static_cast<long>(std::floor(p.x()))).second);
-    points += static_cast<size_t>(segment.size());
+    for (const QPointF& p : segment.Line) EXPECT_TRUE(columns.insert(static_cast<long>(std::floor(p.x()))).second);
+    points += static_cast<size_t>(segment.Line.size());
   }
   EXPECT_LE(points, 601u);
   EXPECT_GT(points, 400u);
+}
+
+TEST(LatencySeries, EachColumnKeepsItsNewestPointAndItsHighestAndLowestLatency) {
+  const TDateTime now = EncodeDateTime(2026, 12, 13, 12, 0, 0);
+  // Ten results a pixel column (one a second, 100 px for 1000 s, result j at x = (j + 0.5) / 10): 50, 10,
+  // 90, then 40s, the newest 30.
+  std::vector<int32_t> values;
+  std::vector<TDateTime> times;
+  for (int j = 0; j < 1000; ++j) {
+    const int k = j % 10;
+    values.push_back(k == 1 ? 10 : k == 2 ? 90 : k == 9 ? 30 : k == 0 ? 50 : 40);
+    times.push_back(now - (1000 - j - 0.5) / 86400.0);
+  }
+  const auto segments = LatencySeriesSegments(values, times, now - 1000 / 86400.0, now, QRectF(0, 0, 100, 100), 100);
+  ASSERT_EQ(segments.size(), 1u);
+  const TLatencySegment& segment = segments.front();
+  ASSERT_EQ(segment.Line.size(), 100);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_NEAR(segment.Line[i].y(), 100 - 30, 1e-9) << "the line goes on from the newest result, column " << i;
+    EXPECT_NEAR(segment.Top[static_cast<size_t>(i)], 100 - 90, 1e-9) << i;
+    EXPECT_NEAR(segment.Bottom[static_cast<size_t>(i)], 100 - 10, 1e-9) << i;
+  }
+}
+
+TEST_F(TGraphFixture, ADipInsideOnePixelColumnIsDrawn) {
+  // An hour over 300 px: twelve results a column, all 80 ms but one of 5 ms in the middle of column 200.
+  Renderer.RangeMinutes = 60;
+  Renderer.ShowLabels = false;
+  Renderer.ShowGrid = false;
+  std::vector<int32_t> values;
+  std::vector<TDateTime> times;
+  for (int i = 0; i < 3600; ++i) {  // result i lies at x = 50 + (i + 1) / 12
+    values.push_back(i == 1805 ? 5 : 80);
+    times.push_back(Now - (3599 - i) / 86400.0);
+  }
+  const QImage image = Draw(values, times);
+  // Ceiling 100 over a plot of 100 px from y 10: 80 ms at y 30, 5 ms at y 105.
+  int stroke = 0;
+  for (int x = 199; x <= 202; ++x) stroke = std::max(stroke, image.pixelColor(x, 100).blue());
+  EXPECT_GT(stroke, 200) << "the line colour reaches down to the dip";
+  EXPECT_LT(image.pixelColor(150, 100).blue(), 100) << "only the fill under an even line";
+}
+
+// Text-coloured (white) pixels of the graph in a rectangle.
+int TextPixels(const QImage& image, const QRect& area) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) count += image.pixelColor(x, y).lightness() > 128;
+  return count;
+}
+
+TEST_F(TGraphFixture, TimeAxisLabelsReachTheRightEndOfThePlot) {
+  for (int minutes : {5, 30, 60, 1440, 10080}) {
+    Renderer.RangeMinutes = minutes;
+    std::vector<int32_t> values;
+    std::vector<TDateTime> times;
+    for (int i = 0; i <= 10; ++i) {
+      values.push_back(20);
+      times.push_back(Now - minutes * (10 - i) / 10.0 / 1440.0);
+    }
+    const QImage image = Draw(values, times);
+    // The last label's left edge lies 15 px left of the plot's right edge (x 350), below the plot (y 110).
+    EXPECT_GT(TextPixels(image, QRect(QPoint(336, 113), QPoint(379, 134))), 10) << minutes << " minutes";
+    EXPECT_GT(TextPixels(image, QRect(QPoint(36, 113), QPoint(60, 134))), 10) << "first label, " << minutes;
+  }
 }
 
 TEST(StatusImages, DotsByStatusAndPauseIconLoadFromResources) {

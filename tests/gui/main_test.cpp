@@ -10,11 +10,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -22,11 +26,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
 
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.AddHost.h"
+#include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.RouteView.h"
@@ -672,6 +680,135 @@ TEST_F(MainWindowTest, AFailingLastWriteAtExitIsReported) {
   EXPECT_TRUE(seen.startsWith(QStringLiteral("The hourly statistics could not be saved: "))) << seen.toStdString();
   EXPECT_TRUE(Window->FinalWriteError().contains(QStringLiteral("database or disk is full")));
   EXPECT_EQ(terminated.count(), 1) << "the program still ends";
+
+TEST_F(MainWindowTest, StatusBarCountersStayWhileTheMouseIsOverAToolButtonOrAMenuItem) {
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  auto counters = [&] {
+    for (int i = 0; i < 3; ++i)
+      if (!Window->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(i))->isVisible()) return false;
+    return true;
+  };
+  ASSERT_TRUE(counters());
+  QToolButton* button = nullptr;
+  for (QToolBar* bar : Window->findChildren<QToolBar*>())
+    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(Window->acAddHost))) button = b;
+  ASSERT_NE(button, nullptr);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(button, &enter);
+  EXPECT_TRUE(counters()) << "over a tool button";
+  EXPECT_EQ(Window->statusBar()->currentMessage(), QString());
+
+  QMenu* file = Window->findChild<QMenu*>(QStringLiteral("mmiFile"));
+  ASSERT_NE(file, nullptr);
+  file->popup(Window->mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+  file->setActiveAction(Window->acSettings);  // what hovering the item does
+  EXPECT_TRUE(counters()) << "over a menu item";
+  file->close();
+  EXPECT_FALSE(Window->acAddHost->toolTip().isEmpty()) << "the hint stays the tool tip";
+}
+
+// Names a host can carry: typed by the user, imported from a file or found in an old database.
+struct THostileName {
+  const char* Case;
+  QString Name;
+};
+std::vector<THostileName> HostileNames() {
+  return {{"bold markup", QStringLiteral("<b>Bold</b>")},
+          {"local image", QStringLiteral("<img src=/usr/share/pixmaps/debian-logo.png>")},
+          {"link", QStringLiteral("<a href=\"http://example.invalid/\">click</a>")},
+          {"10,000 characters", QString(10000, QLatin1Char('W'))},
+          {"newlines", QStringLiteral("first\nsecond\nthird")},
+          {"control characters", QStringLiteral("bell\a tab\t escape\x1b end")}};
+}
+
+TEST_F(MainWindowTest, HostileNamesAreShownAsPlainTextAndLeaveTheWindowUsable) {
+  Window->resize(900, 650);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  QApplication::setActiveWindow(Window.get());
+  const QRect screen = Window->screen()->availableGeometry();
+  const std::vector<THostileName> names = HostileNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i].Case);
+    const std::string address = "127.0.5." + std::to_string(i + 1);
+    AddHost(address, names[i].Name.toStdString(), true);
+  }
+  Ticks(1);
+  TLumivexStringTree* tree = Window->TableTree();
+  ASSERT_EQ(tree->RootNodeCount(), names.size());
+
+  size_t row = 0;
+  for (lumivex::PLumivexNode node = tree->FirstNode(); node != nullptr; node = tree->NextNodeInOrder(node), ++row) {
+    const QString name = names[row].Name;
+    SCOPED_TRACE(names[row].Case);
+    // The detail panel's title: plain text on one line, within the panel.
+    tree->ClearSelection();
+    tree->SetSelected(node, true);
+    Window->UpdateDetailPanel();
+    auto* label = Window->pnDetail->findChild<QLabel*>(QStringLiteral("HostLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->text().contains(QLatin1Char('\n')));
+    EXPECT_LE(label->geometry().right(), Window->pnDetail->width());
+    EXPECT_TRUE(Window->DetailPanel()->HostTitle().startsWith(name.left(20))) << "the name as it is";
+
+    // The table's tool tip over the name, when the cell cannot show it whole.
+    const QRect cell = tree->NodeDisplayRect(node, kColName, true, false);
+    if (name.size() > 30) {
+      const QPoint at = cell.center() - QPoint(0, tree->HeaderHeightShown());
+      QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(tree->viewport(), &help);
+      ASSERT_TRUE(QToolTip::isVisible());
+      EXPECT_FALSE(QToolTip::text().contains(QStringLiteral("<img")) || QToolTip::text().contains(QStringLiteral("<a ")))
+          << QToolTip::text().left(80).toStdString();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) EXPECT_LE(w->width(), screen.width());
+      QToolTip::hideText();
+    }
+
+    // The notification window: plain text, never taller than the screen.
+    TfmNotification::ShowChanges({{name.toStdString(), sckOffline}});
+    TfmNotification* shown = TfmNotification::CurrentNotification();
+    ASSERT_NE(shown, nullptr);
+    for (QLabel* part : shown->findChildren<QLabel*>()) EXPECT_EQ(part->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(shown->LinesText().contains(name.left(20)));
+    EXPECT_LE(shown->height(), screen.height());
+    shown->close();
+  }
+  // The window still answers: the next ticks run and the commands act on the selection.
+  Ticks(2);
+  Window->UpdateActions();
+  EXPECT_TRUE(Window->acHostEdit->isEnabled());
+  EXPECT_TRUE(Window->isVisible());
+}
+
+TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {
+  const int32_t id = AddHost("127.0.5.20", "placeholder", true)->ID;
+  {
+    TDBLock lock(*Db);
+    TStatementScope statement(*Db);
+    // "Caf" + a lone 0xE9 (Latin-1 e acute) + "<b>x</b>": not UTF-8.
+    Db->Prepare("UPDATE HOST SET DISPLAY_NAME = CAST(X'436166E93C623E783C2F623E' AS TEXT) WHERE ID = :ID");
+    Db->BindInt("ID", id);
+    Db->ExecutePrepared();
+    Db->FinalizeStatement();
+  }
+  Manager->StopAll();
+  Manager->LoadHosts();
+  Manager->StartAll();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Ticks(1);
+  QStringList lines;
+  CollectLines(Window->TableTree(), false, lines, kColName);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines.front(), QString::fromUtf8("Caf\xEF\xBF\xBD<b>x</b>")) << "the bad byte replaced, the rest kept";
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  Window->UpdateDetailPanel();
+  EXPECT_TRUE(Window->DetailPanel()->HostTitle().startsWith(QString::fromUtf8("Caf\xEF\xBF\xBD<b>x</b>")));
+  Window->TilesView()->Board()->grab();  // paints without trouble
 }
 
 }  // namespace

@@ -27,11 +27,11 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "Common/Common.ColorSchemes.h"
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Lang.h"
 #include "Core/Core.AutoStart.h"
 #include "Core/Core.Settings.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.Settings.h"
 #include "support/fakes.h"
 

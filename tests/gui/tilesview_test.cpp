@@ -201,5 +201,16 @@ TEST_F(TilesView, LargeTilesShowSignalBarsOnlyForHostsWithAResult) {
   EXPECT_EQ(image.pixelColor(View->TileRect(1).topLeft() + firstBar), QColor(128, 128, 128));
 }
 
+TEST_F(TilesView, NameKeepsItsDescenders) {
+  // Medium: the dot runs from y 14 to 24; "gjpqy" hangs below its baseline, past the dot's bottom.
+  View->UpdateSnapshot(List({{1, "192.0.2.1", "gjpqy gjpqy", hsOnline}}));
+  const QImage image = Board();
+  const QPoint origin = View->TileRect(0).topLeft();
+  int below = 0;  // white text pixels under the dot's bottom edge, above the latency
+  for (int y = 24; y < 30; ++y)
+    for (int x = 30; x < 160; ++x) below += image.pixelColor(origin + QPoint(x, y)).lightness() > 200;
+  EXPECT_GT(below, 10);
+}
+
 }  // namespace
 }  // namespace echoplot

@@ -1,6 +1,9 @@
 // Hint decisions of the tree: the tool tip of a cut cell, none for a cell that fits, the area in which a hint
 // stays, header column hints and the states that refuse every hint.
 #include <QApplication>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,39 @@ TEST(Hints, NoHintWhileARubberBandIsDrawnOrHintsAreOff) {
   EXPECT_FALSE(tree->HandleHintShow(r));
   tree->ShowHint = true;
   EXPECT_TRUE(tree->HandleHintShow(r));
+}
+
+// The tool tip of a cut cell shows the cell's text as it is: markup stays text, and a very long text is cut
+// to the screen instead of making the tip wider than it.
+TEST(Hints, ToolTipShowsTheCellTextAsPlainTextWithinTheScreen) {
+  const QString markup = QStringLiteral("<b>Bold</b> <img src=/nonexistent/x.png> <a href=x>link</a> tail");
+  const QString huge(10000, QLatin1Char('W'));
+  for (const QString& text : {markup, huge}) {
+    auto tree = TTextTree::Make(300, 200);
+    for (int i = 0; i < 2; ++i) tree->Header()->Columns()->AddColumn()->SetWidth(60);
+    tree->Build((text + QStringLiteral("|x")).toStdString());
+    tree->ShowNow();
+    QApplication::setActiveWindow(tree.get());
+    tree->setFocus();
+    const QPoint client = tree->NodeDisplayRect(tree->Find(text), 0, true, false).center();
+    const QPoint at = client - QPoint(0, tree->HeaderHeightShown());
+    QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &help);
+    ASSERT_TRUE(QToolTip::isVisible()) << text.left(20).toStdString();
+    const QString shown = QToolTip::text();
+    EXPECT_FALSE(shown.contains(QStringLiteral("<b>"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("<img"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("<a "))) << shown.toStdString();
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_LE(tip->width(), tip->screen()->availableGeometry().width());
+    if (text == markup) {
+      EXPECT_TRUE(shown.contains(QStringLiteral("&lt;b&gt;Bold&lt;/b&gt;"))) << shown.toStdString();
+    }
+    QToolTip::hideText();
+  }
 }
 
 }  // namespace

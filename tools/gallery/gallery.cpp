@@ -17,12 +17,12 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include "Common/Common.ColorSchemes.h"
-#include "Common/Common.SVGAssets.h"
 #include "Core/Core.Snapshot.h"
+#include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Graphs.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.SVGAssets.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "Common/Common.ColorSchemes.h"
+#include "GUI/GUI.ColorSchemes.h"
 
 namespace echoplot::test {
 

@@ -1,4 +1,4 @@
-#include "Common/Common.ColorSchemes.h"
+#include "GUI/GUI.ColorSchemes.h"
 
 #include "Core/Core.Settings.h"
 #include "Platform/OSUtil.h"

@@ -1,4 +1,4 @@
-#include "Common/Common.SVGAssets.h"
+#include "GUI/GUI.SVGAssets.h"
 
 #include <cmath>
 #include <map>

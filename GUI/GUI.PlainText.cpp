@@ -1,0 +1,29 @@
+#include "GUI/GUI.PlainText.h"
+
+#include <algorithm>
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QMessageBox>
+
+namespace echoplot {
+
+QString OneLineText(const QString& text) {
+  QString line = text;
+  for (QChar& c : line)
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+      c = QLatin1Char(' ');
+  return line;
+}
+
+QString ElidedLine(const QString& text, const QFont& font, int width) {
+  return QFontMetrics(font).elidedText(OneLineText(text), Qt::ElideRight, std::max(0, width));
+}
+
+void ShowPlainError(QWidget* parent, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace echoplot

@@ -1,0 +1,20 @@
+#pragma once
+// Texts that come from the user or the network (host names, addresses, reverse names, file names) are
+// shown as plain text: never read as markup, and on one line where the control has room for one.
+#include <QString>
+
+class QFont;
+class QWidget;
+
+namespace echoplot {
+
+// The text with every control character (line breaks and tabs included) replaced by a space.
+QString OneLineText(const QString& text);
+// OneLineText, shortened with an ellipsis at the end to fit `width` pixels in `font`.
+QString ElidedLine(const QString& text, const QFont& font, int width);
+
+// A modal error box whose text (a failure message, which may quote file, host or database names) is shown
+// as plain text.
+void ShowPlainError(QWidget* parent, const QString& caption, const QString& text);
+
+}  // namespace echoplot
