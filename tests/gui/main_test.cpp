@@ -680,6 +680,7 @@ TEST_F(MainWindowTest, AFailingLastWriteAtExitIsReported) {
   EXPECT_TRUE(seen.startsWith(QStringLiteral("The hourly statistics could not be saved: "))) << seen.toStdString();
   EXPECT_TRUE(Window->FinalWriteError().contains(QStringLiteral("database or disk is full")));
   EXPECT_EQ(terminated.count(), 1) << "the program still ends";
+}
 
 TEST_F(MainWindowTest, StatusBarCountersStayWhileTheMouseIsOverAToolButtonOrAMenuItem) {
   Window->show();
