@@ -240,6 +240,7 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
   TAddHostsResult result;
   const int32_t ceiling = HostCeiling();  // before the lock: it may read the kernel's figures
   std::vector<int32_t> ids;
+  std::vector<std::unique_ptr<THost>> made;
   {
     THostManagerLock lock(*this);
     std::unordered_set<std::string> known;
@@ -260,7 +261,6 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
     int32_t sortOrder = 0;
     for (const auto& other : FHosts) sortOrder = std::max(sortOrder, other->SortOrder + 1);
     const TDateTime now = FClock->Now();
-    std::vector<std::unique_ptr<THost>> made;
     made.reserve(fresh.size());
     for (const THostEntry* entry : fresh) {
       auto host = std::make_unique<THost>(FSettings, now);
@@ -269,19 +269,25 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
       host->SortOrder = sortOrder++;
       made.push_back(std::move(host));
     }
-    TSQLiteDBEx& db = Db();
-    InTransaction(db, [&] {
-      TStatementScope scope(db);
-      db.Prepare(kInsertHostSql);
-      for (const auto& host : made) {
-        BindHostColumns(db, *host);
-        db.BindDateTime("CREATED_AT", host->CreatedAt);
-        db.ExecutePrepared();
-        host->ID = static_cast<int32_t>(db.LastInsertRowID());
-      }
-      db.FinalizeStatement();
-    });
+  }
+  // The rows are written without the host-manager lock: a commit waits for the disk, and the ping
+  // threads and the window must not wait with it. The hosts are not listed yet, so nothing else
+  // sees them meanwhile.
+  TSQLiteDBEx& db = Db();
+  InTransaction(db, [&] {
+    TStatementScope scope(db);
+    db.Prepare(kInsertHostSql);
+    for (const auto& host : made) {
+      BindHostColumns(db, *host);
+      db.BindDateTime("CREATED_AT", host->CreatedAt);
+      db.ExecutePrepared();
+      host->ID = static_cast<int32_t>(db.LastInsertRowID());
+    }
+    db.FinalizeStatement();
+  });
+  {
     // Written: only now the hosts are listed.
+    THostManagerLock lock(*this);
     ids.reserve(made.size());
     FHosts.reserve(FHosts.size() + made.size());
     for (auto& host : made) {

@@ -95,7 +95,9 @@ class THostManager {
   // the hosts are listed and their threads started, a few at a time so that the running threads keep
   // getting the lock. A refused thread, a database error or a cancel takes every added host out
   // again (the error is raised again); more hosts than the ceiling allows raise EHostLimit before
-  // anything is written. Called without the lock, from any thread.
+  // anything is written. The rows are written without the lock (a commit waits for the disk), so a
+  // host that another thread adds in that moment may come twice, as with two AddHost calls.
+  // Called without the lock, from any thread.
   TAddHostsResult AddHosts(const std::vector<THostEntry>& entries, const TAddHostsProgress& progress = {});
   // The number of hosts this machine can carry, the hosts monitored now included.
   int32_t HostCeiling();
