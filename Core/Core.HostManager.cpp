@@ -89,9 +89,11 @@ void BindHostColumns(TSQLiteDBEx& db, const THost& host) {
   db.BindBool("PAUSED", host.Paused);
 }
 
-// Ping threads started per holding of the lock by a bulk add: the running threads get the lock
-// between two groups, so their results keep coming while thousands of threads start.
-constexpr size_t kThreadStartGroup = 64;
+// Ping threads started per holding of the lock by a bulk add, and the pause after each group. The
+// mutex is not fair: a loop that takes it again at once would keep the window and the running
+// threads waiting for the whole start of thousands of threads; the pause lets them in.
+constexpr size_t kThreadStartGroup = 32;
+constexpr auto kThreadStartPause = std::chrono::milliseconds(1);
 
 // How long a ceiling read from the kernel's limits is used again.
 constexpr auto kCeilingReuse = std::chrono::seconds(1);
@@ -306,12 +308,15 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
         result.Cancelled = true;
         return result;
       }
-      THostManagerLock lock(*this);
-      if (!FRunning) break;  // stopped meanwhile: StartAll starts them with the others
-      for (const size_t end = std::min(next + kThreadStartGroup, ids.size()); next < end; ++next) {
-        THost* host = FindHostByID(ids[next]);
-        if (host != nullptr && host->Enabled && !host->Paused) StartHostThread(host);
+      {
+        THostManagerLock lock(*this);
+        if (!FRunning) break;  // stopped meanwhile: StartAll starts them with the others
+        for (const size_t end = std::min(next + kThreadStartGroup, ids.size()); next < end; ++next) {
+          THost* host = FindHostByID(ids[next]);
+          if (host != nullptr && host->Enabled && !host->Paused) StartHostThread(host);
+        }
       }
+      std::this_thread::sleep_for(kThreadStartPause);
     }
   } catch (const std::exception& e) {
     try {
