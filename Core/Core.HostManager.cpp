@@ -89,11 +89,8 @@ void BindHostColumns(TSQLiteDBEx& db, const THost& host) {
   db.BindBool("PAUSED", host.Paused);
 }
 
-// Ping threads started per holding of the lock by a bulk add, and the pause after each group. The
-// mutex is not fair: a loop that takes it again at once would keep the window and the running
-// threads waiting for the whole start of thousands of threads; the pause lets them in.
-constexpr size_t kThreadStartGroup = 32;
-constexpr auto kThreadStartPause = std::chrono::milliseconds(1);
+// Ping threads a bulk add starts between two looks at its progress (a cancel is seen that often).
+constexpr size_t kThreadStartGroup = 64;
 
 // How long a ceiling read from the kernel's limits is used again.
 constexpr auto kCeilingReuse = std::chrono::seconds(1);
@@ -242,6 +239,7 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
   TAddHostsResult result;
   const int32_t ceiling = HostCeiling();  // before the lock: it may read the kernel's figures
   std::vector<int32_t> ids;
+  std::vector<std::string> addresses;  // of the hosts in `ids`, for their threads
   std::vector<std::unique_ptr<THost>> made;
   {
     THostManagerLock lock(*this);
@@ -291,9 +289,11 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
     // Written: only now the hosts are listed.
     THostManagerLock lock(*this);
     ids.reserve(made.size());
+    addresses.reserve(made.size());
     FHosts.reserve(FHosts.size() + made.size());
     for (auto& host : made) {
       ids.push_back(host->ID);
+      addresses.push_back(host->Address);
       FIndex.emplace(host->ID, host.get());
       FHosts.push_back(std::move(host));
     }
@@ -311,12 +311,44 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
       {
         THostManagerLock lock(*this);
         if (!FRunning) break;  // stopped meanwhile: StartAll starts them with the others
-        for (const size_t end = std::min(next + kThreadStartGroup, ids.size()); next < end; ++next) {
-          THost* host = FindHostByID(ids[next]);
-          if (host != nullptr && host->Enabled && !host->Paused) StartHostThread(host);
-        }
       }
-      std::this_thread::sleep_for(kThreadStartPause);
+      // The threads are made and started without the lock: thousands of thread starts would hold it
+      // for seconds, and the window and the running threads would wait. A new thread waits for the
+      // lock at the start of its first cycle; it is entered in the table under the lock, unless
+      // monitoring stopped or its host went meanwhile.
+      const size_t end = std::min(next + kThreadStartGroup, ids.size());
+      std::vector<std::unique_ptr<THostPingThread>> started;
+      std::string refused;
+      for (size_t i = next; i < end; ++i) {
+        auto thread = std::make_unique<THostPingThread>(*this, ids[i], addresses[i], FServices.MakeProvider());
+        const bool ok = FServices.StartThread ? FServices.StartThread(*thread) : thread->Start();
+        if (!ok) {
+          refused = addresses[i];
+          break;
+        }
+        started.push_back(std::move(thread));
+      }
+      std::vector<TStoppedThread> unwanted;
+      size_t running = 0;
+      {
+        THostManagerLock lock(*this);
+        for (auto& thread : started) {
+          const int32_t id = thread->HostID();
+          const THost* host = FindHostByID(id);
+          if (FRunning && host != nullptr && host->Enabled && !host->Paused && FThreads.count(id) == 0) {
+            FThreads.emplace(id, std::move(thread));
+          } else {
+            const bool resolving = thread->Stop();
+            unwanted.push_back({std::move(thread), resolving});
+          }
+        }
+        running = FThreads.size();
+      }
+      FinishStopped(unwanted);
+      if (!refused.empty())
+        throw EPingThreadStart("The system refused a new ping thread for " + refused + " (" +
+                               std::to_string(running) + " ping threads are running).");
+      next = end;
     }
   } catch (const std::exception& e) {
     try {

@@ -92,8 +92,8 @@ class THostManager {
   THost* AddHost(const std::string& address, const std::string& displayName);
   // Adds every entry whose address is not monitored yet (compared as FindHostByAddress does, also
   // against earlier entries), all or none: the rows are written in one transaction, and only then
-  // the hosts are listed and their threads started, a few at a time so that the running threads keep
-  // getting the lock. A refused thread, a database error or a cancel takes every added host out
+  // the hosts are listed and their threads started, outside the lock so that the window and the
+  // running threads do not wait for thousands of thread starts. A refused thread, a database error or a cancel takes every added host out
   // again (the error is raised again); more hosts than the ceiling allows raise EHostLimit before
   // anything is written. The rows are written without the lock (a commit waits for the disk), so a
   // host that another thread adds in that moment may come twice, as with two AddHost calls.
