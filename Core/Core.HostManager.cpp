@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 #include "Common/Common.Thread.h"
@@ -58,6 +60,41 @@ struct TBucketCopy {
   int32_t HostID;
   THourlyBucket Bucket;
 };
+
+std::string AsciiLower(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+const char* const kInsertHostSql =
+    "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, ENABLED, SORT_ORDER, USE_CUSTOM_SETTINGS, THRESHOLD_GOOD, "
+    "THRESHOLD_DEGRADED, THRESHOLD_CRITICAL, CREATED_AT, PAUSED) VALUES (:ADDRESS, :DISPLAY_NAME, :ENABLED, "
+    ":SORT_ORDER, :USE_CUSTOM_SETTINGS, :THRESHOLD_GOOD, :THRESHOLD_DEGRADED, :THRESHOLD_CRITICAL, "
+    ":CREATED_AT, :PAUSED)";
+
+// Binds the columns that an insert and an update of a HOST row share.
+void BindHostColumns(TSQLiteDBEx& db, const THost& host) {
+  db.BindText("ADDRESS", host.Address);
+  if (host.DisplayName.empty())
+    db.BindNull("DISPLAY_NAME");
+  else
+    db.BindText("DISPLAY_NAME", host.DisplayName);
+  db.BindBool("ENABLED", host.Enabled);
+  db.BindInt("SORT_ORDER", host.SortOrder);
+  db.BindBool("USE_CUSTOM_SETTINGS", host.UseCustomSettings);
+  db.BindInt("THRESHOLD_GOOD", host.ThresholdGood);
+  db.BindInt("THRESHOLD_DEGRADED", host.ThresholdDegraded);
+  db.BindInt("THRESHOLD_CRITICAL", host.ThresholdCritical);
+  db.BindBool("PAUSED", host.Paused);
+}
+
+// Ping threads a bulk add starts between two looks at its progress (a cancel is seen that often).
+constexpr size_t kThreadStartGroup = 64;
+
+// How long a ceiling read from the kernel's limits is used again.
+constexpr auto kCeilingReuse = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -174,6 +211,7 @@ void THostManager::EraseHost(THost* host) {
 // ---- host operations ------------------------------------------------------------------------
 
 THost* THostManager::AddHost(const std::string& address, const std::string& displayName) {
+  CheckRoomForHosts(1);
   THostManagerLock lock(*this);
   auto owned = std::make_unique<THost>(FSettings, FClock->Now());
   THost* host = owned.get();
@@ -187,8 +225,206 @@ THost* THostManager::AddHost(const std::string& address, const std::string& disp
   FHosts.push_back(std::move(owned));
   ++FListVersion;
   SaveHost(host);
-  if (FRunning && host->Enabled && !host->Paused) StartHostThread(host);
+  if (FRunning && host->Enabled && !host->Paused) {
+    try {
+      StartHostThread(host);
+    } catch (const EPingThreadStart&) {
+      // A host that cannot be probed is not kept: the caller tells the user, and nothing half-made stays.
+      DeleteHostRecord(host);
+      EraseHost(host);
+      throw;
+    }
+  }
   return host;
+}
+
+TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, const TAddHostsProgress& progress) {
+  TAddHostsResult result;
+  const int32_t ceiling = HostCeiling();  // before the lock: it may read the kernel's figures
+  std::vector<int32_t> ids;
+  std::vector<std::string> addresses;  // of the hosts in `ids`, for their threads
+  std::vector<std::unique_ptr<THost>> made;
+  {
+    THostManagerLock lock(*this);
+    std::unordered_set<std::string> known;
+    known.reserve(FHosts.size() + entries.size());
+    for (const auto& host : FHosts) known.insert(AsciiLower(host->Address));
+    std::vector<const THostEntry*> fresh;
+    for (const THostEntry& entry : entries) {
+      if (entry.Address.empty()) continue;
+      if (known.insert(AsciiLower(entry.Address)).second)
+        fresh.push_back(&entry);
+      else
+        ++result.Duplicates;
+    }
+    if (fresh.empty()) return result;
+    if (static_cast<int64_t>(FHosts.size()) + static_cast<int64_t>(fresh.size()) > ceiling)
+      throw EHostLimit(static_cast<int64_t>(fresh.size()), ceiling, static_cast<int64_t>(FHosts.size()));
+
+    int32_t sortOrder = 0;
+    for (const auto& other : FHosts) sortOrder = std::max(sortOrder, other->SortOrder + 1);
+    const TDateTime now = FClock->Now();
+    made.reserve(fresh.size());
+    for (const THostEntry* entry : fresh) {
+      auto host = std::make_unique<THost>(FSettings, now);
+      host->Address = entry->Address;
+      host->DisplayName = entry->DisplayName;
+      host->SortOrder = sortOrder++;
+      made.push_back(std::move(host));
+    }
+  }
+  // The rows are written without the host-manager lock: a commit waits for the disk, and the ping
+  // threads and the window must not wait with it. The hosts are not listed yet, so nothing else
+  // sees them meanwhile.
+  TSQLiteDBEx& db = Db();
+  InTransaction(db, [&] {
+    TStatementScope scope(db);
+    db.Prepare(kInsertHostSql);
+    for (const auto& host : made) {
+      BindHostColumns(db, *host);
+      db.BindDateTime("CREATED_AT", host->CreatedAt);
+      db.ExecutePrepared();
+      host->ID = static_cast<int32_t>(db.LastInsertRowID());
+    }
+    db.FinalizeStatement();
+  });
+  {
+    // Written: only now the hosts are listed.
+    THostManagerLock lock(*this);
+    ids.reserve(made.size());
+    addresses.reserve(made.size());
+    FHosts.reserve(FHosts.size() + made.size());
+    for (auto& host : made) {
+      ids.push_back(host->ID);
+      addresses.push_back(host->Address);
+      FIndex.emplace(host->ID, host.get());
+      FHosts.push_back(std::move(host));
+    }
+    ++FListVersion;
+  }
+
+  const auto total = static_cast<int64_t>(ids.size());
+  try {
+    size_t next = 0;
+    while (next < ids.size()) {
+      if (progress && !progress(static_cast<int64_t>(next), total)) {
+        TakeOutAddedHosts(ids);
+        result.Cancelled = true;
+        return result;
+      }
+      {
+        THostManagerLock lock(*this);
+        if (!FRunning) break;  // stopped meanwhile: StartAll starts them with the others
+      }
+      // The threads are made and started without the lock: thousands of thread starts would hold it
+      // for seconds, and the window and the running threads would wait. A new thread waits for the
+      // lock at the start of its first cycle; it is entered in the table under the lock, unless
+      // monitoring stopped or its host went meanwhile.
+      const size_t end = std::min(next + kThreadStartGroup, ids.size());
+      std::vector<std::unique_ptr<THostPingThread>> started;
+      std::string refused;
+      for (size_t i = next; i < end; ++i) {
+        auto thread = std::make_unique<THostPingThread>(*this, ids[i], addresses[i], FServices.MakeProvider());
+        const bool ok = FServices.StartThread ? FServices.StartThread(*thread) : thread->Start();
+        if (!ok) {
+          refused = addresses[i];
+          break;
+        }
+        started.push_back(std::move(thread));
+      }
+      std::vector<TStoppedThread> unwanted;
+      size_t running = 0;
+      {
+        THostManagerLock lock(*this);
+        for (auto& thread : started) {
+          const int32_t id = thread->HostID();
+          const THost* host = FindHostByID(id);
+          if (FRunning && host != nullptr && host->Enabled && !host->Paused && FThreads.count(id) == 0) {
+            FThreads.emplace(id, std::move(thread));
+          } else {
+            const bool resolving = thread->Stop();
+            unwanted.push_back({std::move(thread), resolving});
+          }
+        }
+        running = FThreads.size();
+      }
+      FinishStopped(unwanted);
+      if (!refused.empty())
+        throw EPingThreadStart("The system refused a new ping thread for " + refused + " (" +
+                               std::to_string(running) + " ping threads are running).");
+      next = end;
+    }
+  } catch (const std::exception& e) {
+    try {
+      TakeOutAddedHosts(ids);
+    } catch (const std::exception& undo) {
+      throw std::runtime_error(std::string(e.what()) + " (the hosts added so far could not be removed again: " +
+                               undo.what() + ")");
+    }
+    throw;
+  }
+  if (progress) progress(total, total);
+  result.Added = static_cast<int32_t>(total);
+  return result;
+}
+
+void THostManager::TakeOutAddedHosts(const std::vector<int32_t>& ids) {
+  const std::unordered_set<int32_t> taken(ids.begin(), ids.end());
+  std::vector<TStoppedThread> stopped;
+  {
+    THostManagerLock lock(*this);
+    for (int32_t id : ids) {
+      const auto it = FThreads.find(id);
+      if (it == FThreads.end()) continue;
+      const bool resolving = it->second->Stop();
+      stopped.push_back({std::move(it->second), resolving});
+      FThreads.erase(it);
+    }
+    // A stopped thread that is still in its cycle finds no host any more and drops its result.
+    FHosts.erase(std::remove_if(FHosts.begin(), FHosts.end(),
+                                [&](const std::unique_ptr<THost>& host) { return taken.count(host->ID) != 0; }),
+                 FHosts.end());
+    ++FListVersion;
+    RebuildIndex();
+  }
+  FinishStopped(stopped);  // without the lock: a stopping thread may need it for its last result
+  TSQLiteDBEx& db = Db();
+  InTransaction(db, [&] {
+    TStatementScope scope(db);
+    db.Prepare("DELETE FROM HOST WHERE ID = :ID");
+    for (int32_t id : ids) {
+      db.BindInt("ID", id);
+      db.ExecutePrepared();
+    }
+    db.FinalizeStatement();
+  });
+}
+
+int32_t THostManager::HostCeiling() {
+  if (FServices.HostCeiling) return FServices.HostCeiling();
+  // Lock order: the host-manager lock is never taken while FCeilingLock is held.
+  size_t hostThreads;
+  {
+    THostManagerLock lock(*this);
+    hostThreads = FThreads.size();
+  }
+  std::lock_guard<std::mutex> guard(FCeilingLock);
+  const auto now = std::chrono::steady_clock::now();
+  if (FCeilingRead == std::chrono::steady_clock::time_point{} || now - FCeilingRead >= kCeilingReuse) {
+    FCeiling = ComputeHostCeiling(ReadSystemLimits(), static_cast<int64_t>(hostThreads));
+    FCeilingRead = now;
+  }
+  return FCeiling;
+}
+
+void THostManager::CheckRoomForHosts(int64_t adding) {
+  const int32_t ceiling = HostCeiling();
+  int64_t current;
+  {
+    THostManagerLock lock(*this);
+    current = static_cast<int64_t>(FHosts.size());
+  }
+  if (adding > 0 && current + adding > ceiling) throw EHostLimit(adding, ceiling, current);
 }
 
 void THostManager::RemoveHost(int32_t id) {
@@ -302,7 +538,10 @@ void THostManager::StartHostThread(THost* host) {
     FThreads.erase(it);
   }
   auto thread = std::make_unique<THostPingThread>(*this, host->ID, host->Address, FServices.MakeProvider());
-  thread->Start();
+  const bool started = FServices.StartThread ? FServices.StartThread(*thread) : thread->Start();
+  if (!started)
+    throw EPingThreadStart("The system refused a new ping thread for " + host->Address + " (" +
+                           std::to_string(FThreads.size()) + " ping threads are running).");
   FThreads.emplace(host->ID, std::move(thread));
 }
 
@@ -336,8 +575,21 @@ void THostManager::StartAll() {
   THostManagerLock lock(*this);
   if (FRunning) return;
   FRunning = true;
-  for (const auto& host : FHosts)
-    if (host->Enabled && !host->Paused) StartHostThread(host.get());
+  int32_t wanted = 0;
+  int32_t refused = 0;
+  std::string first;
+  for (const auto& host : FHosts) {
+    if (!host->Enabled || host->Paused) continue;
+    ++wanted;
+    try {
+      StartHostThread(host.get());
+    } catch (const EPingThreadStart& e) {
+      if (refused++ == 0) first = e.what();
+    }
+  }
+  if (refused > 0)
+    throw EPingThreadStart(std::to_string(refused) + " of " + std::to_string(wanted) +
+                           " ping threads could not be started. " + first);
 }
 
 void THostManager::StopAll() {
@@ -399,29 +651,14 @@ void THostManager::SaveHost(THost* host) {
   TStatementScope scope(db);
   const bool insert = host->ID == 0;
   if (insert)
-    db.Prepare(
-        "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, ENABLED, SORT_ORDER, USE_CUSTOM_SETTINGS, THRESHOLD_GOOD, "
-        "THRESHOLD_DEGRADED, THRESHOLD_CRITICAL, CREATED_AT, PAUSED) VALUES (:ADDRESS, :DISPLAY_NAME, :ENABLED, "
-        ":SORT_ORDER, :USE_CUSTOM_SETTINGS, :THRESHOLD_GOOD, :THRESHOLD_DEGRADED, :THRESHOLD_CRITICAL, "
-        ":CREATED_AT, :PAUSED)");
+    db.Prepare(kInsertHostSql);
   else
     db.Prepare(
         "UPDATE HOST SET ADDRESS = :ADDRESS, DISPLAY_NAME = :DISPLAY_NAME, ENABLED = :ENABLED, "
         "SORT_ORDER = :SORT_ORDER, USE_CUSTOM_SETTINGS = :USE_CUSTOM_SETTINGS, THRESHOLD_GOOD = :THRESHOLD_GOOD, "
         "THRESHOLD_DEGRADED = :THRESHOLD_DEGRADED, THRESHOLD_CRITICAL = :THRESHOLD_CRITICAL, PAUSED = :PAUSED "
         "WHERE ID = :ID");
-  db.BindText("ADDRESS", host->Address);
-  if (host->DisplayName.empty())
-    db.BindNull("DISPLAY_NAME");
-  else
-    db.BindText("DISPLAY_NAME", host->DisplayName);
-  db.BindBool("ENABLED", host->Enabled);
-  db.BindInt("SORT_ORDER", host->SortOrder);
-  db.BindBool("USE_CUSTOM_SETTINGS", host->UseCustomSettings);
-  db.BindInt("THRESHOLD_GOOD", host->ThresholdGood);
-  db.BindInt("THRESHOLD_DEGRADED", host->ThresholdDegraded);
-  db.BindInt("THRESHOLD_CRITICAL", host->ThresholdCritical);
-  db.BindBool("PAUSED", host->Paused);
+  BindHostColumns(db, *host);
   if (insert)
     db.BindDateTime("CREATED_AT", host->CreatedAt);
   else

@@ -17,6 +17,7 @@
 
 #include "Core/Core.Clock.h"
 #include "Core/Core.Host.h"
+#include "Core/Core.HostCeiling.h"
 #include "Core/Core.PingProvider.h"
 #include "Core/Core.PingResult.h"
 #include "Core/Core.PingWorker.h"
@@ -33,7 +34,26 @@ struct THostManagerServices {
   const TSettingsReader* Settings = nullptr;
   std::function<std::unique_ptr<TPingProvider>()> MakeProvider;
   std::function<TSQLiteDBEx&()> Db;
+  // The number of hosts this machine can carry; empty: from the kernel's limits (Core.HostCeiling).
+  std::function<int32_t()> HostCeiling;
+  // Starts a made ping thread; false when the system refused it. Empty: the thread's own Start.
+  std::function<bool(THostPingThread&)> StartThread;
 };
+
+// One host to add: its address and display name.
+struct THostEntry {
+  std::string Address;
+  std::string DisplayName;
+};
+
+struct TAddHostsResult {
+  int32_t Added = 0;
+  int32_t Duplicates = 0;  // entries whose address was monitored already or came earlier in the list
+  bool Cancelled = false;  // nothing was added
+};
+
+// Progress of a bulk add: `done` of `total` ping threads started; returning false cancels the add.
+using TAddHostsProgress = std::function<bool(int64_t done, int64_t total)>;
 
 // Ranges of the settings dialog; values read from the database are kept inside them, so that a bad
 // row cannot make the threads flood the network.
@@ -67,7 +87,22 @@ class THostManager {
   // ---- these take the lock themselves
   // A new host after the one with the largest sort order, saved at once; its thread starts when the
   // ping threads are running. The host stays owned by the manager.
+  // Refused with EHostLimit when the ceiling is reached; when the system refuses the host's thread,
+  // the host is taken out again and EPingThreadStart raised.
   THost* AddHost(const std::string& address, const std::string& displayName);
+  // Adds every entry whose address is not monitored yet (compared as FindHostByAddress does, also
+  // against earlier entries), all or none: the rows are written in one transaction, and only then
+  // the hosts are listed and their threads started, outside the lock so that the window and the
+  // running threads do not wait for thousands of thread starts. A refused thread, a database error or a cancel takes every added host out
+  // again (the error is raised again); more hosts than the ceiling allows raise EHostLimit before
+  // anything is written. The rows are written without the lock (a commit waits for the disk), so a
+  // host that another thread adds in that moment may come twice, as with two AddHost calls.
+  // Called without the lock, from any thread.
+  TAddHostsResult AddHosts(const std::vector<THostEntry>& entries, const TAddHostsProgress& progress = {});
+  // The number of hosts this machine can carry, the hosts monitored now included.
+  int32_t HostCeiling();
+  // Raises EHostLimit when `adding` more hosts would pass the ceiling.
+  void CheckRoomForHosts(int64_t adding);
   void RemoveHost(int32_t id);
   // Saves a host whose fields the caller changed under the lock. When its address changed, the
   // recorded resolved address is dropped and its ping thread restarted, so the new address is probed.
@@ -88,10 +123,13 @@ class THostManager {
   std::string ProbeError() const;  // empty when every probe could be sent
 
   // ---- ping threads
-  // The caller holds the lock. Starts a thread for the host unless one is running for its ID.
+  // The caller holds the lock. Starts a thread for the host unless one is running for its ID; raises
+  // EPingThreadStart when the system refuses the thread.
   void StartHostThread(THost* host);
   // The caller holds the lock; it is released while the thread is waited for, then taken again.
   void StopHostThread(int32_t id);
+  // Starts the threads of every active host; when the system refuses some, the others still start
+  // and EPingThreadStart tells how many could not.
   void StartAll();
   void StopAll();
 
@@ -147,6 +185,8 @@ class THostManager {
   static void FinishStopped(std::vector<TStoppedThread>& threads);
   void RebuildIndex();
   void EraseHost(THost* host);
+  // Takes hosts that AddHosts listed out again: stops their threads, unlists them, deletes their rows.
+  void TakeOutAddedHosts(const std::vector<int32_t>& ids);
 
   TEngineLock FLock;
   THostManagerServices FServices;
@@ -161,6 +201,11 @@ class THostManager {
   mutable std::mutex FProbeErrorLock;
   std::string FProbeError;                 // guarded by FProbeErrorLock
   std::atomic<bool> FHasProbeError{false};  // FProbeError is not empty; read without the lock
+  // The last ceiling read from the kernel's limits and when; reading /proc on every add would cost more
+  // than the add itself.
+  std::mutex FCeilingLock;
+  int32_t FCeiling = 0;                                 // guarded by FCeilingLock
+  std::chrono::steady_clock::time_point FCeilingRead;  // guarded by FCeilingLock; zero: never read
 };
 
 // Holds the host-manager lock for a scope.

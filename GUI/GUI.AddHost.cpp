@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include "Core/Core.Host.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
+#include "GUI/GUI.HostImport.h"
 
 namespace echoplot {
 namespace {
@@ -54,6 +56,26 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x,
   label->move(x, y);
   label->adjustSize();
   return label;
+}
+
+// Whether one more host fits under the host ceiling; tells the user when it does not.
+bool RoomForOneHost(QWidget* owner, THostManager& manager) {
+  try {
+    manager.CheckRoomForHosts(1);
+    return true;
+  } catch (const EHostLimit& limit) {
+    QMessageBox box(QMessageBox::Critical, Tr("Add Host"), HostLimitMessage(limit), QMessageBox::Ok, owner);
+    box.setObjectName(QStringLiteral("HostLimit"));
+    box.exec();
+    return false;
+  }
+}
+
+// The address as it is stored: internationalised names in their ASCII form.
+std::string StoredAddress(const QString& text) {
+  const std::string address = TrimControls(text).toStdString();
+  const std::string ascii = HostAddressToAscii(address);
+  return ascii.empty() ? address : ascii;
 }
 
 }  // namespace
@@ -214,6 +236,10 @@ bool TfmAddHost::ValidateInput() {
     ShowValidationError("Address cannot contain spaces.", leAddress);
     return false;
   }
+  if (HostAddressToAscii(address.toStdString()).empty()) {
+    ShowValidationError("The address is neither an IP address nor a valid host name.", leAddress);
+    return false;
+  }
   if (cbUseCustomSettings->isChecked()) {
     if (seThresholdGood->value() >= seThresholdDegraded->value()) {
       ShowValidationError("Good threshold must be less than Degraded threshold.", seThresholdGood);
@@ -240,7 +266,7 @@ void TfmAddHost::LoadFromHost(const THost& host) {
 }
 
 void TfmAddHost::SaveToHost(THost& host) const {
-  host.Address = TrimControls(leAddress->text()).toStdString();
+  host.Address = StoredAddress(leAddress->text());
   host.DisplayName = TrimControls(leDisplayName->text()).toStdString();
   host.UseCustomSettings = cbUseCustomSettings->isChecked();
   host.ThresholdGood = host.UseCustomSettings ? seThresholdGood->value() : 0;
@@ -249,8 +275,17 @@ void TfmAddHost::SaveToHost(THost& host) const {
 }
 
 THost* TfmAddHost::AddFromDialog(THostManager& manager) const {
-  THost* host = manager.AddHost(TrimControls(leAddress->text()).toStdString(),
-                                TrimControls(leDisplayName->text()).toStdString());
+  THost* host = nullptr;
+  try {
+    host = manager.AddHost(StoredAddress(leAddress->text()), TrimControls(leDisplayName->text()).toStdString());
+  } catch (const EHostLimit& limit) {
+    // Another host took the last place while the dialog was open.
+    QMessageBox box(QMessageBox::Critical, Tr("Add Host"), HostLimitMessage(limit), QMessageBox::Ok,
+                    parentWidget());
+    box.setObjectName(QStringLiteral("HostLimit"));
+    box.exec();
+    return nullptr;
+  }
   THostManagerLock lock(manager);
   SaveToHost(*host);
   manager.UpdateHost(host);
@@ -258,13 +293,14 @@ THost* TfmAddHost::AddFromDialog(THostManager& manager) const {
 }
 
 THost* TfmAddHost::ExecuteAdd(QWidget* owner, THostManager& manager) {
+  if (!RoomForOneHost(owner, manager)) return nullptr;
   auto dialog = std::make_unique<TfmAddHost>(owner);
   if (dialog->exec() != QDialog::Accepted) return nullptr;
   return dialog->AddFromDialog(manager);
 }
 
 THost* TfmAddHost::ExecuteDuplicate(QWidget* owner, THostManager& manager, THost* source) {
-  if (source == nullptr) return nullptr;
+  if (source == nullptr || !RoomForOneHost(owner, manager)) return nullptr;
   auto dialog = std::make_unique<TfmAddHost>(owner);
   {
     THostManagerLock lock(manager);

@@ -33,6 +33,7 @@
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
+#include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.RouteView.h"
@@ -122,7 +123,13 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   CreateStatusBar();
 
   FHostManager.LoadHosts();
-  FHostManager.StartAll();
+  try {
+    FHostManager.StartAll();
+  } catch (const EPingThreadStart& e) {
+    // The window still comes up, so that hosts can be paused or removed; the error shows once it is there.
+    const QString message = QString::fromUtf8(e.what());
+    QTimer::singleShot(0, this, [this, message] { QMessageBox::critical(this, QStringLiteral("Echoplot"), message); });
+  }
 
   FMaintenanceTimer = new QTimer(this);
   FMaintenanceTimer->setObjectName(QStringLiteral("tmMaintenance"));
@@ -516,6 +523,13 @@ bool TfmMain::ClosesToTray() const {
 void TfmMain::closeEvent(QCloseEvent* event) {
   if (ClosesToTray()) {
     event->accept();  // the window hides; monitoring, alerts and the icon go on
+    return;
+  }
+  if (FImportJob != nullptr) {
+    // The import is cancelled first; the window closes once its hosts are taken out again.
+    FImportJob->Cancel();
+    FCloseAfterImport = true;
+    event->ignore();
     return;
   }
   StopMonitoring();

@@ -53,6 +53,7 @@ class TAppInstance;
 class TDarkMode;
 class TCustomTrayIcon;
 class TDetailPanelHelper;
+class THostImportJob;
 class THostManager;
 class TLumivexStringTree;
 class TRouteViewHelper;
@@ -137,8 +138,8 @@ class TfmMain : public QMainWindow {
   void ApplySettings();
   void acHelpOnlineExecute();
   void acAboutExecute();
-  // Adds the hosts of these import-file lines that are not monitored yet; returns how many were added.
-  int ImportHostLines(const std::vector<std::string>& lines);
+  // Called on the host import's thread after every block of checked lines, with no lock held.
+  std::function<void(int64_t linesChecked)> ImportCheckedHook;
 
   // ---- window translation and the Language menu
   // Translates the texts of a window and of everything it owns (actions, menus, controls).
@@ -203,11 +204,16 @@ class TfmMain : public QMainWindow {
   void ShowAndRaise();
   // Resumes monitoring after a configuration import: threads of every host, both timers, the views.
   void ResumeMonitoring();
+  // Runs the event loop until the host import has ended; a long one shows its progress dialog.
+  void WaitForImport(THostImportJob& job);
   // Asks for a file name with a file dialog; empty when cancelled.
   QString AskFileName(bool save, const QString& title, const QStringList& filters, const QString& suffix,
                       const QString& fileName);
 
   THostManager& FHostManager;
+  THostImportJob* FImportJob = nullptr;  // the host import running now
+  bool FCloseAfterImport = false;        // a close came during the import
+  bool FQuitting = false;                // the application quit during a host import
 
   TCustomTrayIcon* FTrayIcon = nullptr;  // child of the window
   bool FShowDetailPanel = true;

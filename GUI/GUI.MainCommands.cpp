@@ -1,12 +1,22 @@
 // The main window's file, settings and help commands (sample hosts, host import from a text file,
 // configuration export and import, settings, about, online help) and the host import file rules.
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -17,6 +27,7 @@
 #include "Core/Core.Settings.h"
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.DetailPanel.h"
+#include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.TableView.h"
@@ -32,6 +43,10 @@ const char* const kOnlineHelpUrl = "https://www.quorvel.com/echoplot/manual";
 namespace {
 
 QString Tr(const char* text) { return QString::fromStdString(Lang().Translate(text)); }
+
+QString TrFormat(const char* pattern, std::initializer_list<TFormatArg> args) {
+  return QString::fromStdString(TranslateFormat(pattern, args));
+}
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -89,6 +104,59 @@ constexpr TSampleHost kSampleHosts[] = {
 };
 
 const char* const kDatabaseFilter = "Database files (*.db)|*.db|All files (*.*)|*.*";
+
+// A host import that has not ended after this long shows its progress dialog.
+constexpr qint64 kImportProgressDelay = 500;  // milliseconds
+
+}  // namespace
+
+// The progress of a long host import, with Cancel. Closing it (Esc, the title bar) cancels as well;
+// it stays until the job has ended, so that no other command starts while added hosts are taken out
+// again.
+class TImportProgressDialog : public QDialog {
+ public:
+  TImportProgressDialog(QWidget* owner, std::function<void()> cancel) : QDialog(owner), FCancel(std::move(cancel)) {
+    setObjectName(QStringLiteral("fmImportProgress"));
+    setWindowTitle(Tr("Import Hosts"));
+    setWindowModality(Qt::ApplicationModal);
+    setMinimumWidth(380);
+    auto* layout = new QVBoxLayout(this);
+    FLabel = new QLabel(this);
+    FLabel->setObjectName(QStringLiteral("lbImportStage"));
+    layout->addWidget(FLabel);
+    FBar = new QProgressBar(this);
+    FBar->setObjectName(QStringLiteral("pbImport"));
+    FBar->setRange(0, 1000);
+    layout->addWidget(FBar);
+    FButton = new QPushButton(Tr("Cancel"), this);
+    FButton->setObjectName(QStringLiteral("btCancel"));
+    layout->addWidget(FButton, 0, Qt::AlignRight);
+    connect(FButton, &QPushButton::clicked, this, [this] { reject(); });
+  }
+
+  void Show(const THostImportJob& job) {
+    FLabel->setText(job.Stage() == THostImportJob::isChecking ? Tr("Checking the lines of the file")
+                                                               : Tr("Adding the hosts"));
+    const int64_t total = job.Total();
+    FBar->setValue(total > 0 ? static_cast<int>(std::min(job.Done(), total) * 1000 / total) : 0);
+  }
+
+  void reject() override {
+    if (FCancelled) return;
+    FCancelled = true;
+    FButton->setEnabled(false);
+    FCancel();
+  }
+
+ private:
+  std::function<void()> FCancel;
+  bool FCancelled = false;
+  QLabel* FLabel;
+  QProgressBar* FBar;
+  QPushButton* FButton;
+};
+
+namespace {
 
 }  // namespace
 
@@ -168,18 +236,6 @@ THostImportEntry ParseHostImportLine(const std::string& line) {
   return {NormalizeHostEntry(address), name};
 }
 
-int TfmMain::ImportHostLines(const std::vector<std::string>& lines) {
-  int added = 0;
-  THostManagerLock lock(FHostManager);
-  for (const std::string& line : lines) {
-    const THostImportEntry entry = ParseHostImportLine(line);
-    if (entry.Address.empty() || FHostManager.FindHostByAddress(entry.Address) != nullptr) continue;
-    FHostManager.AddHost(entry.Address, entry.DisplayName);
-    ++added;
-  }
-  return added;
-}
-
 // ---- commands ---------------------------------------------------------------------------------
 
 QString TfmMain::AskFileName(bool save, const QString& title, const QStringList& filters, const QString& suffix,
@@ -201,14 +257,16 @@ void TfmMain::acAddSampleHostsExecute() {
                        Tr("This will add a set of well-known hosts from around the world for monitoring. Continue?"),
                        QMessageBox::Yes | QMessageBox::No, this);
   if (question.exec() != QMessageBox::Yes) return;
+  std::vector<THostEntry> entries;
+  for (const TSampleHost& sample : kSampleHosts) entries.push_back({sample.Address, sample.DisplayName});
   int added = 0;
-  {
-    THostManagerLock lock(FHostManager);
-    for (const TSampleHost& sample : kSampleHosts) {
-      if (FHostManager.FindHostByAddress(sample.Address) != nullptr) continue;
-      FHostManager.AddHost(sample.Address, sample.DisplayName);
-      ++added;
-    }
+  try {
+    added = FHostManager.AddHosts(entries).Added;
+  } catch (const EHostLimit& limit) {
+    QMessageBox box(QMessageBox::Critical, Tr("Add Sample Hosts"), HostLimitMessage(limit), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("HostLimit"));
+    box.exec();
+    return;
   }
   if (added > 0) {
     RefreshViews();
@@ -217,34 +275,90 @@ void TfmMain::acAddSampleHostsExecute() {
 }
 
 void TfmMain::acImportHostsExecute() {
+  if (FImportJob != nullptr) return;  // one import at a time
   const QString fileName =
       AskFileName(false, Tr("Import Hosts"),
                   FileDialogFilters(QStringLiteral("Text files (*.txt)|*.txt|All files (*.*)|*.*"),
                                     [](const QString& text) { return Tr(text.toUtf8().constData()); }),
                   {}, {});
   if (fileName.isEmpty()) return;
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error("Cannot read the file " + fileName.toStdString() + ": " + file.errorString().toStdString());
-  const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw std::runtime_error("Cannot read the file " + fileName.toStdString() + ": " + file.errorString().toStdString());
-  file.close();
-  std::string text = data.toStdString();
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a UTF-8 byte order mark
 
-  const int added = ImportHostLines(SplitTextLines(text));
-  if (added > 0) {
+  THostImportJob job(FHostManager, QFile::encodeName(fileName).toStdString());
+  job.OnChecked = ImportCheckedHook;
+  FImportJob = &job;
+  job.Start();
+  WaitForImport(job);
+  FImportJob = nullptr;
+  const THostImportSummary& summary = job.Summary();
+
+  if (summary.Added > 0) {
     RefreshViews();
     UpdateStatusBar();
-    QMessageBox box(QMessageBox::Information, Tr("Import Hosts"),
-                    QString::fromStdString(TranslateFormat("Imported %d host(s).", {added})), QMessageBox::Ok, this);
-    box.exec();
-  } else {
-    QMessageBox box(QMessageBox::Information, Tr("Import Hosts"), Tr("No new hosts were found in the file."),
-                    QMessageBox::Ok, this);
+  }
+  if (!FQuitting) {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QString text;
+    if (summary.LimitReached) {
+      icon = QMessageBox::Critical;
+      text = HostLimitMessage(EHostLimit(summary.LimitAdding, summary.LimitCeiling, summary.LimitCurrent)) +
+             QLatin1Char('\n') + Tr("No host was added.");
+    } else if (!summary.Error.empty()) {
+      icon = QMessageBox::Critical;
+      text = QString::fromStdString(summary.Error) + QLatin1Char('\n') + Tr("No host was added.");
+    } else if (summary.Cancelled) {
+      text = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("No host was added.");
+    } else {
+      text = summary.Added > 0 ? TrFormat("Imported %d host(s).", {static_cast<long long>(summary.Added)})
+                               : Tr("No new hosts were found in the file.");
+      if (summary.Duplicates > 0 || summary.Invalid > 0)
+        text += QLatin1Char('\n') + TrFormat("Skipped as duplicates: %d. Refused as invalid: %d.",
+                                             {static_cast<long long>(summary.Duplicates),
+                                              static_cast<long long>(summary.Invalid)});
+    }
+    QMessageBox box(icon, Tr("Import Hosts"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("ImportHostsResult"));
     box.exec();
   }
+  if (FCloseAfterImport) {
+    FCloseAfterImport = false;
+    close();
+  }
+}
+
+void TfmMain::WaitForImport(THostImportJob& job) {
+  // Short imports end without a dialog: until then the window paints and its timers run, but user
+  // input waits, so that no other command starts in the middle.
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(50);
+  bool showDialog = false;
+  std::unique_ptr<TImportProgressDialog> dialog;
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (job.Finished()) {
+      loop.quit();
+    } else if (dialog == nullptr && elapsed.elapsed() >= kImportProgressDelay) {
+      showDialog = true;
+      loop.quit();
+    } else if (dialog != nullptr) {
+      dialog->Show(job);
+    }
+  });
+  poll.start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (showDialog && !job.Finished()) {
+    dialog = std::make_unique<TImportProgressDialog>(this, [&job] { job.Cancel(); });
+    dialog->Show(job);
+    dialog->show();
+    loop.exec();
+  }
+  // The loop also ends when the application quits (a termination signal): the job stops then.
+  if (!job.Finished()) {
+    FQuitting = true;
+    job.Cancel();
+  }
+  job.Wait();
 }
 
 void TfmMain::acExportConfigExecute() {

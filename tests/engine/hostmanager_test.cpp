@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "support/EngineFixture.h"
 
 namespace echoplot {
@@ -159,6 +164,169 @@ TEST_F(HostManager, ANewHostFollowsTheLargestSortOrder) {
   EXPECT_EQ(d->SortOrder, 3) << "the count (2) would tie with c";
   M.LoadHosts();
   EXPECT_EQ(Order(), "a,c,d") << "the order survives a restart";
+}
+
+}  // namespace
+}  // namespace echoplot
+
+// ---- bulk add, the host ceiling and refused threads --------------------------------------------
+
+namespace echoplot {
+namespace {
+
+// A manager whose ceiling and thread start the test decides.
+class HostManagerLimits : public ::testing::Test {
+ protected:
+  TManualClock Clock;
+  std::atomic<int32_t> Ceiling{1000};
+  std::atomic<int> StartsAllowed{1 << 30};  // thread starts the "system" grants
+  TEngineRig Rig{&Clock, [this](THostManagerServices& services) {
+                   services.HostCeiling = [this] { return Ceiling.load(); };
+                   services.StartThread = [this](THostPingThread& thread) {
+                     return StartsAllowed.fetch_sub(1) > 0 && thread.Start();
+                   };
+                 }};
+  THostManager& M = *Rig.Manager;
+
+  int ThreadsRunning() {
+    THostManagerLock lock(M);
+    int running = 0;
+    for (int i = 0; i < M.GetCount(); ++i) running += M.HasRunningThread(M.GetHost(i)->ID) ? 1 : 0;
+    return running;
+  }
+  std::string Addresses() {
+    THostManagerLock lock(M);
+    std::string text;
+    for (int i = 0; i < M.GetCount(); ++i) text += (i ? "," : "") + M.GetHost(i)->Address;
+    return text;
+  }
+  std::string Rows() { return Rig.Query("SELECT GROUP_CONCAT(ADDRESS, ',') FROM (SELECT ADDRESS FROM HOST ORDER BY ID)"); }
+  static std::vector<THostEntry> Numbered(int count, const char* prefix = "10.0.") {
+    std::vector<THostEntry> entries;
+    for (int i = 0; i < count; ++i)
+      entries.push_back({prefix + std::to_string(i / 256) + "." + std::to_string(i % 256), ""});
+    return entries;
+  }
+};
+
+TEST_F(HostManagerLimits, BulkAddSkipsKnownAddressesAndStartsEveryThread) {
+  M.AddHost("Router.example", "router");
+  M.StartAll();
+  const TAddHostsResult result = M.AddHosts({{"192.0.2.1", "one"},
+                                             {"router.EXAMPLE", "again"},  // monitored already, other case
+                                             {"192.0.2.2", ""},
+                                             {"192.0.2.1", "twice"},  // earlier in the list
+                                             {"", "no address"}});
+  EXPECT_EQ(result.Added, 2);
+  EXPECT_EQ(result.Duplicates, 2);
+  EXPECT_FALSE(result.Cancelled);
+  EXPECT_EQ(Addresses(), "Router.example,192.0.2.1,192.0.2.2");
+  EXPECT_EQ(Rows(), "Router.example,192.0.2.1,192.0.2.2");
+  EXPECT_EQ(Rig.Query("SELECT GROUP_CONCAT(SORT_ORDER) FROM HOST"), "0,1,2");
+  EXPECT_EQ(Rig.Query("SELECT DISPLAY_NAME FROM HOST WHERE ADDRESS = '192.0.2.1'"), "one");
+  EXPECT_EQ(ThreadsRunning(), 3);
+
+  // Thousands at once: the threads start in groups, every one of them.
+  const TAddHostsResult many = M.AddHosts(Numbered(500));
+  EXPECT_EQ(many.Added, 500);
+  EXPECT_EQ(ThreadsRunning(), 503);
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST"), "503");
+}
+
+TEST_F(HostManagerLimits, BulkAddIsAllOrNothing) {
+  M.AddHost("192.0.2.1", "");
+  M.StartAll();
+  const std::string before = Addresses();
+
+  // A database failure on the 300th row: no row, no host, no thread.
+  {
+    TDBLock lock(*Rig.Db);
+    Rig.Db->Exec(
+        "CREATE TRIGGER FAIL_ONE BEFORE INSERT ON HOST WHEN NEW.ADDRESS = '10.0.1.43' "
+        "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  }
+  EXPECT_THROW(M.AddHosts(Numbered(400)), std::exception);
+  EXPECT_EQ(Addresses(), before);
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST"), "1");
+  EXPECT_EQ(ThreadsRunning(), 1);
+  {
+    TDBLock lock(*Rig.Db);
+    Rig.Db->Exec("DROP TRIGGER FAIL_ONE");
+  }
+
+  // The system refuses the 150th thread: the 149 started are stopped and every added host goes.
+  StartsAllowed = 149;
+  try {
+    M.AddHosts(Numbered(400));
+    ADD_FAILURE() << "a refused thread must fail the add";
+  } catch (const EPingThreadStart& e) {
+    EXPECT_NE(std::string(e.what()).find("10.0.0.149"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Addresses(), before);
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST"), "1");
+  EXPECT_EQ(ThreadsRunning(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Rig.Net->ProbesAlive.load() == 2; })) << "only the first host's probes live";
+
+  // Cancelled after the first group of threads: the same.
+  StartsAllowed = 1 << 30;
+  int calls = 0;
+  const TAddHostsResult cancelled = M.AddHosts(Numbered(400), [&](int64_t done, int64_t total) {
+    EXPECT_EQ(total, 400);
+    return ++calls < 3 && done < total;
+  });
+  EXPECT_TRUE(cancelled.Cancelled);
+  EXPECT_EQ(cancelled.Added, 0);
+  EXPECT_EQ(Addresses(), before);
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST"), "1");
+  EXPECT_EQ(ThreadsRunning(), 1);
+
+  // And the same list goes in whole once nothing is in the way.
+  EXPECT_EQ(M.AddHosts(Numbered(400)).Added, 400);
+  EXPECT_EQ(ThreadsRunning(), 401);
+}
+
+TEST_F(HostManagerLimits, TheCeilingRefusesOneMoreHost) {
+  Ceiling = 3;
+  M.StartAll();
+  M.AddHost("192.0.2.1", "");
+  EXPECT_EQ(M.AddHosts({{"192.0.2.2", ""}, {"192.0.2.1", "known"}}).Added, 1);
+  M.AddHost("192.0.2.3", "");  // the third: exactly at the ceiling
+  try {
+    M.AddHost("192.0.2.4", "");
+    ADD_FAILURE() << "the fourth host passes the ceiling";
+  } catch (const EHostLimit& e) {
+    EXPECT_EQ(e.Adding, 1);
+    EXPECT_EQ(e.Ceiling, 3);
+    EXPECT_EQ(e.Current, 3);
+    EXPECT_STREQ(e.what(), "Cannot add 1 host(s): this computer can monitor at most 3 hosts, and 3 are monitored now.");
+  }
+  EXPECT_THROW(M.AddHosts({{"192.0.2.4", ""}, {"192.0.2.5", ""}}), EHostLimit);
+  EXPECT_THROW(M.CheckRoomForHosts(1), EHostLimit);
+  M.CheckRoomForHosts(0);
+  EXPECT_EQ(M.AddHosts({{"192.0.2.3", ""}}).Duplicates, 1) << "known addresses do not count against it";
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST"), "3");
+  EXPECT_EQ(ThreadsRunning(), 3);
+
+  EXPECT_EQ(M.AddHosts({}).Added, 0) << "nothing to add is never refused";
+  Ceiling = 4;
+  EXPECT_NE(M.AddHost("192.0.2.4", ""), nullptr);
+}
+
+TEST_F(HostManagerLimits, ARefusedThreadIsAnErrorNotAHalfAddedHost) {
+  M.AddHost("192.0.2.1", "");
+  M.AddHost("192.0.2.2", "");
+  M.AddHost("192.0.2.3", "");
+  StartsAllowed = 2;
+  try {
+    M.StartAll();
+    ADD_FAILURE() << "a refused thread must be reported";
+  } catch (const EPingThreadStart& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("1 of 3 ping threads could not be started.", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(ThreadsRunning(), 2) << "the others run";
+  EXPECT_THROW(M.AddHost("192.0.2.4", ""), EPingThreadStart);
+  EXPECT_EQ(Addresses(), "192.0.2.1,192.0.2.2,192.0.2.3");
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST WHERE ADDRESS = '192.0.2.4'"), "0");
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TValidationCase{"blank address", "   ", false, 50, 200, 500, "Please enter an address or hostname.", "leAddress"},
         TValidationCase{"inner space", "192.0.2.1 x", false, 50, 200, 500, "Address cannot contain spaces.", "leAddress"},
+        TValidationCase{"neither an address nor a host name", "bad_name.example", false, 50, 200, 500,
+                        "The address is neither an IP address nor a valid host name.", "leAddress"},
+        TValidationCase{"an internationalised name is a host name", "b\xC3\xBC" "cher.example", false, 50, 200, 500,
+                        nullptr, ""},
         TValidationCase{"outer blanks are trimmed without a message", "  192.0.2.1 \t", false, 50, 200, 500, nullptr, ""},
         TValidationCase{"good equal to degraded", "192.0.2.1", true, 200, 200, 500,
                         "Good threshold must be less than Degraded threshold.", "seThresholdGood"},
@@ -116,6 +120,11 @@ TEST_F(AddHostDialogTest, ReadsAndWritesHostFields) {
   dialog.leDisplayName->setText(QStringLiteral("  Eight "));
   dialog.SaveToHost(host);
   EXPECT_EQ(host.Address, "192.0.2.8");
+  dialog.leAddress->setText(QString::fromUtf8("b\xC3\xBC" "cher.example"));
+  dialog.SaveToHost(host);
+  EXPECT_EQ(host.Address, "xn--bcher-kva.example") << "stored in its ASCII form";
+  dialog.leAddress->setText(QStringLiteral("192.0.2.8"));
+  dialog.SaveToHost(host);
   EXPECT_EQ(host.DisplayName, "Eight");
   EXPECT_EQ(host.ThresholdGood, 50);
   EXPECT_EQ(host.ThresholdDegraded, 300);

@@ -4,8 +4,14 @@
 // dialogs and message boxes are answered by timers that wait for the next modal window.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <random>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +45,11 @@
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "Core/Core.HostAddress.h"
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.CommonTree.h"
+#include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.RouteView.h"
@@ -119,6 +127,7 @@ class CommandsTest : public ::testing::Test {
     services.Clock = &Clock;
     services.MakeProvider = [this] { return Net.MakeProvider(); };
     services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
+    services.HostCeiling = [this] { return Ceiling.load(); };
     Manager = std::make_unique<THostManager>(std::move(services));
     Window = std::make_unique<TfmMain>(*Manager);
     Window->RestartApplication = [this] { ++Restarts; };
@@ -138,6 +147,15 @@ class CommandsTest : public ::testing::Test {
       result.emplace_back(snapshot.Address, snapshot.DisplayName);
     return result;
   }
+  std::vector<std::string> DbAddresses() {
+    std::vector<std::string> result;
+    TDBLock lock(*Db);
+    TStatementScope scope(*Db);
+    Db->Prepare("SELECT ADDRESS FROM HOST ORDER BY ID");
+    while (Db->Step()) result.push_back(Db->GetText("ADDRESS"));
+    Db->FinalizeStatement();
+    return result;
+  }
   QString WriteFile(const QString& name, const QByteArray& content) {
     const QString path = Folder.filePath(name);
     QFile file(path);
@@ -153,6 +171,7 @@ class CommandsTest : public ::testing::Test {
   std::unique_ptr<THostManager> Manager;
   std::unique_ptr<TfmMain> Window;
   int Restarts = 0;
+  std::atomic<int32_t> Ceiling{1 << 20};  // hosts the "machine" can carry
 };
 
 // ---- host import file ---------------------------------------------------------------------------
@@ -232,7 +251,7 @@ TEST_F(CommandsTest, ImportHostsAddsNewAddressesOnceAndReports) {
   EXPECT_EQ(title, QStringLiteral("Import Hosts"));
   EXPECT_EQ(filters, (QStringList{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}));
   EXPECT_EQ(seen.Title, QStringLiteral("Import Hosts"));
-  EXPECT_EQ(seen.Text, QStringLiteral("Imported 3 host(s)."));
+  EXPECT_EQ(seen.Text, QStringLiteral("Imported 3 host(s).\nSkipped as duplicates: 3. Refused as invalid: 0."));
   EXPECT_EQ(seen.Icon, QMessageBox::Information);
   using TPair = std::pair<std::string, std::string>;
   EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.1", "Existing"},
@@ -243,10 +262,96 @@ TEST_F(CommandsTest, ImportHostsAddsNewAddressesOnceAndReports) {
 
   // The same file again adds nothing.
   RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), AnswerBox(QMessageBox::Ok, &seen)});
-  EXPECT_EQ(seen.Text, QStringLiteral("No new hosts were found in the file."));
+  EXPECT_EQ(seen.Text,
+            QStringLiteral("No new hosts were found in the file.\nSkipped as duplicates: 6. Refused as invalid: 0."));
   EXPECT_EQ(seen.Icon, QMessageBox::Information);
   EXPECT_EQ(Hosts().size(), 4u);
 }
+
+TEST(HostImportLine, ChecksEveryLine) {
+  using K = THostImportLine;
+  struct TCase {
+    std::string Line;
+    K::TKind Kind;
+    const char* Address;  // stored form
+    const char* Why;
+  };
+  const std::string label64(64, 'a');
+  const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(62, 'd');
+  const TCase cases[] = {
+      {"", K::ilSkipped, "", "empty"},
+      {"# caf\xE9 in Latin-1", K::ilSkipped, "", "a comment is skipped whatever its bytes"},
+      {"https://", K::ilSkipped, "", "nothing left of the address"},
+      {std::string("\0\0\0", 3), K::ilSkipped, "", "only NULs: blank"},
+      {"192.0.2.1", K::ilValid, "192.0.2.1", "IPv4"},
+      {"2001:db8::1, Six", K::ilValid, "2001:db8::1", "IPv6"},
+      {"[2001:db8::2]:8080", K::ilValid, "2001:db8::2", "IPv6 in brackets with a port"},
+      {"::ffff:192.0.2.3", K::ilValid, "::ffff:192.0.2.3", "IPv6 with an IPv4 part"},
+      {"fe80::1%eth0", K::ilInvalid, "", "IPv6 with a zone"},
+      {"2001:db8:::1", K::ilInvalid, "", "broken IPv6"},
+      {"b\xC3\xBC" "cher.example, B\xC3\xBC" "cher", K::ilValid, "xn--bcher-kva.example",
+       "internationalised name in its ASCII form"},
+      {std::string("127.0.0.1\0evil", 14), K::ilInvalid, "", "NUL and text after an address"},
+      {"127.0.0.1, Na\x01me", K::ilInvalid, "", "control character inside the display name"},
+      {"host\x7F.example", K::ilInvalid, "", "DEL"},
+      {"\xFF\xFE" "192.0.2.4", K::ilInvalid, "", "invalid UTF-8"},
+      {"192.0.2.5, \xC3(", K::ilInvalid, "", "invalid UTF-8 in the display name"},
+      {"under_score.example", K::ilInvalid, "", "underscore"},
+      {"-lead.example", K::ilInvalid, "", "leading hyphen"},
+      {"exa!mple.org", K::ilInvalid, "", "punctuation"},
+      {label64 + ".example", K::ilInvalid, "", "64-character label"},
+      {name254, K::ilInvalid, "", "254 characters"},
+      {std::string(1 << 20, 'a'), K::ilInvalid, "", "1 MiB"},
+      {"192.0.2.256", K::ilInvalid, "", "octet out of range"},
+  };
+  for (const TCase& c : cases) {
+    const THostImportLine checked = CheckHostImportLine(c.Line);
+    EXPECT_EQ(checked.Kind, c.Kind) << c.Why;
+    EXPECT_EQ(checked.Address, c.Address) << c.Why;
+  }
+}
+
+TEST_F(CommandsTest, ImportHostsRefusesJunkAndCountsEveryLine) {
+  Manager->AddHost("192.0.2.1", "Existing");
+  // 64 KiB of random bytes, then lines of every kind.
+  std::mt19937 random(12);
+  QByteArray junk(64 * 1024, Qt::Uninitialized);
+  for (char& c : junk) c = static_cast<char>(random());
+  QByteArray file = junk;
+  file += "\n192.0.2.1\n"                 // monitored already
+          "192.0.2.2, Two\n"
+          "192.0.2.2\n"                    // earlier in the file
+          "b\xC3\xBC" "cher.example\n"
+          "127.0.0.1";
+  file += QByteArray("\0evil\n", 6);      // NUL
+  file += "\xC3\x28\n"                    // invalid UTF-8
+          "bad_label.example\n"
+          "[2001:db8::9]:443\n";
+  file += QByteArray(300, 'x') + "\n";     // over-long name
+  const QString path = WriteFile(QStringLiteral("junk.txt"), file);
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), AnswerBox(QMessageBox::Ok, &seen)});
+
+  // Whatever the junk held, nothing stored breaks the address rules.
+  int64_t fromJunk = 0;
+  for (const auto& [address, name] : Hosts()) {
+    EXPECT_TRUE(IsHostAddressText(address)) << address;
+    EXPECT_TRUE(IsValidUTF8(name) && !HasControlCharacter(name)) << name;
+    if (address != "192.0.2.1" && address != "192.0.2.2" && address != "xn--bcher-kva.example" &&
+        address != "2001:db8::9")
+      ++fromJunk;
+  }
+  EXPECT_LE(fromJunk, 5) << "random bytes rarely form a name";
+  EXPECT_EQ(DbAddresses().size(), Hosts().size()) << "memory and table agree";
+  const QStringList lines = seen.Text.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], QStringLiteral("Imported %1 host(s).").arg(3 + fromJunk));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Skipped as duplicates: ")));
+  const int invalid = lines[1].section(QStringLiteral("Refused as invalid: "), 1).chopped(1).toInt();
+  EXPECT_GT(invalid, 200) << "the junk lines and the five bad ones";
+}
+
 
 TEST_F(CommandsTest, ImportHostsMessageIsTranslated) {
   Lang().SetLanguage("German");
@@ -257,6 +362,179 @@ TEST_F(CommandsTest, ImportHostsMessageIsTranslated) {
   EXPECT_EQ(seen.Text, QString::fromStdString(TranslateFormat("Imported %d host(s).", {1})));
   EXPECT_NE(seen.Text, QStringLiteral("Imported 1 host(s)."));
   EXPECT_TRUE(seen.Text.contains(QLatin1Char('1')));
+}
+
+TEST_F(CommandsTest, ImportHostsAddsAllOrNothing) {
+  Manager->AddHost("192.0.2.1", "Existing");
+  {
+    TDBLock lock(*Db);
+    Db->Exec(
+        "CREATE TRIGGER FAIL_ONE BEFORE INSERT ON HOST WHEN NEW.ADDRESS = '198.51.100.3' "
+        "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  }
+  const QString path = WriteFile(QStringLiteral("five.txt"), "198.51.100.1\n198.51.100.2\n198.51.100.3\n198.51.100.4\n");
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(seen.Icon, QMessageBox::Critical);
+  EXPECT_TRUE(seen.Text.contains(QStringLiteral("disk trouble"))) << seen.Text.toStdString();
+  EXPECT_TRUE(seen.Text.endsWith(QStringLiteral("\nNo host was added."))) << seen.Text.toStdString();
+  EXPECT_EQ(Hosts().size(), 1u);
+  EXPECT_EQ(DbAddresses(), std::vector<std::string>{"192.0.2.1"});
+}
+
+TEST_F(CommandsTest, TheHostCeilingRefusesOneMoreHost) {
+  Ceiling = 2;
+  Manager->AddHost("192.0.2.1", "");
+  Manager->AddHost("192.0.2.2", "");
+  const QString limitText =
+      QStringLiteral("Cannot add 1 host(s): this computer can monitor at most 2 hosts, and 2 are monitored now.");
+
+  // The host dialog does not even open.
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acAddHost->trigger(); }, {AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(seen.Title, QStringLiteral("Add Host"));
+  EXPECT_EQ(seen.Text, limitText);
+  EXPECT_EQ(seen.Icon, QMessageBox::Critical);
+
+  // An import of one new and one known address: refused whole, with the number.
+  const QString path = WriteFile(QStringLiteral("two.txt"), "192.0.2.1\n192.0.2.3\n");
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(seen.Text, limitText + QStringLiteral("\nNo host was added."));
+  EXPECT_EQ(Hosts().size(), 2u);
+
+  // The sample hosts too, in the user's language.
+  Lang().SetLanguage("German");
+  RunWithModals([&] { Window->acAddSampleHosts->trigger(); },
+                {AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(seen.Text, QString::fromStdString(TranslateFormat(
+                           "Cannot add %d host(s): this computer can monitor at most %d hosts, and %d are monitored now.",
+                           {10, 2, 2})));
+  EXPECT_TRUE(seen.Text.startsWith(QStringLiteral("10 Host(s)"))) << seen.Text.toStdString();
+  EXPECT_EQ(DbAddresses().size(), 2u);
+
+  // One place more: the dialog adds the host.
+  Lang().SetLanguage("English");
+  Ceiling = 3;
+  RunWithModals([&] { Window->acAddHost->trigger(); }, {[](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmAddHost*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  dialog->leAddress->setText(QStringLiteral("192.0.2.3"));
+                  dialog->btOK->click();
+                }});
+  EXPECT_EQ(Hosts().size(), 3u);
+}
+
+// Raises the soft open-file limit to the hard one, as a desktop session allows: each ping thread
+// still holds a descriptor.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// Waits on the calling (non-GUI) thread for up to 30 s.
+bool WaitOnWorker(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(CommandsTest, TenThousandLinesImportWhileMonitoringGoesOn) {
+  RaiseOpenFileLimit();
+  if (ComputeHostCeiling(ReadSystemLimits(), 0) < 10100)
+    GTEST_SKIP() << "this machine's limits do not carry 10,000 ping threads";
+  // 250 ms of real time per ping cycle with the fast clock: the existing host keeps recording, and
+  // 10,000 new threads do not flood the machine.
+  Settings().SetInt("PING_INTERVAL", 5000);
+  Net.SetReply("192.0.2.1", true, 7);
+  const int32_t existing = Manager->AddHost("192.0.2.1", "Existing")->ID;
+  QByteArray file;
+  for (int i = 0; i < 10000; ++i) file += "10.1." + QByteArray::number(i / 200) + "." + QByteArray::number(i % 200) + "\n";
+  file += "10.1.0.0\nnot_a_name\n";
+  const QString path = WriteFile(QStringLiteral("many.txt"), file);
+
+  // Halfway through the checking, the import waits until the existing host has recorded three more
+  // results, the window has run its timers and the progress dialog has come up.
+  const auto results = [&] {
+    THostManagerLock lock(*Manager);
+    return Manager->FindHostByID(existing)->HistoryCount();
+  };
+  std::atomic<int> uiTicks{0};
+  QTimer uiProbe;
+  QObject::connect(&uiProbe, &QTimer::timeout, [&] { ++uiTicks; });
+  uiProbe.start(20);
+  std::atomic<bool> dialogSeen{false};
+  bool monitoringWentOn = false;
+  Window->ImportCheckedHook = [&](int64_t lines) {
+    if (lines != 5000) return;
+    const int before = results();
+    const int ticksBefore = uiTicks.load();
+    monitoringWentOn = WaitOnWorker([&] { return results() >= before + 3 && uiTicks.load() >= ticksBefore + 3; }) &&
+                       WaitOnWorker([&] { return dialogSeen.load(); });
+  };
+  QString stage;
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportHosts->trigger(); },
+                {ChooseFile(path),
+                 [&](QWidget* modal) {
+                   EXPECT_EQ(modal->objectName(), QStringLiteral("fmImportProgress"));
+                   EXPECT_EQ(modal->windowTitle(), QStringLiteral("Import Hosts"));
+                   auto* label = modal->findChild<QLabel*>(QStringLiteral("lbImportStage"));
+                   ASSERT_NE(label, nullptr);
+                   stage = label->text();
+                   EXPECT_NE(modal->findChild<QPushButton*>(QStringLiteral("btCancel")), nullptr);
+                   dialogSeen = true;
+                 },
+                 AnswerBox(QMessageBox::Ok, &seen)});
+  Window->ImportCheckedHook = nullptr;
+  Settings().SetInt("PING_INTERVAL", 1000);
+
+  EXPECT_TRUE(monitoringWentOn) << "the existing host and the window must go on during the import";
+  EXPECT_EQ(stage, QStringLiteral("Checking the lines of the file"));
+  EXPECT_EQ(seen.Text, QStringLiteral("Imported 10000 host(s).\nSkipped as duplicates: 1. Refused as invalid: 1."));
+  EXPECT_EQ(Hosts().size(), 10001u);
+  EXPECT_EQ(DbAddresses().size(), 10001u);
+  {
+    THostManagerLock lock(*Manager);
+    EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(1)->ID));
+    EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(10000)->ID));
+  }
+  const int after = results();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return results() > after; }, 20000)) << "and goes on after it";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Net.ProbeCount("10.1.49.199") > 0; }, 20000)) << "the last new host is probed";
+}
+
+TEST_F(CommandsTest, ALongImportCanBeCancelledAndAddsNothing) {
+  Manager->AddHost("192.0.2.1", "Existing");
+  QByteArray file;
+  for (int i = 0; i < 3000; ++i) file += "10.2." + QByteArray::number(i / 200) + "." + QByteArray::number(i % 200) + "\n";
+  const QString path = WriteFile(QStringLiteral("cancel.txt"), file);
+  std::atomic<bool> cancelled{false};
+  Window->ImportCheckedHook = [&](int64_t lines) {
+    if (lines == 1000) WaitOnWorker([&] { return cancelled.load(); });
+  };
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportHosts->trigger(); },
+                {ChooseFile(path),
+                 [&](QWidget* modal) {
+                   ASSERT_EQ(modal->objectName(), QStringLiteral("fmImportProgress"));
+                   auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("btCancel"));
+                   ASSERT_NE(cancel, nullptr);
+                   cancel->click();
+                   EXPECT_FALSE(cancel->isEnabled()) << "one cancel is enough";
+                   EXPECT_TRUE(modal->isVisible()) << "the dialog stays until the job has ended";
+                   cancelled = true;
+                 },
+                 AnswerBox(QMessageBox::Ok, &seen)});
+  Window->ImportCheckedHook = nullptr;
+  EXPECT_EQ(seen.Text, QStringLiteral("The import was cancelled.\nNo host was added."));
+  EXPECT_EQ(Hosts().size(), 1u);
+  EXPECT_EQ(DbAddresses().size(), 1u);
 }
 
 // ---- sample hosts -------------------------------------------------------------------------------

@@ -4,13 +4,14 @@
 
 namespace echoplot::testing {
 
-TEngineRig::TEngineRig(TEngineClock* clock) {
+TEngineRig::TEngineRig(TEngineClock* clock, const std::function<void(THostManagerServices&)>& adjust) {
   Db = std::make_unique<TEchoplotDB>(Folder / "Echoplot.db");
   THostManagerServices services;
   services.Clock = clock;
   services.Settings = &Settings;
   services.MakeProvider = [net = Net] { return MakeFakeProvider(net); };
   services.Db = [db = Db.get()]() -> TSQLiteDBEx& { return *db; };
+  if (adjust) adjust(services);
   Manager = std::make_unique<THostManager>(std::move(services));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A host manager on a temporary database, with a settings table in memory and scripted probes.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,9 @@ namespace echoplot::testing {
 
 // Members are destroyed in reverse order: the manager (and its threads) first, the database last.
 struct TEngineRig {
-  explicit TEngineRig(TEngineClock* clock = nullptr);
+  // `adjust` may replace services before the manager is made (a host ceiling, a thread starter).
+  explicit TEngineRig(TEngineClock* clock = nullptr,
+                      const std::function<void(THostManagerServices&)>& adjust = {});
 
   TTempFolder Folder;
   std::unique_ptr<TEchoplotDB> Db;

@@ -1,0 +1,97 @@
+#pragma once
+// Host import from a text file. Every line is checked (an address literal or a host name by the DNS
+// rules, internationalised names turned into their ASCII form, no control characters, valid UTF-8),
+// and the valid hosts are added all at once. Reading, checking and adding run on a thread of their
+// own, so that the window keeps painting and the ping threads keep recording meanwhile.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+#include "Core/Core.HostCeiling.h"
+
+namespace echoplot {
+
+class THostManager;
+struct THostEntry;
+
+// One line of an import file after the checks.
+struct THostImportLine {
+  enum TKind {
+    ilSkipped,  // blank, a comment, or nothing left of the address: not counted
+    ilValid,
+    ilInvalid,  // refused: not an address, control characters, invalid UTF-8
+  };
+  TKind Kind = ilSkipped;
+  std::string Address;  // ASCII form
+  std::string DisplayName;
+};
+THostImportLine CheckHostImportLine(const std::string& line);
+
+// The form a host address is stored in: an address literal as it stands, a host name in ASCII
+// (internationalised names converted); empty when the text is neither.
+std::string HostAddressToAscii(const std::string& address);
+
+// The translated text of a refusal by the host ceiling.
+QString HostLimitMessage(const EHostLimit& limit);
+
+struct THostImportSummary {
+  int64_t Added = 0;
+  int64_t Duplicates = 0;  // lines whose address was monitored already or came earlier in the file
+  int64_t Invalid = 0;
+  bool Cancelled = false;
+  bool LimitReached = false;  // refused by the host ceiling: the three figures below
+  int64_t LimitAdding = 0;
+  int64_t LimitCeiling = 0;
+  int64_t LimitCurrent = 0;
+  std::string Error;  // any other failure; nothing was added
+};
+
+// Reads, checks and adds the hosts of one file on a thread of its own.
+class THostImportJob {
+ public:
+  enum TStage { isChecking, isAdding };
+
+  THostImportJob(THostManager& manager, std::string fileName);
+  // Cancels a job that still runs and waits for it.
+  ~THostImportJob();
+  THostImportJob(const THostImportJob&) = delete;
+  THostImportJob& operator=(const THostImportJob&) = delete;
+
+  void Start();
+  // Asks the job to stop; a cancelled import adds nothing.
+  void Cancel() { FCancel.store(true); }
+  bool Finished() const { return FFinished.load(); }
+  void Wait();
+
+  // Progress: checking counts bytes of the file, adding counts started hosts.
+  TStage Stage() const { return FStage.load(); }
+  int64_t Done() const { return FDone.load(); }
+  int64_t Total() const { return FTotal.load(); }
+  // Valid once Finished.
+  const THostImportSummary& Summary() const { return FSummary; }
+
+  // Called on the job's thread every kCheckBlock lines while it checks, with no lock held.
+  std::function<void(int64_t linesChecked)> OnChecked;
+  static constexpr int64_t kCheckBlock = 1000;
+
+ private:
+  void Run();
+  void CheckFile(std::vector<THostEntry>& entries);
+
+  THostManager& FManager;
+  const std::string FFileName;
+  std::thread FThread;
+  std::atomic<bool> FCancel{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<TStage> FStage{isChecking};
+  std::atomic<int64_t> FDone{0};
+  std::atomic<int64_t> FTotal{0};
+  THostImportSummary FSummary;  // written by the job's thread before FFinished
+};
+
+}  // namespace echoplot
