@@ -12,7 +12,6 @@
 #include <QFocusEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include "Lumivex/Lumivex.Core.h"
@@ -370,7 +369,7 @@ void TBaseLumivexTree::MouseDoubleClick(Qt::MouseButton button, TShiftState shif
 void TBaseLumivexTree::RightButtonUp(TShiftState shift, QPoint client) {
   ChangeStates({}, {tsRightButtonDown, tsPopupMenuShown});
   if (Header_->IsBusy()) return;
-  QToolTip::hideText();
+  CancelHint();
   if (IsDrawSelecting() && PopupMenu) {
     ChangeStates({}, {tsDrawSelPending, tsDrawSelecting});
     Invalidate();
@@ -425,7 +424,7 @@ void TBaseLumivexTree::TreeMouseMove(TShiftState shift, Qt::MouseButtons buttons
 
   TLumivexTreeStates states = TreeStates();
   if (states.Contains(tsNodeHeightTrackPending)) {
-    QToolTip::hideText();
+    CancelHint();
     KillTreeTimer(this, ExpandTimer);
     KillTreeTimer(this, ScrollTimer);
     KillTreeTimer(this, SearchTimer);
@@ -481,7 +480,7 @@ void TBaseLumivexTree::TrackHotNode(std::int32_t x, std::int32_t y) {
   THitInfo hi;
   GetHitInfoAt(x, y, true, hi);
   if (ShowHint && (hi.HitNode != LastHintNode_ || hi.HitColumn != HotColumn_)) {
-    QToolTip::hideText();
+    CancelHint();
     LastHintNode_ = hi.HitNode;
   }
   PLumivexNode candidate = nullptr;
@@ -565,7 +564,7 @@ void TBaseLumivexTree::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
   QEvent lost(QEvent::FocusOut);
   Header_->HandleHeaderMessage(&lost);
-  if (TreeStates().Contains(tsHint)) QToolTip::hideText();
+  if (TreeStates().Contains(tsHint)) CancelHint();
   KillTreeTimer(this, ExpandTimer);
   KillTreeTimer(this, ScrollTimer);
   KillTreeTimer(this, SearchTimer);
@@ -610,7 +609,7 @@ void TBaseLumivexTree::InputTimer(std::uintptr_t id) {
       break;
     case ScrollTimer:
       if (TreeStates().Contains(tsScrollPending)) {
-        QToolTip::hideText();
+        CancelHint();
         SetTreeTimer(this, ScrollTimer, static_cast<std::uint32_t>(std::max<int>(AutoScrollInterval, 1)));
         ChangeStates({tsScrolling}, {tsScrollPending});
       }
