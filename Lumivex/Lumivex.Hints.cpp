@@ -5,6 +5,7 @@
 #include <climits>
 
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -384,7 +385,9 @@ bool TLumivexTreeHintWindow::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::Leave:
-      if (watched != this) hide();
+      // The window opening under the pointer makes the window system report a leave; the pointer is still
+      // over the hint's area then.
+      if (watched != this && !ScreenArea_.contains(QCursor::pos())) hide();
       break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -16,6 +17,7 @@
 
 #include "Lumivex/Lumivex.Core.h"
 #include "Lumivex/Lumivex.HeaderPaint.h"
+#include "Lumivex/Lumivex.HintWindow.h"
 #include "Lumivex/Lumivex.Platform.h"
 
 namespace lumivex {
@@ -584,6 +586,12 @@ void TBaseLumivexTree::enterEvent(QEnterEvent* event) {
 }
 
 void TBaseLumivexTree::leaveEvent(QEvent* event) {
+  // Our own hint window opening over the rows takes the pointer from the tree for the window system, while
+  // the mouse itself has not left.
+  if (HintWindow_ && HintWindow_->isVisible() && rect().contains(mapFromGlobal(QCursor::pos()))) {
+    QAbstractScrollArea::leaveEvent(event);
+    return;
+  }
   LastHintArea_ = QRect();
   KillTreeTimer(this, ScrollTimer);
   ChangeStates({}, {tsHint, tsScrolling, tsScrollPending});

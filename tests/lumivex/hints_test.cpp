@@ -1,6 +1,7 @@
 // Hint decisions of the tree: the tool tip of a cut cell, none for a cell that fits, the area in which a hint
 // stays, header column hints and the states that refuse every hint.
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -203,6 +204,24 @@ TEST(HintWindow, OwnerDrawnHintsAreSizedAndPaintedByTheApplication) {
   EXPECT_EQ(draws.back().second, QRect(0, 0, 88, 28)) << "the window less two pixels each way";
   EXPECT_EQ(img.pixelColor(40, 15), QColor(Qt::red));
   window->hide();
+}
+
+// On X11 the tip window opening under the pointer makes the window system report a leave of the tree although
+// the pointer has not moved: such a leave keeps the tip; a real one takes it away.
+TEST(HintWindow, ALeaveWhileThePointerIsStillOverTheTipKeepsIt) {
+  auto tree = Tree();
+  const QPoint text = TextOf(tree.get(), "Alphabetical order");
+  ToolTipAt(tree.get(), text);
+  ASSERT_TRUE(tree->HintWindow()->isVisible());
+  QCursor::setPos(tree->viewport()->mapToGlobal(text - QPoint(0, tree->HeaderHeightShown())));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(tree.get(), &leave);
+  EXPECT_TRUE(tree->HintWindow()->isVisible());
+  EXPECT_FALSE(tree->LastHintArea().isEmpty());
+  QCursor::setPos(tree->mapToGlobal(QPoint(-40, -40)));
+  QApplication::sendEvent(tree.get(), &leave);
+  EXPECT_FALSE(tree->HintWindow()->isVisible());
+  EXPECT_TRUE(tree->LastHintArea().isEmpty());
 }
 
 }  // namespace
