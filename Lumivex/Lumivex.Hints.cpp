@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyleOption>
-#include <QStylePainter>
 #include <QToolTip>
 
 #include "Lumivex/Lumivex.Core.h"
