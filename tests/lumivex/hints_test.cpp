@@ -203,7 +203,9 @@ TEST(HintWindow, OwnerDrawnHintsAreSizedAndPaintedByTheApplication) {
   EXPECT_EQ(draws.back().first, second);
   EXPECT_EQ(draws.back().second, QRect(0, 0, 88, 28)) << "the window less two pixels each way";
   EXPECT_EQ(img.pixelColor(40, 15), QColor(Qt::red));
-  window->hide();
+  tree->RemoveNode(second);
+  EXPECT_FALSE(window->isVisible()) << "the hint of a deleted node goes with it: it would paint a freed node";
+  EXPECT_EQ(window->HintCopy().Node, nullptr);
 }
 
 // On X11 the tip window opening under the pointer makes the window system report a leave of the tree although
