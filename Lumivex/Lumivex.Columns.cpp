@@ -353,12 +353,9 @@ void TLumivexTreeColumns::DeleteColumn(TColumnIndex index) {
     TColumnIndex autoSize = Header_->AutoSizeIndex();
     AdjustMarker(autoSize, index);
     Header_->SetAutoSizeIndexValue(autoSize);
-    if (Header_->MainColumnValue() == index) {
-      Header_->SetMainColumnValue(Count() > 1 ? 0 : NoColumn);
-    } else if (Header_->MainColumnValue() > index) {
-      // The same column stays the main column; it only moved down by one index.
-      Header_->SetMainColumnValue(Header_->MainColumnValue() - 1);
-    }
+    // The main column is an index: removing a column below it leaves the index, which then names the next
+    // column. Removing the main column itself makes the first remaining column the main one.
+    if (Header_->MainColumnValue() == index) Header_->SetMainColumnValue(Count() > 1 ? 0 : NoColumn);
     TColumnIndex sort = Header_->SortColumn();
     AdjustMarker(sort, index);
     Header_->SetSortColumnValue(sort);
@@ -369,6 +366,8 @@ void TLumivexTreeColumns::DeleteColumn(TColumnIndex index) {
     }
   }
   Items_.erase(Items_.begin() + index);
+  // An index left past the last column would name no column at all.
+  if (Header_->MainColumnValue() >= Count()) Header_->SetMainColumnValue(Count() - 1);
   if (tree && tree->FocusedColumn() >= Count()) tree->SetFocusedColumnValue(Count() > 0 ? Header_->MainColumn() : NoColumn);
   Update(nullptr);
 }

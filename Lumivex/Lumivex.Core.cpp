@@ -60,6 +60,7 @@ void TBaseLumivexTree::AfterConstruction() {
   if (!Header_) Header_ = CreateHeader();
   if (!TreeOptions_) TreeOptions_ = CreateOptions();
   if (!RootNode_) CreateRootNode(0);
+  ScalePPI_ = FontPPI();
 }
 
 TBaseLumivexTree::~TBaseLumivexTree() {
@@ -168,7 +169,10 @@ PLumivexNode TBaseLumivexTree::AllocateNode() {
   return node;
 }
 
-void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) { std::free(node); }
+void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
+  ForgetHintNode(node);
+  std::free(node);
+}
 
 void* TBaseLumivexTree::NodeUserData(PLumivexNode node) {
   if (NodeDataSize_ <= 0 || !node || node == RootNode_) return nullptr;

@@ -20,6 +20,8 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QFont>
+#include <QPointer>
+#include <QScreen>
 
 class QScrollBar;
 class QMouseEvent;
@@ -46,6 +48,7 @@ namespace lumivex {
 
 class TTreeRenderer;  // glyph renderer of the painting code
 class THeaderWidget;  // the strip above the rows where the header is painted
+class TLumivexTreeHintWindow;  // the window of the hints the tree produces itself
 class TBaseLumivexTree;
 
 // Density, button style and other enumerations of the published properties.
@@ -298,6 +301,10 @@ public:
   void SetNodeFiltered(PLumivexNode node, bool value);
   void SetNodeVisible(PLumivexNode node, bool value);
   virtual void ScaleNodeMetrics(double horizontalFactor, double verticalFactor);
+  // Compares the screen's font resolution with the one the metrics were made for; with toAutoChangeScale a
+  // change scales them (ScaleNodeMetrics). Runs when the tree moves to another screen or its screen's
+  // resolution changes.
+  void CheckScreenScale();
   virtual void FontChanged();
   virtual void WMTimer(std::uintptr_t id);  // a tree timer expired
 
@@ -445,6 +452,10 @@ public:
   virtual std::uint32_t TrackDragOver(QObject* source, TShiftState keyState, QPoint screenPt, TDragState state);
   // Starts the drag of the selected nodes (a QDrag); returns when the drag has ended.
   virtual void DoDragging(QPoint clientPos);
+  // OnStartDrag; a drag object supplied by the handler is returned and becomes the drag's source.
+  virtual QObject* NotifyStartDrag();
+  // OnEndDrag (target nullptr when the drag ended nowhere; x, y in the target's coordinates), then FinishDrag.
+  virtual void NotifyEndDrag(QObject* target, std::int32_t x, std::int32_t y);
   bool QueryDragAccept(QObject* source, TShiftState shift, QPoint client, TDragState state);
   void NotifyDragDrop(QObject* source, TShiftState shift, QPoint client);
   QObject* DragSourceOf(const class QDropEvent* event) const;
@@ -454,6 +465,10 @@ public:
   // The hint decision for a tool-tip request at a client position; True when a hint is to be shown.
   bool HandleHintShow(THintRequest& request);
   bool HeaderHintEvent(class QHelpEvent* help);  // a tool-tip request of the header strip
+  // The window that shows the hints the tree produces itself (created on first use, owned by the tree).
+  TLumivexTreeHintWindow* HintWindow();
+  // Takes away any hint on screen: the tree's own and the plain tool tip.
+  void CancelHint();
   QString Hint;
   bool ShowHint = true;
   std::uint32_t AutoScrollStartTick() const { return AutoScrollStartTick_; }
@@ -820,6 +835,14 @@ protected:
   void ApplyNodeHeight(PLumivexNode node, std::int32_t height);
   void ToggleAnimation(PLumivexNode node, bool expanding, std::uint32_t heightDelta);
 
+public:
+  // The part of the client area (viewport coordinates) that a toggle animation moves, and which way; returns
+  // the number of pixels it moves (0: no animation).
+  std::uint32_t ToggleAnimationBand(PLumivexNode node, bool expanding, std::uint32_t heightDelta, QRect& band,
+                                    bool& down);
+
+protected:
+
   // Node store.
   PLumivexNode RootNode_ = nullptr;
   std::int32_t NodeDataSize_ = -1;
@@ -897,6 +920,13 @@ protected:
   std::uint32_t AutoScrollStartTick_ = 0;  // ms
   TVTHintData ActiveHint_;
   QRect LastHintArea_;
+  int ScalePPI_ = 0;  // the font resolution the node metrics are made for
+  QPointer<QScreen> WatchedScreen_;
+  QMetaObject::Connection ScreenConnection_;
+  void WatchScreen();
+  TLumivexTreeHintWindow* HintWindow_ = nullptr;  // child window, owned by Qt
+  void ShowHintAnswer(bool shown, THintRequest& request, QWidget* widget, QRect area);
+  void ForgetHintNode(PLumivexNode node);
   std::int32_t HelpContext_ = 0;
   bool Dragging_ = false;  // a QDrag of this tree is running
 

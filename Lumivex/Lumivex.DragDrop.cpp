@@ -1,6 +1,6 @@
 // Drag and drop of the tree: the drop target (DropNode) and where a drop would go relative to it (DropMode),
 // the delayed expansion of the drop target, automatic scrolling near the edges (also for the rubber band), and
-// the end of a drag. Drags are Qt drags (QDrag); a drag started by a tree carries the tree in its data.
+// the end of a drag. Drags are Qt drags (QDrag); a drag started by a tree carries its source in its data.
 #include <algorithm>
 
 #include <QApplication>
@@ -16,11 +16,11 @@ namespace lumivex {
 
 // ---- drag data ------------------------------------------------------------------------------------------------------
 
-TLumivexDragData::TLumivexDragData(TBaseLumivexTree* source) : Source_(source) {
+TLumivexDragData::TLumivexDragData(QObject* source) : Source_(source) {
   setData(MimeType(), QByteArray());
 }
 
-TBaseLumivexTree* TLumivexDragData::SourceTree() const { return static_cast<TBaseLumivexTree*>(Source_.data()); }
+QObject* TLumivexDragData::Source() const { return Source_.data(); }
 
 const QString& TLumivexDragData::MimeType() {
   static const QString type = QStringLiteral("application/x-lumivex-nodes");
@@ -28,18 +28,36 @@ const QString& TLumivexDragData::MimeType() {
 }
 
 QObject* TBaseLumivexTree::DragSourceOf(const QDropEvent* event) const {
-  if (const auto* data = dynamic_cast<const TLumivexDragData*>(event->mimeData())) return data->SourceTree();
+  if (const auto* data = dynamic_cast<const TLumivexDragData*>(event->mimeData())) return data->Source();
   return event->source();
 }
 
 void TBaseLumivexTree::DoDragging(QPoint) {
+  QObject* dragObject = NotifyStartDrag();
   auto* drag = new QDrag(viewport());
-  drag->setMimeData(new TLumivexDragData(this));
+  drag->setMimeData(new TLumivexDragData(dragObject ? dragObject : this));
   Dragging_ = true;
   drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
   Dragging_ = false;
+  QObject* target = drag->target();
+  QPoint at;
+  if (auto* widget = qobject_cast<QWidget*>(target)) at = widget->mapFromGlobal(QCursor::pos());
+  NotifyEndDrag(target, at.x(), at.y());
+}
+
+QObject* TBaseLumivexTree::NotifyStartDrag() {
+  QObject* dragObject = nullptr;
+  if (OnStartDrag) OnStartDrag(this, dragObject);
+  if (dragObject) ChangeStates({tsUserDragObject}, {});
+  return dragObject;
+}
+
+void TBaseLumivexTree::NotifyEndDrag(QObject* target, std::int32_t x, std::int32_t y) {
+  if (OnEndDrag) OnEndDrag(this, target, x, y);
   // The drag held the mouse while the real release happened.
   FinishDrag();
+  // A drag that never reached a tree leaves no drag state for FinishDrag to see, but may have its own object.
+  if (TreeStates().Contains(tsUserDragObject)) ChangeStates({}, {tsUserDragObject});
 }
 
 // ---- drag messages ----------------------------------------------------------------------------------------------------
@@ -184,7 +202,13 @@ std::uint32_t TBaseLumivexTree::TrackDragOver(QObject* source, TShiftState keySt
     }
     // The drop mark follows the pointer at once: only the changed rows are painted.
     if (WindowCreated() && !changed.isEmpty()) viewport()->repaint(changed.translated(0, -HeaderHeightShown()));
-    FireDragOver(source, keyState, state, p, DropMode_);
+    // The first report of a drag message also tells which buttons the tree holds pressed.
+    TShiftState shift = keyState;
+    const TLumivexTreeStates treeStates = TreeStates();
+    if (treeStates.Contains(tsLeftButtonDown)) shift |= ssLeft;
+    if (treeStates.Contains(tsMiddleButtonDown)) shift |= ssMiddle;
+    if (treeStates.Contains(tsRightButtonDown)) shift |= ssRight;
+    FireDragOver(source, shift, state, p, DropMode_);
     return 0;
   } catch (...) {
     return 0x8000FFFFu;  // E_UNEXPECTED: the drag goes on

@@ -23,6 +23,11 @@ struct TVTHeaderHitInfo;
 
 using TCanvas = QPainter;
 using TShiftState = Qt::KeyboardModifiers;
+// The mouse buttons a drag's shift state may carry besides the modifier keys; they use the bits of the
+// matching Qt::MouseButton values, which no keyboard modifier uses.
+inline constexpr Qt::KeyboardModifier ssLeft = static_cast<Qt::KeyboardModifier>(0x1);
+inline constexpr Qt::KeyboardModifier ssRight = static_cast<Qt::KeyboardModifier>(0x2);
+inline constexpr Qt::KeyboardModifier ssMiddle = static_cast<Qt::KeyboardModifier>(0x4);
 
 // Types owned by the input, painting, drag and header-painting code; completed there.
 struct THitInfo;

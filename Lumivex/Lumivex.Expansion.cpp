@@ -2,6 +2,8 @@
 // sibling lists and long-operation bookkeeping.
 #include "Lumivex/Lumivex.Core.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QPainter>
 
@@ -109,21 +111,51 @@ void TBaseLumivexTree::SetExpanded(PLumivexNode node, bool value) {
   if (node && node != RootNode_ && node->States.Contains(vsExpanded) != value) ToggleExpansion(node);
 }
 
-void TBaseLumivexTree::ToggleAnimation(PLumivexNode node, bool expanding, std::uint32_t heightDelta) {
-  if (AnimationDuration_ == 0 || !isVisible() || heightDelta == 0) return;
-  std::int64_t rowTop = static_cast<std::int64_t>(NodeTopOffset(node)) + VertOffset_;
-  std::int64_t rowBottom = rowTop + node->NodeHeight;
-  if (rowTop >= ClientHeight()) return;  // the row begins below the client area
-  QRect band(0, static_cast<int>(std::max<std::int64_t>(rowBottom, 0)), viewport()->width(),
-             static_cast<int>(std::max<std::int64_t>(ClientHeight() - rowBottom, 0)));
-  if (PaintOptions().Contains(toChildrenAbove))
-    band = QRect(0, 0, viewport()->width(), static_cast<int>(std::max<std::int64_t>(rowTop, 0)));
+std::uint32_t TBaseLumivexTree::ToggleAnimationBand(PLumivexNode node, bool expanding, std::uint32_t heightDelta,
+                                                    QRect& band, bool& down) {
+  const std::int64_t clientH = ClientHeight();
+  const std::int64_t rowTop = static_cast<std::int64_t>(NodeTopOffset(node)) + VertOffset_;
+  const std::int64_t rowBottom = rowTop + node->NodeHeight;
+  if (rowTop >= clientH) return 0;  // the row begins below the client area
+  band = QRect(0, static_cast<int>(std::max<std::int64_t>(rowBottom, 0)), viewport()->width(),
+               static_cast<int>(std::max<std::int64_t>(clientH - rowBottom, 0)));
+  const bool childrenAbove = PaintOptions().Contains(toChildrenAbove);
+  if (childrenAbove) band = QRect(0, 0, viewport()->width(), static_cast<int>(std::max<std::int64_t>(rowTop, 0)));
   std::uint32_t d = expanding ? std::min<std::uint32_t>(heightDelta, band.height())
                               : std::min<std::uint32_t>(heightDelta, band.height() + 1);
+  down = expanding != childrenAbove;
+  if (!childrenAbove && AnimationOptions().Contains(toAdvancedAnimatedToggle)) {
+    // Where the view itself is going to move, the rows above the node move instead of those below it: a
+    // collapse at the end of the rows pulls the rows above down, an expansion that is scrolled into view
+    // pushes them up.
+    std::int64_t shift = 0;
+    if (!expanding) {
+      const std::int64_t rangeAfter = static_cast<std::int64_t>(VertRange_) - heightDelta;
+      shift = std::min<std::int64_t>(clientH - VertOffset_ - rangeAfter, -static_cast<std::int64_t>(VertOffset_));
+    } else if (AutoOptions().Contains(toAutoScrollOnExpand)) {
+      shift = std::min<std::int64_t>(rowBottom + heightDelta - clientH, rowTop);
+    }
+    shift = std::min<std::int64_t>(shift, heightDelta);
+    if (shift > 0) {
+      band = QRect(0, 0, viewport()->width(), static_cast<int>(std::clamp<std::int64_t>(rowBottom, 0, clientH)));
+      d = static_cast<std::uint32_t>(shift);
+      down = !expanding;
+    }
+  }
+  return d;
+}
+
+void TBaseLumivexTree::ToggleAnimation(PLumivexNode node, bool expanding, std::uint32_t heightDelta) {
+  if (AnimationDuration_ == 0 || !isVisible() || heightDelta == 0) return;
+  QRect band;
+  bool down = false;
+  const std::uint32_t d = ToggleAnimationBand(node, expanding, heightDelta, band, down);
   if (d == 0) return;
-  if (TreeStates().Contains(tsHint)) ChangeStates({}, {tsHint});
+  if (TreeStates().Contains(tsHint)) {
+    ChangeStates({}, {tsHint});
+    CancelHint();
+  }
   viewport()->repaint();
-  bool down = expanding != PaintOptions().Contains(toChildrenAbove);
   Animate(d, AnimationDuration_,
           [this, band, down](std::uint32_t, std::uint32_t stepSize, void*) {
             if (stepSize == 0) return true;

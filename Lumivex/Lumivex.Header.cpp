@@ -83,6 +83,12 @@ void TVTHeader::SetFont(const QFont& value) {
   InvalidateHeader();
 }
 
+void TVTHeader::SetFontColor(TColor value) {
+  if (value == FontColor_) return;
+  FontColor_ = value;
+  InvalidateHeader();
+}
+
 void TVTHeader::SetParentFont(bool value) {
   if (value == ParentFont_) return;
   ParentFont_ = value;
@@ -440,6 +446,7 @@ void TVTHeader::Assign(const TVTHeader& source) {
   SetBackground(source.Background_);
   SetColumns(*source.Columns_);
   SetFont(source.Font_);
+  SetFontColor(source.FontColor_);
   FixedAreaConstraints_->Assign(*source.FixedAreaConstraints_);
   SetHeight(source.Height_);
   SetImages(source.Images_);

@@ -88,6 +88,9 @@ public:
   void SetDefaultHeight(std::int32_t value);
   const QFont& Font() const { return Font_; }
   void SetFont(const QFont& value);
+  // The colour of the header's font (a QFont carries none); clDefault paints in the tree's font colour.
+  TColor FontColor() const { return FontColor_; }
+  void SetFontColor(TColor value);
   TVTFixedAreaConstraints* FixedAreaConstraints() const { return FixedAreaConstraints_.get(); }
   std::int32_t Height() const { return Height_; }
   void SetHeight(std::int32_t value);
@@ -183,6 +186,7 @@ protected:
   std::unique_ptr<TLumivexTreeColumns> Columns_;
   std::int32_t Height_ = 25;
   QFont Font_;
+  TColor FontColor_ = clBtnText;
   bool ParentFont_ = false;
   TVTHeaderOptions Options_ = TVTHeaderOptions::FromBits(DefaultHeaderOptionsBits);
   TVTHeaderStyle Style_ = hsFlatButtons;

@@ -13,7 +13,6 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QToolTip>
 
 #include "Lumivex/Lumivex.Core.h"
 #include "Lumivex/Lumivex.HeaderPaint.h"
@@ -402,7 +401,7 @@ bool TVTHeader::HandleHeaderMessage(QEvent* message) {
     }
     case QEvent::MouseButtonPress: {
       if (button == Qt::LeftButton) {
-        QToolTip::hideText();
+        tree->CancelHint();
         KillTreeTimer(tree, ScrollTimer);
         tree->ChangeStates({}, {tsScrolling, tsScrollPending});
         PressPoint = tree->HeaderWidget() ? tree->HeaderWidget()->mapToGlobal(p) : p;
@@ -432,7 +431,7 @@ bool TVTHeader::HandleHeaderMessage(QEvent* message) {
     }
     case QEvent::MouseButtonRelease: {
       if (button == Qt::LeftButton) {
-        QToolTip::hideText();
+        tree->CancelHint();
         bool consumed = false;
         const bool stateSet = AnyTrackingState(this);
         if (stateSet) {
@@ -478,7 +477,7 @@ bool TVTHeader::HandleHeaderMessage(QEvent* message) {
       }
       if (!inHeader) return false;
       if (button == Qt::RightButton) {
-        QToolTip::hideText();
+        tree->CancelHint();
         columns->ProcessHeaderClick(p, Qt::RightButton, true, false);
         if (tree->OnHeaderMouseUp) tree->OnHeaderMouseUp(this, Qt::RightButton, shift, p.x(), p.y());
         columns->PressedColumn = NoColumn;

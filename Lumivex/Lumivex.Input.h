@@ -60,14 +60,19 @@ struct THintRequest {
   QRect CursorRect;     // client coordinates
   std::int32_t MaxWidth = 0;
   QString HintText;
+  // Set when the request was refused only because the cursor is still in the area of the hint shown last:
+  // no new hint is produced, and the one on screen stays.
+  bool InLastHintArea = false;
+  // Set with a shown hint that the tree produced itself (shown by its own hint window).
+  bool Own = false;
 };
 
-// The data of a drag that a tree started: the source tree travels with it so that a drop within the same
-// application can name its source.
+// The data of a drag that a tree started: the source (the tree, or the drag object its OnStartDrag handler
+// supplied) travels with it so that a drop within the same application can name its source.
 class TLumivexDragData : public QMimeData {
 public:
-  explicit TLumivexDragData(TBaseLumivexTree* source);
-  TBaseLumivexTree* SourceTree() const;
+  explicit TLumivexDragData(QObject* source);
+  QObject* Source() const;
   static const QString& MimeType();
 
 private:

@@ -9,14 +9,15 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include "Lumivex/Lumivex.Core.h"
 #include "Lumivex/Lumivex.HeaderPaint.h"
+#include "Lumivex/Lumivex.HintWindow.h"
 #include "Lumivex/Lumivex.Platform.h"
 
 namespace lumivex {
@@ -370,7 +371,7 @@ void TBaseLumivexTree::MouseDoubleClick(Qt::MouseButton button, TShiftState shif
 void TBaseLumivexTree::RightButtonUp(TShiftState shift, QPoint client) {
   ChangeStates({}, {tsRightButtonDown, tsPopupMenuShown});
   if (Header_->IsBusy()) return;
-  QToolTip::hideText();
+  CancelHint();
   if (IsDrawSelecting() && PopupMenu) {
     ChangeStates({}, {tsDrawSelPending, tsDrawSelecting});
     Invalidate();
@@ -425,7 +426,7 @@ void TBaseLumivexTree::TreeMouseMove(TShiftState shift, Qt::MouseButtons buttons
 
   TLumivexTreeStates states = TreeStates();
   if (states.Contains(tsNodeHeightTrackPending)) {
-    QToolTip::hideText();
+    CancelHint();
     KillTreeTimer(this, ExpandTimer);
     KillTreeTimer(this, ScrollTimer);
     KillTreeTimer(this, SearchTimer);
@@ -481,7 +482,7 @@ void TBaseLumivexTree::TrackHotNode(std::int32_t x, std::int32_t y) {
   THitInfo hi;
   GetHitInfoAt(x, y, true, hi);
   if (ShowHint && (hi.HitNode != LastHintNode_ || hi.HitColumn != HotColumn_)) {
-    QToolTip::hideText();
+    CancelHint();
     LastHintNode_ = hi.HitNode;
   }
   PLumivexNode candidate = nullptr;
@@ -562,7 +563,7 @@ void TBaseLumivexTree::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
   QEvent lost(QEvent::FocusOut);
   Header_->HandleHeaderMessage(&lost);
-  if (TreeStates().Contains(tsHint)) QToolTip::hideText();
+  if (TreeStates().Contains(tsHint)) CancelHint();
   KillTreeTimer(this, ExpandTimer);
   KillTreeTimer(this, ScrollTimer);
   KillTreeTimer(this, SearchTimer);
@@ -582,6 +583,12 @@ void TBaseLumivexTree::enterEvent(QEnterEvent* event) {
 }
 
 void TBaseLumivexTree::leaveEvent(QEvent* event) {
+  // Our own hint window opening over the rows takes the pointer from the tree for the window system, while
+  // the mouse itself has not left.
+  if (HintWindow_ && HintWindow_->isVisible() && rect().contains(mapFromGlobal(QCursor::pos()))) {
+    QAbstractScrollArea::leaveEvent(event);
+    return;
+  }
   LastHintArea_ = QRect();
   KillTreeTimer(this, ScrollTimer);
   ChangeStates({}, {tsHint, tsScrolling, tsScrollPending});
@@ -607,7 +614,7 @@ void TBaseLumivexTree::InputTimer(std::uintptr_t id) {
       break;
     case ScrollTimer:
       if (TreeStates().Contains(tsScrollPending)) {
-        QToolTip::hideText();
+        CancelHint();
         SetTreeTimer(this, ScrollTimer, static_cast<std::uint32_t>(std::max<int>(AutoScrollInterval, 1)));
         ChangeStates({tsScrolling}, {tsScrollPending});
       }

@@ -2,6 +2,7 @@
 #include "Lumivex/Lumivex.Options.h"
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.Header.h"
 
 namespace lumivex {
 
@@ -115,7 +116,10 @@ void TVTColors::Assign(const TVTColors& source) {
 }
 
 TColor TVTColors::BackgroundColor() const { return Owner_ ? Owner_->BrushColor() : clWindow; }
-TColor TVTColors::HeaderFontColor() const { return clBtnText; }
+TColor TVTColors::HeaderFontColor() const {
+  const TColor color = Owner_ && Owner_->Header() ? Owner_->Header()->FontColor() : clBtnText;
+  return color == clDefault ? NodeFontColor() : color;
+}
 TColor TVTColors::NodeFontColor() const { return clWindowText; }
 
 QColor ColorToQColor(TColor color, const QPalette& palette) {

@@ -279,8 +279,12 @@ void TBaseLumivexTree::Assign(const TBaseLumivexTree& source) {
   SetCheckImageKind(source.CheckImageKind_);
   Color_ = source.Color_;
   SetColors(*source.Colors());
+  // The size constraints of the control.
+  setMinimumSize(source.minimumSize());
+  setMaximumSize(source.maximumSize());
   SetDefaultNodeHeight(source.DefaultNodeHeight_);
   DefaultPasteMode = source.DefaultPasteMode;
+  DragMode = source.DragMode;
   setEnabled(source.isEnabled());
   setFont(source.font());
   SetHeader(*source.Header());
@@ -292,9 +296,14 @@ void TBaseLumivexTree::Assign(const TBaseLumivexTree& source) {
   SetNodeAlignment(source.NodeAlignment_);
   SetNodeDataSize(source.NodeDataSize_);
   SetTreeOptions(*source.TreeOptions());
+  PopupMenu = source.PopupMenu;
   SetRootNodeCount(source.RootNodeCount());
   SetScrollBarOptions(*source.ScrollBarOptions());
+  ShowHint = source.ShowHint;
   SetStateImages(source.StateImages_);
+  // Whether the control takes the focus by tab (its tab stop), and whether it is shown.
+  setFocusPolicy(source.focusPolicy());
+  setVisible(!source.isHidden());
   SetSelectionCurveRadius(source.SelectionCurveRadius_);
   SelectionBlendFactor = source.SelectionBlendFactor;
   SetEmptyListMessage(source.EmptyListMessage_);

@@ -25,9 +25,23 @@ void TBaseLumivexTree::resizeEvent(QResizeEvent* event) {
   // Scroll bars shown or hidden here resize the viewport, which arrives here again.
   if (InResize_) return;
   InResize_ = true;
-  UpdateHeaderRect();
-  UpdateScrollBars(true);
+  const TLumivexTreeStates states = TreeStates();
+  const bool sizing = WindowCreated() && !states.Contains(tsSizing) && !states.Contains(tsWindowCreating) &&
+                      ClientHeight() > 0;
+  // While sizing, offset changes leave the scroll bars alone: they are set once at the end.
+  if (sizing) ChangeStates({tsSizing}, {});
+  try {
+    UpdateHeaderRect();
+    if (sizing) Header_->DistributeSpring();
+    UpdateScrollBars(true);
+  } catch (...) {
+    if (sizing) ChangeStates({}, {tsSizing});
+    InResize_ = false;
+    throw;
+  }
+  if (sizing) ChangeStates({}, {tsSizing});
   InResize_ = false;
+  if (OnResize) OnResize(this);
 }
 
 // ---- display rectangles -----------------------------------------------------------------------------------
@@ -142,6 +156,8 @@ bool TBaseLumivexTree::ApplyScrollOffsets(QPoint value, TScrollOffsetOptions opt
   if (deltaX == 0 && deltaY == 0) return false;
   HorzOffset_ = ClampToInt(x);
   VertOffset_ = ClampToInt(y);
+  // A hint belongs to what was under the cursor before the area moved.
+  if (TreeStates().Contains(tsHint)) CancelHint();
 
   if (UpdateCount_ == 0 && WindowCreated()) {
     const TLumivexTreeStates states = TreeStates();
@@ -172,6 +188,12 @@ bool TBaseLumivexTree::ApplyScrollOffsets(QPoint value, TScrollOffsetOptions opt
           UpdateHorzScrollBar(options.Contains(soRepaintScrollBars));
       }
     }
+  }
+  // The rows moved under a resting mouse: what is under it now is hot. (A wheel scroll tracks on its own.)
+  if (WindowCreated() && isVisible() && !TreeStates().Contains(tsWheelScrolling)) {
+    const QPoint p = ViewportToClient(viewport()->mapFromGlobal(QCursor::pos()));
+    if (p.x() >= 0 && p.y() >= 0 && p.x() < ClientWidth() && p.y() < ClientHeight() + HeaderHeightShown())
+      TrackHotNode(p.x(), p.y());
   }
   FireScroll(deltaX, deltaY);
   return true;
@@ -443,10 +465,13 @@ void TBaseLumivexTree::TimerScrollAt(QPoint cursor) {
   if (UseRightToLeftAlignment()) deltaX = -deltaX;
   const TScrollOffsetOptions all = AllScrollOffsetOptions();
   if (IsDrawSelecting()) {
-    QRect a = viewport()->rect().translated(deltaX, deltaY);
+    // The band's far corner stays under the cursor while the rows move: it grows over the rows scrolled in,
+    // and so does the selection.
+    const QRect a = QRect(QPoint(0, HeaderHeightShown()), viewport()->size()).translated(deltaX, deltaY);
     ApplyScrollOffsets(QPoint(HorzOffset_ + deltaX, VertOffset_ + deltaY), all, &a);
-    (void)pc;  // the rubber-band update belongs to the selection code
-    viewport()->update();
+    const QPoint client = ViewportToClient(pc);
+    if (UpdateSelectionRect(client.x(), client.y()) && UpdateDrawSelection(client.x(), client.y())) Invalidate();
+    else viewport()->update();
   } else if (deltaX != 0 || deltaY != 0) {
     ApplyScrollOffsets(QPoint(HorzOffset_ + deltaX, VertOffset_ + deltaY), all, nullptr);
   }

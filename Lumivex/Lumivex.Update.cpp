@@ -147,6 +147,12 @@ bool TBaseLumivexTree::event(QEvent* e) {
       return true;
     }
   }
+  if (e->type() == QEvent::ScreenChangeInternal || e->type() == QEvent::Show) {
+    const bool result = QAbstractScrollArea::event(e);
+    WatchScreen();
+    CheckScreenScale();
+    return result;
+  }
   return QAbstractScrollArea::event(e);
 }
 
@@ -362,6 +368,27 @@ void TBaseLumivexTree::ScaleNodeMetrics(double horizontalFactor, double vertical
     ScheduleValidation();
     UpdateScrollBars(true);
   }
+}
+
+void TBaseLumivexTree::CheckScreenScale() {
+  const int ppi = FontPPI();
+  if (ScalePPI_ <= 0 || ppi == ScalePPI_) {
+    ScalePPI_ = ppi;
+    return;
+  }
+  const double factor = static_cast<double>(ppi) / ScalePPI_;
+  ScalePPI_ = ppi;
+  if (!AutoOptions().Contains(toAutoChangeScale)) return;
+  ScaleNodeMetrics(factor, factor);
+  Invalidate();
+}
+
+void TBaseLumivexTree::WatchScreen() {
+  QScreen* current = screen();
+  if (current == WatchedScreen_) return;
+  disconnect(ScreenConnection_);
+  WatchedScreen_ = current;
+  if (current) ScreenConnection_ = connect(current, &QScreen::logicalDotsPerInchChanged, this, [this] { CheckScreenScale(); });
 }
 
 void TBaseLumivexTree::FontChanged() {

@@ -36,6 +36,7 @@
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Main.h"
+#include "Lumivex/Lumivex.HintWindow.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.TableView.h"
@@ -761,12 +762,13 @@ TEST_F(MainWindowTest, HostileNamesAreShownAsPlainTextAndLeaveTheWindowUsable) {
       const QPoint at = cell.center() - QPoint(0, tree->HeaderHeightShown());
       QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
       QApplication::sendEvent(tree->viewport(), &help);
-      ASSERT_TRUE(QToolTip::isVisible());
-      EXPECT_FALSE(QToolTip::text().contains(QStringLiteral("<img")) || QToolTip::text().contains(QStringLiteral("<a ")))
-          << QToolTip::text().left(80).toStdString();
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QTipLabel") && w->isVisible()) EXPECT_LE(w->width(), screen.width());
-      QToolTip::hideText();
+      // The tree's own hint window paints the text as it stands, cut to the screen.
+      lumivex::TLumivexTreeHintWindow* tip = tree->HintWindow();
+      ASSERT_TRUE(tip->isVisible());
+      EXPECT_TRUE(tip->HintText().startsWith(name.left(20).simplified().left(5)));
+      EXPECT_LE(tip->width(), screen.width());
+      EXPECT_LE(tip->height(), screen.height());
+      tip->hide();
     }
 
     // The notification window: plain text, never taller than the screen.

@@ -3,6 +3,8 @@
 // constraints.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "support/tree_fixture.h"
 
 using namespace lumivex;
@@ -98,7 +100,8 @@ TEST(Columns, DeletingColumnsAdjustsMarkers) {
       {"focused main column 0 removed from two", 2, 0, -1, 0, 0, 0, -1, -1},
       {"only column removed", 1, 0, 0, 0, 0, -1, -1, -1},
       {"sort column removed", 3, 0, 1, 0, 1, 0, -1, 0},
-      {"lower column removed", 3, 2, 2, 2, 0, 1, 1, 1},
+      {"lower column removed: the last index is kept within the columns", 3, 2, 2, 2, 0, 1, 1, 1},
+      {"lower column removed: the main index stays and names the next column", 3, 1, -1, 2, 0, 1, -1, 1},
       {"last column was main and focused", 3, 2, -1, 2, 1, 1, -1, 1},
   };
   for (const Case& c : cases) {
@@ -132,6 +135,42 @@ TEST(Columns, AutoSizeColumnFillsTheClientWidth) {
   EXPECT_EQ(h->Columns()->ColumnAt(1)->Width(), client - 130);
   h->SetAutoSizeIndex(7);  // beyond the last column: the last column takes the rest
   EXPECT_EQ(h->Columns()->ColumnAt(2)->Width(), client - 80 - (client - 130));
+}
+
+TEST(Header, ResizingTheTreeSpreadsTheChangeOverSpringColumns) {
+  auto tree = WithColumns({100, 50, 60});
+  auto* h = tree->Header();
+  for (int i : {0, 2}) h->Columns()->ColumnAt(i)->SetOptions(h->Columns()->ColumnAt(i)->Options() + coAutoSpring);
+  h->SetOptions(h->Options() + hoAutoSpring);
+  tree->resize(300, 200);
+  tree->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tree.get()));
+  tree->resize(300, 201);  // the width the springs start from
+  int resizes = 0;
+  bool sizingSeen = false;
+  tree->OnResize = [&](QObject* sender) {
+    ++resizes;
+    EXPECT_EQ(sender, tree.get());
+  };
+  tree->OnStateChange = [&](TBaseLumivexTree*, TLumivexTreeStates enter, TLumivexTreeStates) {
+    sizingSeen = sizingSeen || enter.Contains(tsSizing);
+  };
+  struct Step {
+    int Width;
+    std::vector<int> Widths;
+  } steps[] = {
+      {351, {125, 50, 85}},  // 51 more pixels: 25.5 each, the halves kept back
+      {352, {126, 50, 86}},  // one more: each share 0.5 meets the kept half
+      {300, {100, 50, 60}},  // 52 fewer: 26 each
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Width);
+    tree->resize(step.Width, 200);
+    EXPECT_EQ(Widths(*tree), step.Widths);
+  }
+  EXPECT_EQ(resizes, 3) << "every size change is reported";
+  EXPECT_TRUE(sizingSeen) << "the size change runs in the sizing state";
+  EXPECT_FALSE(tree->TreeStates().Contains(tsSizing)) << "and leaves it";
 }
 
 TEST(Header, SpreadWidthChangeRotatesOddPixels) {

@@ -1,6 +1,7 @@
 // Row drag and drop within the tree: drop modes (above, on, below, nowhere) and the drop mark state, the drop
 // and its events, leaving, delayed expansion of the drop target, auto-scrolling and the end of a drag.
 #include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QTest>
 
@@ -197,5 +198,84 @@ TEST(DragDrop, FinishingADragReleasesTheButtonTheTreeStillHolds) {
   EXPECT_EQ(ups, 1) << "without a drag nothing is released";
 }
 
+TEST(DragDrop, TheFirstReportOfADragMessageCarriesTheButtonsHeld) {
+  auto tree = Shown("A,B");
+  std::vector<TShiftState> shifts;
+  tree->OnDragOver = [&](TBaseLumivexTree*, QObject*, TShiftState shift, TDragState, const QPoint&, TDropMode,
+                         bool&) { shifts.push_back(shift); };
+  TLumivexDragData data(tree.get());
+  tree->ChangeStates({tsLeftButtonDown, tsRightButtonDown}, {});
+  Enter(tree.get(), &data, QPoint(250, 5));
+  ASSERT_EQ(shifts.size(), 2u);
+  EXPECT_EQ(shifts[0], TShiftState(ssLeft) | ssRight) << "tracking reports the buttons the tree holds";
+  EXPECT_EQ(shifts[1], TShiftState()) << "the answer that counts sees the keys only";
+  tree->ChangeStates({tsMiddleButtonDown}, {tsLeftButtonDown, tsRightButtonDown});
+  shifts.clear();
+  QDragMoveEvent move(QPoint(250, 6), Qt::MoveAction, &data, Qt::MiddleButton, Qt::ShiftModifier);
+  QApplication::sendEvent(tree->viewport(), &move);
+  ASSERT_EQ(shifts.size(), 2u);
+  EXPECT_EQ(shifts[0], TShiftState(ssMiddle) | Qt::ShiftModifier);
+  EXPECT_EQ(shifts[1], TShiftState(Qt::ShiftModifier));
+  tree->ChangeStates({}, {tsMiddleButtonDown});
+}
+
+// A drag of the tree: the start asks for a drag object, which becomes the source the drag carries; the end is
+// reported with the target (none here: the offscreen platform ends every drag at once, as a cancel) and then
+// finishes the tree's drag state.
+TEST(DragDrop, StartAndEndOfADragAreReported) {
+  auto tree = Shown("A,B");
+  QObject token;
+  int starts = 0;
+  tree->OnStartDrag = [&](QObject* sender, QObject*& dragObject) {
+    ++starts;
+    EXPECT_EQ(sender, tree.get());
+    EXPECT_EQ(dragObject, nullptr) << "no drag object until the handler gives one";
+    dragObject = &token;
+  };
+  // The drag passes over the tree itself while it runs.
+  tree->OnDragOver = [&](TBaseLumivexTree*, QObject* source, TShiftState, TDragState, const QPoint&, TDropMode,
+                         bool& accept) {
+    EXPECT_EQ(source, &token);
+    accept = true;
+  };
+  int ends = 0, ups = 0;
+  tree->OnEndDrag = [&](QObject* sender, QObject* target, std::int32_t, std::int32_t) {
+    ++ends;
+    EXPECT_EQ(sender, tree.get());
+    EXPECT_EQ(target, nullptr) << "a cancelled drag has no target";
+    EXPECT_TRUE(tree->TreeStates().Contains(tsUserDragObject)) << "the application's drag object was recorded";
+    EXPECT_TRUE(tree->TreeStates().Contains(tsDragging)) << "the end is reported before the drag state is finished";
+  };
+  tree->OnMouseUp = [&](QObject*, Qt::MouseButton, TShiftState, std::int32_t, std::int32_t) { ++ups; };
+  tree->ChangeStates({tsLeftButtonDown}, {});
+  TLumivexDragData over(&token);
+  Enter(tree.get(), &over, QPoint(250, 5));
+  tree->DoDragging(QPoint(250, 5));
+  EXPECT_EQ(starts, 1);
+  auto* drag = tree->viewport()->findChild<QDrag*>();
+  ASSERT_NE(drag, nullptr);
+  auto* data = dynamic_cast<TLumivexDragData*>(drag->mimeData());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->Source(), &token) << "the application's drag object is the source the drag carries";
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(ups, 1) << "finishing the drag released the button the tree held";
+  const TLumivexTreeStates states = tree->TreeStates();
+  EXPECT_FALSE(states.Contains(tsUserDragObject) || states.Contains(tsDragging) || states.Contains(tsLeftButtonDown));
+}
+
+TEST(DragDrop, ADragWithoutAnObjectOfTheApplicationCarriesTheTree) {
+  auto tree = Shown("A,B");
+  bool userObject = true;
+  tree->OnEndDrag = [&](QObject*, QObject*, std::int32_t, std::int32_t) {
+    userObject = tree->TreeStates().Contains(tsUserDragObject);
+  };
+  tree->DoDragging(QPoint(250, 5));
+  EXPECT_FALSE(userObject);
+  auto* drag = tree->viewport()->findChild<QDrag*>();
+  ASSERT_NE(drag, nullptr);
+  auto* data = dynamic_cast<TLumivexDragData*>(drag->mimeData());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->Source(), tree.get());
+}
 }  // namespace
 }  // namespace lumivex

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 
 #include "Lumivex/Lumivex.Platform.h"
 #include "support/tree_fixture.h"
@@ -116,6 +117,63 @@ TEST(Options, ColourChanges) {
   EXPECT_EQ(ColorToQColor(0x0000FF, palette), QColor(255, 0, 0));  // stored as 0x00BBGGRR
   EXPECT_FALSE(ColorToQColor(clNone, palette).isValid());
   EXPECT_EQ(ColorToQColor(clHighlight, palette), palette.color(QPalette::Highlight));
+}
+
+TEST(Options, AssignCopiesTheControlsOwnSettingsToo) {
+  auto source = TTestTree::Make();
+  auto target = TTestTree::Make();
+  QMenu menu;
+  source->DragMode = TBaseLumivexTree::dmAutomatic;
+  source->ShowHint = false;
+  source->PopupMenu = &menu;
+  source->setFocusPolicy(Qt::ClickFocus);
+  source->setMinimumSize(40, 30);
+  source->setMaximumSize(900, 700);
+  source->HintMode = hmHint;
+  target->Assign(*source);
+  EXPECT_EQ(target->DragMode, TBaseLumivexTree::dmAutomatic);
+  EXPECT_FALSE(target->ShowHint);
+  EXPECT_EQ(target->PopupMenu, &menu);
+  EXPECT_EQ(target->focusPolicy(), Qt::ClickFocus) << "no tab stop";
+  EXPECT_EQ(target->minimumSize(), QSize(40, 30));
+  EXPECT_EQ(target->maximumSize(), QSize(900, 700));
+  EXPECT_EQ(target->HintMode, hmHint);
+  EXPECT_TRUE(target->isHidden()) << "a hidden source leaves the target hidden";
+}
+
+// A tree on a screen whose font resolution the test sets.
+class TDpiTree : public TTestTree {
+public:
+  int Dpi = 96;
+
+protected:
+  int metric(PaintDeviceMetric m) const override {
+    if (m == PdmDpiX || m == PdmDpiY) return Dpi;
+    return TTestTree::metric(m);
+  }
+};
+
+TEST(Options, AScreenOfAnotherResolutionScalesTheNodeMetrics) {
+  for (bool autoChangeScale : {true, false}) {
+    SCOPED_TRACE(autoChangeScale);
+    TDpiTree tree;
+    tree.AfterConstruction();
+    if (!autoChangeScale) tree.TreeOptions()->SetAutoOptions(tree.AutoOptions() - toAutoChangeScale);
+    tree.SetRootNodeCount(3);
+    PLumivexNode first = tree.RootNode()->FirstChild;
+    tree.SetNodeHeight(first, 30);
+    ASSERT_EQ(tree.DefaultNodeHeight(), 25u);
+    tree.Dpi = 192;
+    QEvent moved(QEvent::ScreenChangeInternal);
+    QCoreApplication::sendEvent(&tree, &moved);
+    const std::uint32_t factor = autoChangeScale ? 2 : 1;
+    EXPECT_EQ(tree.DefaultNodeHeight(), 25u * factor);
+    EXPECT_EQ(tree.Indent(), 18u * factor);
+    EXPECT_EQ(first->NodeHeight, 30u * factor);
+    EXPECT_EQ(tree.RootNode()->TotalHeight, (30u + 2u * 25u + 25u) * factor) << "the heights stay consistent";
+    QCoreApplication::sendEvent(&tree, &moved);
+    EXPECT_EQ(tree.DefaultNodeHeight(), 25u * factor) << "no change of resolution, no scaling";
+  }
 }
 
 // ---- platform ---------------------------------------------------------------------------------------------

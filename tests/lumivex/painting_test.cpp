@@ -267,6 +267,26 @@ TEST_F(HeaderCells, PressedAndHot) {
   EXPECT_EQ(At(120, 12), Midlight) << "the other column stays as it was";
 }
 
+TEST_F(HeaderCells, TheCaptionTakesTheHeaderFontColour) {
+  auto reddest = [&] {
+    const QImage img = tree_->GrabHeader();
+    int best = 0;
+    for (int y = 3; y < 22; ++y)
+      for (int x = 2; x < 118; ++x) {
+        const QColor c = img.pixelColor(x, y);
+        best = std::max(best, c.red() - c.green());
+      }
+    return best;
+  };
+  EXPECT_LT(reddest(), 40) << "the default caption colour is the button text (black here)";
+  tree_->Header()->SetFontColor(0x0000FF);  // 0x00BBGGRR: red
+  tree_->HeaderWidget()->repaint();
+  EXPECT_GT(reddest(), 150) << "the caption is painted in the header's font colour";
+  tree_->Header()->SetFontColor(clDefault);
+  tree_->HeaderWidget()->repaint();
+  EXPECT_LT(reddest(), 40) << "clDefault: the tree's font colour";
+}
+
 TEST_F(HeaderCells, SortGlyphAtTheRightOfTheSortColumn) {
   tree_->Header()->SetSortColumn(1);
   tree_->Header()->SetSortDirection(sdAscending);

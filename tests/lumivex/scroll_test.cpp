@@ -1,10 +1,14 @@
 // Scroll geometry: clamping, bottom space, scrolling nodes and columns into view, centring and node display
 // rectangles.
+#include <QApplication>
+#include <QCursor>
 #include <QFontMetrics>
+#include <QTest>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
 
+#include "Lumivex/Lumivex.HintWindow.h"
 #include "support/string_tree_fixture.h"
 
 namespace lumivex {
@@ -132,6 +136,99 @@ TEST(Scroll, ColumnsIntoViewAndRightToLeftOffsets) {
   const int client = tree->ClientWidth();
   tree->SetHorzOffset(-static_cast<int>(tree->HorzRange()) + client + 100);
   EXPECT_EQ(tree->EffectiveHorzOffset(), 100) << "both describe the same position";
+}
+
+void MoveHeld(TTextTree* tree, QPoint viewportPos) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(viewportPos), QPointF(tree->viewport()->mapToGlobal(viewportPos)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree->viewport(), &move);
+}
+
+TEST(AutoScroll, ARubberBandAtTheBottomEdgeGrowsOverTheRowsScrolledIn) {
+  auto tree = TTextTree::Make(300, 200);
+  tree->TreeOptions()->SetSelectionOptions({toMultiSelect});
+  tree->TreeOptions()->SetMiscOptions({});
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() + toAutoScroll);
+  tree->AutoScrollDelay = 0;
+  tree->Build(Rows(40));
+  tree->ShowNow();
+  // From right of R1's text down to the bottom edge, over the texts.
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(250, RowH + RowH / 2));
+  ASSERT_TRUE(tree->TreeStates().Contains(tsDrawSelPending));
+  const QPoint edge(10, tree->viewport()->height() - 3);
+  MoveHeld(tree.get(), QPoint(100, 100));
+  MoveHeld(tree.get(), edge);
+  ASSERT_TRUE(tree->TreeStates().Contains(tsDrawSelecting));
+  ASSERT_TRUE(tree->TreeStates().Contains(tsScrollPending)) << "the bottom edge started the scrolling";
+  const int lastInView = (tree->viewport()->height() - 3) / RowH;
+  PLumivexNode firstBelow = tree->Find(QStringLiteral("R%1").arg(lastInView + 1));
+  ASSERT_FALSE(tree->GetSelected(firstBelow));
+  const int before = tree->SelectedCount();
+
+  tree->TimerScrollAt(tree->viewport()->mapToGlobal(edge));
+  tree->TimerScrollAt(tree->viewport()->mapToGlobal(edge));
+  EXPECT_LT(tree->VertOffset(), 0) << "the rows scrolled up";
+  EXPECT_TRUE(tree->GetSelected(firstBelow)) << "the band followed the cursor over the rows scrolled in";
+  EXPECT_GT(tree->SelectedCount(), before);
+  EXPECT_TRUE(tree->GetSelected(tree->Find(QStringLiteral("R1")))) << "the band still starts at its press";
+  EXPECT_FALSE(tree->GetSelected(tree->Find(QStringLiteral("R0"))));
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, edge);
+}
+
+// Scrolling moves the rows under a resting mouse: the hint of the old row goes, the new row is hot.
+TEST(AutoScroll, ScrollingCancelsTheHintAndTracksTheNewHotRow) {
+  auto tree = Shown(Rows(40));
+  tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toHotTrack);
+  const QPoint label = tree->NodeDisplayRect(tree->Find(QStringLiteral("R2")), NoColumn, true, false).center();
+  QCursor::setPos(tree->viewport()->mapToGlobal(label));
+  std::vector<PLumivexNode> hot;
+  tree->OnHotChange = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode node) { hot.push_back(node); };
+  tree->ChangeStates({tsHint}, {});
+  tree->HintWindow()->show();
+  tree->SetVertOffset(-RowH);
+  EXPECT_FALSE(tree->HintWindow()->isVisible()) << "the hint went with the scroll";
+  ASSERT_FALSE(hot.empty());
+  EXPECT_EQ(hot.back(), tree->Find(QStringLiteral("R3"))) << "R3 moved under the mouse";
+}
+
+TEST(ToggleAnimation, TheAdvancedVariantMovesTheRowsAboveWhereTheViewWillMove) {
+  // 20 rows; "P" has four children of 25 pixels; the client area is 200 pixels high.
+  auto tree = Shown("R0,R1,R2,R3,R4,P(C1,C2,C3,C4),R6,R7,R8,R9,R10,R11,R12,R13,R14,R15,R16,R17,Z(Z1,Z2,Z3,Z4)");
+  auto setAdvanced = [&](bool on) {
+    const TVTAnimationOptions a = tree->AnimationOptions();
+    tree->TreeOptions()->SetAnimationOptions(on ? a + toAdvancedAnimatedToggle : a - toAdvancedAnimatedToggle);
+  };
+  const int clientH = tree->ClientHeight();
+  PLumivexNode z = tree->Find(QStringLiteral("Z"));
+  tree->SetVertOffset(-1000000);  // at the end of the rows: Z's children fill the bottom
+  const int zBottom = BottomOf(tree->NodeDisplayRect(z, NoColumn, false, false));
+  QRect band;
+  bool down = true;
+  setAdvanced(false);
+  EXPECT_EQ(tree->ToggleAnimationBand(z, false, 4 * RowH, band, down), 4u * RowH);
+  EXPECT_EQ(band, QRect(0, zBottom, tree->viewport()->width(), clientH - zBottom)) << "the rows below move";
+  EXPECT_FALSE(down) << "up";
+  setAdvanced(true);
+  EXPECT_EQ(tree->ToggleAnimationBand(z, false, 4 * RowH, band, down), 4u * RowH);
+  EXPECT_EQ(band, QRect(0, 0, tree->viewport()->width(), zBottom))
+      << "the collapse would leave room below the rows: those above come down";
+  EXPECT_TRUE(down);
+
+  tree->SetVertOffset(0);
+  PLumivexNode p = tree->Find(QStringLiteral("P"));
+  tree->SetExpanded(p, false);
+  const int pBottom = BottomOf(tree->NodeDisplayRect(p, NoColumn, false, false));
+  ASSERT_TRUE(tree->AutoOptions().Contains(toAutoScrollOnExpand));
+  EXPECT_EQ(tree->ToggleAnimationBand(p, true, 4 * RowH, band, down),
+            static_cast<std::uint32_t>(pBottom + 4 * RowH - clientH))
+      << "the children would run past the bottom: the view moves up by the overhang";
+  EXPECT_EQ(band, QRect(0, 0, tree->viewport()->width(), pBottom));
+  EXPECT_FALSE(down);
+  PLumivexNode r0 = tree->Find(QStringLiteral("R0"));
+  EXPECT_EQ(tree->ToggleAnimationBand(r0, true, RowH, band, down), static_cast<std::uint32_t>(RowH))
+      << "room enough below: the usual band";
+  EXPECT_EQ(band.top(), RowH);
+  EXPECT_TRUE(down);
 }
 
 }  // namespace
