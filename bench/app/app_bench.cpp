@@ -39,31 +39,15 @@
 #include "Common/Common.DateTime.h"
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
+#include "bench/support/LoopbackNetns.h"
 
 extern char** environ;
 
 using namespace echoplot;
+using benchsupport::EnterPrivateLoopback;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Target(int i) {
-  return "127." + std::to_string(1 + i / 62500) + "." + std::to_string((i / 250) % 250) + "." +
-         std::to_string(1 + i % 250);
-}
-
-bool EnterPrivateLoopback() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  if (fd >= 0) close(fd);
-  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
-  return ok;
-}
 
 // User plus system time of a process and all its threads, in seconds.
 double ProcessCpu(pid_t pid) {
@@ -142,7 +126,7 @@ TSizeResult RunSize(int hosts, int warmup, int seconds) {
     db.BeginTransaction();
     db.Prepare("INSERT INTO HOST (ADDRESS, SORT_ORDER, CREATED_AT) VALUES (:ADDRESS, :SORT_ORDER, :CREATED_AT)");
     for (int i = 0; i < hosts; ++i) {
-      db.BindText("ADDRESS", Target(i));
+      db.BindText("ADDRESS", benchsupport::LoopbackTarget(i));
       db.BindInt("SORT_ORDER", i);
       db.BindDateTime("CREATED_AT", Now());
       db.ExecutePrepared();
@@ -176,7 +160,7 @@ TSizeResult RunSize(int hosts, int warmup, int seconds) {
   const std::string list = root + "/targets.txt";
   {
     std::ofstream f(list);
-    for (int i = 0; i < hosts; ++i) f << Target(i) << '\n';
+    for (int i = 0; i < hosts; ++i) f << benchsupport::LoopbackTarget(i) << '\n';
   }
   char interval[32];
   std::snprintf(interval, sizeof interval, "%.3f", std::max(0.001, 1000.0 / hosts));

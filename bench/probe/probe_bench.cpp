@@ -41,10 +41,12 @@
 
 #include "Common/Common.Thread.h"
 #include "NetUtil/NetUtil.h"
+#include "bench/support/LoopbackNetns.h"
 
 extern char** environ;
 
 using namespace echoplot;
+using benchsupport::EnterPrivateLoopback;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -55,8 +57,9 @@ double CpuSeconds(const rusage& r) {
 }
 
 TIPAddr Target(int i) {
-  return MakeIPv4Addr({127, static_cast<uint8_t>(1 + i / 62500), static_cast<uint8_t>((i / 250) % 250),
-                       static_cast<uint8_t>(1 + i % 250)});
+  TIPAddr address;
+  TryStrToIPAddr(benchsupport::LoopbackTarget(i), address);
+  return address;
 }
 
 std::atomic<int> gProbing{0};  // host threads that have not sent their last echo yet
@@ -237,18 +240,6 @@ TResult RunFping(int hosts, int seconds) {
   return r;
 }
 
-bool EnterPrivateLoopback() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  if (fd >= 0) close(fd);
-  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
-  return ok;
-}
 
 }  // namespace
 
