@@ -267,10 +267,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_probe: cannot set up a private network namespace\n");
     return 77;
   }
-  rlimit nofile;
-  getrlimit(RLIMIT_NOFILE, &nofile);
-  nofile.rlim_cur = nofile.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &nofile);
+  // As the program sets itself up before its ping threads start: descriptors and the futex hash.
+  PrepareProcessForManyThreads();
   if (const std::string error = IcmpErrorText(); !error.empty()) {
     std::fprintf(stderr, "bench_probe: %s\n", error.c_str());
     return 77;
