@@ -292,15 +292,32 @@ void DrawVerticalMarks(QPainter& painter, const std::vector<QLineF>& marks, cons
   uchar* const bits = buffer.bits();
   const qsizetype stride = buffer.bytesPerLine();
   const QRgb ink = qPremultiply(color.rgba());
+  // Rows between the ends are alike: each is computed once, the others copied.
+  double previousDown = -1;
   for (int y = 0; y < h; ++y) {
     const double down = overlap(top + y, y1, y2);
     QRgb* pixels = reinterpret_cast<QRgb*>(bits + y * stride);
+    if (down == previousDown) {
+      std::copy_n(reinterpret_cast<const QRgb*>(bits + (y - 1) * stride), w, pixels);
+      continue;
+    }
+    previousDown = down;
     for (int x = 0; x < w; ++x) {
       const int alpha = std::min(255, static_cast<int>(std::min(1.0, across[static_cast<size_t>(x)]) * down * 256 + 0.5));
       pixels[x] = alpha == 255 ? ink : Interpolate255(ink, static_cast<uint32_t>(alpha), 0, static_cast<uint32_t>(255 - alpha));
     }
   }
-  DrawImageInBands(painter, QPoint(left, top), buffer, QRect(0, 0, w, h));
+  // Only the runs of columns the marks touch go to the painter: the plot between them stays untouched.
+  for (int x = 0; x < w;) {
+    if (across[static_cast<size_t>(x)] <= 0) {
+      ++x;
+      continue;
+    }
+    int end = x + 1;
+    while (end < w && across[static_cast<size_t>(end)] > 0) ++end;
+    DrawImageInBands(painter, QPoint(left + x, top), buffer, QRect(x, 0, end - x, h));
+    x = end;
+  }
 }
 
 // Strokes a line through the points as separate segments: a joined wide polyline that doubles back on
