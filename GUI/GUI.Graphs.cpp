@@ -31,6 +31,17 @@ QPen DottedPen(const QColor& color) {
   return pen;
 }
 
+// Draws part of an image in bands of at most 64 rows. The raster engine hands a blend of 96 or more rows to
+// its thread pool and waits for it: for an image of a few hundred thousand pixels the wake-ups cost more
+// than the blend, and they make the paint time swing with the load. The pixels are the same.
+void DrawImageInBands(QPainter& painter, const QPoint& at, const QImage& image, const QRect& source) {
+  constexpr int kBand = 64;
+  for (int y = 0; y < source.height(); y += kBand) {
+    const int rows = std::min(kBand, source.height() - y);
+    painter.drawImage(at + QPoint(0, y), image, QRect(source.left(), source.top() + y, source.width(), rows));
+  }
+}
+
 // Writes the area under a line (points in x order) into an image's pixel columns first..last, from the
 // line down to `base` (exclusive) and not above `top`; (originX, originY) is the image's top-left pixel.
 void FillColumns(uchar* bits, qsizetype stride, int originX, int originY, const QPolygonF& points, int first,
@@ -72,7 +83,7 @@ void FillUnder(QPainter& painter, const QPolygonF& points, double baseY, const Q
   const qsizetype stride = buffer.bytesPerLine();
   for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride), width, QRgb(0));
   FillColumns(bits, stride, first, top, points, first, last, top, base, qPremultiply(color.rgba()));
-  painter.drawImage(QPoint(first, top), buffer, QRect(0, 0, width, height));
+  DrawImageInBands(painter, QPoint(first, top), buffer, QRect(0, 0, width, height));
 }
 
 void DrawLine(QPainter& painter, const QPolygonF& points, const QColor& color, double width);
@@ -138,7 +149,7 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
   const int w = right - left, h = bottom - top;
   if (w <= 0 || h <= 0) return;
   thread_local QImage buffer;
-  thread_local std::vector<float> cover;
+  thread_local std::vector<uint8_t> cover;
   if (buffer.width() < w || buffer.height() < h)
     buffer = QImage(std::max(w, buffer.width()), std::max(h, buffer.height()), QImage::Format_ARGB32_Premultiplied);
   uchar* const bits = buffer.bits();
@@ -150,15 +161,21 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
     const int fillTop = static_cast<int>(std::lround(std::min(highest, baseY)));
     FillColumns(bits, stride, left, top, points, first, last, fillTop, base, qPremultiply(fill->rgba()));
   }
-  // Cover of each pixel: the largest over the segments near it.
-  cover.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
+  // Cover of each pixel as an alpha of 0..255: the largest over the segments near it. Rounding each cover
+  // before taking the largest gives the same alpha as rounding the largest (rounding keeps order). The
+  // cover is kept column by column: the vertical strokes of dense data, where nearly all of the work is,
+  // then raise runs of adjacent bytes, which the compiler does many at a time.
+  cover.assign(static_cast<size_t>(w) * static_cast<size_t>(h), uint8_t{0});
+  auto column = [&](int x) { return cover.data() + static_cast<size_t>(x - left) * static_cast<size_t>(h) - top; };
   const double outer2 = reach * reach, inner2 = half > 0.5 ? (reach - 1) * (reach - 1) : -1.0;
-  auto coverOf = [&](double d2) { return d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2)); };
+  auto coverOf = [&](double d2) -> uint8_t {
+    const float c = d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2));
+    return c <= 0.0f ? uint8_t{0} : static_cast<uint8_t>(static_cast<int>(c * 255.0f + 0.5f));
+  };
   // With spans, a segment between points less than 1.5 px apart (dense data, where each pixel column holds
   // several results) is as good as vertical: it joins the later column's vertical stroke, which is far
   // cheaper to cover than a slanted segment. Sparser points keep their slanted segments.
   thread_local std::vector<double> strokeTop, strokeBottom;
-  thread_local std::vector<float> across;
   if (spans != nullptr) {
     strokeTop.assign(spans->Top.begin(), spans->Top.end());
     strokeBottom.assign(spans->Bottom.begin(), spans->Bottom.end());
@@ -175,65 +192,132 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
     const int x2 = std::min(right, static_cast<int>(std::ceil(std::max(a.x(), b.x()) + reach)));
     const int y1 = std::max(top, static_cast<int>(std::floor(std::min(a.y(), b.y()) - reach)));
     const int y2 = std::min(bottom, static_cast<int>(std::ceil(std::max(a.y(), b.y()) + reach)));
-    for (int y = y1; y < y2; ++y) {
-      float* row = cover.data() + static_cast<size_t>(y - top) * static_cast<size_t>(w);
-      const double py = y + 0.5 - a.y();
-      for (int x = x1; x < x2; ++x) {
-        const double px = x + 0.5 - a.x();
+    for (int x = x1; x < x2; ++x) {
+      uint8_t* cells = column(x);
+      const double px = x + 0.5 - a.x();
+      for (int y = y1; y < y2; ++y) {
+        const double py = y + 0.5 - a.y();
         const double t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0.0;
         const double ex = px - t * dx, ey = py - t * dy;
         const double d2 = ex * ex + ey * ey;
         if (d2 >= outer2) continue;
-        float& cell = row[x - left];
-        cell = std::max(cell, coverOf(d2));
+        cells[y] = std::max(cells[y], coverOf(d2));
       }
     }
   }
   if (spans != nullptr) {
-    // The columns' vertical strokes. Between their ends a pixel's cover depends on its column alone.
+    // The columns' vertical strokes. Between their ends a pixel's cover depends on its column alone; beyond
+    // them (round caps) on its distance from the end.
     for (qsizetype i = 0; i < points.size(); ++i) {
       const double spanTop = strokeTop[static_cast<size_t>(i)], spanBottom = strokeBottom[static_cast<size_t>(i)];
       if (spanBottom <= spanTop) continue;
       const double cx = points[i].x();
       const int x1 = std::max(left, static_cast<int>(std::floor(cx - reach)));
       const int x2 = std::min(right, static_cast<int>(std::ceil(cx + reach)));
-      if (x2 <= x1) continue;
-      const int columns = x2 - x1;
-      across.assign(static_cast<size_t>(columns), 0.0f);  // cover of columns x1 .. x2 - 1 along the stroke
-      for (int k = 0; k < columns; ++k) {
-        const double ex = x1 + k + 0.5 - cx;
-        across[k] = ex * ex < outer2 ? coverOf(ex * ex) : 0.0f;
-      }
       const int y1 = std::max(top, static_cast<int>(std::floor(spanTop - reach)));
       const int y2 = std::min(bottom, static_cast<int>(std::ceil(spanBottom + reach)));
-      for (int y = y1; y < y2; ++y) {
-        float* row = cover.data() + static_cast<size_t>(y - top) * static_cast<size_t>(w) + (x1 - left);
-        const double py = y + 0.5;
-        if (py >= spanTop && py <= spanBottom) {
-          for (int k = 0; k < columns; ++k) row[k] = std::max(row[k], across[k]);
-          continue;
-        }
-        const double ey = py < spanTop ? spanTop - py : py - spanBottom;  // beyond an end: round cap
-        for (int k = 0; k < columns; ++k) {
-          const double ex = x1 + k + 0.5 - cx;
+      // Rows y1 .. y2 - 1 split into the cap above (centres above spanTop), the run between the ends and
+      // the cap below (centres below spanBottom).
+      const int runFirst = std::clamp(static_cast<int>(std::ceil(spanTop - 0.5)), y1, y2);
+      const int runEnd = std::clamp(static_cast<int>(std::floor(spanBottom - 0.5)) + 1, runFirst, y2);
+      for (int x = x1; x < x2; ++x) {
+        const double ex = x + 0.5 - cx;
+        if (ex * ex >= outer2) continue;  // no cover anywhere in this column
+        uint8_t* cells = column(x);
+        const uint8_t across = coverOf(ex * ex);
+        for (int y = runFirst; y < runEnd; ++y) cells[y] = std::max(cells[y], across);
+        auto cap = [&](int y, double ey) {
           const double d2 = ex * ex + ey * ey;
-          if (d2 < outer2) row[k] = std::max(row[k], coverOf(d2));
-        }
+          if (d2 < outer2) cells[y] = std::max(cells[y], coverOf(d2));
+        };
+        for (int y = y1; y < runFirst; ++y) cap(y, spanTop - (y + 0.5));
+        for (int y = runEnd; y < y2; ++y) cap(y, y + 0.5 - spanBottom);
       }
     }
   }
   const QRgb ink = qPremultiply(line.rgba());
   for (int y = 0; y < h; ++y) {
-    const float* row = cover.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    const uint8_t* cells = cover.data() + y;
     QRgb* pixels = reinterpret_cast<QRgb*>(bits + y * stride);
     for (int x = 0; x < w; ++x) {
-      if (row[x] <= 0.0f) continue;
-      const int alpha = static_cast<int>(row[x] * 255.0f + 0.5f);
+      const uint32_t alpha = cells[static_cast<size_t>(x) * static_cast<size_t>(h)];
       if (alpha == 0) continue;
-      pixels[x] = Interpolate255(ink, static_cast<uint32_t>(alpha), pixels[x], static_cast<uint32_t>(255 - alpha));
+      // Most covered pixels of dense data lie inside a stroke: plain ink, no blend.
+      pixels[x] = alpha == 255 ? ink : Interpolate255(ink, alpha, pixels[x], 255 - alpha);
     }
   }
-  painter.drawImage(QPoint(left, top), buffer, QRect(0, 0, w, h));
+  DrawImageInBands(painter, QPoint(left, top), buffer, QRect(0, 0, w, h));
+}
+
+// Draws vertical lines of one length (the failure marks) as a pen of `width` with square caps would, in
+// one image. Stroked by the painter, two dozen marks spanning the plot cost more than the rest of the
+// graph: the anti-aliased outline of every mark is rasterised, and its hundreds of spans are blended by
+// the raster engine's thread pool. Overlapping marks add up as the painter's winding fill does.
+void DrawVerticalMarks(QPainter& painter, const std::vector<QLineF>& marks, const QColor& color, double width) {
+  if (marks.empty()) return;
+  const double half = width / 2;
+  const double y1 = std::min(marks.front().y1(), marks.front().y2()) - half;
+  const double y2 = std::max(marks.front().y1(), marks.front().y2()) + half;
+  double minX = marks.front().x1(), maxX = minX;
+  bool same = width > 0;
+  for (const QLineF& mark : marks) {
+    same = same && mark.x1() == mark.x2() && std::min(mark.y1(), mark.y2()) - half == y1 &&
+           std::max(mark.y1(), mark.y2()) + half == y2;
+    minX = std::min(minX, mark.x1());
+    maxX = std::max(maxX, mark.x1());
+  }
+  if (!same || !PaintsDevicePixels(painter)) {
+    painter.setPen(QPen(color, width));
+    painter.drawLines(marks.data(), static_cast<int>(marks.size()));
+    return;
+  }
+  // Cover of a pixel = the part of its column inside the marks times the part of its row inside them.
+  auto overlap = [](int pixel, double from, double to) {
+    return std::max(0.0, std::min(pixel + 1.0, to) - std::max(static_cast<double>(pixel), from));
+  };
+  const int left = static_cast<int>(std::floor(minX - half)), right = static_cast<int>(std::ceil(maxX + half));
+  const int top = static_cast<int>(std::floor(y1)), bottom = static_cast<int>(std::ceil(y2));
+  const int w = right - left, h = bottom - top;
+  if (w <= 0 || h <= 0) return;
+  thread_local std::vector<double> across;
+  across.assign(static_cast<size_t>(w), 0.0);
+  for (const QLineF& mark : marks) {
+    const double from = mark.x1() - half, to = mark.x1() + half;
+    for (int x = static_cast<int>(std::floor(from)); x < static_cast<int>(std::ceil(to)); ++x)
+      across[static_cast<size_t>(x - left)] += overlap(x, from, to);
+  }
+  thread_local QImage buffer;
+  if (buffer.width() < w || buffer.height() < h)
+    buffer = QImage(std::max(w, buffer.width()), std::max(h, buffer.height()), QImage::Format_ARGB32_Premultiplied);
+  uchar* const bits = buffer.bits();
+  const qsizetype stride = buffer.bytesPerLine();
+  const QRgb ink = qPremultiply(color.rgba());
+  // Rows between the ends are alike: each is computed once, the others copied.
+  double previousDown = -1;
+  for (int y = 0; y < h; ++y) {
+    const double down = overlap(top + y, y1, y2);
+    QRgb* pixels = reinterpret_cast<QRgb*>(bits + y * stride);
+    if (down == previousDown) {
+      std::copy_n(reinterpret_cast<const QRgb*>(bits + (y - 1) * stride), w, pixels);
+      continue;
+    }
+    previousDown = down;
+    for (int x = 0; x < w; ++x) {
+      const int alpha = std::min(255, static_cast<int>(std::min(1.0, across[static_cast<size_t>(x)]) * down * 256 + 0.5));
+      pixels[x] = alpha == 255 ? ink : Interpolate255(ink, static_cast<uint32_t>(alpha), 0, static_cast<uint32_t>(255 - alpha));
+    }
+  }
+  // Only the runs of columns the marks touch go to the painter: the plot between them stays untouched.
+  for (int x = 0; x < w;) {
+    if (across[static_cast<size_t>(x)] <= 0) {
+      ++x;
+      continue;
+    }
+    int end = x + 1;
+    while (end < w && across[static_cast<size_t>(end)] > 0) ++end;
+    DrawImageInBands(painter, QPoint(left + x, top), buffer, QRect(x, 0, end - x, h));
+    x = end;
+  }
 }
 
 // Strokes a line through the points as separate segments: a joined wide polyline that doubles back on
@@ -550,7 +634,6 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
 
   if (ShowFailures && now - start > 0) {
     // One mark per pixel column is all that can be seen.
-    painter.setPen(QPen(ColorToQColor(ColorScheme->LossColor, 180), 1.5 * Scale));
     std::vector<QLineF> marks;
     long lastColumn = std::numeric_limits<long>::min();
     for (TDateTime t : failures) {
@@ -560,7 +643,7 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
       lastColumn = column;
       marks.emplace_back(QPointF(x + kCentre, plotTop), QPointF(x + kCentre, plotBottom));
     }
-    painter.drawLines(marks.data(), static_cast<int>(marks.size()));
+    DrawVerticalMarks(painter, marks, ColorToQColor(ColorScheme->LossColor, 180), 1.5 * Scale);
   }
 
   // The series.
