@@ -166,7 +166,8 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
   // cover is kept column by column: the vertical strokes of dense data, where nearly all of the work is,
   // then raise runs of adjacent bytes, which the compiler does many at a time.
   cover.assign(static_cast<size_t>(w) * static_cast<size_t>(h), uint8_t{0});
-  auto column = [&](int x) { return cover.data() + static_cast<size_t>(x - left) * static_cast<size_t>(h) - top; };
+  // The cells of pixel column x, indexed by y - top.
+  auto column = [&](int x) { return cover.data() + static_cast<size_t>(x - left) * static_cast<size_t>(h); };
   const double outer2 = reach * reach, inner2 = half > 0.5 ? (reach - 1) * (reach - 1) : -1.0;
   auto coverOf = [&](double d2) -> uint8_t {
     const float c = d2 <= inner2 ? 1.0f : static_cast<float>(reach - std::sqrt(d2));
@@ -201,7 +202,7 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
         const double ex = px - t * dx, ey = py - t * dy;
         const double d2 = ex * ex + ey * ey;
         if (d2 >= outer2) continue;
-        cells[y] = std::max(cells[y], coverOf(d2));
+        cells[y - top] = std::max(cells[y - top], coverOf(d2));
       }
     }
   }
@@ -225,10 +226,10 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
         if (ex * ex >= outer2) continue;  // no cover anywhere in this column
         uint8_t* cells = column(x);
         const uint8_t across = coverOf(ex * ex);
-        for (int y = runFirst; y < runEnd; ++y) cells[y] = std::max(cells[y], across);
+        for (int y = runFirst; y < runEnd; ++y) cells[y - top] = std::max(cells[y - top], across);
         auto cap = [&](int y, double ey) {
           const double d2 = ex * ex + ey * ey;
-          if (d2 < outer2) cells[y] = std::max(cells[y], coverOf(d2));
+          if (d2 < outer2) cells[y - top] = std::max(cells[y - top], coverOf(d2));
         };
         for (int y = y1; y < runFirst; ++y) cap(y, spanTop - (y + 0.5));
         for (int y = runEnd; y < y2; ++y) cap(y, y + 0.5 - spanBottom);
