@@ -3,6 +3,7 @@
 // connection quality, signal bars and the text forms of a latency and of a packet loss.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace echoplot {
 
@@ -33,5 +34,10 @@ std::string FormatLatency(int32_t milliseconds);
 
 // "0%" for exactly 0, "<1%" below 1, else the whole percent ("3%").
 std::string FormatLoss(double percent);
+
+// Case folding of ASCII letters only: addresses, host names and scheme names are compared without
+// regard to case, and no locale may change what counts as the same text.
+std::string AsciiLower(std::string_view text);
+bool SameTextAscii(std::string_view a, std::string_view b);
 
 }  // namespace echoplot

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Common/Common.Thread.h"
+#include "Common/Common.Types.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
@@ -25,17 +26,6 @@ class TStoreSettingsReader final : public TSettingsReader {
 const TSettingsReader& StoreSettings() {
   static TStoreSettingsReader reader;
   return reader;
-}
-
-bool SameAddress(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Runs `work` inside a transaction under the database lock; rolls back and raises again on failure.
@@ -60,13 +50,6 @@ struct TBucketCopy {
   int32_t HostID;
   THourlyBucket Bucket;
 };
-
-std::string AsciiLower(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 const char* const kInsertHostSql =
     "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, ENABLED, SORT_ORDER, USE_CUSTOM_SETTINGS, THRESHOLD_GOOD, "
@@ -176,7 +159,7 @@ THost* THostManager::FindHostByID(int32_t id) const {
 
 THost* THostManager::FindHostByAddress(const std::string& address) const {
   for (const auto& host : FHosts)
-    if (SameAddress(host->Address, address)) return host.get();
+    if (SameTextAscii(host->Address, address)) return host.get();
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "GUI/GUI.ColorSchemes.h"
 
+#include "Common/Common.Types.h"
 #include "Core/Core.Settings.h"
 #include "Platform/OSUtil.h"
 
@@ -26,17 +27,6 @@ const TColorSchemeSource* gSource = nullptr;  // user-interface thread only
 const TColorSchemeSource& CurrentSource() {
   static const TProgramSource program;
   return gSource != nullptr ? *gSource : program;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string DefaultName(const TColorSchemeSource& source) {
