@@ -138,6 +138,7 @@ void THostPingThread::Abandon() {
 void* THostPingThread::Run(void* arg) {
   std::shared_ptr<TState> state = std::move(*static_cast<std::shared_ptr<TState>*>(arg));
   delete static_cast<std::shared_ptr<TState>*>(arg);
+  pthread_setname_np(pthread_self(), "echoplot-ping");  // as tools such as top show it
   try {
     Execute(*state);
   } catch (...) {

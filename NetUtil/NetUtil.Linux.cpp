@@ -9,6 +9,7 @@
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -336,7 +337,10 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
     return nullptr;
   }
   try {
-    socket->FReceiver = std::thread([s = socket.get()] { s->Receive(); });
+    socket->FReceiver = std::thread([s = socket.get()] {
+      pthread_setname_np(pthread_self(), "echoplot-icmp");  // as tools such as top show it
+      s->Receive();
+    });
   } catch (const std::system_error& e) {
     error = e.code().value();
     return nullptr;  // the destructor closes both descriptors
