@@ -31,6 +31,9 @@ struct THostPingThread::TState final : TEchoSink {
   // Set by the thread before it begins an echo, read by the sink until the echo is finished.
   TThresholds Thresholds;
   std::string Ip;
+  // When the sink had to leave an answer to the thread: the moment it arrived, so that the result
+  // keeps its time; 0 otherwise. Written by the sink, read by the thread after the echo's end.
+  TDateTime LeftAt = 0;
 
   // The outcome of an echo to Ip, under the host manager's lock.
   void RecordLocked(const TPingResult& result) {
@@ -48,9 +51,13 @@ struct THostPingThread::TState final : TEchoSink {
   // On the reply reader's thread: recorded at once unless the lock is held elsewhere; the thread
   // then records the answer itself when it finishes the echo, so the reader never waits.
   bool EchoAnswered(const TEchoAnswer& answer) noexcept override {
-    if (!Manager.TryLock()) return false;
+    const TDateTime now = Manager.Clock().Now();
+    if (!Manager.TryLock()) {
+      LeftAt = now;
+      return false;
+    }
     try {
-      RecordLocked(TPingResult(Manager.Clock().Now(), answer.Success ? answer.RoundTripTime : -1, answer.Success,
+      RecordLocked(TPingResult(now, answer.Success ? answer.RoundTripTime : -1, answer.Success,
                                answer.Success ? answer.TTL : 0));
     } catch (...) {
       // Not recorded (no memory): the host misses this one result.
@@ -191,6 +198,7 @@ void THostPingThread::Execute(TState& state) {
       // The thresholds of this moment, read before any lock so that its holdings stay short.
       state.Thresholds = TThresholds::Read(&manager.Settings());
       if (state.Ip != ip) state.Ip = ip;
+      state.LeftAt = 0;
       TPingProviderResult reply;
       const uint64_t sentAt = clock.TickCount();
       const TEchoStart begun = state.Provider->BeginPing(ip, timeout, &state, reply);
@@ -212,7 +220,8 @@ void THostPingThread::Execute(TState& state) {
         // An echo that failed because Stop cancelled it never reached the network's verdict: drop it.
         if (state.Terminated.load() && !reply.Success) break;
         if (end != TEchoEnd::Handed) {
-          const TPingResult result(clock.Now(), reply.Latency, reply.Success, reply.TTL);
+          const TPingResult result(state.LeftAt != 0 ? state.LeftAt : clock.Now(), reply.Latency, reply.Success,
+                                   reply.TTL);
           THostManagerLock lock(manager);  // the result and the resolved address in one holding
           state.RecordLocked(result);
         }
