@@ -88,6 +88,12 @@ void THostManager::TEngineLock::Lock() {
   if (++FDepth == 1 && FTiming.load(std::memory_order_relaxed)) FAcquired = std::chrono::steady_clock::now();
 }
 
+bool THostManager::TEngineLock::TryLock() {
+  if (!FMutex.try_lock()) return false;
+  if (++FDepth == 1 && FTiming.load(std::memory_order_relaxed)) FAcquired = std::chrono::steady_clock::now();
+  return true;
+}
+
 void THostManager::TEngineLock::Unlock() {
   if (--FDepth == 0 && FTiming.load(std::memory_order_relaxed) &&
       FAcquired != std::chrono::steady_clock::time_point{}) {

@@ -73,6 +73,8 @@ class THostManager {
   // The re-entrant lock: a thread that holds it may take it again and releases it as often.
   void Lock() { FLock.Lock(); }
   void Unlock() { FLock.Unlock(); }
+  // Takes the lock only when that needs no waiting; true when taken (Unlock releases it).
+  bool TryLock() { return FLock.TryLock(); }
 
   // ---- the caller holds the lock
   int32_t GetCount() const { return static_cast<int32_t>(FHosts.size()); }
@@ -163,6 +165,7 @@ class THostManager {
   class TEngineLock {
    public:
     void Lock();
+    bool TryLock();
     void Unlock();
     // Releases every level the calling thread holds and returns their number; Retake takes them again.
     int ReleaseAll();

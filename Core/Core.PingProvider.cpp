@@ -47,4 +47,36 @@ void TPingProvider::PingAddress(const TIPAddr& address, int32_t timeout, TPingPr
   }
 }
 
+TEchoStart TPingProvider::BeginPing(const std::string& text, int32_t timeout, TEchoSink* sink,
+                                    TPingProviderResult& result) {
+  result = TPingProviderResult{};
+  TIPAddr address;
+  FUnresolved = !ResolveHost(text, address);
+  if (FUnresolved) return TEchoStart::Finished;
+  const TEchoStart start = FPing->BeginEcho(address, timeout, sink);
+  if (start == TEchoStart::NotSent) {
+    result.LocalFailure = true;
+    result.ErrorMessage = FPing->LastLocalError();
+  }
+  return start;
+}
+
+TEchoEnd TPingProvider::FinishPing(TPingProviderResult& result) {
+  result = TPingProviderResult{};
+  if (FUnresolved) {
+    result.ErrorMessage = "Could not resolve hostname";
+    return TEchoEnd::TimedOut;
+  }
+  TEchoAnswer answer;
+  const TEchoEnd end = FPing->FinishEcho(answer);
+  if ((end == TEchoEnd::Answered || end == TEchoEnd::Handed) && answer.Success) {
+    result.Success = true;
+    result.Latency = answer.RoundTripTime;
+    result.TTL = answer.TTL;
+  } else {
+    result.ErrorMessage = "Request timed out";
+  }
+  return end;
+}
+
 }  // namespace echoplot

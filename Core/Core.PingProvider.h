@@ -30,9 +30,16 @@ class TPingProvider {
   void Ping(const std::string& text, int32_t timeout, TPingProviderResult& result);
   void PingAddress(const TIPAddr& address, int32_t timeout, TPingProviderResult& result);
 
+  // The same echo in two halves (TPing::BeginEcho): `sink` is handed the answer when it arrives.
+  // NotSent: `result` holds the local failure. Otherwise FinishPing must follow, on the same thread.
+  TEchoStart BeginPing(const std::string& text, int32_t timeout, TEchoSink* sink, TPingProviderResult& result);
+  // Fills `result` as Ping would, also when the sink took the answer (Handed).
+  TEchoEnd FinishPing(TPingProviderResult& result);
+
  private:
   std::unique_ptr<TPing> FPing;
   std::unique_ptr<THostInfo> FHostInfo;
+  bool FUnresolved = false;  // the text of the last BeginPing did not resolve
 };
 
 }  // namespace echoplot

@@ -10,8 +10,10 @@
 namespace echoplot {
 
 // What the running thread needs. It is shared, so that a thread let go while it resolves a name keeps
-// its provider and events until the resolver returns.
-struct THostPingThread::TState {
+// its provider and events until the resolver returns. It is also the sink of the thread's echoes:
+// the reply reader records an answer as it arrives, so the thread sleeps through it and wakes once
+// a cycle.
+struct THostPingThread::TState final : TEchoSink {
   TState(THostManager& manager, int32_t hostID, const std::string& address,
          std::unique_ptr<TPingProvider> provider)
       : Manager(manager), HostID(hostID), Address(address), Provider(std::move(provider)) {}
@@ -26,6 +28,43 @@ struct THostPingThread::TState {
   std::atomic<bool> Finished{false};
   std::mutex ResolveLock;
   bool Resolving = false;  // guarded by ResolveLock
+  // Set by the thread before it begins an echo, read by the sink until the echo is finished.
+  TThresholds Thresholds;
+  std::string Ip;
+  // When the sink had to leave an answer to the thread: the moment it arrived, so that the result
+  // keeps its time; 0 otherwise. Written by the sink, read by the thread after the echo's end.
+  TDateTime LeftAt = 0;
+
+  // The outcome of an echo to Ip, under the host manager's lock.
+  void RecordLocked(const TPingResult& result) {
+    THost* host = Manager.FindHostByID(HostID);
+    if (!host) return;
+    host->AddResult(result, Thresholds);
+    if (host->ResolvedAddress.empty()) {
+      host->ResolvedAddress = Ip;
+      host->ResolvedFrom = Address;
+      host->ResolvedAt = result.Timestamp;
+      host->ResolveFailed = false;
+    }
+  }
+
+  // On the reply reader's thread: recorded at once unless the lock is held elsewhere; the thread
+  // then records the answer itself when it finishes the echo, so the reader never waits.
+  bool EchoAnswered(const TEchoAnswer& answer) noexcept override {
+    const TDateTime now = Manager.Clock().Now();
+    if (!Manager.TryLock()) {
+      LeftAt = now;
+      return false;
+    }
+    try {
+      RecordLocked(TPingResult(now, answer.Success ? answer.RoundTripTime : -1, answer.Success,
+                               answer.Success ? answer.TTL : 0));
+    } catch (...) {
+      // Not recorded (no memory): the host misses this one result.
+    }
+    Manager.Unlock();
+    return true;
+  }
 
   // False when the thread was stopped; otherwise the thread counts as resolving until EndResolve.
   bool BeginResolve() {
@@ -106,6 +145,7 @@ void THostPingThread::Abandon() {
 void* THostPingThread::Run(void* arg) {
   std::shared_ptr<TState> state = std::move(*static_cast<std::shared_ptr<TState>*>(arg));
   delete static_cast<std::shared_ptr<TState>*>(arg);
+  pthread_setname_np(pthread_self(), "echoplot-ping");  // as tools such as top show it
   try {
     Execute(*state);
   } catch (...) {
@@ -155,30 +195,37 @@ void THostPingThread::Execute(TState& state) {
     }
 
     if (probe) {
+      // The thresholds of this moment, read before any lock so that its holdings stay short.
+      state.Thresholds = TThresholds::Read(&manager.Settings());
+      if (state.Ip != ip) state.Ip = ip;
+      state.LeftAt = 0;
       TPingProviderResult reply;
-      state.Provider->Ping(ip, timeout, reply);
-      // An echo that failed because Stop cancelled it never reached the network's verdict: drop it.
-      if (state.Terminated.load() && !reply.Success) break;
-      if (reply.LocalFailure) {
+      const uint64_t sentAt = clock.TickCount();
+      const TEchoStart begun = state.Provider->BeginPing(ip, timeout, &state, reply);
+      if (begun == TEchoStart::NotSent) {
         // Nothing was sent: the host is not probed rather than offline, and the window is told why.
         manager.ReportProbeError(reply.ErrorMessage);
       } else {
         manager.ProbeSent();
-        const TPingResult result(clock.Now(), reply.Latency, reply.Success, reply.TTL);
-        // The thresholds of this moment, read before the lock so that its holding stays short.
-        const TThresholds globals = TThresholds::Read(&manager.Settings());
-        // The result and the resolved address in one holding of the lock.
-        THostManagerLock lock(manager);
-        THost* host = manager.FindHostByID(state.HostID);
-        if (host) {
-          host->AddResult(result, globals);
-          if (host->ResolvedAddress.empty()) {
-            host->ResolvedAddress = ip;
-            host->ResolvedFrom = state.Address;
-            host->ResolvedAt = result.Timestamp;
-            host->ResolveFailed = false;
-          }
+        bool stopped = false;
+        if (begun == TEchoStart::Pending) {
+          // Asleep until the echo's time-out or the next cycle, whichever comes first: an answer
+          // meanwhile goes to the sink. With the time-out at the interval that is one wake a cycle.
+          const int64_t until = std::min<int64_t>(static_cast<int64_t>(sentAt - start) + timeout, interval) -
+                                static_cast<int64_t>(clock.TickCount() - start);
+          if (until > 0) stopped = clock.Wait(state.Wake, until);
         }
+        // Waits on only while the echo is still within its time-out (a time-out above the interval).
+        const TEchoEnd end = state.Provider->FinishPing(reply);
+        // An echo that failed because Stop cancelled it never reached the network's verdict: drop it.
+        if (state.Terminated.load() && !reply.Success) break;
+        if (end != TEchoEnd::Handed) {
+          const TPingResult result(state.LeftAt != 0 ? state.LeftAt : clock.Now(), reply.Latency, reply.Success,
+                                   reply.TTL);
+          THostManagerLock lock(manager);  // the result and the resolved address in one holding
+          state.RecordLocked(result);
+        }
+        if (stopped) break;
       }
     }
 

@@ -9,6 +9,7 @@
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Common/Common.Thread.h"
@@ -208,25 +210,37 @@ TIPAddr Unspecified(TAddrType family) {
 
 // One shared ICMP socket of one family and kind, with one receiver thread.
 //
-// A probe claims the slot of a free sequence number (lock-free), sends, and sleeps on the slot's
-// state word together with its thread's cancel event. The receiver is the only reader of the
-// socket: it reads what arrived in batches, checks each message and hands a reply to the slot of
-// its sequence number, waking that one probe alone.
+// A probe claims the slot of a free sequence number (lock-free) and sends (Begin). The receiver is
+// the only reader of the socket: it reads what arrived in batches, checks each message and hands a
+// reply to the slot of its sequence number: to the probe's sink when it has one, which takes the
+// answer there and then, so that the probe's thread need not wake for it. Finish ends the probe:
+// it takes an answer the sink did not take, or waits for one on the slot's state word together
+// with its thread's cancel event, and the receiver wakes that one waiter alone.
 // No lock is taken on the way of a probe, so thousands of probes a second neither queue behind one
 // another nor wake each other.
 //
-// Slot states: Free -> Filling (the probe writes its fields) -> Pending (sent, waiting) ->
-// Delivering (the receiver claimed it: checks the sender, writes the result, wakes the probe) ->
-// Done -> Free (the probe took the result). A probe that gives up takes its slot from Pending
-// back to Free; when the receiver has claimed it first, the probe waits for Done, so a result is
-// never written for a probe that has left. The slots live as long as the socket.
+// Slot states: Free -> Filling (the probe writes its fields) -> Pending (sent) -> Delivering (the
+// receiver claimed it: checks the sender, writes the result, calls the sink) -> Done -> Free (the
+// probe finished). A probe that gives up takes its slot from Pending back to Free; when the
+// receiver has claimed it first, the probe waits for Done, so nothing is written or called for a
+// probe that has finished. The slots live as long as the socket.
 class TIcmpSocket {
  public:
   static std::unique_ptr<TIcmpSocket> Open(TAddrType family, TIcmpSocketKind kind, int& error);
   ~TIcmpSocket();
 
-  // Sends one echo (with the given TTL, or the system's default when 0) and waits for the reply.
-  // True when any reply came; false on time-out, cancel or a send error.
+  struct TTicket {
+    uint16_t Sequence = 0;
+    bool Sent = false;
+    Clock::time_point Deadline;
+  };
+  // Claims a slot and sends one echo (with the given TTL, or the system's default when 0). False
+  // when no sequence number is free; a send error gives a ticket that is not Sent. `sink` (may be
+  // null) is handed the answer by the receiver when it comes.
+  bool Begin(const TIPAddr& destination, int ttl, int32_t timeout, TEchoSink* sink, TTicket& ticket);
+  // Ends a begun echo (see the class comment); `result` is filled for Handed and Answered.
+  TEchoEnd Finish(const TTicket& ticket, TExchangeResult& result);
+  // Both halves without a sink. True when any reply came; false on time-out, cancel or a send error.
   bool Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result);
 
   TIcmpSocketKind Kind() const { return FKind; }
@@ -238,7 +252,10 @@ class TIcmpSocket {
     // Written by the probe while Filling; read by the receiver once it has claimed the slot.
     TIPAddr Destination;
     Clock::time_point Sent;
+    TEchoSink* Sink;
     TExchangeResult Result;  // written by the receiver while Delivering
+    bool Handed;             // written by the receiver while Delivering: the sink took the answer
+    std::atomic<uint32_t> Waiting{0};  // the probe sleeps on State: the receiver wakes it
   };
 
   TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int stopFd);
@@ -320,7 +337,10 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
     return nullptr;
   }
   try {
-    socket->FReceiver = std::thread([s = socket.get()] { s->Receive(); });
+    socket->FReceiver = std::thread([s = socket.get()] {
+      pthread_setname_np(pthread_self(), "echoplot-icmp");  // as tools such as top show it
+      s->Receive();
+    });
   } catch (const std::system_error& e) {
     error = e.code().value();
     return nullptr;  // the destructor closes both descriptors
@@ -393,10 +413,8 @@ bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
   return sent >= 0;
 }
 
-bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result) {
-  TCancelEvent* cancel = ThreadCancelEvent();
-  if (cancel && cancel->IsSet()) return false;
-
+bool TIcmpSocket::Begin(const TIPAddr& destination, int ttl, int32_t timeout, TEchoSink* sink,
+                        TTicket& ticket) {
   // A sequence number still held by a pending probe is skipped.
   TSlot* slot = nullptr;
   uint16_t sequence = 0;
@@ -408,35 +426,58 @@ bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout,
   }
   if (!slot) return false;
   slot->Destination = destination;
+  slot->Sink = sink;
+  slot->Handed = false;
   slot->Sent = Clock::now();
   slot->State.store(kPending, std::memory_order_release);  // before sending: the reply may be quick
-  const bool sent = Send(sequence, destination, ttl);
+  ticket.Sequence = sequence;
+  ticket.Sent = Send(sequence, destination, ttl);
+  ticket.Deadline = slot->Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+  return true;
+}
 
-  const Clock::time_point deadline = slot->Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+TEchoEnd TIcmpSocket::Finish(const TTicket& ticket, TExchangeResult& result) {
+  TCancelEvent* cancel = ThreadCancelEvent();
+  TSlot* slot = &FSlots.get()[ticket.Sequence];
   for (;;) {
     // Read before the checks, so that a Set or a delivery after them ends the wait at once.
     const uint32_t seen = cancel ? cancel->WaitWord().load(std::memory_order_acquire) : 0;
-    const uint32_t state = slot->State.load(std::memory_order_acquire);
+    const uint32_t state = slot->State.load(std::memory_order_seq_cst);
     if (state == kDone) break;
     int64_t wait = -1;  // Delivering: the receiver is about to finish with this slot
     if (state == kPending) {
       const Clock::time_point now = Clock::now();
-      if (!sent || (cancel && cancel->IsSet()) || now >= deadline) {
+      const bool cancelled = cancel && cancel->IsSet();
+      if (!ticket.Sent || cancelled || now >= ticket.Deadline) {
         uint32_t expected = kPending;
-        if (slot->State.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) return false;
+        if (slot->State.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel))
+          return cancelled ? TEchoEnd::Cancelled : TEchoEnd::TimedOut;
         continue;  // claimed by the receiver meanwhile: take its verdict
       }
-      wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+      wait = std::chrono::duration_cast<std::chrono::nanoseconds>(ticket.Deadline - now).count();
     }
-    // The slot's own state word: the receiver wakes it, and it outlives this probe.
+    // Announced before the kernel compares the word; the receiver reads it after changing the word,
+    // so either the wait sees the change or the receiver sees the waiter.
+    slot->Waiting.store(1, std::memory_order_seq_cst);
+    // The slot's own state word: it outlives this probe.
     if (cancel)
       FutexWait2(slot->State, state, cancel->WaitWord(), seen, wait);
     else
       FutexWait(slot->State, state, wait);
+    slot->Waiting.store(0, std::memory_order_relaxed);
   }
   result = slot->Result;
+  const bool handed = slot->Handed;
   slot->State.store(kFree, std::memory_order_release);
-  return true;
+  return handed ? TEchoEnd::Handed : TEchoEnd::Answered;
+}
+
+bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout, TExchangeResult& result) {
+  TCancelEvent* cancel = ThreadCancelEvent();
+  if (cancel && cancel->IsSet()) return false;
+  TTicket ticket;
+  if (!Begin(destination, ttl, timeout, nullptr, ticket)) return false;
+  return Finish(ticket, result) == TEchoEnd::Answered;
 }
 
 void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
@@ -447,17 +488,27 @@ void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExch
   if (!slot.State.compare_exchange_strong(expected, kDelivering, std::memory_order_acquire)) return;
   // An echo reply must come from the destination; an error must quote a request to it.
   if (!(address == slot.Destination)) {
-    slot.State.store(kPending, std::memory_order_release);
-    FutexWake(slot.State, 1);  // the probe may have begun to wait for the end of Delivering
+    slot.State.store(kPending, std::memory_order_seq_cst);
+    // The probe may have begun to wait for the end of Delivering.
+    if (slot.Waiting.load(std::memory_order_seq_cst)) FutexWake(slot.State, 1);
     return;
   }
   slot.Result = r;
   slot.Result.RoundTripTime = static_cast<int32_t>(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - slot.Sent).count()));
-  slot.State.store(kDone, std::memory_order_release);
-  // The word is the slot's, which lives as long as the socket: a probe that saw Done and left
-  // meanwhile (or the next user of the slot) at worst wakes once for nothing.
-  FutexWake(slot.State, 1);
+  slot.Handed = false;
+  if (slot.Sink) {
+    TEchoAnswer answer;
+    answer.Success = r.Kind == rkEchoReply;
+    answer.RoundTripTime = slot.Result.RoundTripTime;
+    answer.TTL = FFamily == atIPv4 ? r.TTL : 0;
+    slot.Handed = slot.Sink->EchoAnswered(answer);
+  }
+  slot.State.store(kDone, std::memory_order_seq_cst);
+  // Only a probe asleep on the slot is woken. The word is the slot's, which lives as long as the
+  // socket: a probe that saw Done and left meanwhile (or the next user of the slot) at worst wakes
+  // once for nothing.
+  if (slot.Waiting.load(std::memory_order_seq_cst)) FutexWake(slot.State, 1);
 }
 
 void TIcmpSocket::Receive() {
@@ -712,11 +763,54 @@ class TPlatformPing final : public TPing {
     return false;
   }
 
+  TEchoStart BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink) override {
+    FLocalError.clear();
+    FSocket = nullptr;
+    FEnd = TEchoEnd::TimedOut;
+    FResult = TExchangeResult{};
+    FFamily = address.AddrType;
+    if (address.AddrType != atIPv4 && address.AddrType != atIPv6) return TEchoStart::Finished;
+    try {
+      int error = 0;
+      TIcmpSocket* s = FEngine->Socket(address.AddrType, &error);
+      if (!s) {
+        FLocalError = ErrorTextFor(error);
+        return TEchoStart::NotSent;
+      }
+      if (!s->Begin(address, 0, timeout, sink, FTicket)) return TEchoStart::Finished;
+      if (!FTicket.Sent) {  // a send error fails the echo at once
+        FEnd = s->Finish(FTicket, FResult);
+        return TEchoStart::Finished;
+      }
+      FSocket = s;
+      return TEchoStart::Pending;
+    } catch (...) {
+      return TEchoStart::Finished;  // the echo never raises
+    }
+  }
+
+  TEchoEnd FinishEcho(TEchoAnswer& answer) override {
+    answer = TEchoAnswer{};
+    if (TIcmpSocket* s = std::exchange(FSocket, nullptr)) FEnd = s->Finish(FTicket, FResult);
+    if (FEnd == TEchoEnd::Answered || FEnd == TEchoEnd::Handed) {
+      answer.Success = FResult.Kind == rkEchoReply;
+      answer.RoundTripTime = FResult.RoundTripTime;
+      answer.TTL = FFamily == atIPv4 ? FResult.TTL : 0;  // not available for IPv6
+    }
+    return FEnd;
+  }
+
   std::string LastLocalError() const override { return FLocalError; }
 
  private:
   std::shared_ptr<TIcmpEngine> FEngine;
-  std::string FLocalError;  // of the last Ping
+  std::string FLocalError;  // of the last Ping or BeginEcho
+  // The echo begun last: its socket while it is pending, else its end.
+  TIcmpSocket* FSocket = nullptr;
+  TIcmpSocket::TTicket FTicket;
+  TEchoEnd FEnd = TEchoEnd::TimedOut;
+  TExchangeResult FResult;
+  TAddrType FFamily = atIPv4;
 };
 
 class TPlatformTraceroute final : public TTraceroute {

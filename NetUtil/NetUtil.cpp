@@ -12,6 +12,20 @@
 namespace echoplot {
 
 const TMACAddress EmptyMACAddress{0, 0, 0, 0, 0, 0};
+
+TEchoStart TPing::BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink*) {
+  FAnswer = TEchoAnswer{};
+  FAnswer.Success = Ping(address, timeout, FAnswer.RoundTripTime, FAnswer.TTL);
+  if (!LastLocalError().empty()) return TEchoStart::NotSent;
+  // Ping does not tell an error message from silence: both end as a failed echo.
+  FAnswered = FAnswer.Success;
+  return TEchoStart::Finished;
+}
+
+TEchoEnd TPing::FinishEcho(TEchoAnswer& answer) {
+  answer = FAnswer;
+  return FAnswered ? TEchoEnd::Answered : TEchoEnd::TimedOut;
+}
 const TMACAddress BroadcastMACAddress{255, 255, 255, 255, 255, 255};
 
 const char* const TcpStateNames[11] = {"CLOSED",      "LISTENING", "SYN_SENT",   "SYN_RECEIVED",

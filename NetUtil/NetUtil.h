@@ -60,10 +60,50 @@ class TSockInfo {
   int32_t Length = 0;    // bytes: sizeof(sockaddr_in) or sizeof(sockaddr_in6)
 };
 
+// What came back for an echo that was answered in time.
+struct TEchoAnswer {
+  bool Success = false;       // an echo reply (not an error message such as Unreachable)
+  int32_t RoundTripTime = 0;  // milliseconds
+  int32_t TTL = 0;            // of the reply; 0 for IPv6
+};
+
+// Takes the answer to an echo begun with TPing::BeginEcho as soon as it arrives, on the thread that
+// reads replies. It must not block and must not raise: it returns false when it cannot take the
+// answer at once, which then waits for FinishEcho.
+class TEchoSink {
+ public:
+  virtual bool EchoAnswered(const TEchoAnswer& answer) noexcept = 0;
+
+ protected:
+  ~TEchoSink() = default;
+};
+
+enum class TEchoStart {
+  NotSent,   // nothing was sent from this machine (LastLocalError says why)
+  Pending,   // sent; the answer is on its way
+  Finished,  // done already (an implementation that waits in BeginEcho): FinishEcho returns at once
+};
+
+enum class TEchoEnd {
+  Handed,     // the sink took the answer
+  Answered,   // the answer is returned here
+  TimedOut,   // nothing within the time-out
+  Cancelled,  // the calling thread's cancel event was set first
+};
+
 // One ICMP echo.
 class TPing {
  public:
   virtual ~TPing() = default;
+  // An echo in two halves, so that the caller need not wake up when the answer comes: BeginEcho
+  // sends and returns at once, and `sink` (when not null) is handed the answer on arrival.
+  // FinishEcho ends the echo begun last: it waits, while the echo is still within its time-out and
+  // the calling thread's cancel event is not set, for an answer not yet handed over. Every begun
+  // echo (Pending or Finished) is finished exactly once, by the thread that began it; the sink must
+  // stay valid until then. This base form waits in Ping within BeginEcho and never calls the sink.
+  virtual TEchoStart BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink);
+  virtual TEchoEnd FinishEcho(TEchoAnswer& answer);
+
   // True only when a successful echo reply came back. Whenever any reply came back (also an
   // error such as Unreachable) roundTripTime (milliseconds) and ttl (of the reply; 0 for IPv6)
   // are set; without a reply they are left as they were.
@@ -72,6 +112,10 @@ class TPing {
   // Why the last Ping could not even be sent from this machine (no permitted ICMP socket, no
   // descriptor left), with its remedy; empty when it was sent (whatever came back).
   virtual std::string LastLocalError() const { return {}; }
+
+ private:
+  bool FAnswered = false;  // of the base form's last echo
+  TEchoAnswer FAnswer;
 };
 
 // Forward and reverse name resolution.

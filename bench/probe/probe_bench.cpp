@@ -4,13 +4,16 @@
 //
 // For each N: N targets 127.x.y.z (distinct addresses on loopback). First the engine: one thread
 // per host (small stacks, as the ping threads have), each sending one echo per second through
-// TPing for the given seconds; the threads start spread over the first second. Then fping in
+// TPing for the given seconds, as a ping thread does: it begins the echo, sleeps until the echo's
+// time-out or its next second, whichever is first, while a sink takes the answer, and then
+// finishes the echo. The threads start spread over the first second. Then fping in
 // count mode (-c seconds, -p 1000, sends spread over the period with -i 1000/N ms, 32-byte
 // payload like ours, no retries). CPU is user plus system time: the process's own while every
 // engine thread probes (from the last thread's start to the first thread's end, so that thread
 // start-up is not counted), the child's over its whole run for fping; the ratio is of CPU seconds
-// per second, that is per probe. Round trips: the engine's are the time each probing
-// thread waits in Ping (microseconds, it includes the thread's wake-up); fping's are its own.
+// per second, that is per probe. Round trips: the engine's are the time from beginning an echo to
+// its sink taking the answer (microseconds, it includes the reply reader's batching); fping's are
+// its own.
 // Run as root it moves into a private network namespace (loopback only) and allows ping sockets
 // there, so nothing is sent anywhere else. Exit code 77: cannot run here (not root, no fping).
 #include <fcntl.h>
@@ -64,7 +67,7 @@ TIPAddr Target(int i) {
 
 std::atomic<int> gProbing{0};  // host threads that have not sent their last echo yet
 
-class THostThread : public TThread {
+class THostThread : public TThread, TEchoSink {
  public:
   THostThread(int index, int hosts, int seconds, Clock::time_point start)
       : TThread(64 * 1024), FTarget(Target(index)), FSeconds(seconds),
@@ -83,14 +86,26 @@ class THostThread : public TThread {
   void Execute() override {
     for (int k = 0; k < FSeconds && !Terminated(); ++k) {
       SleepUntil(FStart + std::chrono::seconds(k));
-      int32_t rtt = 0, ttl = 0;
-      const auto t0 = Clock::now();
-      if (FPing->Ping(FTarget, 1000, rtt, ttl))
-        Rtts.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+      FBegun = Clock::now();
+      const TEchoStart begun = FPing->BeginEcho(FTarget, 1000, this);
+      if (begun == TEchoStart::Pending)
+        SleepUntil(std::min(FBegun + std::chrono::milliseconds(1000), FStart + std::chrono::seconds(k + 1)));
+      TEchoAnswer answer;
+      const TEchoEnd end = begun == TEchoStart::NotSent ? TEchoEnd::TimedOut : FPing->FinishEcho(answer);
+      if (end == TEchoEnd::Handed && answer.Success)
+        Rtts.push_back(std::chrono::duration_cast<std::chrono::microseconds>(FAnswered - FBegun).count());
+      else if (end == TEchoEnd::Answered && answer.Success)
+        Rtts.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - FBegun).count());
       else
         ++Lost;
     }
     --gProbing;
+  }
+
+  // On the reply reader's thread; read by this thread after FinishEcho.
+  bool EchoAnswered(const TEchoAnswer&) noexcept override {
+    FAnswered = Clock::now();
+    return true;
   }
 
  private:
@@ -105,6 +120,7 @@ class THostThread : public TThread {
   const int FSeconds;
   const Clock::time_point FStart;
   const std::unique_ptr<TPing> FPing;
+  Clock::time_point FBegun, FAnswered;
 };
 
 int64_t Median(std::vector<int64_t>& v) {
@@ -136,16 +152,15 @@ TResult RunEngine(int hosts, int seconds) {
   rusage started;
   getrusage(RUSAGE_SELF, &started);
   const Clock::time_point startedAt = Clock::now();
-  // The steady state: from the last thread's start to the first thread's end.
+  // The steady state: from the last thread's start to just before the first thread's last echo.
+  // Read twice only: adding up the times of thousands of threads is itself work.
+  std::this_thread::sleep_until(start + std::chrono::seconds(seconds - 1));
   rusage steady{};
-  Clock::time_point steadyAt = startedAt;
-  while (gProbing.load() == hosts) {
-    getrusage(RUSAGE_SELF, &steady);
-    steadyAt = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  getrusage(RUSAGE_SELF, &steady);
+  const Clock::time_point steadyAt = Clock::now();
   const double window = std::chrono::duration<double>(steadyAt - startedAt).count();
-  if (window > 0.5) r.SteadyCpuPerSecond = (CpuSeconds(steady) - CpuSeconds(started)) / window;
+  if (gProbing.load() == hosts && window > 0.5)
+    r.SteadyCpuPerSecond = (CpuSeconds(steady) - CpuSeconds(started)) / window;
   std::vector<int64_t> all;
   for (auto& t : threads) {
     t->WaitFor();

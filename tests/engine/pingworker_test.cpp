@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "support/EngineFixture.h"
 
@@ -93,6 +94,60 @@ TEST_F(PingThread, IntervalRunsFromTheCycleStartAndASlowProbeIsFollowedAtOnce) {
   ASSERT_TRUE(Clock.WaitForSleeps(2));
   EXPECT_EQ(Clock.Sleeps(), (std::vector<int64_t>{700, 700})) << "no sleep after the slow probe";
   EXPECT_EQ(Latencies(host), (std::vector<int32_t>{300, -1, 300}));
+}
+
+// The reply reader records an answer through the thread's sink; when the host manager's lock is
+// held elsewhere the sink leaves it, and the thread records it when it finishes the echo, with the
+// time the answer came and never twice.
+TEST_F(PingThread, AnAnswerTheSinkLeavesIsRecordedOnceWithTheTimeItCame) {
+  std::atomic<TEchoSink*> sink{nullptr};
+  std::atomic<bool> taken{false};
+  const TEchoAnswer answer{true, 25, 64};
+  Rig.Net->OnBeginEcho = [&](TEchoSink* s) { sink = s; };
+  Rig.Net->OnFinishEcho = [&](TEchoAnswer& a) {
+    a = answer;
+    return taken.load() ? TEchoEnd::Handed : TEchoEnd::Answered;
+  };
+  // The reply reader's part, on a thread of its own.
+  auto deliver = [&] {
+    TEchoSink* s = sink.exchange(nullptr);
+    bool result = false;
+    std::thread([&] { result = s->EchoAnswered(answer); }).join();
+    taken = result;
+  };
+  THost* host = StartHost("192.0.2.7");
+  auto times = [&] {
+    THostManagerLock lock(M);
+    std::vector<int32_t> latencies;
+    std::vector<TDateTime> at;
+    host->GetHistory(3600, latencies, at);
+    return at;
+  };
+
+  // First echo: the lock is held elsewhere when the answer comes.
+  ASSERT_TRUE(WaitUntil([&] { return sink.load() != nullptr; }));
+  Clock.Advance(25);
+  const TDateTime arrived = Clock.Now();
+  M.Lock();
+  deliver();
+  M.Unlock();
+  EXPECT_FALSE(taken.load());
+  EXPECT_EQ(Count(host), 0);
+  Clock.Advance(975);  // the next cycle: the thread finishes the echo and records it
+  ASSERT_TRUE(WaitUntil([&] { return Count(host) == 1; }));
+  EXPECT_DOUBLE_EQ(times().at(0), arrived);
+
+  // Second echo: the sink records it at once; finishing it adds nothing.
+  ASSERT_TRUE(WaitUntil([&] { return sink.load() != nullptr; }));
+  Clock.Advance(25);
+  deliver();
+  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(Count(host), 2);
+  Clock.Advance(975);
+  ASSERT_TRUE(WaitUntil([&] { return sink.load() != nullptr; }));  // the third echo has begun
+  EXPECT_EQ(Count(host), 2);
+  EXPECT_EQ(Latencies(host), (std::vector<int32_t>{25, 25}));
+  M.StopAll();
 }
 
 TEST_F(PingThread, StopDuringTheSleepIsPromptAndRecordsNothingMore) {

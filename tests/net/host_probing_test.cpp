@@ -7,7 +7,8 @@
 //   no descriptor);
 // - ICMP not permitted (ping sockets off for every group, root and capabilities given up): no host
 //   is probed, none turns offline, and the manager holds the one error with its remedy;
-// - no descriptor left for the shared socket: the same, with the system's reason.
+// - no descriptor left for the shared socket: the same, with the system's reason;
+// - a ping thread wakes once a cycle: the reply reader records the answer without waking it.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <grp.h>
@@ -17,7 +18,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -146,6 +149,62 @@ TEST(HostProbing, TwoThousandHostsUnderAnOpenFileLimitOf256AllAnswer) {
     return counts + " descriptors_below_64=" + (descriptors < 64 ? "yes" : "no (" + std::to_string(descriptors) + ")");
   });
   EXPECT_EQ(out, "online=2000 none=0 offline=0 descriptors_below_64=yes");
+}
+
+// Voluntary context switches of every thread with the given name, by thread ID.
+std::map<std::string, long> SwitchesOfThreads(const std::string& name) {
+  std::map<std::string, long> switches;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return switches;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task + "/status");
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches[e->d_name] = std::atol(line.c_str() + 24);
+  }
+  closedir(d);
+  return switches;
+}
+
+TEST(HostProbing, APingThreadWakesOnceACycle) {
+  ECHOPLOT_REQUIRE_ROOT();
+  const std::string out = InChild([] {
+    if (!EnterPrivateNetns().empty()) return std::string("no namespace");
+    WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647");
+    constexpr int kHosts = 20;
+    TProbingChild child(kHosts);
+    child.Manager->StartAll();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (child.Counts() != "online=20 none=0 offline=0" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    auto results = [&] {
+      long n = 0;
+      THostManagerLock lock(*child.Manager);
+      for (int i = 0; i < child.Manager->GetCount(); ++i) n += child.Manager->GetHost(i)->HistoryCount();
+      return n;
+    };
+    const auto before = SwitchesOfThreads("echoplot-ping");
+    const long resultsBefore = results();
+    std::this_thread::sleep_for(3s);
+    const auto after = SwitchesOfThreads("echoplot-ping");
+    const long recorded = results() - resultsBefore;
+    child.Manager->StopAll();
+    long switches = 0;
+    for (const auto& [tid, count] : after)
+      if (auto b = before.find(tid); b != before.end()) switches += count - b->second;
+    if (before.size() != kHosts || after.size() != kHosts)
+      return "ping threads seen: " + std::to_string(before.size()) + ", " + std::to_string(after.size());
+    if (recorded < kHosts * 2) return "too few results: " + std::to_string(recorded);
+    // A thread that also slept until its reply came would switch twice per result.
+    const double perResult = static_cast<double>(switches) / static_cast<double>(recorded);
+    return std::string(perResult <= 1.25 ? "once" : "more") + " (" + std::to_string(switches) + " sleeps for " +
+           std::to_string(recorded) + " results)";
+  });
+  EXPECT_EQ(out.substr(0, 4), "once") << out;
 }
 
 // The cases in which nothing can be sent: the hosts stay unprobed and the reason is kept.

@@ -6,7 +6,8 @@
 //
 // Each thread probes its own address, so a reply handed to the wrong waiter shows as a wrong
 // responder; some threads are stopped while their echo waits, which must neither disturb the
-// others nor leave a reply to a thread that has gone.
+// others nor leave a reply to a thread that has gone. An echo begun with a sink is handed to it
+// by the receiver while the thread that began it does not wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,6 +101,70 @@ TEST_F(IcmpReceiver, StoppingSomeWaitersLeavesTheOthersTheirReplies) {
   for (int i = 1; i < kWaiters; i += 2) cancels[static_cast<size_t>(i)]->Set();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(returnedTrue.load(), 0);  // the ignored echoes never got an answer of someone else's
+}
+
+// Counts what the receiver hands over, and on which thread.
+class TCountingSink final : public TEchoSink {
+ public:
+  explicit TCountingSink(bool take) : FTake(take) {}
+  bool EchoAnswered(const TEchoAnswer& answer) noexcept override {
+    Thread = std::this_thread::get_id();
+    Success = answer.Success;
+    Calls.fetch_add(1);  // last: the test reads the fields once it sees the call
+    return FTake;
+  }
+  std::atomic<int> Calls{0};
+  std::thread::id Thread;
+  bool Success = false;
+
+ private:
+  const bool FTake;
+};
+
+TEST_F(IcmpReceiver, ABegunEchoIsHandedToItsSinkWithoutItsThreadWaiting) {
+  struct TCase {
+    const char* Name;
+    bool Ignored;  // the namespace ignores echoes
+    bool Take;     // the sink takes the answer
+    bool Cancel;   // the thread's cancel event is set before FinishEcho
+    TEchoEnd End;
+    int Calls;
+  };
+  const TCase cases[] = {
+      {"taken by the sink", false, true, false, TEchoEnd::Handed, 1},
+      {"left by the sink", false, false, false, TEchoEnd::Answered, 1},
+      {"no answer", true, true, false, TEchoEnd::TimedOut, 0},
+      {"cancelled", true, true, true, TEchoEnd::Cancelled, 0},
+  };
+  for (TIcmpSocketKind kind : {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw}) {
+    auto engine = CreateIcmpEngine(kind);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(kind == TIcmpSocketKind::Raw ? "raw socket, " : "ping socket, ") + c.Name);
+      ASSERT_TRUE(WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", c.Ignored ? "1" : "0"));
+      TCancelEvent cancel;
+      TThreadCancelScope scope(cancel);
+      TCountingSink sink(c.Take);
+      auto ping = CreatePlatformPing(engine);
+      const auto begun = std::chrono::steady_clock::now();
+      ASSERT_EQ(ping->BeginEcho(MakeIPv4Addr({127, 0, 0, 1}), c.Ignored && !c.Cancel ? 300 : 5000, &sink),
+                TEchoStart::Pending);
+      // The answer reaches the sink while this thread does not wait on the echo.
+      while (sink.Calls.load() == 0 && std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(400))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(sink.Calls.load(), c.Calls);
+      if (c.Calls == 1) {
+        EXPECT_NE(sink.Thread, std::this_thread::get_id());
+        EXPECT_TRUE(sink.Success);
+      }
+      if (c.Cancel) cancel.Set();
+      TEchoAnswer answer;
+      EXPECT_EQ(ping->FinishEcho(answer), c.End);
+      EXPECT_EQ(answer.Success, c.Calls == 1);
+      EXPECT_EQ(sink.Calls.load(), c.Calls);  // never called again, nor after the end
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1000));
+    }
+  }
+  ASSERT_TRUE(WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "0"));
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ class TFakePing final : public TPing {
     mac = EmptyMACAddress;
     return false;
   }
+  TEchoStart BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink) override {
+    if (!FNet->OnBeginEcho) return TPing::BeginEcho(address, timeout, sink);
+    ++FNet->Pings;
+    FNet->OnBeginEcho(sink);
+    return TEchoStart::Pending;
+  }
+  TEchoEnd FinishEcho(TEchoAnswer& answer) override {
+    if (!FNet->OnBeginEcho) return TPing::FinishEcho(answer);
+    answer = TEchoAnswer{};
+    return FNet->OnFinishEcho(answer);
+  }
 
  private:
   std::shared_ptr<TFakeNet> FNet;

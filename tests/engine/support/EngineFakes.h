@@ -55,6 +55,10 @@ class TFakeSettings final : public TSettingsReader {
 struct TFakeNet {
   // Echo: default a reply of 20 ms with TTL 64.
   std::function<bool(const TIPAddr&, int32_t timeout, int32_t& rtt, int32_t& ttl)> OnPing;
+  // An echo in two halves, as the real probes give it: when OnBeginEcho is set, BeginEcho calls it
+  // with the sink and returns Pending, and FinishEcho returns what OnFinishEcho gives.
+  std::function<void(TEchoSink* sink)> OnBeginEcho;
+  std::function<TEchoEnd(TEchoAnswer& answer)> OnFinishEcho;
   // Name resolution: default no address.
   std::function<bool(const std::string& name, TAddrType family, TIPAddrList& list)> OnResolve;
 
