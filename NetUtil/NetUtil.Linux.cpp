@@ -523,8 +523,10 @@ void TIcmpSocket::Receive() {
       if (p[0].revents & POLLIN) {
         DrainData();
         // Let replies gather for a moment: one poll and one read then serve many of them. The
-        // round trips come from the kernel's arrival stamps, so this wait does not lengthen them.
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        // round trips come from the kernel's arrival stamps, so this wait does not lengthen them;
+        // a lone reply is read at once, as the poll before it returns when it arrives. At 10,000
+        // echoes a second 2 ms is some 20 replies, far below what the socket's buffer holds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       if (p[0].revents & POLLERR) {
         DrainErrorQueue();
