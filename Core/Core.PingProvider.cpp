@@ -23,36 +23,28 @@ bool TPingProvider::ResolveHost(const std::string& text, TIPAddr& address) {
 }
 
 void TPingProvider::Ping(const std::string& text, int32_t timeout, TPingProviderResult& result) {
-  result = TPingProviderResult{};
-  TIPAddr address;
-  if (ResolveHost(text, address))
-    PingAddress(address, timeout, result);
-  else
-    result.ErrorMessage = "Could not resolve hostname";
+  if (BeginPing(text, timeout, nullptr, result) != TEchoStart::NotSent) FinishPing(result);
 }
 
 void TPingProvider::PingAddress(const TIPAddr& address, int32_t timeout, TPingProviderResult& result) {
-  result = TPingProviderResult{};
-  int32_t roundTripTime = 0;
-  int32_t ttl = 0;
-  if (FPing->Ping(address, timeout, roundTripTime, ttl)) {
-    result.Success = true;
-    result.Latency = roundTripTime;
-    result.TTL = ttl;
-  } else if (std::string local = FPing->LastLocalError(); !local.empty()) {
-    result.LocalFailure = true;
-    result.ErrorMessage = std::move(local);
-  } else {
-    result.ErrorMessage = "Request timed out";
-  }
+  FUnresolved = false;
+  if (BeginEcho(address, timeout, nullptr, result) != TEchoStart::NotSent) FinishPing(result);
 }
 
 TEchoStart TPingProvider::BeginPing(const std::string& text, int32_t timeout, TEchoSink* sink,
                                     TPingProviderResult& result) {
-  result = TPingProviderResult{};
   TIPAddr address;
   FUnresolved = !ResolveHost(text, address);
-  if (FUnresolved) return TEchoStart::Finished;
+  if (FUnresolved) {
+    result = TPingProviderResult{};
+    return TEchoStart::Finished;
+  }
+  return BeginEcho(address, timeout, sink, result);
+}
+
+TEchoStart TPingProvider::BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink,
+                                    TPingProviderResult& result) {
+  result = TPingProviderResult{};
   const TEchoStart start = FPing->BeginEcho(address, timeout, sink);
   if (start == TEchoStart::NotSent) {
     result.LocalFailure = true;
@@ -61,21 +53,27 @@ TEchoStart TPingProvider::BeginPing(const std::string& text, int32_t timeout, TE
   return start;
 }
 
-TEchoEnd TPingProvider::FinishPing(TPingProviderResult& result) {
-  result = TPingProviderResult{};
-  if (FUnresolved) {
-    result.ErrorMessage = "Could not resolve hostname";
-    return TEchoEnd::TimedOut;
-  }
-  TEchoAnswer answer;
-  const TEchoEnd end = FPing->FinishEcho(answer);
-  if ((end == TEchoEnd::Answered || end == TEchoEnd::Handed) && answer.Success) {
+TPingProviderResult TPingProvider::ResultOf(const TEchoAnswer& answer) {
+  TPingProviderResult result;
+  if (answer.Success) {
     result.Success = true;
     result.Latency = answer.RoundTripTime;
     result.TTL = answer.TTL;
   } else {
     result.ErrorMessage = "Request timed out";
   }
+  return result;
+}
+
+TEchoEnd TPingProvider::FinishPing(TPingProviderResult& result) {
+  if (FUnresolved) {
+    result = TPingProviderResult{};
+    result.ErrorMessage = "Could not resolve hostname";
+    return TEchoEnd::TimedOut;
+  }
+  TEchoAnswer answer;  // stays a failure without an answer
+  const TEchoEnd end = FPing->FinishEcho(answer);
+  result = ResultOf(answer);
   return end;
 }
 

@@ -35,9 +35,13 @@ class TPingProvider {
   TEchoStart BeginPing(const std::string& text, int32_t timeout, TEchoSink* sink, TPingProviderResult& result);
   // Fills `result` as Ping would, also when the sink took the answer (Handed).
   TEchoEnd FinishPing(TPingProviderResult& result);
+  // What an answer amounts to: a successful echo with its round trip and TTL, or "Request timed out".
+  static TPingProviderResult ResultOf(const TEchoAnswer& answer);
 
  private:
   std::unique_ptr<TPing> FPing;
+  TEchoStart BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink, TPingProviderResult& result);
+
   std::unique_ptr<THostInfo> FHostInfo;
   bool FUnresolved = false;  // the text of the last BeginPing did not resolve
 };

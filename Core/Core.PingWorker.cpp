@@ -57,8 +57,8 @@ struct THostPingThread::TState final : TEchoSink {
       return false;
     }
     try {
-      RecordLocked(TPingResult(now, answer.Success ? answer.RoundTripTime : -1, answer.Success,
-                               answer.Success ? answer.TTL : 0));
+      const TPingProviderResult reply = TPingProvider::ResultOf(answer);
+      RecordLocked(TPingResult(now, reply.Latency, reply.Success, reply.TTL));
     } catch (...) {
       // Not recorded (no memory): the host misses this one result.
     }

@@ -727,22 +727,13 @@ class TPlatformPing final : public TPing {
 
   bool Ping(const TIPAddr& address, int32_t timeout, int32_t& roundTripTime, int32_t& ttl) override {
     FLocalError.clear();
-    if (address.AddrType != atIPv4 && address.AddrType != atIPv6) return false;
-    try {
-      int error = 0;
-      TIcmpSocket* s = FEngine->Socket(address.AddrType, &error);
-      if (!s) {
-        FLocalError = ErrorTextFor(error);
-        return false;
-      }
-      TExchangeResult r;
-      if (!s->Exchange(address, 0, timeout, r)) return false;
-      roundTripTime = r.RoundTripTime;
-      ttl = address.AddrType == atIPv4 ? r.TTL : 0;  // not available for IPv6
-      return r.Kind == rkEchoReply;
-    } catch (...) {
-      return false;  // the echo never raises
-    }
+    if (TCancelEvent* cancel = ThreadCancelEvent(); cancel && cancel->IsSet()) return false;  // nothing sent
+    if (BeginEcho(address, timeout, nullptr) == TEchoStart::NotSent) return false;
+    TEchoAnswer answer;
+    if (FinishEcho(answer) != TEchoEnd::Answered) return false;
+    roundTripTime = answer.RoundTripTime;
+    ttl = answer.TTL;
+    return answer.Success;
   }
 
   // IPv4 only: the kernel's neighbour table as /proc/net/arp lists it.
