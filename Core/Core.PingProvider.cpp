@@ -23,26 +23,19 @@ bool TPingProvider::ResolveHost(const std::string& text, TIPAddr& address) {
 }
 
 void TPingProvider::Ping(const std::string& text, int32_t timeout, TPingProviderResult& result) {
-  if (BeginPing(text, timeout, nullptr, result) != TEchoStart::NotSent) FinishPing(result);
+  result = TPingProviderResult{};
+  TIPAddr address;
+  if (ResolveHost(text, address))
+    PingAddress(address, timeout, result);
+  else
+    result.ErrorMessage = "Could not resolve hostname";
 }
 
 void TPingProvider::PingAddress(const TIPAddr& address, int32_t timeout, TPingProviderResult& result) {
-  FUnresolved = false;
-  if (BeginEcho(address, timeout, nullptr, result) != TEchoStart::NotSent) FinishPing(result);
+  if (BeginPing(address, timeout, nullptr, result) != TEchoStart::NotSent) FinishPing(result);
 }
 
-TEchoStart TPingProvider::BeginPing(const std::string& text, int32_t timeout, TEchoSink* sink,
-                                    TPingProviderResult& result) {
-  TIPAddr address;
-  FUnresolved = !ResolveHost(text, address);
-  if (FUnresolved) {
-    result = TPingProviderResult{};
-    return TEchoStart::Finished;
-  }
-  return BeginEcho(address, timeout, sink, result);
-}
-
-TEchoStart TPingProvider::BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink,
+TEchoStart TPingProvider::BeginPing(const TIPAddr& address, int32_t timeout, TEchoSink* sink,
                                     TPingProviderResult& result) {
   result = TPingProviderResult{};
   const TEchoStart start = FPing->BeginEcho(address, timeout, sink);
@@ -66,11 +59,6 @@ TPingProviderResult TPingProvider::ResultOf(const TEchoAnswer& answer) {
 }
 
 TEchoEnd TPingProvider::FinishPing(TPingProviderResult& result) {
-  if (FUnresolved) {
-    result = TPingProviderResult{};
-    result.ErrorMessage = "Could not resolve hostname";
-    return TEchoEnd::TimedOut;
-  }
   TEchoAnswer answer;  // stays a failure without an answer
   const TEchoEnd end = FPing->FinishEcho(answer);
   result = ResultOf(answer);

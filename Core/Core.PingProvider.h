@@ -32,7 +32,7 @@ class TPingProvider {
 
   // The same echo in two halves (TPing::BeginEcho): `sink` is handed the answer when it arrives.
   // NotSent: `result` holds the local failure. Otherwise FinishPing must follow, on the same thread.
-  TEchoStart BeginPing(const std::string& text, int32_t timeout, TEchoSink* sink, TPingProviderResult& result);
+  TEchoStart BeginPing(const TIPAddr& address, int32_t timeout, TEchoSink* sink, TPingProviderResult& result);
   // Fills `result` as Ping would, also when the sink took the answer (Handed).
   TEchoEnd FinishPing(TPingProviderResult& result);
   // What an answer amounts to: a successful echo with its round trip and TTL, or "Request timed out".
@@ -40,10 +40,7 @@ class TPingProvider {
 
  private:
   std::unique_ptr<TPing> FPing;
-  TEchoStart BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink, TPingProviderResult& result);
-
   std::unique_ptr<THostInfo> FHostInfo;
-  bool FUnresolved = false;  // the text of the last BeginPing did not resolve
 };
 
 }  // namespace echoplot

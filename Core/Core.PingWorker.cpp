@@ -159,7 +159,9 @@ void THostPingThread::Execute(TState& state) {
   THostManager& manager = state.Manager;
   TEngineClock& clock = manager.Clock();
   TThreadCancelScope cancelScope(state.Cancel);
-  std::string ip;  // the address last used
+  std::string& ip = state.Ip;  // the address last used, in text
+  TIPAddr target;              // the same, parsed
+  bool parsed = false;         // target holds ip, parsed once for every echo to it
 
   while (!state.Terminated.load()) {
     const uint64_t start = clock.TickCount();
@@ -171,10 +173,19 @@ void THostPingThread::Execute(TState& state) {
       THostManagerLock lock(manager);
       const THost* host = manager.FindHostByID(state.HostID);
       if (!host || !host->Enabled || host->Paused) break;
-      if (ip != host->ResolvedAddress) ip = host->ResolvedAddress;  // no copy in the usual case
+      if (ip != host->ResolvedAddress) {
+        ip = host->ResolvedAddress;
+        parsed = false;
+      }
     }
 
     bool probe = true;
+    bool found = true;  // ip stands for an address
+    if (!ip.empty() && !parsed) {
+      parsed = TryStrToIPAddr(ip, target);
+      // A stored address that is not a literal is looked up as a name, each cycle.
+      if (!parsed) found = state.Provider->ResolveHost(ip, target);
+    }
     if (ip.empty()) {
       TIPAddr address;
       bool resolved = TryStrToIPAddr(state.Address, address);  // a literal needs no name service
@@ -185,7 +196,9 @@ void THostPingThread::Execute(TState& state) {
         if (!state.EndResolve()) break;
       }
       if (resolved) {
+        target = address;
         ip = IPAddrToStr(address);
+        parsed = true;
       } else {
         probe = false;
         manager.AddResult(state.HostID, TPingResult(clock.Now(), -1, false, 0));
@@ -197,11 +210,11 @@ void THostPingThread::Execute(TState& state) {
     if (probe) {
       // The thresholds of this moment, read before any lock so that its holdings stay short.
       state.Thresholds = TThresholds::Read(&manager.Settings());
-      if (state.Ip != ip) state.Ip = ip;
       state.LeftAt = 0;
       TPingProviderResult reply;
       const uint64_t sentAt = clock.TickCount();
-      const TEchoStart begun = state.Provider->BeginPing(ip, timeout, &state, reply);
+      const TEchoStart begun =
+          found ? state.Provider->BeginPing(target, timeout, &state, reply) : TEchoStart::Finished;
       if (begun == TEchoStart::NotSent) {
         // Nothing was sent: the host is not probed rather than offline, and the window is told why.
         manager.ReportProbeError(reply.ErrorMessage);
@@ -216,7 +229,7 @@ void THostPingThread::Execute(TState& state) {
           if (until > 0) stopped = clock.Wait(state.Wake, until);
         }
         // Waits on only while the echo is still within its time-out (a time-out above the interval).
-        const TEchoEnd end = state.Provider->FinishPing(reply);
+        const TEchoEnd end = found ? state.Provider->FinishPing(reply) : TEchoEnd::TimedOut;
         // An echo that failed because Stop cancelled it never reached the network's verdict: drop it.
         if (state.Terminated.load() && !reply.Success) break;
         if (end != TEchoEnd::Handed) {

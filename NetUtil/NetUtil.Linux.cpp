@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -148,8 +147,16 @@ struct TExchangeResult {
   uint8_t Kind = rkNoReply;
   TIPAddr From;
   int32_t RoundTripTime = 0;  // milliseconds
-  int32_t TTL = 0;
+  int32_t TTL = 0;            // of an IPv4 reply; IPv6 does not give it
 };
+
+TEchoAnswer AnswerOf(const TExchangeResult& r) {
+  TEchoAnswer answer;
+  answer.Success = r.Kind == rkEchoReply;
+  answer.RoundTripTime = r.RoundTripTime;
+  answer.TTL = r.TTL;
+  return answer;
+}
 
 void ToSockAddr(const TIPAddr& a, sockaddr_storage& ss, socklen_t& len) {
   std::memset(&ss, 0, sizeof ss);
@@ -497,13 +504,7 @@ void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExch
   slot.Result.RoundTripTime = static_cast<int32_t>(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - slot.Sent).count()));
   slot.Handed = false;
-  if (slot.Sink) {
-    TEchoAnswer answer;
-    answer.Success = r.Kind == rkEchoReply;
-    answer.RoundTripTime = slot.Result.RoundTripTime;
-    answer.TTL = FFamily == atIPv4 ? r.TTL : 0;
-    slot.Handed = slot.Sink->EchoAnswered(answer);
-  }
+  if (slot.Sink) slot.Handed = slot.Sink->EchoAnswered(AnswerOf(slot.Result));
   slot.State.store(kDone, std::memory_order_seq_cst);
   // Only a probe asleep on the slot is woken. The word is the slot's, which lives as long as the
   // socket: a probe that saw Done and left meanwhile (or the next user of the slot) at worst wakes
@@ -761,7 +762,6 @@ class TPlatformPing final : public TPing {
     FSocket = nullptr;
     FEnd = TEchoEnd::TimedOut;
     FResult = TExchangeResult{};
-    FFamily = address.AddrType;
     if (address.AddrType != atIPv4 && address.AddrType != atIPv6) return TEchoStart::Finished;
     try {
       int error = 0;
@@ -785,11 +785,7 @@ class TPlatformPing final : public TPing {
   TEchoEnd FinishEcho(TEchoAnswer& answer) override {
     answer = TEchoAnswer{};
     if (TIcmpSocket* s = std::exchange(FSocket, nullptr)) FEnd = s->Finish(FTicket, FResult);
-    if (FEnd == TEchoEnd::Answered || FEnd == TEchoEnd::Handed) {
-      answer.Success = FResult.Kind == rkEchoReply;
-      answer.RoundTripTime = FResult.RoundTripTime;
-      answer.TTL = FFamily == atIPv4 ? FResult.TTL : 0;  // not available for IPv6
-    }
+    if (FEnd == TEchoEnd::Answered || FEnd == TEchoEnd::Handed) answer = AnswerOf(FResult);
     return FEnd;
   }
 
@@ -803,7 +799,6 @@ class TPlatformPing final : public TPing {
   TIcmpSocket::TTicket FTicket;
   TEchoEnd FEnd = TEchoEnd::TimedOut;
   TExchangeResult FResult;
-  TAddrType FFamily = atIPv4;
 };
 
 class TPlatformTraceroute final : public TTraceroute {

@@ -14,13 +14,9 @@
 // Prints "app hosts=N cpu_ratio_vs_fping=X success=Y rss_mb=Z" (rss of the program at the end of
 // step 3). Exit code 77: cannot run here (not root, no fping); 1: a size did not complete.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

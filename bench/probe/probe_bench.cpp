@@ -17,14 +17,9 @@
 // Run as root it moves into a private network namespace (loopback only) and allows ping sockets
 // there, so nothing is sent anywhere else. Exit code 77: cannot run here (not root, no fping).
 #include <fcntl.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
