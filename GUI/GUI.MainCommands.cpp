@@ -28,6 +28,7 @@
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.HostImport.h"
+#include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.TableView.h"
@@ -375,9 +376,7 @@ void TfmMain::acExportConfigExecute() {
     failure = QString::fromUtf8(e.what());
   }
   if (failure.isNull()) return;
-  QMessageBox box(QMessageBox::Critical, Tr("Export Error"), failure, QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);  // the message may quote the file's name
-  box.exec();
+  ShowPlainError(this, Tr("Export Error"), failure);  // the message may quote the file's name
 }
 
 void TfmMain::acImportConfigExecute() {
@@ -425,9 +424,7 @@ void TfmMain::acImportConfigExecute() {
   } catch (const std::exception& e) {
     qWarning("Echoplot: monitoring could not be resumed after a failed import: %s", e.what());
   }
-  QMessageBox box(QMessageBox::Critical, Tr("Import Error"), failure, QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);  // the message may quote the file's name
-  box.exec();
+  ShowPlainError(this, Tr("Import Error"), failure);  // the message may quote the file's name
 }
 
 void TfmMain::ResumeMonitoring() {

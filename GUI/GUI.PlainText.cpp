@@ -20,8 +20,9 @@ QString ElidedLine(const QString& text, const QFont& font, int width) {
   return QFontMetrics(font).elidedText(OneLineText(text), Qt::ElideRight, std::max(0, width));
 }
 
-void ShowPlainError(QWidget* parent, const QString& caption, const QString& text) {
+void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+  if (!objectName.isEmpty()) box.setObjectName(objectName);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

@@ -14,7 +14,7 @@ QString OneLineText(const QString& text);
 QString ElidedLine(const QString& text, const QFont& font, int width);
 
 // A modal error box whose text (a failure message, which may quote file, host or database names) is shown
-// as plain text.
-void ShowPlainError(QWidget* parent, const QString& caption, const QString& text);
+// as plain text. `objectName` names the box for whoever looks for it.
+void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName = {});
 
 }  // namespace echoplot

@@ -27,6 +27,7 @@
 #include "Common/Common.Lang.h"
 #include "Core/Core.AutoStart.h"
 #include "Core/Core.Settings.h"
+#include "GUI/GUI.PlainText.h"
 #include "Platform/TrayIcon.Linux.h"
 
 namespace echoplot {
@@ -550,11 +551,7 @@ void TfmSettings::btOKClick() {
   } catch (const std::exception& e) {
     // The general error report; the dialog closes as after any OK, and Execute reports false because
     // nothing was saved.
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()), QMessageBox::Ok,
-                    this);
-    box.setObjectName(QStringLiteral("ErrorReport"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowPlainError(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()), QStringLiteral("ErrorReport"));
   }
   accept();
 }
