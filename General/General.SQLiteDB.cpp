@@ -540,21 +540,12 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
 // One transaction on the open connection: the old rows go, the file's rows of the named columns come
 // in through prepared statements; any failure rolls everything back.
 void TSQLiteDB::CopyRows(sqlite3* source, const std::vector<TImportTable>& tables) {
-  auto exec = [this](const char* sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(Handle, sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-      const std::string message = error ? error : "";
-      sqlite3_free(error);
-      RaiseError(rc, message);
-    }
-  };
-  exec("BEGIN IMMEDIATE");
+  Exec("BEGIN IMMEDIATE");
   InTransaction = true;
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* write = nullptr;
   try {
-    for (auto it = tables.rbegin(); it != tables.rend(); ++it) exec(("DELETE FROM main." + Quoted(it->Name)).c_str());
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) Exec("DELETE FROM main." + Quoted(it->Name));
     for (const TImportTable& table : tables) {
       if (!HasTable(source, table.Name)) continue;  // an optional table the file lacks stays empty
       std::string names, marks;
@@ -580,8 +571,7 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::vector<TImportTable>& table
       sqlite3_finalize(write);
       write = nullptr;
     }
-    exec("COMMIT");
-    InTransaction = false;
+    Commit();
   } catch (...) {
     sqlite3_finalize(read);
     sqlite3_finalize(write);
