@@ -169,10 +169,7 @@ void THost::AddResult(const TPingResult& result) {
 
 void THost::AddResult(const TPingResult& result, const TThresholds& globals) {
   AddToHistory(result);
-  CalcAvgLatency();
-  CalcPacketLoss();
-  CalcJitter();
-  CalcStatus(GetThresholdGood(globals), GetThresholdDegraded(globals));
+  UpdateStatistics(GetThresholdGood(globals), GetThresholdDegraded(globals));
 }
 
 void THost::AddToHistory(const TPingResult& result) {
@@ -190,11 +187,13 @@ void THost::AddToHistory(const TPingResult& result) {
   FCurrentBucket.AddSample(result.Success, result.Latency);
 }
 
-void THost::UpdateStatistics() {
+void THost::UpdateStatistics() { UpdateStatistics(GetThresholdGood(), GetThresholdDegraded()); }
+
+void THost::UpdateStatistics(int32_t good, int32_t degraded) {
   CalcAvgLatency();
   CalcPacketLoss();
   CalcJitter();
-  CalcStatus();
+  CalcStatus(good, degraded);
 }
 
 void THost::CalcAvgLatency() {
@@ -240,14 +239,6 @@ void THost::CalcJitter() {
     havePrevious = true;
   }
   if (count > 0) Jitter = static_cast<int32_t>(sum / count);
-}
-
-void THost::CalcStatus() {
-  if (FCount == 0) {
-    Status = hsNone;
-    return;
-  }
-  CalcStatus(GetThresholdGood(), GetThresholdDegraded());
 }
 
 void THost::CalcStatus(int32_t good, int32_t degraded) {

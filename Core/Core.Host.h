@@ -226,7 +226,7 @@ class THost {
   void CalcAvgLatency();
   void CalcPacketLoss();
   void CalcJitter();
-  void CalcStatus();
+  void UpdateStatistics(int32_t good, int32_t degraded);  // with these thresholds
   void CalcStatus(int32_t good, int32_t degraded);
   void AddToHistory(const TPingResult& result);  // AddResult up to the statistics
 

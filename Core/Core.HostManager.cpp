@@ -313,9 +313,8 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
       std::vector<std::unique_ptr<THostPingThread>> started;
       std::string refused;
       for (size_t i = next; i < end; ++i) {
-        auto thread = std::make_unique<THostPingThread>(*this, ids[i], addresses[i], FServices.MakeProvider());
-        const bool ok = FServices.StartThread ? FServices.StartThread(*thread) : thread->Start();
-        if (!ok) {
+        auto thread = NewStartedThread(ids[i], addresses[i]);
+        if (!thread) {
           refused = addresses[i];
           break;
         }
@@ -338,9 +337,7 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
         running = FThreads.size();
       }
       FinishStopped(unwanted);
-      if (!refused.empty())
-        throw EPingThreadStart("The system refused a new ping thread for " + refused + " (" +
-                               std::to_string(running) + " ping threads are running).");
+      if (!refused.empty()) throw ThreadRefused(refused, running);
       next = end;
     }
   } catch (const std::exception& e) {
@@ -526,12 +523,20 @@ void THostManager::StartHostThread(THost* host) {
     it->second->WaitFor();
     FThreads.erase(it);
   }
-  auto thread = std::make_unique<THostPingThread>(*this, host->ID, host->Address, FServices.MakeProvider());
-  const bool started = FServices.StartThread ? FServices.StartThread(*thread) : thread->Start();
-  if (!started)
-    throw EPingThreadStart("The system refused a new ping thread for " + host->Address + " (" +
-                           std::to_string(FThreads.size()) + " ping threads are running).");
+  auto thread = NewStartedThread(host->ID, host->Address);
+  if (!thread) throw ThreadRefused(host->Address, FThreads.size());
   FThreads.emplace(host->ID, std::move(thread));
+}
+
+std::unique_ptr<THostPingThread> THostManager::NewStartedThread(int32_t id, const std::string& address) {
+  auto thread = std::make_unique<THostPingThread>(*this, id, address, FServices.MakeProvider());
+  const bool started = FServices.StartThread ? FServices.StartThread(*thread) : thread->Start();
+  return started ? std::move(thread) : nullptr;
+}
+
+EPingThreadStart THostManager::ThreadRefused(const std::string& address, size_t running) {
+  return EPingThreadStart("The system refused a new ping thread for " + address + " (" + std::to_string(running) +
+                          " ping threads are running).");
 }
 
 void THostManager::StopHostThread(int32_t id) {

@@ -186,6 +186,9 @@ class THostManager {
     bool Resolving;  // stopped inside a name resolution: let go, not waited for
   };
   static void FinishStopped(std::vector<TStoppedThread>& threads);
+  // A ping thread for the host, started; null when the system refused a thread.
+  std::unique_ptr<THostPingThread> NewStartedThread(int32_t id, const std::string& address);
+  static EPingThreadStart ThreadRefused(const std::string& address, size_t running);
   void RebuildIndex();
   void EraseHost(THost* host);
   // Takes hosts that AddHosts listed out again: stops their threads, unlists them, deletes their rows.
