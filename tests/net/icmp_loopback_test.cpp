@@ -19,23 +19,12 @@ namespace {
 
 using namespace nettest;
 
-class IcmpLoopback : public ::testing::Test {
+class IcmpLoopback : public TPrivateLoopbackTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!IsRoot()) return;
-    NetnsError = EnterPrivateNetns();
-    if (NetnsError.empty() && !WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
-      NetnsError = "cannot widen ping_group_range";
-  }
-  void SetUp() override {
-    ECHOPLOT_REQUIRE_ROOT();
-    ASSERT_EQ(NetnsError, "");
-  }
   static void SetEchoIgnored(bool ignored) {
     ASSERT_TRUE(WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignored ? "1" : "0"));
     ASSERT_TRUE(WriteFile("/proc/sys/net/ipv6/icmp/echo_ignore_all", ignored ? "1" : "0"));
   }
-  static inline std::string NetnsError;
 };
 
 TIPAddr Addr(const char* text) {

@@ -25,20 +25,7 @@ namespace {
 
 using namespace nettest;
 
-class IcmpReceiver : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!IsRoot()) return;
-    NetnsError = EnterPrivateNetns();
-    if (NetnsError.empty() && !WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
-      NetnsError = "cannot widen ping_group_range";
-  }
-  void SetUp() override {
-    ECHOPLOT_REQUIRE_ROOT();
-    ASSERT_EQ(NetnsError, "");
-  }
-  static inline std::string NetnsError;
-};
+class IcmpReceiver : public TPrivateLoopbackTest {};
 
 TEST_F(IcmpReceiver, EveryReplyReachesTheProbeThatWaitsForItAndNoOther) {
   constexpr int kThreads = 48, kRounds = 20;

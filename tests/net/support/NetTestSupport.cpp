@@ -90,4 +90,16 @@ std::string SourceDir() {
   return ".";
 }
 
+void TPrivateLoopbackTest::SetUpTestSuite() {
+  if (!IsRoot()) return;
+  NetnsError = EnterPrivateNetns();
+  if (NetnsError.empty() && !WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
+    NetnsError = "cannot widen ping_group_range";
+}
+
+void TPrivateLoopbackTest::SetUp() {
+  ECHOPLOT_REQUIRE_ROOT();
+  ASSERT_EQ(NetnsError, "");
+}
+
 }  // namespace echoplot::nettest

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers of the network tests: root check, private network namespaces and sysctls.
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace echoplot::nettest {
@@ -17,6 +19,15 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // Folder of the source tree (for tools/ scripts) and of the build (for tools programs).
 std::string SourceDir();
 std::string BinaryDir();
+
+// A test suite whose process moves, once, into a private network namespace with only loopback,
+// where ping sockets are allowed for every group. Each test skips without root.
+class TPrivateLoopbackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  static inline std::string NetnsError;
+};
 
 }  // namespace echoplot::nettest
 
