@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QUrl>
 
 #include "Common/Common.Lang.h"
@@ -73,6 +74,12 @@ QString HostLimitMessage(const EHostLimit& limit) {
       TranslateFormat("Cannot add %d host(s): this computer can monitor at most %d hosts, and %d are monitored now.",
                       {static_cast<long long>(limit.Adding), static_cast<long long>(limit.Ceiling),
                        static_cast<long long>(limit.Current)}));
+}
+
+void ShowHostLimit(QWidget* owner, const QString& title, const EHostLimit& limit) {
+  QMessageBox box(QMessageBox::Critical, title, HostLimitMessage(limit), QMessageBox::Ok, owner);
+  box.setObjectName(QStringLiteral("HostLimit"));
+  box.exec();
 }
 
 // ---- the job ------------------------------------------------------------------------------------

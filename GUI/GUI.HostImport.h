@@ -12,6 +12,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include "Core/Core.HostCeiling.h"
 
 namespace echoplot {
@@ -38,6 +40,8 @@ std::string HostAddressToAscii(const std::string& address);
 
 // The translated text of a refusal by the host ceiling.
 QString HostLimitMessage(const EHostLimit& limit);
+// Tells the user, in a modal critical box named "HostLimit", that the host ceiling refused hosts.
+void ShowHostLimit(QWidget* owner, const QString& title, const EHostLimit& limit);
 
 struct THostImportSummary {
   int64_t Added = 0;

@@ -264,9 +264,7 @@ void TfmMain::acAddSampleHostsExecute() {
   try {
     added = FHostManager.AddHosts(entries).Added;
   } catch (const EHostLimit& limit) {
-    QMessageBox box(QMessageBox::Critical, Tr("Add Sample Hosts"), HostLimitMessage(limit), QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("HostLimit"));
-    box.exec();
+    ShowHostLimit(this, Tr("Add Sample Hosts"), limit);
     return;
   }
   if (added > 0) {
