@@ -118,16 +118,13 @@ void THostImportJob::Run() {
       FSummary.Cancelled = true;
     }
   } catch (const EHostLimit& e) {
-    FSummary.LimitReached = true;
-    FSummary.LimitAdding = e.Adding;
-    FSummary.LimitCeiling = e.Ceiling;
-    FSummary.LimitCurrent = e.Current;
+    FSummary.Limit = e;
   } catch (const std::exception& e) {
     FSummary.Error = e.what();
   } catch (...) {
     FSummary.Error = "Unknown error";
   }
-  if (FSummary.Cancelled || FSummary.LimitReached || !FSummary.Error.empty()) FSummary.Added = 0;
+  if (FSummary.Cancelled || FSummary.Limit || !FSummary.Error.empty()) FSummary.Added = 0;
   FFinished.store(true);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +49,7 @@ struct THostImportSummary {
   int64_t Duplicates = 0;  // lines whose address was monitored already or came earlier in the file
   int64_t Invalid = 0;
   bool Cancelled = false;
-  bool LimitReached = false;  // refused by the host ceiling: the three figures below
-  int64_t LimitAdding = 0;
-  int64_t LimitCeiling = 0;
-  int64_t LimitCurrent = 0;
+  std::optional<EHostLimit> Limit;  // set when the host ceiling refused the hosts
   std::string Error;  // any other failure; nothing was added
 };
 

@@ -297,10 +297,9 @@ void TfmMain::acImportHostsExecute() {
   if (!FQuitting) {
     QMessageBox::Icon icon = QMessageBox::Information;
     QString text;
-    if (summary.LimitReached) {
+    if (summary.Limit) {
       icon = QMessageBox::Critical;
-      text = HostLimitMessage(EHostLimit(summary.LimitAdding, summary.LimitCeiling, summary.LimitCurrent)) +
-             QLatin1Char('\n') + Tr("No host was added.");
+      text = HostLimitMessage(*summary.Limit) + QLatin1Char('\n') + Tr("No host was added.");
     } else if (!summary.Error.empty()) {
       icon = QMessageBox::Critical;
       text = QString::fromStdString(summary.Error) + QLatin1Char('\n') + Tr("No host was added.");
