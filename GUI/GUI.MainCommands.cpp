@@ -157,10 +157,6 @@ class TImportProgressDialog : public QDialog {
   QPushButton* FButton;
 };
 
-namespace {
-
-}  // namespace
-
 // ---- host import file -------------------------------------------------------------------------
 
 std::vector<std::string> SplitTextLines(const std::string& text) {
