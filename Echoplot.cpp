@@ -26,9 +26,7 @@ void ShowStartupError(const QString& text) {
   using namespace echoplot;
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
   if (TerminationRequested()) return;
-  SetTerminationHook([&box] { box.done(QMessageBox::Cancel); });
-  box.exec();
-  SetTerminationHook({});
+  ExecUntilTerminated(box, QMessageBox::Cancel);
 }
 
 int Run(QApplication& app) {

@@ -64,9 +64,7 @@ bool RoomForOneHost(QWidget* owner, THostManager& manager) {
     manager.CheckRoomForHosts(1);
     return true;
   } catch (const EHostLimit& limit) {
-    QMessageBox box(QMessageBox::Critical, Tr("Add Host"), HostLimitMessage(limit), QMessageBox::Ok, owner);
-    box.setObjectName(QStringLiteral("HostLimit"));
-    box.exec();
+    ShowHostLimit(owner, Tr("Add Host"), limit);
     return false;
   }
 }
@@ -280,10 +278,7 @@ THost* TfmAddHost::AddFromDialog(THostManager& manager) const {
     host = manager.AddHost(StoredAddress(leAddress->text()), TrimControls(leDisplayName->text()).toStdString());
   } catch (const EHostLimit& limit) {
     // Another host took the last place while the dialog was open.
-    QMessageBox box(QMessageBox::Critical, Tr("Add Host"), HostLimitMessage(limit), QMessageBox::Ok,
-                    parentWidget());
-    box.setObjectName(QStringLiteral("HostLimit"));
-    box.exec();
+    ShowHostLimit(parentWidget(), Tr("Add Host"), limit);
     return nullptr;
   }
   THostManagerLock lock(manager);

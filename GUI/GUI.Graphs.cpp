@@ -585,10 +585,10 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
     std::vector<QLineF> grid;  // drawn in one call after the labels
     // Value axis.
     if (ceiling > 0) {
-      const double step = NiceStep(ceiling, 4);
-      const double perStep = plotHeight * step / ceiling;
+      const std::vector<std::string> labels = ValueAxisLabels(ceiling);
+      const double perStep = plotHeight * NiceStep(ceiling, 4) / ceiling;
       painter.setFont(PixelFont(static_cast<int>(std::lround(12 * Scale))));
-      for (int i = 0; ValueLabelFits(i, step, ceiling); ++i) {
+      for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
         const double y = plotBottom - i * perStep;
         if (y < plotTop) break;
         if (i > 0 && ShowGrid) grid.emplace_back(QPointF(plotLeft, y + kCentre), QPointF(plotRight, y + kCentre));
@@ -597,7 +597,7 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
         painter.setPen(text);
         painter.drawText(QRect(QPoint(rect.left(), yi - half),
                                QPoint(plotLeft - static_cast<int>(std::lround(5 * Scale)) - 1, yi + half - 1)),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(FormatAxisValue(i * step, step)));
+                         Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(labels[i]));
       }
       painter.setFont(PixelFont(static_cast<int>(std::lround(10 * Scale))));
       painter.setPen(text);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QUrl>
 
 #include "Common/Common.Lang.h"
@@ -75,6 +76,12 @@ QString HostLimitMessage(const EHostLimit& limit) {
                        static_cast<long long>(limit.Current)}));
 }
 
+void ShowHostLimit(QWidget* owner, const QString& title, const EHostLimit& limit) {
+  QMessageBox box(QMessageBox::Critical, title, HostLimitMessage(limit), QMessageBox::Ok, owner);
+  box.setObjectName(QStringLiteral("HostLimit"));
+  box.exec();
+}
+
 // ---- the job ------------------------------------------------------------------------------------
 
 THostImportJob::THostImportJob(THostManager& manager, std::string fileName)
@@ -111,16 +118,13 @@ void THostImportJob::Run() {
       FSummary.Cancelled = true;
     }
   } catch (const EHostLimit& e) {
-    FSummary.LimitReached = true;
-    FSummary.LimitAdding = e.Adding;
-    FSummary.LimitCeiling = e.Ceiling;
-    FSummary.LimitCurrent = e.Current;
+    FSummary.Limit = e;
   } catch (const std::exception& e) {
     FSummary.Error = e.what();
   } catch (...) {
     FSummary.Error = "Unknown error";
   }
-  if (FSummary.Cancelled || FSummary.LimitReached || !FSummary.Error.empty()) FSummary.Added = 0;
+  if (FSummary.Cancelled || FSummary.Limit || !FSummary.Error.empty()) FSummary.Added = 0;
   FFinished.store(true);
 }
 

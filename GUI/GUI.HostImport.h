@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QString>
+
+class QWidget;
 
 #include "Core/Core.HostCeiling.h"
 
@@ -38,16 +41,15 @@ std::string HostAddressToAscii(const std::string& address);
 
 // The translated text of a refusal by the host ceiling.
 QString HostLimitMessage(const EHostLimit& limit);
+// Tells the user, in a modal critical box named "HostLimit", that the host ceiling refused hosts.
+void ShowHostLimit(QWidget* owner, const QString& title, const EHostLimit& limit);
 
 struct THostImportSummary {
   int64_t Added = 0;
   int64_t Duplicates = 0;  // lines whose address was monitored already or came earlier in the file
   int64_t Invalid = 0;
   bool Cancelled = false;
-  bool LimitReached = false;  // refused by the host ceiling: the three figures below
-  int64_t LimitAdding = 0;
-  int64_t LimitCeiling = 0;
-  int64_t LimitCurrent = 0;
+  std::optional<EHostLimit> Limit;  // set when the host ceiling refused the hosts
   std::string Error;  // any other failure; nothing was added
 };
 

@@ -540,9 +540,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
                     TrFormat("The hourly statistics could not be saved: %s", {FFinalWriteError.toStdString()}),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("FinalWriteFailureBox"));
-    SetTerminationHook([&box] { box.done(QMessageBox::Cancel); });
-    box.exec();
-    SetTerminationHook({});
+    ExecUntilTerminated(box, QMessageBox::Cancel);
   }
   event->accept();
   emit Terminated();

@@ -157,10 +157,6 @@ class TImportProgressDialog : public QDialog {
   QPushButton* FButton;
 };
 
-namespace {
-
-}  // namespace
-
 // ---- host import file -------------------------------------------------------------------------
 
 std::vector<std::string> SplitTextLines(const std::string& text) {
@@ -264,9 +260,7 @@ void TfmMain::acAddSampleHostsExecute() {
   try {
     added = FHostManager.AddHosts(entries).Added;
   } catch (const EHostLimit& limit) {
-    QMessageBox box(QMessageBox::Critical, Tr("Add Sample Hosts"), HostLimitMessage(limit), QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("HostLimit"));
-    box.exec();
+    ShowHostLimit(this, Tr("Add Sample Hosts"), limit);
     return;
   }
   if (added > 0) {
@@ -299,10 +293,9 @@ void TfmMain::acImportHostsExecute() {
   if (!FQuitting) {
     QMessageBox::Icon icon = QMessageBox::Information;
     QString text;
-    if (summary.LimitReached) {
+    if (summary.Limit) {
       icon = QMessageBox::Critical;
-      text = HostLimitMessage(EHostLimit(summary.LimitAdding, summary.LimitCeiling, summary.LimitCurrent)) +
-             QLatin1Char('\n') + Tr("No host was added.");
+      text = HostLimitMessage(*summary.Limit) + QLatin1Char('\n') + Tr("No host was added.");
     } else if (!summary.Error.empty()) {
       icon = QMessageBox::Critical;
       text = QString::fromStdString(summary.Error) + QLatin1Char('\n') + Tr("No host was added.");

@@ -19,11 +19,6 @@ QString TrFormat(const char* pattern, std::initializer_list<TFormatArg> args) {
   return QString::fromStdString(TranslateFormat(pattern, args));
 }
 
-// Removes the termination hook when the box goes, on every path.
-struct THookScope {
-  ~THookScope() { SetTerminationHook({}); }
-};
-
 }  // namespace
 
 bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
@@ -43,10 +38,8 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
     box.setDefaultButton(quit);
     box.setEscapeButton(quit);
     if (TerminationRequested()) return false;
-    THookScope scope;
     // The program's event loop does not run yet, so its quit would not reach this box.
-    SetTerminationHook([&box] { box.done(QMessageBox::Cancel); });
-    box.exec();
+    ExecUntilTerminated(box, QMessageBox::Cancel);
     if (TerminationRequested() || box.clickedButton() != fresh) return false;
     try {
       KeepDamagedDatabase(fileName, date);
@@ -55,8 +48,7 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
       // The file stays where it was; say why and ask again.
       QMessageBox failed(QMessageBox::Critical, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()),
                          QMessageBox::Ok, parent);
-      SetTerminationHook([&failed] { failed.done(QMessageBox::Cancel); });
-      failed.exec();
+      ExecUntilTerminated(failed, QMessageBox::Cancel);
       if (TerminationRequested()) return false;
     }
   }

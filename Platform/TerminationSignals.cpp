@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cerrno>
@@ -55,5 +56,13 @@ bool InstallTerminationHandler() {
 void SetTerminationHook(std::function<void()> hook) { Hook = std::move(hook); }
 
 bool TerminationRequested() { return Requested; }
+
+int ExecUntilTerminated(QDialog& dialog, int cancelResult) {
+  struct THookScope {
+    ~THookScope() { SetTerminationHook({}); }
+  } scope;
+  SetTerminationHook([&dialog, cancelResult] { dialog.done(cancelResult); });
+  return dialog.exec();
+}
 
 }  // namespace echoplot

@@ -4,6 +4,8 @@
 // The signal handler only writes to a pipe; the quit happens on the user-interface thread.
 #include <functional>
 
+class QDialog;
+
 namespace echoplot {
 
 // Installs the handlers; call once after the application object exists. False when the pipe or a
@@ -17,5 +19,9 @@ bool InstallTerminationHandler();
 void SetTerminationHook(std::function<void()> hook);
 // Whether a termination signal has arrived since the handler was installed.
 bool TerminationRequested();
+
+// Runs `dialog` modally with a termination hook that ends it with `cancelResult`; the hook is removed
+// again on every path. Returns what exec returned.
+int ExecUntilTerminated(QDialog& dialog, int cancelResult);
 
 }  // namespace echoplot

@@ -5,12 +5,10 @@
 // (add and edit), every settings page, the About box, the notification window and the message boxes
 // are drawn with their real code; translation runs as in the program (on show). The data folder is a
 // temporary one and the network is made up: nothing is sent anywhere, no user data is touched.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -102,7 +100,6 @@ void SaveBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const
              QMessageBox::StandardButtons buttons, const QString& name) {
   QMessageBox box(icon, title, text, buttons, owner);
   box.show();
-  QCoreApplication::processEvents();
   Save(&box, name);
   box.hide();
 }
@@ -180,7 +177,6 @@ int main(int argc, char* argv[]) {
       QMenu* menu = action->menu();
       if (menu == nullptr) continue;
       menu->popup(window->mapToGlobal(QPoint(0, 0)));
-      QCoreApplication::processEvents();
       Save(menu, QStringLiteral("menu-%1").arg(++index));
       menu->hide();
     }
