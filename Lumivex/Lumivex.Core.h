@@ -21,8 +21,8 @@
 #include <QEvent>
 #include <QFont>
 #include <QPointer>
-#include <QScreen>
 
+class QScreen;
 class QScrollBar;
 class QMouseEvent;
 class QWheelEvent;

@@ -37,13 +37,11 @@ protected:
 
 private:
   bool OwnerDrawn() const;
-  TBaseLumivexTree* Tree_;
   TVTHintData HintCopy_;
   QString Text_;
   QFont Font_;
   QColor TextColor_;
   Qt::Alignment TextAlignment_ = Qt::AlignLeft;
-  std::int32_t MaxWidth_ = 0;
   QRect ScreenArea_;
   QBasicTimer HideTimer_;
   bool Filtering_ = false;

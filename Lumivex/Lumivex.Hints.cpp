@@ -291,7 +291,7 @@ constexpr int HintPadX = 4, HintPadY = 2;
 }  // namespace
 
 TLumivexTreeHintWindow::TLumivexTreeHintWindow(TBaseLumivexTree* tree)
-    : QWidget(tree, Qt::ToolTip | Qt::FramelessWindowHint | Qt::BypassGraphicsProxyWidget | Qt::WindowTransparentForInput), Tree_(tree) {
+    : QWidget(tree, Qt::ToolTip | Qt::FramelessWindowHint | Qt::BypassGraphicsProxyWidget | Qt::WindowTransparentForInput) {
   // The window opens over the cell under the cursor: the mouse goes on to reach the tree.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -310,7 +310,6 @@ QRect TLumivexTreeHintWindow::MeasureHint(THintRequest& request, const TVTHintDa
   if (!data) return QRect();
   HintCopy_ = *data;
   Text_ = request.HintText;
-  MaxWidth_ = request.MaxWidth;
   TBaseLumivexTree* tree = HintCopy_.Tree;
   if (!tree) return QRect();
   if (OwnerDrawn()) return QRect(QPoint(0, 0), HintCopy_.Bounds.size());
@@ -347,7 +346,7 @@ QRect TLumivexTreeHintWindow::MeasureHint(THintRequest& request, const TVTHintDa
   const QFontMetrics metrics(Font_);
   const QRect screenArea = ScreenAreaAt(request.HintPos);
   const int screenWidth = std::max(metrics.averageCharWidth(), screenArea.width() - 2 * HintPadX - 2);
-  const int limit = MaxWidth_ > 0 ? std::min<int>(MaxWidth_, screenWidth) : screenWidth;
+  const int limit = request.MaxWidth > 0 ? std::min<int>(request.MaxWidth, screenWidth) : screenWidth;
   // A line longer than the screen is cut rather than wrapped (a name without spaces cannot wrap), and the
   // lines are cut to the screen's height.
   Text_ = LinesWithin(Text_, metrics, limit,

@@ -190,12 +190,6 @@ void TCustomLumivexStringTree::RequestCellText(PLumivexNode node, TColumnIndex c
 
 // ---- restoring the selection by text -------------------------------------------------------------------------
 
-QString TCustomLumivexStringTree::RestoreText(PLumivexNode node) {
-  QString text;
-  if (OnGetText) OnGetText(this, node, 0, ttNormal, text);
-  return text;
-}
-
 bool TCustomLumivexStringTree::FindRestoreText(const QString& text, qsizetype& index) const {
   auto less = [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; };
   auto it = std::lower_bound(RestoreSelectionTexts_.begin(), RestoreSelectionTexts_.end(), text, less);
@@ -208,7 +202,8 @@ void TCustomLumivexStringTree::AddNodeToSelection(PLumivexNode node) {
   if (SelectionOptions().Contains(toRestoreSelection) && GetSelected(node) && OnGetText &&
       !TreeStates().Contains(tsPreviouslySelectedLocked)) {
     if (SelectionCount_ == 1) RestoreSelectionTexts_.clear();
-    const QString text = RestoreText(node);
+    QString text;
+    RequestCellText(node, 0, ttNormal, text);
     qsizetype index;
     if (!FindRestoreText(text, index)) RestoreSelectionTexts_.insert(index, text);
   }
@@ -222,8 +217,10 @@ void TCustomLumivexStringTree::RemoveFromSelection(PLumivexNode node) {
   if (SelectionCount_ == 0) {
     RestoreSelectionTexts_.clear();
   } else if (OnGetText) {
+    QString text;
+    RequestCellText(node, 0, ttNormal, text);
     qsizetype index;
-    if (FindRestoreText(RestoreText(node), index)) RestoreSelectionTexts_.removeAt(index);
+    if (FindRestoreText(text, index)) RestoreSelectionTexts_.removeAt(index);
   }
 }
 
@@ -231,8 +228,10 @@ PLumivexNode TCustomLumivexStringTree::AppendChildNode(PLumivexNode parent, void
   PLumivexNode child = TBaseLumivexTree::AppendChildNode(parent, userData);
   if (!child || !OnGetText || RestoreSelectionTexts_.isEmpty() || !SelectionOptions().Contains(toRestoreSelection))
     return child;
+  QString text;
+  RequestCellText(child, 0, ttNormal, text);
   qsizetype index;
-  if (!FindRestoreText(RestoreText(child), index)) return child;
+  if (!FindRestoreText(text, index)) return child;
   ChangeStates({tsPreviouslySelectedLocked}, {});
   try {
     SetSelected(child, true);

@@ -95,7 +95,6 @@ protected:
   std::unique_ptr<QPainter> MeasurePainter_;
 
 private:
-  QString RestoreText(PLumivexNode node);
   // Position of text in RestoreSelectionTexts_ (or where it would go); true when it is there.
   bool FindRestoreText(const QString& text, qsizetype& index) const;
   QStringList RestoreSelectionTexts_;

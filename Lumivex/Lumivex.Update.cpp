@@ -5,6 +5,7 @@
 #include "Lumivex/Lumivex.Core.h"
 
 #include <QFontMetrics>
+#include <QScreen>
 
 #include <cmath>
 
