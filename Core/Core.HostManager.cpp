@@ -85,13 +85,18 @@ constexpr auto kCeilingReuse = std::chrono::seconds(1);
 
 void THostManager::TEngineLock::Lock() {
   FMutex.lock();
-  if (++FDepth == 1 && FTiming.load(std::memory_order_relaxed)) FAcquired = std::chrono::steady_clock::now();
+  if (++FDepth == 1 && FTiming.load(std::memory_order_relaxed)) Acquired();
 }
 
 bool THostManager::TEngineLock::TryLock() {
   if (!FMutex.try_lock()) return false;
-  if (++FDepth == 1 && FTiming.load(std::memory_order_relaxed)) FAcquired = std::chrono::steady_clock::now();
+  if (++FDepth == 1 && FTiming.load(std::memory_order_relaxed)) Acquired();
   return true;
+}
+
+void THostManager::TEngineLock::Acquired() {
+  FHolds.fetch_add(1, std::memory_order_relaxed);
+  FAcquired = std::chrono::steady_clock::now();
 }
 
 void THostManager::TEngineLock::Unlock() {
@@ -119,6 +124,8 @@ void THostManager::TEngineLock::Retake(int depth) {
 std::chrono::nanoseconds THostManager::TEngineLock::TakeLongestHold() {
   return std::chrono::nanoseconds(FLongestNs.exchange(0, std::memory_order_relaxed));
 }
+
+int64_t THostManager::TEngineLock::TakeHoldCount() { return FHolds.exchange(0, std::memory_order_relaxed); }
 
 // ---- life -----------------------------------------------------------------------------------
 
@@ -186,7 +193,7 @@ void THostManager::EraseHost(THost* host) {
   if (it == FHosts.end()) return;
   const int32_t id = host->ID;
   FHosts.erase(it);
-  ++FListVersion;
+  ListChanged();
   if (id > 0) {
     FIndex.erase(id);
     for (const auto& other : FHosts)
@@ -212,7 +219,7 @@ THost* THostManager::AddHost(const std::string& address, const std::string& disp
   for (const auto& other : FHosts) sortOrder = std::max(sortOrder, other->SortOrder + 1);
   host->SortOrder = sortOrder;
   FHosts.push_back(std::move(owned));
-  ++FListVersion;
+  ListChanged();
   SaveHost(host);
   if (FRunning && host->Enabled && !host->Paused) {
     try {
@@ -289,7 +296,7 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
       FIndex.emplace(host->ID, host.get());
       FHosts.push_back(std::move(host));
     }
-    ++FListVersion;
+    ListChanged();
   }
 
   const auto total = static_cast<int64_t>(ids.size());
@@ -370,7 +377,7 @@ void THostManager::TakeOutAddedHosts(const std::vector<int32_t>& ids) {
     FHosts.erase(std::remove_if(FHosts.begin(), FHosts.end(),
                                 [&](const std::unique_ptr<THost>& host) { return taken.count(host->ID) != 0; }),
                  FHosts.end());
-    ++FListVersion;
+    ListChanged();
     RebuildIndex();
   }
   FinishStopped(stopped);  // without the lock: a stopping thread may need it for its last result
@@ -440,57 +447,77 @@ void THostManager::UpdateHost(THost* host) {
   SaveHost(host);
 }
 
-THostSnapshotList THostManager::GetSnapshot() {
-  // Settings are written only by the user-interface thread, which is the caller: read them before
-  // taking the lock, once for all hosts.
-  const TThresholds globals = TThresholds::Read(FSettings);
-  // Allocate before taking the lock, sized by the last call.
-  THostSnapshotList list;
-  list.reserve(FSnapshotSizeHint.load(std::memory_order_relaxed) + 16);
+void THostManager::ListChanged() {
+  ++FListVersion;
+  FHostCount.store(FHosts.size(), std::memory_order_relaxed);
+}
+
+template <typename TStart, typename TVisit>
+void THostManager::VisitInSlices(TStart&& start, TVisit&& visit) {
   // A slice of hosts per holding of the lock: at 10,000 hosts one holding for all of them would
   // keep every ping thread that finishes a probe meanwhile waiting for milliseconds.
   constexpr size_t kSlice = 256;
   for (int attempt = 0;; ++attempt) {
-    list.clear();
     const bool whole = attempt > 0;  // after a change of the list: all under one holding, so it ends
     uint64_t version = 0;
     size_t next = 0;
     bool changed = false;
     for (;;) {
-      THostManagerLock lock(*this);
+      THostManagerLock lock(*this, THostManagerLock::kRecord);
       if (next == 0) {
         version = FListVersion;
-        list.reserve(FHosts.size());
+        start(FHosts.size());
       } else if (version != FListVersion) {
         changed = true;
         break;
       }
       const size_t end = whole ? FHosts.size() : std::min(FHosts.size(), next + kSlice);
-      for (; next < end; ++next) list.emplace_back(*FHosts[next], globals);
+      for (; next < end; ++next) visit(next, *FHosts[next]);
       if (next >= FHosts.size()) break;
     }
-    if (!changed) break;
+    if (!changed) return;
   }
-  FSnapshotSizeHint.store(list.size(), std::memory_order_relaxed);
+}
+
+THostSnapshotList THostManager::GetSnapshot() {
+  // Settings are written only by the user-interface thread, which is the caller: read them before
+  // taking the lock, once for all hosts.
+  const TThresholds globals = TThresholds::Read(FSettings);
+  // The list is made and written once before the lock is taken, sized by the host count: a list of
+  // 10,000 hosts is fresh memory from the kernel, and touching it first under the lock would take a
+  // page fault every few hosts while the ping threads wait.
+  THostSnapshotList list(FHostCount.load(std::memory_order_relaxed) + 16);
+  size_t count = 0;
+  VisitInSlices([&count](size_t) { count = 0; },
+                [&](size_t, const THost& host) {
+                  if (count < list.size())
+                    list[count] = THostSnapshot(host, globals);
+                  else
+                    list.emplace_back(host, globals);
+                  ++count;
+                });
+  list.resize(count);
   return list;
 }
 
 void THostManager::GetStatusCounts(int32_t& total, int32_t& online, int32_t& degraded, int32_t& offline) {
-  total = online = degraded = offline = 0;
-  THostManagerLock lock(*this);
-  total = GetCount();
-  for (const auto& host : FHosts) {
-    switch (host->Status) {
-      case hsOnline: ++online; break;
-      case hsDegraded: ++degraded; break;
-      case hsOffline: ++offline; break;
-      default: break;
-    }
-  }
+  VisitInSlices(
+      [&](size_t hosts) {
+        total = static_cast<int32_t>(hosts);
+        online = degraded = offline = 0;
+      },
+      [&](size_t, const THost& host) {
+        switch (host.Status) {
+          case hsOnline: ++online; break;
+          case hsDegraded: ++degraded; break;
+          case hsOffline: ++offline; break;
+          default: break;
+        }
+      });
 }
 
 void THostManager::AddResult(int32_t hostID, const TPingResult& result) {
-  THostManagerLock lock(*this);
+  THostManagerLock lock(*this, THostManagerLock::kRecord);
   if (THost* host = FindHostByID(hostID)) host->AddResult(result);
 }
 
@@ -608,7 +635,7 @@ void THostManager::LoadHosts() {
   THostManagerLock lock(*this);
   FHosts.clear();
   FIndex.clear();
-  ++FListVersion;
+  ListChanged();
   TSQLiteDBEx& db = Db();
   TDBLock dbLock(db);
   TStatementScope scope(db);
@@ -634,9 +661,11 @@ void THostManager::LoadHosts() {
     db.FinalizeStatement();
   } catch (...) {
     RebuildIndex();  // the hosts read so far stay listed
+    ListChanged();
     throw;
   }
   RebuildIndex();
+  ListChanged();
 }
 
 void THostManager::SaveHost(THost* host) {
@@ -699,7 +728,7 @@ void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
     for (auto& owned : FHosts)
       if (owned) reordered.push_back(std::move(owned));
     FHosts = std::move(reordered);
-    ++FListVersion;
+    ListChanged();
   }
   TSQLiteDBEx& db = Db();
   InTransaction(db, [&] {

@@ -70,11 +70,20 @@ class THostManager {
   THostManager(const THostManager&) = delete;
   THostManager& operator=(const THostManager&) = delete;
 
-  // The re-entrant lock: a thread that holds it may take it again and releases it as often.
-  void Lock() { FLock.Lock(); }
+  // The re-entrant lock: a thread that holds it may take it again and releases it as often. Every
+  // holding through Lock counts as one that may change hosts (ChangeCount).
+  void Lock() {
+    FLock.Lock();
+    FChangeCount.fetch_add(1);
+  }
   void Unlock() { FLock.Unlock(); }
-  // Takes the lock only when that needs no waiting; true when taken (Unlock releases it).
+  // A holding that only reads hosts or records ping results, and so does not count as a change.
+  void LockToRecord() { FLock.Lock(); }
+  // Takes the lock to record, only when that needs no waiting; true when taken (Unlock releases it).
   bool TryLock() { return FLock.TryLock(); }
+  // The number of holdings through Lock so far. A ping thread that reads the same number as when it
+  // last looked at its host under the lock knows that nothing can have changed the host since.
+  uint64_t ChangeCount() const { return FChangeCount.load(); }
 
   // ---- the caller holds the lock
   int32_t GetCount() const { return static_cast<int32_t>(FHosts.size()); }
@@ -113,6 +122,7 @@ class THostManager {
   // that ping threads never wait long for it; each snapshot is consistent in itself, and a change
   // of the host list in between makes the copy start again.
   THostSnapshotList GetSnapshot();
+  // Counted the same way, a slice of hosts per holding of the lock.
   void GetStatusCounts(int32_t& total, int32_t& online, int32_t& degraded, int32_t& offline);
   // A ping thread's result; dropped when the host is gone.
   void AddResult(int32_t hostID, const TPingResult& result);
@@ -156,9 +166,11 @@ class THostManager {
   const TSettingsReader& Settings() const { return *FSettings; }
 
   // Measurement for the benchmarks: when on, the longest hold of the lock (outermost Lock to
-  // outermost Unlock, any thread) is recorded; Take returns it and starts again from zero.
+  // outermost Unlock, any thread) and the number of holds are recorded; each Take returns its figure
+  // and starts again from zero.
   void SetLockTiming(bool on) { FLock.SetTiming(on); }
   std::chrono::nanoseconds TakeLongestLockHold() { return FLock.TakeLongestHold(); }
+  int64_t TakeLockHoldCount() { return FLock.TakeHoldCount(); }
 
  private:
   // std::recursive_mutex with the depth of the owner's holding and an optional hold-time record.
@@ -172,13 +184,17 @@ class THostManager {
     void Retake(int depth);
     void SetTiming(bool on) { FTiming.store(on, std::memory_order_relaxed); }
     std::chrono::nanoseconds TakeLongestHold();
+    int64_t TakeHoldCount();
 
    private:
+    void Acquired();  // the calling thread has just taken the outermost level, with timing on
+
     std::recursive_mutex FMutex;
     int FDepth = 0;  // guarded by FMutex
     std::atomic<bool> FTiming{false};
     std::chrono::steady_clock::time_point FAcquired;  // guarded by FMutex
     std::atomic<int64_t> FLongestNs{0};
+    std::atomic<int64_t> FHolds{0};
   };
 
   struct TStoppedThread {
@@ -186,15 +202,22 @@ class THostManager {
     bool Resolving;  // stopped inside a name resolution: let go, not waited for
   };
   static void FinishStopped(std::vector<TStoppedThread>& threads);
+  // Calls start(number of hosts), then visit(index, host) for every host in display order, with the
+  // lock held for a slice of hosts at a time. A change of the host list between slices starts the
+  // visit again (start is called again), then under one holding so that it ends.
+  template <typename TStart, typename TVisit>
+  void VisitInSlices(TStart&& start, TVisit&& visit);
   // A ping thread for the host, started; null when the system refused a thread.
   std::unique_ptr<THostPingThread> NewStartedThread(int32_t id, const std::string& address);
   static EPingThreadStart ThreadRefused(const std::string& address, size_t running);
+  void ListChanged();  // the caller holds the lock and has changed FHosts
   void RebuildIndex();
   void EraseHost(THost* host);
   // Takes hosts that AddHosts listed out again: stops their threads, unlists them, deletes their rows.
   void TakeOutAddedHosts(const std::vector<int32_t>& ids);
 
   TEngineLock FLock;
+  std::atomic<uint64_t> FChangeCount{0};
   THostManagerServices FServices;
   TEngineClock* FClock;
   const TSettingsReader* FSettings;
@@ -202,8 +225,8 @@ class THostManager {
   std::unordered_map<int32_t, THost*> FIndex;                               // ID above 0 to host; guarded by FLock
   std::unordered_map<int32_t, std::unique_ptr<THostPingThread>> FThreads;  // by host ID; guarded by FLock
   bool FRunning = false;                                                    // guarded by FLock
-  std::atomic<size_t> FSnapshotSizeHint{0};  // hosts at the last GetSnapshot, to allocate outside the lock
   uint64_t FListVersion = 0;  // counts changes of the host list (not of host fields); guarded by FLock
+  std::atomic<size_t> FHostCount{0};  // FHosts.size() at the last change, to allocate outside the lock
   mutable std::mutex FProbeErrorLock;
   std::string FProbeError;                 // guarded by FProbeErrorLock
   std::atomic<bool> FHasProbeError{false};  // FProbeError is not empty; read without the lock
@@ -214,10 +237,16 @@ class THostManager {
   std::chrono::steady_clock::time_point FCeilingRead;  // guarded by FCeilingLock; zero: never read
 };
 
-// Holds the host-manager lock for a scope.
+// Holds the host-manager lock for a scope; with kRecord, as LockToRecord takes it.
 class THostManagerLock {
  public:
-  explicit THostManagerLock(THostManager& manager) : FManager(manager) { FManager.Lock(); }
+  enum TUse { kChange, kRecord };
+  explicit THostManagerLock(THostManager& manager, TUse use = kChange) : FManager(manager) {
+    if (use == kRecord)
+      FManager.LockToRecord();
+    else
+      FManager.Lock();
+  }
   ~THostManagerLock() { FManager.Unlock(); }
   THostManagerLock(const THostManagerLock&) = delete;
   THostManagerLock& operator=(const THostManagerLock&) = delete;

@@ -34,18 +34,33 @@ struct THostPingThread::TState final : TEchoSink {
   // When the sink had to leave an answer to the thread: the moment it arrived, so that the result
   // keeps its time; 0 otherwise. Written by the sink, read by the thread after the echo's end.
   TDateTime LeftAt = 0;
+  // What the holding that recorded the last result found of the host, so that the next cycle need
+  // not take the lock again to look when nothing has changed hosts since (the manager's change
+  // count is the same): whether the host is still to be probed, and its resolved address. Written
+  // by whoever recorded (the thread, or the sink before the echo's end), read by the thread at the
+  // start of its next cycle.
+  bool NextKnown = false;
+  uint64_t NextChangeCount = 0;
+  bool NextProbe = false;
+  std::string NextIp;
 
   // The outcome of an echo to Ip, under the host manager's lock.
   void RecordLocked(const TPingResult& result) {
+    NextKnown = false;
     THost* host = Manager.FindHostByID(HostID);
-    if (!host) return;
-    host->AddResult(result, Thresholds);
-    if (host->ResolvedAddress.empty()) {
-      host->ResolvedAddress = Ip;
-      host->ResolvedFrom = Address;
-      host->ResolvedAt = result.Timestamp;
-      host->ResolveFailed = false;
+    if (host) {
+      host->AddResult(result, Thresholds);
+      if (host->ResolvedAddress.empty()) {
+        host->ResolvedAddress = Ip;
+        host->ResolvedFrom = Address;
+        host->ResolvedAt = result.Timestamp;
+        host->ResolveFailed = false;
+      }
     }
+    NextChangeCount = Manager.ChangeCount();
+    NextProbe = host && host->Enabled && !host->Paused;
+    if (NextProbe && NextIp != host->ResolvedAddress) NextIp = host->ResolvedAddress;
+    NextKnown = true;
   }
 
   // On the reply reader's thread: recorded at once unless the lock is held elsewhere; the thread
@@ -169,8 +184,17 @@ void THostPingThread::Execute(TState& state) {
     const int32_t interval =
         std::clamp(manager.Settings().GetInt("PING_INTERVAL", 1000), kMinPingInterval, kMaxPingInterval);
     const int32_t timeout = std::clamp(manager.Settings().GetInt("TIMEOUT", 1000), kMinPingTimeout, kMaxPingTimeout);
-    {
-      THostManagerLock lock(manager);
+    const bool known = state.NextKnown && state.NextChangeCount == manager.ChangeCount();
+    state.NextKnown = false;
+    if (known) {
+      // The holding that recorded the last result looked at the host, and nothing has changed it since.
+      if (!state.NextProbe) break;
+      if (ip != state.NextIp) {
+        ip = state.NextIp;
+        parsed = false;
+      }
+    } else {
+      THostManagerLock lock(manager, THostManagerLock::kRecord);
       const THost* host = manager.FindHostByID(state.HostID);
       if (!host || !host->Enabled || host->Paused) break;
       if (ip != host->ResolvedAddress) {
@@ -202,7 +226,7 @@ void THostPingThread::Execute(TState& state) {
       } else {
         probe = false;
         manager.AddResult(state.HostID, TPingResult(clock.Now(), -1, false, 0));
-        THostManagerLock lock(manager);
+        THostManagerLock lock(manager, THostManagerLock::kRecord);
         if (THost* host = manager.FindHostByID(state.HostID)) host->ResolveFailed = true;
       }
     }
@@ -235,7 +259,7 @@ void THostPingThread::Execute(TState& state) {
         if (end != TEchoEnd::Handed) {
           const TPingResult result(state.LeftAt != 0 ? state.LeftAt : clock.Now(), reply.Latency, reply.Success,
                                    reply.TTL);
-          THostManagerLock lock(manager);  // the result and the resolved address in one holding
+          THostManagerLock lock(manager, THostManagerLock::kRecord);  // the result and the resolved address
           state.RecordLocked(result);
         }
         if (stopped) break;

@@ -150,6 +150,24 @@ TEST_F(PingThread, AnAnswerTheSinkLeavesIsRecordedOnceWithTheTimeItCame) {
   M.StopAll();
 }
 
+// Past its first cycle a thread takes the host manager's lock once a cycle, to record its result:
+// that holding also looks at the host for the next cycle. A change of the host under the lock is
+// still seen at the next cycle's start (AThreadThatEndedByItselfDoesNotBlockAResume).
+TEST_F(PingThread, ACycleTakesTheLockOnce) {
+  constexpr int kHosts = 8;
+  for (int i = 1; i <= kHosts; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
+  M.SetLockTiming(true);
+  M.StartAll();
+  ASSERT_TRUE(Clock.WaitForSleeps(kHosts));  // every thread has recorded its first result
+  M.TakeLockHoldCount();
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    Clock.Advance(1000);
+    ASSERT_TRUE(Clock.WaitForSleeps(kHosts * (cycle + 1)));
+  }
+  EXPECT_EQ(M.TakeLockHoldCount(), 3 * kHosts);
+  EXPECT_EQ(Rig.Net->Pings.load(), 4 * kHosts);
+}
+
 TEST_F(PingThread, StopDuringTheSleepIsPromptAndRecordsNothingMore) {
   THost* host = StartHost("192.0.2.1");
   ASSERT_TRUE(Clock.WaitForSleeps(1));
