@@ -730,11 +730,11 @@ void TfmMain::UpdateActions() {
 // ---- refresh ----------------------------------------------------------------------------------
 
 void TfmMain::tmRefreshTimer() {
-  {
-    const THostSnapshotList snapshots = FHostManager.GetSnapshot();
-    ProcessStatusChanges(snapshots);
-  }
-  RefreshViews();
+  // One pass over the hosts under the lock for the whole tick: the alerts and both views read the
+  // same list.
+  THostSnapshotList snapshots = FHostManager.GetSnapshot();
+  ProcessStatusChanges(snapshots);
+  RefreshViews(std::move(snapshots));
   UpdateDetailPanel();
   UpdateStatusBar();
   UpdateProbeError();
@@ -790,7 +790,9 @@ void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
   if (notifications) TfmNotification::ShowChanges(changes);
 }
 
-void TfmMain::RefreshViews() {
+void TfmMain::RefreshViews() { RefreshViews(FHostManager.GetSnapshot()); }
+
+void TfmMain::RefreshViews(THostSnapshotList snapshots) {
   // The panel points into a view's list, which is replaced now.
   FDetailPanel->ClearHost();
   FRefreshingViews = true;
@@ -798,9 +800,11 @@ void TfmMain::RefreshViews() {
     bool& Flag;
     ~TDone() { Flag = false; }
   } done{FRefreshingViews};
-  FTableView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));
+  // Both views read the one list and never change it.
+  auto shared = std::make_shared<const THostSnapshotList>(std::move(snapshots));
+  FTableView->UpdateSnapshot(shared);
   if (!FTableFilter->text().isEmpty()) FTableTree->ApplyTextFilter(FTableFilter->text());
-  FTilesView->UpdateSnapshot(std::make_unique<THostSnapshotList>(FHostManager.GetSnapshot()));
+  FTilesView->UpdateSnapshot(std::move(shared));
 }
 
 void TfmMain::UpdateDetailPanel() {

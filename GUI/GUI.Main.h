@@ -91,7 +91,9 @@ class TfmMain : public QMainWindow {
   void tmRefreshTimer();
   void MaintenanceTimer();
   void ProcessStatusChanges(const THostSnapshotList& snapshots);
-  void RefreshViews();
+  void RefreshViews();  // with a new snapshot list
+  // Gives both views the list.
+  void RefreshViews(THostSnapshotList snapshots);
   void UpdateDetailPanel();
   void UpdateStatusBar();
   // The one error that keeps hosts from being probed (no ICMP permission, no descriptor left): a

@@ -256,7 +256,7 @@ void TTableViewHelper::TreeDragDrop(QObject* source, lumivex::TDropMode mode) {
 
 // ---- data -----------------------------------------------------------------------------------------
 
-void TTableViewHelper::UpdateSnapshot(std::unique_ptr<THostSnapshotList> newList) {
+void TTableViewHelper::UpdateSnapshot(std::shared_ptr<const THostSnapshotList> newList) {
   const size_t oldCount = FSnapshots ? FSnapshots->size() : 0;
   const size_t newCount = newList ? newList->size() : 0;
   if (newCount == oldCount && newCount > 0) {

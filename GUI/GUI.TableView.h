@@ -51,8 +51,8 @@ class TTableViewHelper final : private TTreeViewEvents {
   TTableViewHelper(const TTableViewHelper&) = delete;
   TTableViewHelper& operator=(const TTableViewHelper&) = delete;
 
-  // Takes ownership of the tick's list (may be null) and shows it; the previous list is freed.
-  void UpdateSnapshot(std::unique_ptr<THostSnapshotList> newList);
+  // Shows the tick's list (may be null), which it shares with the tiles; it lets go of the previous one.
+  void UpdateSnapshot(std::shared_ptr<const THostSnapshotList> newList);
   // The snapshot of the first selected row in tree order, or nullptr; valid until the next UpdateSnapshot.
   const THostSnapshot* GetSelectedHost() const;
   // The host ids of all selected rows in tree order; rows without a snapshot are skipped.
@@ -85,7 +85,7 @@ class TTableViewHelper final : private TTreeViewEvents {
 
   QPointer<TLumivexStringTree> FTree;  // owned by the table page
   THostManager& FHostManager;
-  std::unique_ptr<THostSnapshotList> FSnapshots;
+  std::shared_ptr<const THostSnapshotList> FSnapshots;
   std::unique_ptr<TGraphColorScheme> FColorScheme;  // shared with FSparkline
   std::unique_ptr<TSparklineRenderer> FSparkline;
   QImage FHistoryBitmap;  // scratch bitmap for one History cell

@@ -384,7 +384,7 @@ void TTilesViewHelper::ReselectHost(bool hadSelection, int32_t hostId) {
     }
 }
 
-void TTilesViewHelper::UpdateSnapshot(std::unique_ptr<THostSnapshotList> newList) {
+void TTilesViewHelper::UpdateSnapshot(std::shared_ptr<const THostSnapshotList> newList) {
   const THostSnapshot* selected = GetSelectedHost();
   const bool hadSelection = selected != nullptr;
   const int32_t selectedId = hadSelection ? selected->HostID : 0;

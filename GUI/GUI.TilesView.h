@@ -88,8 +88,9 @@ class TTilesViewHelper {
   TTilesViewHelper(const TTilesViewHelper&) = delete;
   TTilesViewHelper& operator=(const TTilesViewHelper&) = delete;
 
-  // Takes the tick's list (may be empty or null); the selected host follows its id.
-  void UpdateSnapshot(std::unique_ptr<THostSnapshotList> newList);
+  // Shows the tick's list (may be empty or null), shared with the table; the selected host follows
+  // its id.
+  void UpdateSnapshot(std::shared_ptr<const THostSnapshotList> newList);
   void SetTileSize(int size);
   // Shows only hosts whose display name or address contains the text (trimmed, case ignored).
   void SetFilter(const QString& text);
@@ -133,7 +134,7 @@ class TTilesViewHelper {
   QScrollArea* FScrollBox = nullptr;   // owned here (child of the parent)
   TTileBoard* FBoard = nullptr;        // child of the scroll area
   QLabel* FEmptyLabel = nullptr;       // owned here (child of the parent)
-  std::unique_ptr<THostSnapshotList> FSnapshots;
+  std::shared_ptr<const THostSnapshotList> FSnapshots;
   std::unique_ptr<TGraphColorScheme> FColorScheme;
   std::unique_ptr<TTilePainter> FPainter;
   int FTileSize = 1;

@@ -1,6 +1,8 @@
 // Runs the monitoring engine with probes that answer at once and measures, per host count:
-//   tick       building the three snapshot lists of one refresh tick (table, tiles, alerts)
+//   tick       building the snapshot list of one refresh tick, which the window's alerts, table and
+//              tiles share
 //   lock hold  the longest hold of the host-manager lock (any thread) during a tick
+//   holds      holdings of the lock per probe, ping threads and ticks together
 //   drift      how late a ping cycle starts against its interval (1000 ms)
 //   rss        resident memory added by the hosts, their histories and threads, per host
 // Each size runs in a child process of its own, so that memory freed by one size is not counted
@@ -39,6 +41,7 @@ std::atomic<bool> gRecording{false};
 std::mutex gDriftMutex;
 std::vector<double> gDrift;  // milliseconds; guarded by gDriftMutex
 std::atomic<int> gProbedHosts{0};
+std::atomic<int64_t> gProbes{0};  // echoes while recording
 
 // Answers at once and notes when each cycle's echo went out.
 class TInstantPing final : public TPing {
@@ -53,6 +56,7 @@ class TInstantPing final : public TPing {
     if (gRecording.load(std::memory_order_relaxed)) {
       if (FPrevious != 0) FLateness.push_back((now - FPrevious) / 1000.0 - kIntervalMs);
       FProbed = true;
+      gProbes.fetch_add(1, std::memory_order_relaxed);
     }
     FPrevious = now;
     rtt = 1;
@@ -164,29 +168,29 @@ void RunSize(int hosts, int ticks, int tickMs, int history) {
     manager.SetLockTiming(true);
     manager.StartAll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // every thread has begun its cycles
+    manager.TakeLockHoldCount();
     gRecording = true;
 
     std::vector<double> tickMsValues, holdMsValues;
-    THostSnapshotList tableList, tilesList;
+    std::shared_ptr<const THostSnapshotList> shownList;
     auto next = Clock::now();
     for (int t = 0; t < ticks; ++t) {
       next += std::chrono::milliseconds(tickMs);
       std::this_thread::sleep_until(next);
       manager.TakeLongestLockHold();
       const auto t0 = Clock::now();
-      THostSnapshotList alerts = manager.GetSnapshot();
-      THostSnapshotList table = manager.GetSnapshot();
-      THostSnapshotList tiles = manager.GetSnapshot();
+      auto list = std::make_shared<const THostSnapshotList>(manager.GetSnapshot());
       const auto t1 = Clock::now();
       holdMsValues.push_back(std::chrono::duration<double, std::milli>(manager.TakeLongestLockHold()).count());
       tickMsValues.push_back(Ms(t1 - t0));
-      tableList = std::move(table);  // the views keep their lists until the next tick
-      tilesList = std::move(tiles);
+      shownList = std::move(list);  // the views keep the list until the next tick
     }
     // Drift needs at least two cycles per host in the recording window.
     std::this_thread::sleep_until(next + std::chrono::milliseconds(std::max(0, 2 * kIntervalMs + 200 - ticks * tickMs)));
     const double rssRunning = ResidentKb();
     gRecording = false;
+    const double holdsPerProbe =
+        static_cast<double>(manager.TakeLockHoldCount()) / static_cast<double>(std::max<int64_t>(1, gProbes.load()));
 
     std::vector<double> naiveMs;
     for (int t = 0; t < std::min(ticks, 10); ++t) {
@@ -212,9 +216,10 @@ void RunSize(int hosts, int ticks, int tickMs, int history) {
 
     const double tickP99 = Percentile(tickMsValues, 0.99);
     const double naiveP99 = Percentile(naiveMs, 0.99);
-    std::printf("engine hosts=%d tick_p99_ms=%.3f lock_hold_p99_ms=%.3f drift_p99_ms=%.3f rss_per_host_kb=%.1f\n",
+    std::printf("engine hosts=%d tick_p99_ms=%.3f lock_hold_p99_ms=%.3f drift_p99_ms=%.3f rss_per_host_kb=%.1f "
+                "lock_holds_per_probe=%.2f\n",
                 hosts, tickP99, Percentile(holdMsValues, 0.99), Percentile(gDrift, 0.99),
-                (rssRunning - rssBefore) / hosts);
+                (rssRunning - rssBefore) / hosts, holdsPerProbe);
     std::printf("engine-peer hosts=%d copied_history_tick_p99_ms=%.3f copied_over_shared_tick=%.1f probed_hosts=%d "
                 "drift_samples=%zu ticks=%zu\n",
                 hosts, naiveP99, tickP99 > 0 ? naiveP99 / tickP99 : 0.0, gProbedHosts.load(), gDrift.size(),
