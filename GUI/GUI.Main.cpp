@@ -461,7 +461,9 @@ void TfmMain::CreateStatusBar() {
   for (int i = 0; i < 3; ++i) {
     auto* panel = new QLabel(QString::fromUtf8(texts[i]), sbMain);
     panel->setObjectName(QStringLiteral("sbPanel%1").arg(i));
-    panel->setFixedWidth(widths[i]);
+    // At least the usual width, wider when a translation or a count of thousands needs it: a
+    // fixed width would cut "2999 online" to "299 online".
+    panel->setMinimumWidth(widths[i]);
     sbMain->addWidget(panel);
     FStatusPanels.push_back(panel);
   }

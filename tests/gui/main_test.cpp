@@ -13,6 +13,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include "Common/Common.Lang.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
@@ -709,6 +711,28 @@ TEST_F(MainWindowTest, StatusBarCountersStayWhileTheMouseIsOverAToolButtonOrAMen
   EXPECT_TRUE(counters()) << "over a menu item";
   file->close();
   EXPECT_FALSE(Window->acAddHost->toolTip().isEmpty()) << "the hint stays the tool tip";
+}
+
+// A long translation or a count of thousands widens a counter's panel instead of cutting its text.
+TEST_F(MainWindowTest, StatusBarCountersAreNeverCutShort) {
+  Window->resize(900, 600);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  struct TEnglishAfter {
+    ~TEnglishAfter() { Lang().SetLanguage("English"); }
+  } english;
+  for (const char* language : {"English", "French", "Finnish", "Greek"}) {
+    Lang().SetLanguage(language);
+    Window->UpdateStatusBar();
+    Window->statusBar()->layout()->activate();
+    for (int i = 0; i < 3; ++i) {
+      auto* panel = Window->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(i));
+      ASSERT_NE(panel, nullptr);
+      EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()))
+          << language << ": " << panel->text().toStdString();
+      EXPECT_GE(panel->width(), i == 1 ? 120 : 100) << language;
+    }
+  }
 }
 
 // Names a host can carry: typed by the user, imported from a file or found in an old database.
