@@ -577,6 +577,7 @@ void THostManager::StopHostThread(int32_t id) {
   const int depth = FLock.ReleaseAll();
   FinishStopped(stopped);
   FLock.Retake(depth);
+  FChangeCount.fetch_add(1);  // the caller may go on changing hosts in a holding taken anew
 }
 
 void THostManager::FinishStopped(std::vector<TStoppedThread>& threads) {
