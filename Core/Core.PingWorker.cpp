@@ -34,15 +34,23 @@ struct THostPingThread::TState final : TEchoSink {
   // When the sink had to leave an answer to the thread: the moment it arrived, so that the result
   // keeps its time; 0 otherwise. Written by the sink, read by the thread after the echo's end.
   TDateTime LeftAt = 0;
-  // What the holding that recorded the last result found of the host, so that the next cycle need
-  // not take the lock again to look when nothing has changed hosts since (the manager's change
-  // count is the same): whether the host is still to be probed, and its resolved address. Written
-  // by whoever recorded (the thread, or the sink before the echo's end), read by the thread at the
-  // start of its next cycle.
+  // What the last look at the host under the lock found for the next cycle: whether the host is
+  // still to be probed, and its resolved address. The holding that records a result looks too, so
+  // that the next cycle need not take the lock again when nothing has changed hosts since (the
+  // manager's change count is the same). Written under the lock by the thread or by the sink before
+  // the echo's end; read by the thread at the start of its next cycle.
   bool NextKnown = false;
   uint64_t NextChangeCount = 0;
   bool NextProbe = false;
   std::string NextIp;
+
+  // Under the host manager's lock; `host` is null when it is gone.
+  void LookLocked(const THost* host) {
+    NextChangeCount = Manager.ChangeCount();
+    NextProbe = host && host->Enabled && !host->Paused;
+    if (NextProbe && NextIp != host->ResolvedAddress) NextIp = host->ResolvedAddress;
+    NextKnown = true;
+  }
 
   // The outcome of an echo to Ip, under the host manager's lock.
   void RecordLocked(const TPingResult& result) {
@@ -57,10 +65,7 @@ struct THostPingThread::TState final : TEchoSink {
         host->ResolveFailed = false;
       }
     }
-    NextChangeCount = Manager.ChangeCount();
-    NextProbe = host && host->Enabled && !host->Paused;
-    if (NextProbe && NextIp != host->ResolvedAddress) NextIp = host->ResolvedAddress;
-    NextKnown = true;
+    LookLocked(host);
   }
 
   // On the reply reader's thread: recorded at once unless the lock is held elsewhere; the thread
@@ -184,23 +189,17 @@ void THostPingThread::Execute(TState& state) {
     const int32_t interval =
         std::clamp(manager.Settings().GetInt("PING_INTERVAL", 1000), kMinPingInterval, kMaxPingInterval);
     const int32_t timeout = std::clamp(manager.Settings().GetInt("TIMEOUT", 1000), kMinPingTimeout, kMaxPingTimeout);
-    const bool known = state.NextKnown && state.NextChangeCount == manager.ChangeCount();
-    state.NextKnown = false;
-    if (known) {
-      // The holding that recorded the last result looked at the host, and nothing has changed it since.
-      if (!state.NextProbe) break;
-      if (ip != state.NextIp) {
-        ip = state.NextIp;
-        parsed = false;
-      }
-    } else {
+    // Looks at the host under the lock unless the holding that recorded the last result did and
+    // nothing has changed hosts since.
+    if (!state.NextKnown || state.NextChangeCount != manager.ChangeCount()) {
       THostManagerLock lock(manager, THostManagerLock::kRecord);
-      const THost* host = manager.FindHostByID(state.HostID);
-      if (!host || !host->Enabled || host->Paused) break;
-      if (ip != host->ResolvedAddress) {
-        ip = host->ResolvedAddress;
-        parsed = false;
-      }
+      state.LookLocked(manager.FindHostByID(state.HostID));
+    }
+    state.NextKnown = false;
+    if (!state.NextProbe) break;
+    if (ip != state.NextIp) {
+      ip = state.NextIp;
+      parsed = false;
     }
 
     bool probe = true;

@@ -13,9 +13,9 @@
 
 #include <QString>
 
-class QWidget;
-
 #include "Core/Core.HostCeiling.h"
+
+class QWidget;
 
 namespace echoplot {
 

@@ -195,9 +195,10 @@ void RunSize(int hosts, int ticks, int tickMs, int history) {
     std::vector<double> naiveMs;
     for (int t = 0; t < std::min(ticks, 10); ++t) {
       const auto t0 = Clock::now();
-      for (int list = 0; list < 3; ++list) {
+      {
+        // One list, shared by the views as the window's is; only the histories are copied.
         std::vector<TCopiedSnapshot> copies;
-        THostManagerLock lock(manager);
+        THostManagerLock lock(manager, THostManagerLock::kRecord);
         copies.reserve(static_cast<size_t>(manager.GetCount()));
         for (int i = 0; i < manager.GetCount(); ++i) {
           const THost* host = manager.GetHost(i);
