@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -215,10 +216,12 @@ TIPAddr Unspecified(TAddrType family) {
   return a;
 }
 
-// One shared ICMP socket of one family and kind, with one receiver thread.
+// The shared ICMP socket of one family and kind, with one receiver thread. A ping socket comes as
+// one per processor (at most 8): a probe sends on its processor's, and the kernel hands each socket
+// the replies to its own echoes. One raw socket is enough, as every raw socket sees every reply.
 //
 // A probe claims the slot of a free sequence number (lock-free) and sends (Begin). The receiver is
-// the only reader of the socket: it reads what arrived in batches, checks each message and hands a
+// the only reader of the sockets: it reads what arrived in batches, checks each message and hands a
 // reply to the slot of its sequence number: to the probe's sink when it has one, which takes the
 // answer there and then, so that the probe's thread need not wake for it. Finish ends the probe:
 // it takes an answer the sink did not take, or waits for one on the slot's state word together
@@ -260,21 +263,26 @@ class TIcmpSocket {
     TIPAddr Destination;
     Clock::time_point Sent;
     TEchoSink* Sink;
+    uint8_t Via;             // the index of the socket the echo went out on
     TExchangeResult Result;  // written by the receiver while Delivering
     bool Handed;             // written by the receiver while Delivering: the sink took the answer
     std::atomic<uint32_t> Waiting{0};  // the probe sleeps on State: the receiver wakes it
   };
 
-  TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int stopFd);
-  bool Send(uint16_t sequence, const TIPAddr& destination, int ttl);
+  TIcmpSocket(TAddrType family, TIcmpSocketKind kind, std::vector<int> fds, int stopFd);
+  size_t SocketToSendOn() const;
+  bool Send(size_t via, uint16_t sequence, const TIPAddr& destination, int ttl);
   void Receive();  // the receiver thread
-  void DrainData();
-  void DrainErrorQueue();
-  void Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r, Clock::time_point received);
+  void DrainData(size_t via);
+  void DrainErrorQueue(size_t via);
+  void Deliver(size_t via, uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
+               Clock::time_point received);
 
   const TAddrType FFamily;
   const TIcmpSocketKind FKind;
-  const int FFd;
+  // The socket itself, and for ping sockets more of the same kind: a probe sends on the one of the
+  // processor it runs on. The kernel hands each ping socket the replies to its own echoes.
+  const std::vector<int> FFds;
   const int FStopFd;     // eventfd that ends the receiver
   const bool FRawIPv4;   // raw IPv4 sockets deliver the IP header
   uint16_t FIdentifier;  // raw sockets: ours; ping sockets: the kernel's, not checked here
@@ -288,15 +296,14 @@ class TIcmpSocket {
   std::thread FReceiver;
 };
 
-std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind kind, int& error) {
+namespace {
+
+int OpenIcmpDescriptor(TAddrType family, TIcmpSocketKind kind) {
   const int domain = family == atIPv6 ? AF_INET6 : AF_INET;
   const int protocol = family == atIPv6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
   const int type = (kind == TIcmpSocketKind::Raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
   const int fd = socket(domain, type, protocol);
-  if (fd < 0) {
-    error = errno;
-    return nullptr;
-  }
+  if (fd < 0) return -1;
   const int on = 1;
   if (family == atIPv4) {
     if (kind == TIcmpSocketKind::Datagram) {
@@ -328,18 +335,51 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
   const int buffer = 4 << 20;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  return fd;
+}
+
+// Ping sockets of a family beyond the first: one per processor, at most 8 in all.
+size_t ExtraPingSockets() { return std::min<size_t>(std::max(1U, std::thread::hardware_concurrency()), 8) - 1; }
+
+}  // namespace
+
+std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind kind, int& error) {
+  std::vector<int> fds;
+  const auto closeAll = [&fds] {
+    for (int fd : fds) close(fd);
+  };
+  try {
+    fds.reserve(1 + ExtraPingSockets());
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+    return nullptr;
+  }
+  const int fd = OpenIcmpDescriptor(family, kind);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  fds.push_back(fd);
+  // Every raw socket is handed a copy of every ICMP message: one is enough. A ping socket that
+  // cannot be opened (no descriptor left) only means fewer of them.
+  if (kind == TIcmpSocketKind::Datagram)
+    while (fds.size() < fds.capacity()) {
+      const int more = OpenIcmpDescriptor(family, kind);
+      if (more < 0) break;
+      fds.push_back(more);
+    }
   const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd < 0) {
     error = errno;
-    close(fd);
+    closeAll();
     return nullptr;
   }
   std::unique_ptr<TIcmpSocket> socket;
   try {
-    socket.reset(new TIcmpSocket(family, kind, fd, stopFd));
+    socket.reset(new TIcmpSocket(family, kind, fds, stopFd));
   } catch (const std::bad_alloc&) {
     close(stopFd);
-    close(fd);
+    closeAll();
     error = ENOMEM;
     return nullptr;
   }
@@ -350,15 +390,15 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
     });
   } catch (const std::system_error& e) {
     error = e.code().value();
-    return nullptr;  // the destructor closes both descriptors
+    return nullptr;  // the destructor closes the descriptors
   }
   return socket;
 }
 
-TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, int fd, int stopFd)
+TIcmpSocket::TIcmpSocket(TAddrType family, TIcmpSocketKind kind, std::vector<int> fds, int stopFd)
     : FFamily(family),
       FKind(kind),
-      FFd(fd),
+      FFds(std::move(fds)),
       FStopFd(stopFd),
       FRawIPv4(family == atIPv4 && kind == TIcmpSocketKind::Raw),
       FSlots(static_cast<TSlot*>(std::calloc(65536, sizeof(TSlot)))) {
@@ -376,10 +416,18 @@ TIcmpSocket::~TIcmpSocket() {
     FReceiver.join();
   }
   close(FStopFd);
-  close(FFd);
+  for (int fd : FFds) close(fd);
 }
 
-bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
+// The processor's own socket: threads that send at the same moment on different processors do not
+// share a socket's lock and counters.
+size_t TIcmpSocket::SocketToSendOn() const {
+  if (FFds.size() == 1) return 0;
+  const int cpu = sched_getcpu();
+  return cpu > 0 ? static_cast<size_t>(cpu) % FFds.size() : 0;
+}
+
+bool TIcmpSocket::Send(size_t via, uint16_t sequence, const TIPAddr& destination, int ttl) {
   uint8_t packet[kEchoSize];
   packet[0] = FFamily == atIPv6 ? kIcmp6EchoRequest : kIcmpEchoRequest;
   packet[1] = 0;
@@ -415,7 +463,7 @@ bool TIcmpSocket::Send(uint16_t sequence, const TIPAddr& destination, int ttl) {
     std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
   }
   ssize_t sent;
-  do sent = sendmsg(FFd, &msg, MSG_NOSIGNAL);
+  do sent = sendmsg(FFds[via], &msg, MSG_NOSIGNAL);
   while (sent < 0 && errno == EINTR);
   return sent >= 0;
 }
@@ -434,11 +482,12 @@ bool TIcmpSocket::Begin(const TIPAddr& destination, int ttl, int32_t timeout, TE
   if (!slot) return false;
   slot->Destination = destination;
   slot->Sink = sink;
+  slot->Via = static_cast<uint8_t>(SocketToSendOn());
   slot->Handed = false;
   slot->Sent = Clock::now();
   slot->State.store(kPending, std::memory_order_release);  // before sending: the reply may be quick
   ticket.Sequence = sequence;
-  ticket.Sent = Send(sequence, destination, ttl);
+  ticket.Sent = Send(slot->Via, sequence, destination, ttl);
   ticket.Deadline = slot->Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
   return true;
 }
@@ -487,14 +536,16 @@ bool TIcmpSocket::Exchange(const TIPAddr& destination, int ttl, int32_t timeout,
   return Finish(ticket, result) == TEchoEnd::Answered;
 }
 
-void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
+void TIcmpSocket::Deliver(size_t via, uint16_t sequence, const TIPAddr& address, const TExchangeResult& r,
                           Clock::time_point received) {
   TSlot& slot = FSlots.get()[sequence];
   uint32_t expected = kPending;
   // Late, duplicate or never ours: nobody waits on this sequence number.
   if (!slot.State.compare_exchange_strong(expected, kDelivering, std::memory_order_acquire)) return;
-  // An echo reply must come from the destination; an error must quote a request to it.
-  if (!(address == slot.Destination)) {
+  // An echo reply must come from the destination; an error must quote a request to it. Both come
+  // back on the socket the echo went out on: on another, they answer an older echo of the same
+  // number.
+  if (!(address == slot.Destination) || via != slot.Via) {
     slot.State.store(kPending, std::memory_order_seq_cst);
     // The probe may have begun to wait for the end of Delivering.
     if (slot.Waiting.load(std::memory_order_seq_cst)) FutexWake(slot.State, 1);
@@ -513,35 +564,46 @@ void TIcmpSocket::Deliver(uint16_t sequence, const TIPAddr& address, const TExch
 }
 
 void TIcmpSocket::Receive() {
+  std::vector<pollfd> polled;
+  try {
+    for (int fd : FFds) polled.push_back({fd, POLLIN, 0});
+    polled.push_back({FStopFd, POLLIN, 0});
+  } catch (...) {
+    return;  // no memory for a few descriptors: probes then time out
+  }
   for (;;) {
-    pollfd p[2] = {{FFd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0) {
+    for (pollfd& p : polled) p.revents = 0;
+    if (poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;  // cannot happen with valid descriptors; probes then time out
     }
-    if (p[1].revents) return;
+    if (polled.back().revents) return;
     try {
-      if (p[0].revents & POLLIN) {
-        DrainData();
-        // Let replies gather for a moment: one poll and one read then serve many of them. The
-        // round trips come from the kernel's arrival stamps, so this wait does not lengthen them;
-        // a lone reply is read at once, as the poll before it returns when it arrives. At 10,000
-        // echoes a second 2 ms is some 20 replies, far below what the socket's buffer holds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      bool read = false;
+      for (size_t i = 0; i < FFds.size(); ++i) {
+        if (polled[i].revents & POLLIN) {
+          DrainData(i);
+          read = true;
+        }
+        if (polled[i].revents & POLLERR) {
+          DrainErrorQueue(i);
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(FFds[i], SOL_SOCKET, SO_ERROR, &err, &len);  // clears a pending socket error
+        }
       }
-      if (p[0].revents & POLLERR) {
-        DrainErrorQueue();
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(FFd, SOL_SOCKET, SO_ERROR, &err, &len);  // clears a pending socket error
-      }
+      // Let replies gather for a moment: one poll and one read then serve many of them. The
+      // round trips come from the kernel's arrival stamps, so this wait does not lengthen them;
+      // a lone reply is read at once, as the poll before it returns when it arrives. At 10,000
+      // echoes a second 2 ms is some 20 replies, far below what the sockets' buffers hold.
+      if (read) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } catch (...) {
       // Nothing leaves the receiver: a message it could not handle is simply not delivered.
     }
   }
 }
 
-void TIcmpSocket::DrainData() {
+void TIcmpSocket::DrainData(size_t via) {
   // 1500 bytes hold every reply of ours and enough of any error message to find our request.
   constexpr unsigned kBatch = 64;
   struct TSlotBuffer {
@@ -566,7 +628,7 @@ void TIcmpSocket::DrainData() {
       h.msg_flags = 0;
       msgs[i].msg_len = 0;
     }
-    const int count = recvmmsg(FFd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    const int count = recvmmsg(FFds[via], msgs, kBatch, MSG_DONTWAIT, nullptr);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;
     for (int i = 0; i < count; ++i) {
@@ -594,9 +656,9 @@ void TIcmpSocket::DrainData() {
       }
       if (m.IsError) {
         if (m.QuotedDestination.AddrType != FFamily) continue;
-        Deliver(m.Sequence, m.QuotedDestination, r, received);
+        Deliver(via, m.Sequence, m.QuotedDestination, r, received);
       } else {
-        Deliver(m.Sequence, source, r, received);
+        Deliver(via, m.Sequence, source, r, received);
       }
     }
     if (count < static_cast<int>(kBatch)) return;  // the next poll reports what comes later
@@ -605,7 +667,7 @@ void TIcmpSocket::DrainData() {
 
 // Ping sockets report Time Exceeded and Unreachable on the error queue: the data is our own echo
 // request, the name its destination, and the extended error names the router that answered.
-void TIcmpSocket::DrainErrorQueue() {
+void TIcmpSocket::DrainErrorQueue(size_t via) {
   uint8_t buffer[1024];
   alignas(cmsghdr) char control[512];
   for (;;) {
@@ -618,7 +680,7 @@ void TIcmpSocket::DrainErrorQueue() {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(FFd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    const ssize_t n = recvmsg(FFds[via], &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -644,7 +706,7 @@ void TIcmpSocket::DrainErrorQueue() {
     const auto* offender = reinterpret_cast<const sockaddr*>(ee + 1);
     const socklen_t offLen = FFamily == atIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (!FromSockAddr(offender, offLen, r.From) || r.From.AddrType != FFamily) r.From = Unspecified(FFamily);
-    Deliver(Read16(buffer + 6), destination, r, received);
+    Deliver(via, Read16(buffer + 6), destination, r, received);
   }
 }
 

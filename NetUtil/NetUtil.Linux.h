@@ -2,9 +2,9 @@
 // Linux implementation of the probe classes: ICMP echo over shared sockets, name services over
 // getaddrinfo/getnameinfo, TTL-limited echoes.
 //
-// Sockets: one socket per address family, shared by every probe of an engine. A ping socket
-// (SOCK_DGRAM, allowed by net.ipv4.ping_group_range) is preferred; a raw socket (root or
-// CAP_NET_RAW) otherwise. A receiver thread per socket reads every reply and hands it to the
+// Sockets: per address family, shared by every probe of an engine. Ping sockets (SOCK_DGRAM,
+// allowed by net.ipv4.ping_group_range), one per processor, are preferred; a raw socket (root or
+// CAP_NET_RAW) otherwise. A receiver thread per family reads every reply and hands it to the
 // probe that waits for its sequence number, after checking identifier, addresses and payload;
 // anything else (late, duplicate, truncated, malformed, another process's) is dropped.
 // Time Exceeded and Unreachable come from the error queue (IP_RECVERR) of a ping socket, or as

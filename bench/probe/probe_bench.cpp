@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,7 @@ class THostThread : public TThread, TEchoSink {
 
  protected:
   void Execute() override {
+    if (const char* e = std::getenv("SLACK_US")) prctl(PR_SET_TIMERSLACK, std::atol(e) * 1000L);
     for (int k = 0; k < FSeconds && !Terminated(); ++k) {
       SleepUntil(FStart + std::chrono::seconds(k));
       FBegun = Clock::now();
@@ -164,8 +166,12 @@ TResult RunEngine(int hosts, int seconds) {
   }
   getrusage(RUSAGE_SELF, &after);
   r.Cpu = CpuSeconds(after) - CpuSeconds(before);
-  std::fprintf(stderr, "engine hosts=%d cpu_s=%.3f starting_threads_cpu_s=%.3f steady_cpu_s_per_s=%.3f\n", hosts,
-               r.Cpu, CpuSeconds(started) - CpuSeconds(before), r.SteadyCpuPerSecond);
+  std::fprintf(stderr,
+               "engine hosts=%d cpu_s=%.3f starting_threads_cpu_s=%.3f steady_cpu_s_per_s=%.3f "
+               "steady_switches_per_s=%.0f/%.0f\n",
+               hosts, r.Cpu, CpuSeconds(started) - CpuSeconds(before), r.SteadyCpuPerSecond,
+               window > 0 ? static_cast<double>(steady.ru_nvcsw - started.ru_nvcsw) / window : 0.0,
+               window > 0 ? static_cast<double>(steady.ru_nivcsw - started.ru_nivcsw) / window : 0.0);
   r.P50 = Median(all);
   r.Ok = true;
   return r;
@@ -223,7 +229,9 @@ TResult RunFping(int hosts, int seconds) {
   std::remove(list.c_str());
   r.Cpu = CpuSeconds(ru);
   r.SteadyCpuPerSecond = r.Cpu / std::chrono::duration<double>(Clock::now() - spawnedAt).count();
-  std::fprintf(stderr, "fping hosts=%d cpu_s=%.3f cpu_s_per_s=%.3f\n", hosts, r.Cpu, r.SteadyCpuPerSecond);
+  const double ran = std::chrono::duration<double>(Clock::now() - spawnedAt).count();
+  std::fprintf(stderr, "fping hosts=%d cpu_s=%.3f cpu_s_per_s=%.3f switches_per_s=%.0f/%.0f\n", hosts, r.Cpu,
+               r.SteadyCpuPerSecond, static_cast<double>(ru.ru_nvcsw) / ran, static_cast<double>(ru.ru_nivcsw) / ran);
   // Replies: "127.1.0.1 : [0], 40 bytes, 0.041 ms (0.041 avg, 0% loss)"
   std::vector<int64_t> rtts;
   std::istringstream lines(outText);

@@ -2,13 +2,16 @@
 // The receiver of a shared ICMP socket under many concurrent probes, on the loopback interface of
 // a private network namespace (the whole file skips when not root):
 //
-//   [48 threads, one socket] --echo--> lo (127.0.0.1 .. 127.0.0.48) --reply--> [receiver] --> [the one waiter]
+//   [48 threads, each processor's socket] --echo--> lo (127.0.0.1 .. 127.0.0.48) --reply--> [receiver] --> [the one waiter]
 //
 // Each thread probes its own address, so a reply handed to the wrong waiter shows as a wrong
-// responder; some threads are stopped while their echo waits, which must neither disturb the
+// responder. The threads are spread over every processor the test may run on, so that echoes go
+// out on each of the engine's ping sockets; some threads are stopped while their echo waits, which must neither disturb the
 // others nor leave a reply to a thread that has gone. An echo begun with a sink is handed to it
 // by the receiver while the thread that began it does not wait.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,8 +30,27 @@ using namespace nettest;
 
 class IcmpReceiver : public TPrivateLoopbackTest {};
 
+// The processors this process may run on.
+std::vector<int> AllowedProcessors() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+void RunOn(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 TEST_F(IcmpReceiver, EveryReplyReachesTheProbeThatWaitsForItAndNoOther) {
   constexpr int kThreads = 48, kRounds = 20;
+  const std::vector<int> cpus = AllowedProcessors();
+  ASSERT_FALSE(cpus.empty());
   for (TIcmpSocketKind kind : {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw}) {
     SCOPED_TRACE(kind == TIcmpSocketKind::Raw ? "raw socket" : "ping socket");
     auto engine = CreateIcmpEngine(kind);
@@ -36,6 +58,7 @@ TEST_F(IcmpReceiver, EveryReplyReachesTheProbeThatWaitsForItAndNoOther) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
+        RunOn(cpus[static_cast<size_t>(t) % cpus.size()]);
         const TIPAddr target = MakeIPv4Addr({127, 0, 0, static_cast<uint8_t>(1 + t)});
         auto trace = CreatePlatformTraceroute(engine);
         for (int r = 0; r < kRounds; ++r) {
