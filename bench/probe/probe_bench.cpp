@@ -1,25 +1,28 @@
 // Probe engine against fping, in the same run, on the same loopback targets.
 //
-//   bench_probe [--hosts 1000,10000] [--seconds 20]
+//   bench_probe [--hosts 1000,10000] [--seconds 20] [--rounds 2]
 //
 // For each N: N targets 127.x.y.z (distinct addresses on loopback). First the engine: one thread
 // per host (small stacks, as the ping threads have), each sending one echo per second through
 // TPing for the given seconds, as a ping thread does: it begins the echo, sleeps until the echo's
 // time-out or its next second, whichever is first, while a sink takes the answer, and then
-// finishes the echo. The threads start spread over the first second. Then fping in
-// count mode (-c seconds, -p 1000, sends spread over the period with -i 1000/N ms, 32-byte
-// payload like ours, no retries). CPU is user plus system time: the process's own while every
-// engine thread probes (from the last thread's start to the first thread's end, so that thread
-// start-up is not counted), the child's over its whole run for fping; the ratio is of CPU seconds
-// per second, that is per probe. Round trips: the engine's are the time from beginning an echo to
-// its sink taking the answer (microseconds, it includes the reply reader's batching); fping's are
-// its own.
+// finishes the echo. The threads start spread over the first second. Then the floor: the same
+// threads, waking once a second but sending nothing. Then fping in count mode (-c seconds,
+// -p 1000, sends spread over the period with -i 1000/N ms, 32-byte payload like ours, no retries).
+//
+// CPU is user plus system time: the process's own while every thread runs its cycle (from a
+// second after the last thread's start to the first thread's end, so that thread start-up is not
+// counted), the child's over its whole run for fping. The ratios are of CPU seconds per second,
+// that is per probe. The three take turns for the given rounds, and each ratio is of their sums,
+// so that a machine that runs slower for a while weighs on every side alike.
+//
+// Round trips: the engine's are the time from beginning an echo to its sink taking the answer
+// (microseconds, it includes the reply reader's batching); fping's are its own.
 // Run as root it moves into a private network namespace (loopback only) and allows ping sockets
 // there, so nothing is sent anywhere else. Exit code 77: cannot run here (not root, no fping).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +68,8 @@ std::atomic<int> gProbing{0};  // host threads that have not sent their last ech
 
 class THostThread : public TThread, TEchoSink {
  public:
-  THostThread(int index, int hosts, int seconds, Clock::time_point start)
-      : TThread(64 * 1024), FTarget(Target(index)), FSeconds(seconds),
+  THostThread(int index, int hosts, int seconds, Clock::time_point start, bool wakeOnly)
+      : TThread(64 * 1024), FTarget(Target(index)), FSeconds(seconds), FWakeOnly(wakeOnly),
         FStart(start + std::chrono::microseconds(1000000LL * index / hosts)),
         FPing(CreatePing()) {  // made by the creating thread, as a ping thread's provider is
     Rtts.reserve(static_cast<size_t>(seconds));
@@ -80,9 +83,9 @@ class THostThread : public TThread, TEchoSink {
 
  protected:
   void Execute() override {
-    if (const char* e = std::getenv("SLACK_US")) prctl(PR_SET_TIMERSLACK, std::atol(e) * 1000L);
     for (int k = 0; k < FSeconds && !Terminated(); ++k) {
       SleepUntil(FStart + std::chrono::seconds(k));
+      if (FWakeOnly) continue;
       FBegun = Clock::now();
       const TEchoStart begun = FPing->BeginEcho(FTarget, 1000, this);
       if (begun == TEchoStart::Pending)
@@ -96,6 +99,7 @@ class THostThread : public TThread, TEchoSink {
       else
         ++Lost;
     }
+    if (FWakeOnly) SleepUntil(FStart + std::chrono::seconds(FSeconds));  // as long as the last echo's wait
     --gProbing;
   }
 
@@ -115,6 +119,7 @@ class THostThread : public TThread, TEchoSink {
   }
   const TIPAddr FTarget;
   const int FSeconds;
+  const bool FWakeOnly;  // the floor: wake once a second as the host threads do, and send nothing
   const Clock::time_point FStart;
   const std::unique_ptr<TPing> FPing;
   Clock::time_point FBegun, FAnswered;
@@ -134,7 +139,7 @@ struct TResult {
   bool Ok = false;
 };
 
-TResult RunEngine(int hosts, int seconds) {
+TResult RunEngine(int hosts, int seconds, bool wakeOnly) {
   TResult r;
   rusage before, after;
   getrusage(RUSAGE_SELF, &before);
@@ -143,14 +148,16 @@ TResult RunEngine(int hosts, int seconds) {
   threads.reserve(static_cast<size_t>(hosts));
   gProbing = hosts;
   for (int i = 0; i < hosts; ++i) {
-    threads.push_back(std::make_unique<THostThread>(i, hosts, seconds, start));
+    threads.push_back(std::make_unique<THostThread>(i, hosts, seconds, start, wakeOnly));
     threads.back()->Start();
   }
+  // The steady state: from a second after the last thread's start (by then every thread has run a
+  // cycle, its stack and the kernel's state for it in place) to just before the first thread's
+  // last echo. Read twice only: adding up the times of thousands of threads is itself work.
+  std::this_thread::sleep_until(std::max(Clock::now(), start) + std::chrono::seconds(1));
   rusage started;
   getrusage(RUSAGE_SELF, &started);
   const Clock::time_point startedAt = Clock::now();
-  // The steady state: from the last thread's start to just before the first thread's last echo.
-  // Read twice only: adding up the times of thousands of threads is itself work.
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds - 1));
   rusage steady{};
   getrusage(RUSAGE_SELF, &steady);
@@ -167,9 +174,9 @@ TResult RunEngine(int hosts, int seconds) {
   getrusage(RUSAGE_SELF, &after);
   r.Cpu = CpuSeconds(after) - CpuSeconds(before);
   std::fprintf(stderr,
-               "engine hosts=%d cpu_s=%.3f starting_threads_cpu_s=%.3f steady_cpu_s_per_s=%.3f "
+               "%s hosts=%d cpu_s=%.3f starting_threads_cpu_s=%.3f steady_cpu_s_per_s=%.3f "
                "steady_switches_per_s=%.0f/%.0f\n",
-               hosts, r.Cpu, CpuSeconds(started) - CpuSeconds(before), r.SteadyCpuPerSecond,
+               wakeOnly ? "wakes" : "engine", hosts, r.Cpu, CpuSeconds(started) - CpuSeconds(before), r.SteadyCpuPerSecond,
                window > 0 ? static_cast<double>(steady.ru_nvcsw - started.ru_nvcsw) / window : 0.0,
                window > 0 ? static_cast<double>(steady.ru_nivcsw - started.ru_nivcsw) / window : 0.0);
   r.P50 = Median(all);
@@ -264,16 +271,19 @@ TResult RunFping(int hosts, int seconds) {
 int main(int argc, char** argv) {
   std::vector<int> sizes = {1000, 10000};
   int seconds = 20;
+  int rounds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") {
       seconds = std::atoi(argv[i + 1]);
+    } else if (a == "--rounds") {
+      rounds = std::max(1, std::atoi(argv[i + 1]));
     } else if (a == "--hosts") {
       sizes.clear();
       std::istringstream in(argv[i + 1]);
       for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::atoi(n.c_str()));
     } else {
-      std::fprintf(stderr, "usage: bench_probe [--hosts 1000,10000] [--seconds 20]\n");
+      std::fprintf(stderr, "usage: bench_probe [--hosts 1000,10000] [--seconds 20] [--rounds 2]\n");
       return 2;
     }
   }
@@ -293,18 +303,35 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (int hosts : sizes) {
-    const TResult engine = RunEngine(hosts, seconds);
-    const TResult fping = RunFping(hosts, seconds);
-    if (!fping.Ok) {
-      std::fprintf(stderr, "bench_probe: fping did not run (Debian package fping)\n");
-      return 77;
+    TResult engine, wakes, fping;
+    bool steady = true;  // every engine round had a window in which all its threads probed
+    for (int round = 0; round < rounds; ++round) {
+      const TResult e = RunEngine(hosts, seconds, false);
+      const TResult w = RunEngine(hosts, seconds, true);
+      const TResult f = RunFping(hosts, seconds);
+      if (!f.Ok) {
+        std::fprintf(stderr, "bench_probe: fping did not run (Debian package fping)\n");
+        return 77;
+      }
+      engine.Cpu += e.Cpu;
+      engine.SteadyCpuPerSecond += e.SteadyCpuPerSecond;
+      wakes.SteadyCpuPerSecond += w.SteadyCpuPerSecond;
+      steady = steady && e.SteadyCpuPerSecond > 0 && w.SteadyCpuPerSecond > 0;
+      engine.Lost += e.Lost;
+      engine.P50 = e.P50;  // of the last round
+      fping.Cpu += f.Cpu;
+      fping.SteadyCpuPerSecond += f.SteadyCpuPerSecond;
+      fping.Lost += f.Lost;
+      fping.P50 = f.P50;
     }
     // Per probe: the engine's CPU per second while every thread probes, against fping's per second.
+    // The floor: threads that only wake as the host threads do, against the same fping.
     std::printf("probe hosts=%d cpu_ratio_vs_fping=%.2f whole_run_ratio=%.2f lost=%ld fping_lost=%ld rtt_p50_us=%lld "
-                "fping_rtt_p50_us=%lld\n",
-                hosts, fping.SteadyCpuPerSecond > 0 ? engine.SteadyCpuPerSecond / fping.SteadyCpuPerSecond : 0.0,
+                "fping_rtt_p50_us=%lld wake_floor_ratio=%.2f\n",
+                hosts, steady && fping.SteadyCpuPerSecond > 0 ? engine.SteadyCpuPerSecond / fping.SteadyCpuPerSecond : 0.0,
                 fping.Cpu > 0 ? engine.Cpu / fping.Cpu : 0.0, engine.Lost, fping.Lost,
-                static_cast<long long>(engine.P50), static_cast<long long>(fping.P50));
+                static_cast<long long>(engine.P50), static_cast<long long>(fping.P50),
+                steady && fping.SteadyCpuPerSecond > 0 ? wakes.SteadyCpuPerSecond / fping.SteadyCpuPerSecond : 0.0);
     std::fflush(stdout);
     if (engine.Lost != 0) status = 1;
   }
