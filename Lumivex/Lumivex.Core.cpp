@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "Lumivex/Lumivex.Worker.h"
@@ -127,7 +128,9 @@ void TBaseLumivexTree::CreateRootNode(std::size_t oldSize) {
     RootNode_ = static_cast<PLumivexNode>(std::calloc(1, size));
     if (!RootNode_) throw std::bad_alloc();
   } else {
-    void* grown = std::realloc(RootNode_, size);
+    // The record is plain data; every node points at the root, so it may only move while it has no
+    // children (see AllocateInternalData).
+    void* grown = std::realloc(static_cast<void*>(RootNode_), size);
     if (!grown) throw std::bad_alloc();
     RootNode_ = static_cast<PLumivexNode>(grown);
     if (size > oldSize) std::memset(reinterpret_cast<char*>(RootNode_) + oldSize, 0, size - oldSize);
@@ -146,6 +149,9 @@ void TBaseLumivexTree::CreateRootNode(std::size_t oldSize) {
 }
 
 std::uint32_t TBaseLumivexTree::AllocateInternalData(std::uint32_t size) {
+  // Nodes that exist have no room for the new area, and they point at the root, which may move.
+  if (RootNode_ && RootNode_->FirstChild)
+    throw std::logic_error("internal node data can only be reserved while the tree has no nodes");
   std::uint32_t offset = static_cast<std::uint32_t>(NodeRecordSize) + InternalDataSize_;
   std::size_t oldSize = NodeRecordSize + InternalDataSize_;
   InternalDataSize_ += AlignUp8(size);

@@ -112,7 +112,9 @@ TEST_F(CommonTree, ConfigureTreeOnlyAddsOrRemovesTheFlaggedOptions) {
     EXPECT_EQ(tree->Flags(), c.Flags) << c.Why;
     EXPECT_EQ(tree->DragMode == TBaseLumivexTree::dmAutomatic, c.Drag) << c.Why;
     EXPECT_EQ(tree->MiscOptions().Contains(toFullRowDrag), c.Drag) << c.Why;
-    if (c.Drag) EXPECT_FALSE(tree->AutoOptions().Contains(toAutoDeleteMovedNodes)) << c.Why;
+    if (c.Drag) {
+      EXPECT_FALSE(tree->AutoOptions().Contains(toAutoDeleteMovedNodes)) << c.Why;
+    }
     EXPECT_EQ(tree->Header()->Options().Contains(hoHeaderClickAutoSort), c.SortClick) << c.Why;
     EXPECT_EQ(tree->Header()->Options().Contains(hoVisible), c.HeaderVisible) << c.Why;
     EXPECT_EQ(tree->PaintOptions().Contains(toShowRoot), c.ShowRoot) << c.Why;

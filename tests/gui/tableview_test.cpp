@@ -231,7 +231,9 @@ TEST_F(TableView, HistorySparklineNeedsTwoValuesAndRoomInsideTheInset) {
     const QImage image = AfterPaint(nodes[c.Row], kColHistory, c.Cell);
     const QRect drawn = Drawn(image);
     EXPECT_EQ(!drawn.isEmpty(), c.Drawn) << c.Why;
-    if (c.Drawn) EXPECT_TRUE(QRect(4, 4, c.Cell.width() - 8, c.Cell.height() - 8).contains(drawn)) << c.Why;
+    if (c.Drawn) {
+      EXPECT_TRUE(QRect(4, 4, c.Cell.width() - 8, c.Cell.height() - 8).contains(drawn)) << c.Why;
+    }
   }
   // No other column paints after its text.
   for (int column : {0, 1, 2, 4, 5}) EXPECT_TRUE(Drawn(AfterPaint(nodes[1], column, {100, 24})).isEmpty()) << column;

@@ -85,7 +85,9 @@ TEST(DragDrop, DropReportsTwiceWithTheLastTargetAndClearsIt) {
   tree->OnDragOver = [&](TBaseLumivexTree*, QObject* source, TShiftState, TDragState state, const QPoint&, TDropMode mode,
                          bool& accept) {
     ++overs;
-    if (state != dsDragLeave) EXPECT_EQ(source, tree.get()) << "the source tree travels with the data";
+    if (state != dsDragLeave) {
+      EXPECT_EQ(source, tree.get()) << "the source tree travels with the data";
+    }
     accept = mode != dmNowhere;
   };
   std::vector<std::pair<PLumivexNode, TDropMode>> drops;

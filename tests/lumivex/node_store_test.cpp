@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "support/tree_fixture.h"
 
@@ -120,6 +121,20 @@ TEST(NodeStore, UserAndInternalDataAreAlignedForPointers) {
   EXPECT_EQ(address % alignof(void*), 0u);
   EXPECT_EQ(address - reinterpret_cast<std::uintptr_t>(n), offset + 8u);
   EXPECT_EQ(tree->Id(n), 1);
+}
+
+TEST(NodeStore, InternalDataCannotBeReservedOnceNodesExist) {
+  // The existing nodes would be too small for the new area, and their parent links would point at
+  // the old root if it moved.
+  auto tree = TTestTree::Make();
+  PLumivexNode n = tree->Add(nullptr, 1);
+  EXPECT_THROW(tree->AllocateInternalData(64), std::logic_error);
+  EXPECT_EQ(n->Parent, tree->RootNode());
+  PLumivexNode m = tree->Add(nullptr, 2);
+  EXPECT_EQ(m->Parent, tree->RootNode());
+  EXPECT_EQ(tree->Id(m), 2);
+  tree->SetRootNodeCount(0);
+  EXPECT_EQ(tree->AllocateInternalData(4) % 8, 0u) << "an empty tree may reserve again";
 }
 
 TEST(NodeStore, DeletingTheFocusedNodeAndTheLastChild) {

@@ -190,7 +190,9 @@ TEST(Selection, RulesTable) {
     tree->ChangeDelay = c.ChangeDelay;
     RunScript(tree.get(), c.Script);
     EXPECT_EQ(tree->SelectedNames().toStdString(), c.Selected);
-    if (c.Log) EXPECT_EQ(tree->Log.join(QLatin1Char(' ')).toStdString(), ExpandLog(tree.get(), c.Log).toStdString());
+    if (c.Log) {
+      EXPECT_EQ(tree->Log.join(QLatin1Char(' ')).toStdString(), ExpandLog(tree.get(), c.Log).toStdString());
+    }
     if (c.Focus) {
       const QString focus = tree->Name(tree->FocusedNode()) + "/" + QString::number(tree->FocusedColumn());
       EXPECT_EQ(focus.toStdString(), c.Focus);

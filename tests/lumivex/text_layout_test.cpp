@@ -35,8 +35,9 @@ TEST(Shorten, KeepsTheLongestPrefixThatFitsWithThreeFullStops) {
     const QString prefix = s.chopped(3);
     EXPECT_TRUE(text.startsWith(prefix)) << c.Name;
     EXPECT_LE(W(prefix) + dots, c.Width) << c.Name;
-    if (prefix.size() + 1 < text.size())
+    if (prefix.size() + 1 < text.size()) {
       EXPECT_GT(W(text.left(prefix.size() + 1)) + dots, c.Width) << c.Name << ": one character more would not fit";
+    }
   }
   EXPECT_EQ(ShortenWithEllipsis(fm, text, dots, 0), QString()) << "when the dots alone do not fit: nothing";
   EXPECT_EQ(ShortenWithEllipsis(fm, text, 0, 0), QString());
