@@ -472,7 +472,7 @@ void THostManager::VisitInSlices(TStart&& start, TVisit&& visit) {
         break;
       }
       const size_t end = whole ? FHosts.size() : std::min(FHosts.size(), next + kSlice);
-      for (; next < end; ++next) visit(next, *FHosts[next]);
+      for (; next < end; ++next) visit(*FHosts[next]);
       if (next >= FHosts.size()) break;
     }
     if (!changed) return;
@@ -489,7 +489,7 @@ THostSnapshotList THostManager::GetSnapshot() {
   THostSnapshotList list(FHostCount.load(std::memory_order_relaxed) + 16);
   size_t count = 0;
   VisitInSlices([&count](size_t) { count = 0; },
-                [&](size_t, const THost& host) {
+                [&](const THost& host) {
                   if (count < list.size())
                     list[count] = THostSnapshot(host, globals);
                   else
@@ -506,7 +506,7 @@ void THostManager::GetStatusCounts(int32_t& total, int32_t& online, int32_t& deg
         total = static_cast<int32_t>(hosts);
         online = degraded = offline = 0;
       },
-      [&](size_t, const THost& host) {
+      [&](const THost& host) {
         switch (host.Status) {
           case hsOnline: ++online; break;
           case hsDegraded: ++degraded; break;

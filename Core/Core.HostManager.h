@@ -202,7 +202,7 @@ class THostManager {
     bool Resolving;  // stopped inside a name resolution: let go, not waited for
   };
   static void FinishStopped(std::vector<TStoppedThread>& threads);
-  // Calls start(number of hosts), then visit(index, host) for every host in display order, with the
+  // Calls start(number of hosts), then visit(host) for every host in display order, with the
   // lock held for a slice of hosts at a time. A change of the host list between slices starts the
   // visit again (start is called again), then under one holding so that it ends.
   template <typename TStart, typename TVisit>

@@ -224,7 +224,8 @@ void TLumivexTreeColumns::PaintHeaderCell(QPainter& canvas, TLumivexTreeColumn* 
   if (elements.Contains(hpeBackground)) {
     tree->OnAdvancedHeaderDraw(header, info, THeaderPaintElements{hpeBackground});
   } else {
-    const std::uint32_t rightBorder = (index != Count() - 1 || info.RightBorder) ? static_cast<std::uint32_t>(BF_RIGHT) : 0U;
+    const std::uint32_t rightBorder =
+        (index != Count() - 1 || info.RightBorder) ? static_cast<std::uint32_t>(BF_RIGHT) : 0U;
     if (info.IsPressed)
       DrawEdge(canvas, cell, frames.PressedEdge, frames.PressedFlags, tree->palette());
     else if (header->Style() == hsPlates && info.IsHot && c->Options().Contains(coAllowClick) &&

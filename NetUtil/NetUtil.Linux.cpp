@@ -280,9 +280,7 @@ class TIcmpSocket {
 
   const TAddrType FFamily;
   const TIcmpSocketKind FKind;
-  // The socket itself, and for ping sockets more of the same kind: a probe sends on the one of the
-  // processor it runs on. The kernel hands each ping socket the replies to its own echoes.
-  const std::vector<int> FFds;
+  const std::vector<int> FFds;  // the raw socket, or the ping sockets (see the class comment)
   const int FStopFd;     // eventfd that ends the receiver
   const bool FRawIPv4;   // raw IPv4 sockets deliver the IP header
   uint16_t FIdentifier;  // raw sockets: ours; ping sockets: the kernel's, not checked here
@@ -344,12 +342,14 @@ size_t ExtraPingSockets() { return std::min<size_t>(std::max(1U, std::thread::ha
 }  // namespace
 
 std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind kind, int& error) {
+  // Every raw socket is handed a copy of every ICMP message: one is enough.
+  const size_t wanted = kind == TIcmpSocketKind::Datagram ? 1 + ExtraPingSockets() : 1;
   std::vector<int> fds;
   const auto closeAll = [&fds] {
     for (int fd : fds) close(fd);
   };
   try {
-    fds.reserve(1 + ExtraPingSockets());
+    fds.reserve(wanted);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
     return nullptr;
@@ -360,14 +360,13 @@ std::unique_ptr<TIcmpSocket> TIcmpSocket::Open(TAddrType family, TIcmpSocketKind
     return nullptr;
   }
   fds.push_back(fd);
-  // Every raw socket is handed a copy of every ICMP message: one is enough. A ping socket that
-  // cannot be opened (no descriptor left) only means fewer of them.
-  if (kind == TIcmpSocketKind::Datagram)
-    while (fds.size() < fds.capacity()) {
-      const int more = OpenIcmpDescriptor(family, kind);
-      if (more < 0) break;
-      fds.push_back(more);
-    }
+  // Only the first socket must open: a further ping socket that cannot (no descriptor left) only
+  // means fewer of them.
+  while (fds.size() < wanted) {
+    const int more = OpenIcmpDescriptor(family, kind);
+    if (more < 0) break;
+    fds.push_back(more);
+  }
   const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd < 0) {
     error = errno;

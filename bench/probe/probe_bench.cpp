@@ -176,7 +176,8 @@ TResult RunEngine(int hosts, int seconds, bool wakeOnly) {
   std::fprintf(stderr,
                "%s hosts=%d cpu_s=%.3f starting_threads_cpu_s=%.3f steady_cpu_s_per_s=%.3f "
                "steady_switches_per_s=%.0f/%.0f\n",
-               wakeOnly ? "wakes" : "engine", hosts, r.Cpu, CpuSeconds(started) - CpuSeconds(before), r.SteadyCpuPerSecond,
+               wakeOnly ? "wakes" : "engine", hosts, r.Cpu, CpuSeconds(started) - CpuSeconds(before),
+               r.SteadyCpuPerSecond,
                window > 0 ? static_cast<double>(steady.ru_nvcsw - started.ru_nvcsw) / window : 0.0,
                window > 0 ? static_cast<double>(steady.ru_nivcsw - started.ru_nivcsw) / window : 0.0);
   r.P50 = Median(all);
@@ -235,8 +236,8 @@ TResult RunFping(int hosts, int seconds) {
   wait4(pid, &status, 0, &ru);
   std::remove(list.c_str());
   r.Cpu = CpuSeconds(ru);
-  r.SteadyCpuPerSecond = r.Cpu / std::chrono::duration<double>(Clock::now() - spawnedAt).count();
   const double ran = std::chrono::duration<double>(Clock::now() - spawnedAt).count();
+  r.SteadyCpuPerSecond = r.Cpu / ran;
   std::fprintf(stderr, "fping hosts=%d cpu_s=%.3f cpu_s_per_s=%.3f switches_per_s=%.0f/%.0f\n", hosts, r.Cpu,
                r.SteadyCpuPerSecond, static_cast<double>(ru.ru_nvcsw) / ran, static_cast<double>(ru.ru_nivcsw) / ran);
   // Replies: "127.1.0.1 : [0], 40 bytes, 0.041 ms (0.041 avg, 0% loss)"
@@ -326,12 +327,15 @@ int main(int argc, char** argv) {
     }
     // Per probe: the engine's CPU per second while every thread probes, against fping's per second.
     // The floor: threads that only wake as the host threads do, against the same fping.
+    const auto perFping = [&](double cpuPerSecond) {
+      return steady && fping.SteadyCpuPerSecond > 0 ? cpuPerSecond / fping.SteadyCpuPerSecond : 0.0;
+    };
     std::printf("probe hosts=%d cpu_ratio_vs_fping=%.2f whole_run_ratio=%.2f lost=%ld fping_lost=%ld rtt_p50_us=%lld "
                 "fping_rtt_p50_us=%lld wake_floor_ratio=%.2f\n",
-                hosts, steady && fping.SteadyCpuPerSecond > 0 ? engine.SteadyCpuPerSecond / fping.SteadyCpuPerSecond : 0.0,
+                hosts, perFping(engine.SteadyCpuPerSecond),
                 fping.Cpu > 0 ? engine.Cpu / fping.Cpu : 0.0, engine.Lost, fping.Lost,
                 static_cast<long long>(engine.P50), static_cast<long long>(fping.P50),
-                steady && fping.SteadyCpuPerSecond > 0 ? wakes.SteadyCpuPerSecond / fping.SteadyCpuPerSecond : 0.0);
+                perFping(wakes.SteadyCpuPerSecond));
     std::fflush(stdout);
     if (engine.Lost != 0) status = 1;
   }

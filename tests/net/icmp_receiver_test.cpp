@@ -2,12 +2,13 @@
 // The receiver of a shared ICMP socket under many concurrent probes, on the loopback interface of
 // a private network namespace (the whole file skips when not root):
 //
-//   [48 threads, each processor's socket] --echo--> lo (127.0.0.1 .. 127.0.0.48) --reply--> [receiver] --> [the one waiter]
+//   [48 threads, each on its processor's socket] --echo--> lo (127.0.0.1 .. 127.0.0.48)
+//       --reply--> [receiver] --> [the one waiter]
 //
 // Each thread probes its own address, so a reply handed to the wrong waiter shows as a wrong
 // responder. The threads are spread over every processor the test may run on, so that echoes go
-// out on each of the engine's ping sockets; some threads are stopped while their echo waits, which must neither disturb the
-// others nor leave a reply to a thread that has gone. An echo begun with a sink is handed to it
+// out on each of the engine's ping sockets. Some threads are stopped while their echo waits, which
+// must neither disturb the others nor leave a reply to a thread that has gone. An echo begun with a sink is handed to it
 // by the receiver while the thread that began it does not wait.
 #include <gtest/gtest.h>
 #include <pthread.h>
