@@ -27,6 +27,9 @@ void ProcessEventsFor(int ms) {
 
 TEST(NodeStore, RootNodeCountCreatesUninitialisedNodesWithTotals) {
   auto tree = TTestTree::Make();
+  // Automatic sorting (on by default, also for the default sort column NoColumn) initialises the children it
+  // sorts; without it nodes stay uninitialised until they are used.
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
   int inits = 0;
   tree->OnInitNode = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode, TLumivexNodeInitStates&) { ++inits; };
   tree->SetRootNodeCount(3);
@@ -59,6 +62,7 @@ TEST(NodeStore, WritingTheSameRootNodeCountDoesNothing) {
 
 TEST(NodeStore, ClearingFreesOnlyInitialisedOrHandedOutNodes) {
   auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);  // no initialising sort
   tree->SetRootNodeCount(4);
   PLumivexNode a = tree->RootNode()->FirstChild;
   tree->InitialiseNode(a);                         // initialised
@@ -86,6 +90,7 @@ TEST(NodeStore, AppendChildNodeStoresAPointerInTheUserData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TBaseLumivexTree* tree = TBaseLumivexTree::Create<TBaseLumivexTree>();
+    tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);  // no initialising sort
     tree->SetNodeDataSize(c.dataSize);
     int freed = 0;
     tree->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode) { ++freed; };
@@ -369,6 +374,7 @@ TEST(Navigation, AnnouncedChildrenAreCreatedOnlyByInitialisingWalks) {
 
 TEST(Navigation, EnumerateSelectedVisitsInTreeOrderAndInitialises) {
   auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);  // no initialising sort
   tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
   tree->SetRootNodeCount(5);
   std::vector<PLumivexNode> nodes;

@@ -194,6 +194,7 @@ TEST(EditActions, SelectAllAndDeleteActionsAimedAtTheTree) {
 
 TEST(EditActions, HandledRolesAndRemovedActions) {
   auto tree = Shown("A,B");
+  tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
   QAction selectAll, copy;
   selectAll.setShortcuts(QKeySequence::SelectAll);
   copy.setShortcuts(QKeySequence::Copy);
