@@ -811,6 +811,33 @@ TEST_F(MainWindowTest, HostileNamesAreShownAsPlainTextAndLeaveTheWindowUsable) {
   EXPECT_TRUE(Window->isVisible());
 }
 
+TEST_F(MainWindowTest, ARefusedPingThreadIsReportedAsPlainText) {
+  // A host from an older database whose address reads as markup, and a system that refuses threads.
+  Window.reset();
+  Manager->AddHost("<b>gw</b>", "");
+  THostManagerServices services;
+  services.Clock = &Clock;
+  services.MakeProvider = [this] { return Net.MakeProvider(); };
+  services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
+  services.StartThread = [](THostPingThread&) { return false; };
+  Manager = std::make_unique<THostManager>(std::move(services));
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      format = box->textFormat();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  answer.start(10);
+  Window = std::make_unique<TfmMain>(*Manager);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_TRUE(text.contains(QStringLiteral("\u2068<b>gw</b>\u2069"))) << text.toStdString();
+}
+
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {
   const int32_t id = AddHost("127.0.5.20", "placeholder", true)->ID;
   {
