@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, AddedHostGoesOnlineThenOfflineWithOneNotification) {
   EXPECT_EQ(notifications.Shown, 1);
   ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
   EXPECT_EQ(TfmNotification::CurrentNotification()->TitleText(), QStringLiteral("Host Status Change"));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("Router went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068Router\u2069 went offline"));
   EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 0 online"));
   EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 1 offline"));
 }
@@ -283,7 +283,7 @@ TEST_F(MainWindowTest, PausedHostShowsThePauseSymbolRaisesNothingAndStaysPausedA
   Window->acHostResume->trigger();
   EXPECT_FALSE(IsPaused(id));
   ASSERT_TRUE(TickUntil([&] { return notifications.Shown > 0; }));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("192.0.2.20 went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068192.0.2.20\u2069 went offline"));
 }
 
 TEST_F(MainWindowTest, PauseAllAndResumeAllFromTheTrayMenu) {
@@ -880,6 +880,33 @@ TEST_F(MainWindowTest, HostileNamesAreShownAsPlainTextAndLeaveTheWindowUsable) {
   Window->UpdateActions();
   EXPECT_TRUE(Window->acHostEdit->isEnabled());
   EXPECT_TRUE(Window->isVisible());
+}
+
+TEST_F(MainWindowTest, ARefusedPingThreadIsReportedAsPlainText) {
+  // A host from an older database whose address reads as markup, and a system that refuses threads.
+  Window.reset();
+  Manager->AddHost("<b>gw</b>", "");
+  THostManagerServices services;
+  services.Clock = &Clock;
+  services.MakeProvider = [this] { return Net.MakeProvider(); };
+  services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
+  services.StartThread = [](THostPingThread&) { return false; };
+  Manager = std::make_unique<THostManager>(std::move(services));
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      format = box->textFormat();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  answer.start(10);
+  Window = std::make_unique<TfmMain>(*Manager);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_TRUE(text.contains(QStringLiteral("\u2068<b>gw</b>\u2069"))) << text.toStdString();
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {
