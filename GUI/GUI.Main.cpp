@@ -468,6 +468,7 @@ void TfmMain::CreateStatusBar() {
   }
   FNotMonitoredPanel = new QLabel(sbMain);
   FNotMonitoredPanel->setObjectName(QStringLiteral("sbNotMonitored"));
+  FNotMonitoredPanel->setTextFormat(Qt::PlainText);
   FNotMonitoredPanel->setVisible(false);
   sbMain->addWidget(FNotMonitoredPanel);
   // Kept apart from the counters: it appears only while database writes fail.
@@ -545,6 +546,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
                     TrFormat("The hourly statistics could not be saved: %s", {FFinalWriteError.toStdString()}),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("FinalWriteFailureBox"));
+    box.setTextFormat(Qt::PlainText);  // the database's message may quote its file's name
     ExecUntilTerminated(box, QMessageBox::Cancel);
   }
   event->accept();

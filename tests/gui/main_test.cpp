@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, AddedHostGoesOnlineThenOfflineWithOneNotification) {
   EXPECT_EQ(notifications.Shown, 1);
   ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
   EXPECT_EQ(TfmNotification::CurrentNotification()->TitleText(), QStringLiteral("Host Status Change"));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("Router went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068Router\u2069 went offline"));
   EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 0 online"));
   EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 1 offline"));
 }
@@ -279,7 +279,7 @@ TEST_F(MainWindowTest, PausedHostShowsThePauseSymbolRaisesNothingAndStaysPausedA
   Window->acHostResume->trigger();
   EXPECT_FALSE(IsPaused(id));
   ASSERT_TRUE(TickUntil([&] { return notifications.Shown > 0; }));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("192.0.2.20 went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068192.0.2.20\u2069 went offline"));
 }
 
 TEST_F(MainWindowTest, PauseAllAndResumeAllFromTheTrayMenu) {
@@ -809,6 +809,33 @@ TEST_F(MainWindowTest, HostileNamesAreShownAsPlainTextAndLeaveTheWindowUsable) {
   Window->UpdateActions();
   EXPECT_TRUE(Window->acHostEdit->isEnabled());
   EXPECT_TRUE(Window->isVisible());
+}
+
+TEST_F(MainWindowTest, ARefusedPingThreadShowsItsHostAsNotMonitored) {
+  // A host from an older database whose address reads as markup, and a system that refuses threads:
+  // the window comes up without a box to answer, and says which host is not monitored, as plain text.
+  Window.reset();
+  Manager->AddHost("<b>gw</b>", "");
+  THostManagerServices services;
+  services.Clock = &Clock;
+  services.MakeProvider = [this] { return Net.MakeProvider(); };
+  services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
+  services.StartThread = [](THostPingThread&) { return false; };
+  Manager = std::make_unique<THostManager>(std::move(services));
+  Window = std::make_unique<TfmMain>(*Manager);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Ticks(1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  QLabel* panel = Window->NotMonitoredPanel();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(panel->text().contains(QStringLiteral("1 host(s) not monitored"))) << panel->text().toStdString();
+  QStringList lines;
+  CollectLines(Window->TableTree(), false, lines, -1);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>gw</b>\t"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("Not monitored"))) << lines[0].toStdString();
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {
