@@ -418,13 +418,24 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
     }
   }
   // Without the cache: descend by the subtree heights instead of visiting every row above y. A subtree whose
-  // rows shrink while they are measured may end above y; the walk then goes on after it.
+  // rows shrink while they are measured may end above y; the walk then goes on after it. With children above,
+  // a parent's own row follows the rows of its children.
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  auto ownHeight = [&](PLumivexNode n) -> std::uint64_t { return IsEffectivelyFiltered(n) ? 0 : n->NodeHeight; };
   PLumivexNode parent = RootNode_;
   PLumivexNode c = RootNode_->FirstChild;
   std::uint64_t base = 0;
   for (;;) {
     if (!c) {
       if (parent == RootNode_) return nullptr;
+      if (above) {
+        const std::uint64_t own = ownHeight(parent);
+        if (y < base + own) {
+          nodeTop = static_cast<std::uint32_t>(base);
+          return parent;
+        }
+        base += own;
+      }
       c = parent->NextSibling;
       parent = parent->Parent;
       continue;
@@ -439,14 +450,21 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
       c = c->NextSibling;
       continue;
     }
-    const std::uint64_t own = IsEffectivelyFiltered(c) ? 0 : c->NodeHeight;
+    const std::uint64_t own = ownHeight(c);
+    const bool descend = c->States.Contains(vsExpanded) && c->FirstChild;
+    if (above && descend) {
+      // The children's rows come first; the walk returns to c's own row when they end above y.
+      parent = c;
+      c = c->FirstChild;
+      continue;
+    }
     if (y < base + own) {
       nodeTop = static_cast<std::uint32_t>(base);
       return c;
     }
     base += own;
     parent = c;
-    c = c->States.Contains(vsExpanded) ? c->FirstChild : nullptr;
+    c = descend ? c->FirstChild : nullptr;
   }
 }
 
@@ -474,13 +492,17 @@ std::uint32_t TBaseLumivexTree::NodeTopOffset(PLumivexNode node) {
     if (reached && VisibleCount_ == visibleCount && RootNode_->TotalCount == totalCount)
       return static_cast<std::uint32_t>(anchorTop + sum);
   }
-  // Sum the rows before the node: the heights of preceding visible siblings' subtrees on every level.
+  // Sum the rows before the node: the heights of preceding visible siblings' subtrees on every level, and the
+  // rows of the ancestors (above the node) or of the node's own children (with children above).
+  const bool above = PaintOptions().Contains(toChildrenAbove);
   std::uint64_t top = 0;
   for (PLumivexNode run = node; run != RootNode_; run = run->Parent) {
     for (PLumivexNode s = run->PrevSibling; s; s = s->PrevSibling)
       if (s->States.Contains(vsVisible)) top += s->TotalHeight;
-    if (run->Parent != RootNode_ && !IsEffectivelyFiltered(run->Parent)) top += run->Parent->NodeHeight;
+    if (!above && run->Parent != RootNode_ && !IsEffectivelyFiltered(run->Parent)) top += run->Parent->NodeHeight;
   }
+  if (above && node->States.Contains(vsExpanded))
+    top += node->TotalHeight - (IsEffectivelyFiltered(node) ? 0 : node->NodeHeight);
   return static_cast<std::uint32_t>(top);
 }
 
