@@ -40,6 +40,7 @@ int Run(QApplication& app) {
 
   // The language object registers itself with the settings store, which selects the stored language.
   Lang();
+  InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
 
   // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
@@ -50,6 +51,7 @@ int Run(QApplication& app) {
   try {
     // The first read creates the settings store, which opens the database and selects the language.
     startMinimised = Settings().GetBool("START_MINIMISED", false);
+    InstallQtTranslations(Lang().LanguageName());
     window = std::make_unique<TfmMain>(HostManager());
   } catch (const ESQLiteException& e) {
     ShowStartupError(QString::fromStdString(TranslateFormat("The database %s cannot be used: %s", {databaseFile, e.what()})));
