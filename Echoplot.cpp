@@ -1,5 +1,6 @@
 // The echoplot program: process set-up, the single-instance check, then the main window and the
 // event loop; at the end an orderly shut-down.
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/AppInstance.h"
+#include "Platform/GuiThreads.h"
 #include "Platform/TerminationSignals.h"
 
 namespace {
@@ -37,9 +39,15 @@ int Run(QApplication& app) {
   // The window decides itself when a close ends the program (it may hide in the notification area).
   QApplication::setQuitOnLastWindowClosed(false);
   InstallTerminationHandler();
+  // Before anything paints: every later paint may wait for these threads.
+  if (KeepGuiThreads() == 0) {
+    std::fprintf(stderr, "Echoplot: the system refused the threads the window needs to paint.\n");
+    return 1;
+  }
 
   // The language object registers itself with the settings store, which selects the stored language.
   Lang();
+  InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
 
   // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
@@ -50,6 +58,7 @@ int Run(QApplication& app) {
   try {
     // The first read creates the settings store, which opens the database and selects the language.
     startMinimised = Settings().GetBool("START_MINIMISED", false);
+    InstallQtTranslations(Lang().LanguageName());
     window = std::make_unique<TfmMain>(HostManager());
   } catch (const ESQLiteException& e) {
     ShowStartupError(QString::fromStdString(TranslateFormat("The database %s cannot be used: %s", {databaseFile, e.what()})));

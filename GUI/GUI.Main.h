@@ -94,6 +94,8 @@ class TfmMain : public QMainWindow {
   void RefreshViews();  // with a new snapshot list
   // Gives both views the list.
   void RefreshViews(THostSnapshotList snapshots);
+  // Counts the hosts of the list that are not monitored into the status bar.
+  void UpdateNotMonitored(const THostSnapshotList& snapshots);
   void UpdateDetailPanel();
   void UpdateStatusBar();
   // The one error that keeps hosts from being probed (no ICMP permission, no descriptor left): a
@@ -170,6 +172,8 @@ class TfmMain : public QMainWindow {
   void ShowWriteFailure(const QString& reason);
   void ClearWriteFailure();
   QLabel* WriteWarning() const { return FWriteWarning; }
+  // The status-bar panel that counts the hosts left without a ping thread; hidden while there are none.
+  QLabel* NotMonitoredPanel() const { return FNotMonitoredPanel; }
 
   // ---- parts, for the program entry and the tests
   TTilesViewHelper* TilesView() const { return FTilesView.get(); }
@@ -284,6 +288,7 @@ class TfmMain : public QMainWindow {
   std::vector<QLabel*> FStatusPanels;  // the three panels of sbMain
   QLabel* FProbeErrorPanel = nullptr;  // of sbMain; made when the first probe error appears
   bool FProbeErrorShown = false;       // its message has been shown once
+  QLabel* FNotMonitoredPanel = nullptr;  // of sbMain, shown while hosts are not monitored
   QLabel* FWriteWarning = nullptr;       // permanent widget of sbMain, shown while writes fail
   bool FWriteFailureBoxShown = false;    // the message box of the current run of failures is out
   QString FFinalWriteError;              // why the write at StopMonitoring failed; empty when it did not
@@ -293,5 +298,14 @@ class TfmMain : public QMainWindow {
 // without setting a display name: the window system would add " — " and the display name to every
 // window title, and the dialogs' titles are their own captions.
 void SetApplicationNames();
+
+// The code of Qt's own catalogue for a language of the language resource ("de" for "German"), or
+// empty when Qt has none for it (English included).
+QString QtCatalogueCode(const std::string& languageName);
+// Installs Qt's catalogue "qtbase_<code>" for the language from `folder` (Qt's translations folder
+// when empty) in place of the one installed before, so that file dialogs, colour dialogs and standard
+// buttons speak the program's language. A language without a catalogue, or a catalogue that cannot
+// be read, leaves Qt's texts English. True when a catalogue is in force.
+bool InstallQtTranslations(const std::string& languageName, const QString& folder = QString());
 
 }  // namespace echoplot
