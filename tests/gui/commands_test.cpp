@@ -770,7 +770,7 @@ TEST_F(CommandsTest, ImportOfAForeignOrTriggerLadenFileLeavesTheOriginalUsable) 
   RunWithModals([&] { Window->acImportConfig->trigger(); },
                 {ChooseFile(laden), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok)});
   EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.42", "Imported"}}));
-  QTRY_VERIFY(Manager->GetSnapshot().front().Status != hsNone);
+  ASSERT_TRUE_WITHIN(Manager->GetSnapshot().front().Status != hsNone, 5000);
   Window->MaintenanceTimer();  // a flush after the import
   EXPECT_FALSE(Window->WriteWarning()->isVisible()) << Window->WriteWarning()->text().toStdString();
   TDBLock lock(*Db);

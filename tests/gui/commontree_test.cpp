@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "GUI/GUI.CommonTree.h"
+#include "shared/wait_for.h"
 
 namespace echoplot {
 namespace {
@@ -361,7 +362,7 @@ TEST_F(CommonTree, GrowingWidensVisibleColumnsToClientWidthLessScrollBarShrinkin
   EXPECT_EQ(columns->ColumnAt(1)->Width(), 60);
 
   Tree->resize(600, 300);
-  QTRY_COMPARE(visibleSum(), Tree->ClientWidth() - scrollBar);
+  ASSERT_EQ_WITHIN(visibleSum(), Tree->ClientWidth() - scrollBar, 5000);
   const int wide0 = columns->ColumnAt(0)->Width();
   const int wide2 = columns->ColumnAt(2)->Width();
   Tree->resize(200, 300);

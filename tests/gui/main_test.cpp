@@ -652,7 +652,7 @@ TEST_F(MainWindowTest, SecondStartBringsTheWindowForward) {
   TLinuxAppInstance second(id);
   ASSERT_EQ(second.TryBecomeFirstInstance(), TGuardResult::grOtherOwner);
   ASSERT_TRUE(second.SendParams({QStringLiteral("/usr/bin/echoplot")}));
-  QTRY_VERIFY_WITH_TIMEOUT(Window->isVisible(), 5000);
+  ASSERT_TRUE_WITHIN(Window->isVisible(), 5000);
   EXPECT_FALSE(Window->isMinimized());
 
   Window->showMinimized();
@@ -660,7 +660,7 @@ TEST_F(MainWindowTest, SecondStartBringsTheWindowForward) {
   TLinuxAppInstance third(id);
   ASSERT_EQ(third.TryBecomeFirstInstance(), TGuardResult::grOtherOwner);
   ASSERT_TRUE(third.SendParams({QStringLiteral("/usr/bin/echoplot")}));
-  QTRY_VERIFY_WITH_TIMEOUT(!Window->isMinimized(), 5000);
+  ASSERT_TRUE_WITHIN(!Window->isMinimized(), 5000);
   EXPECT_TRUE(Window->isVisible());
 }
 

@@ -30,6 +30,7 @@
 #include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.TableView.h"
 #include "Lumivex/Lumivex.ImageList.h"
+#include "shared/wait_for.h"
 #include "support/fakes.h"
 #include "support/host_rig.h"
 
@@ -281,7 +282,7 @@ TEST_F(RouteView, TypedAddressTracesWithDefaultThresholdsAndShowsEveryHop) {
   EXPECT_EQ(View->ThresholdDegraded(), 200);
   EXPECT_EQ(View->SelectedHostId(), -1);
   EXPECT_EQ(View->HostCombo()->count(), 2);  // Enter added no item
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   EXPECT_EQ(View->Route()->Target, "127.0.0.5");
 
   const struct {
@@ -307,8 +308,8 @@ TEST_F(RouteView, TypedAddressTracesWithDefaultThresholdsAndShowsEveryHop) {
     EXPECT_EQ(PenAfterPaintText(i) == QColor(128, 128, 128), rows[i].Grey) << rows[i].Why;
   }
   EXPECT_EQ(Cell(1, kColHostname), QStringLiteral("Request timed out"));
-  QTRY_COMPARE(Cell(0, kColHostname), QStringLiteral("gw.example"));
-  QTRY_COMPARE(Cell(4, kColHostname), QStringLiteral("target.example"));
+  ASSERT_EQ_WITHIN(Cell(0, kColHostname), QStringLiteral("gw.example"), 5000);
+  ASSERT_EQ_WITHIN(Cell(4, kColHostname), QStringLiteral("target.example"), 5000);
   EXPECT_EQ(Cell(2, kColHostname), QString());  // looked up, no name
 }
 
@@ -320,8 +321,7 @@ TEST_F(RouteView, TracesThatCannotBeSentShowTheReasonInsteadOfTimeOuts) {
   }
   Lang().SetLanguage("German");
   TypeAndEnter(QStringLiteral("127.0.0.5"));
-  // (QTest's QTRY macros would not fail a gtest: they only return.)
-  ASSERT_TRUE(QTest::qWaitFor([&] { return View->LocalErrorLabel()->isVisibleTo(&Page); }, 5000));
+  ASSERT_TRUE_WITHIN(View->LocalErrorLabel()->isVisibleTo(&Page), 5000);
   // The reason in the language in force, the system's own words inside it as they came; no rows.
   const QString text = View->LocalErrorLabel()->text();
   EXPECT_TRUE(text.startsWith(QStringLiteral("ICMP-Echo ist nicht erlaubt (Operation not permitted)"))) << text.toStdString();
@@ -336,7 +336,7 @@ TEST_F(RouteView, TracesThatCannotBeSentShowTheReasonInsteadOfTimeOuts) {
     std::lock_guard<std::mutex> lock(Route->Lock);
     Route->LocalError.clear();
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Tree()->RootNodeCount() == 5u; }, 10000));
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 10000);
   EXPECT_FALSE(View->LocalErrorLabel()->isVisibleTo(&Page));
   View->Reset();
   EXPECT_EQ(Tree()->EmptyListMessage(), QStringLiteral("Select a host or type an address above to trace its route."));
@@ -348,7 +348,7 @@ TEST_F(RouteView, EnterWithOnlySpacesDoesNothingAndAnUnresolvableNameKeepsTheRou
 
   TypeAndEnter(QStringLiteral("router.example"));  // a name the resolver knows
   ASSERT_TRUE(View->Tracing());
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   TypeAndEnter(QStringLiteral("nowhere.invalid"));
   EXPECT_FALSE(View->Tracing());
   EXPECT_EQ(Tree()->RootNodeCount(), 5u);
@@ -367,7 +367,7 @@ TEST_F(RouteView, ChoosingAHostTracesWithItsThresholdsAndChoosingItAgainDoesNoth
   EXPECT_EQ(View->SelectedHostId(), Target->ID);
   EXPECT_EQ(View->ThresholdGood(), 10);
   EXPECT_EQ(View->ThresholdDegraded(), 20);
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   EXPECT_EQ(ImageOf(0), 2);  // 30 ms is above this host's 20 ms
   TRouteTracerThread* tracer = View->Tracer();
   const TRouteSnapshot* route = View->Route();
@@ -404,11 +404,11 @@ TEST_F(RouteView, SelectHostDoesNotStartATraceByItself) {
 TEST_F(RouteView, DiscoveryGrowsOneRowPerSnapshotAndKeepsTheSelection) {
   Route->Permits = 2;
   TypeAndEnter(QStringLiteral("127.0.0.5"));
-  QTRY_COMPARE(Tree()->RootNodeCount(), 2u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 2u, 5000);
   const std::vector<PLumivexNode> first = Nodes();
   Tree()->SetSelected(first[0], true);
   Route->Allow(1);
-  QTRY_COMPARE(Tree()->RootNodeCount(), 3u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 3u, 5000);
   const std::vector<PLumivexNode> grown = Nodes();
   EXPECT_EQ(grown[0], first[0]);
   EXPECT_EQ(grown[1], first[1]);
@@ -418,10 +418,10 @@ TEST_F(RouteView, DiscoveryGrowsOneRowPerSnapshotAndKeepsTheSelection) {
 
 TEST_F(RouteView, MonitoringPassesKeepTheRowsAndOnlyRepaint) {
   TypeAndEnter(QStringLiteral("127.0.0.5"));
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   const std::vector<PLumivexNode> rows = Nodes();
   Tree()->SetSelected(rows[2], true);
-  QTRY_VERIFY(View->Route()->Hops[0].Latencies.size() >= 2);  // a monitoring pass arrived
+  ASSERT_TRUE_WITHIN(View->Route()->Hops[0].Latencies.size() >= 2, 5000);  // a monitoring pass arrived
   EXPECT_EQ(Nodes(), rows);
   EXPECT_TRUE(Tree()->GetSelected(rows[2]));
   EXPECT_EQ(GetNodeObjectAs<const TRouteHopSnapshot>(Tree(), rows[4]), &View->Route()->Hops[4]);
@@ -430,29 +430,29 @@ TEST_F(RouteView, MonitoringPassesKeepTheRowsAndOnlyRepaint) {
 TEST_F(RouteView, RetraceShrinksTheListToOneHopThenItGrowsAgain) {
   Route->Permits = 5;
   TypeAndEnter(QStringLiteral("127.0.0.5"));
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   WaitForBlockedProbe();  // the first monitoring probe
   QTest::mouseClick(View->RetraceButton(), Qt::LeftButton);
   Route->Allow(2);  // that probe, then hop 1 of the new discovery
-  QTRY_COMPARE(Tree()->RootNodeCount(), 1u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 1u, 5000);
   EXPECT_EQ(Cell(0, kColHopAddress), QStringLiteral("127.0.0.11"));
   Route->Allow(4);
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
 }
 
 TEST_F(RouteView, ReverseNameShowsOnceTheCacheHasIt) {
   NameTable->Hold = true;
   TypeAndEnter(QStringLiteral("127.0.0.5"));
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   EXPECT_EQ(Cell(0, kColHostname), QString());
   NameTable->Release();
-  QTRY_COMPARE(Cell(0, kColHostname), QStringLiteral("gw.example"));
+  ASSERT_EQ_WITHIN(Cell(0, kColHostname), QStringLiteral("gw.example"), 5000);
 }
 
 TEST_F(RouteView, StopKeepsTheRouteResetClearsEverything) {
   View->RefreshHostList();
   View->HostCombo()->setCurrentIndex(0);
-  QTRY_COMPARE(Tree()->RootNodeCount(), 5u);
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   View->StopTrace();
   EXPECT_FALSE(View->Tracing());
   EXPECT_EQ(Tree()->RootNodeCount(), 5u);
@@ -493,7 +493,7 @@ TEST_F(RouteView, ARightClickOnAHopOpensTheCopyMenu) {
   const QPoint at = row.center() - QPoint(0, Tree()->HeaderHeightShown());
   QTest::mouseClick(Tree()->viewport(), Qt::RightButton, Qt::NoModifier, at);
   ASSERT_TRUE(Tree()->CopyMenuBuilt());
-  QTRY_VERIFY(Tree()->CopyMenu()->isVisible());
+  ASSERT_TRUE_WITHIN(Tree()->CopyMenu()->isVisible(), 5000);
   Tree()->CopyMenu()->close();
 }
 
@@ -520,7 +520,7 @@ TEST_F(RouteView, ComparisonsPerColumn) {
   route->Hops[1].Address = "127.0.0.5";   // "target.example"
   Names->Request("127.0.0.11");
   Names->Request("127.0.0.5");
-  QTRY_VERIFY(!Names->Lookup("127.0.0.5").empty());
+  ASSERT_TRUE_WITHIN(!Names->Lookup("127.0.0.5").empty(), 5000);
   View->TracerUpdate(nullptr, std::move(route));
   const std::vector<PLumivexNode> n = Nodes();
   auto compare = [&](int column) { return Tree()->CompareNodePair(n[0], n[1], column); };
@@ -561,7 +561,7 @@ TEST(QtUIDispatcher, RunsPostsOnTheUserInterfaceThreadInOrderAndDropsThemWhenDes
   });
   poster.join();
   EXPECT_TRUE(seen.empty());  // nothing runs before the event loop does
-  QTRY_COMPARE(seen.size(), 5u);
+  ASSERT_EQ_WITHIN(seen.size(), 5u, 5000);
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_TRUE(onUiThread);
 

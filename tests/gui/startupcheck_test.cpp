@@ -24,6 +24,7 @@
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/TerminationSignals.h"
+#include "shared/wait_for.h"
 #include "support/main_support.h"
 
 namespace echoplot {
@@ -128,7 +129,7 @@ TEST_F(StartupCheckTest, ATerminationSignalEndsTheQuestion) {
 TEST_F(StartupCheckTest, AfterATerminationSignalAFailedLastWriteIsLoggedNotAsked) {
   ASSERT_TRUE(InstallTerminationHandler());
   std::raise(SIGTERM);
-  QTRY_VERIFY(TerminationRequested());
+  ASSERT_TRUE_WITHIN(TerminationRequested(), 5000);
   test::UseTemporaryDataFolder();
   TEchoplotDB db(DbFile);
   test::TFakeNetwork net;

@@ -33,6 +33,7 @@
 #include "GUI/GUI.Main.h"
 #include "NetUtil/NetUtil.h"
 #include "Platform/TrayIcon.Linux.h"
+#include "shared/wait_for.h"
 #include "support/main_support.h"
 
 namespace echoplot {
@@ -194,7 +195,7 @@ TEST(XvfbTrayChild, ClosingHidesInTheTrayAndExitEnds) {
   services.MakeProvider = [&net] { return net.MakeProvider(); };
   services.Db = [&db]() -> TSQLiteDBEx& { return db; };
   THostManager manager(std::move(services));
-  QTRY_VERIFY_WITH_TIMEOUT(TTrayIcon::IsAvailable(), 10000);
+  ASSERT_TRUE_WITHIN(TTrayIcon::IsAvailable(), 10000);
 
   // Start minimised with a notification area: the window stays hidden, the icon shows.
   Settings().SetBool("START_MINIMISED", true);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/wait_for.h"
 #include "support/string_tree_fixture.h"
 
 namespace lumivex {
@@ -133,7 +134,7 @@ TEST(DragDrop, HoveringOverACollapsedParentExpandsItOnce) {
   Move(tree.get(), &data, QPoint(250, RowOf(tree.get(), "B").top() + 2));
   Move(tree.get(), &data, QPoint(250, BottomOf(RowOf(tree.get(), "B")) - 2));  // only the mode changes
   EXPECT_FALSE(tree->Expanded(b));
-  QTRY_VERIFY_WITH_TIMEOUT(tree->Expanded(b), 2000);
+  ASSERT_TRUE_WITHIN(tree->Expanded(b), 2000);
   tree->SetExpanded(b, false);
   QTest::qWait(100);
   EXPECT_FALSE(tree->Expanded(b)) << "the timer stopped after expanding";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/wait_for.h"
 #include "support/string_tree_fixture.h"
 
 namespace lumivex {
@@ -242,7 +243,7 @@ TEST(IncrementalSearch, PrefixRepeatWrapMissAndTimeout) {
   tree->IncrementalSearchTimeout = 30;
   QTest::keyClicks(tree.get(), QStringLiteral("v"));
   EXPECT_EQ(tree->FocusedNode(), tree->Find("avocado")) << "\"av\"";
-  QTRY_VERIFY_WITH_TIMEOUT(!tree->TreeStates().Contains(tsIncrementalSearching), 2000);
+  ASSERT_TRUE_WITHIN(!tree->TreeStates().Contains(tsIncrementalSearching), 2000);
   EXPECT_TRUE(tree->SearchBuffer().isEmpty()) << "the time-out drops the text";
   QTest::keyClicks(tree.get(), QStringLiteral("c"));
   EXPECT_EQ(tree->FocusedNode(), tree->Find("cherry")) << "a new search, not \"avc\"";

@@ -14,6 +14,7 @@ class QTimer;
 
 #include "Core/Core.Clock.h"
 #include "Core/Core.PingProvider.h"
+#include "shared/wait_for.h"  // the main-window tests wait with these checks
 
 class QWidget;
 
