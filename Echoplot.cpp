@@ -1,5 +1,6 @@
 // The echoplot program: process set-up, the single-instance check, then the main window and the
 // event loop; at the end an orderly shut-down.
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include <QMessageBox>
 
 #include "Common/Common.DataFolder.h"
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "Common/Common.Thread.h"
 #include "Common/Common.UTF8Init.h"
@@ -21,10 +23,14 @@
 
 namespace {
 
+// How long a restarted program waits for the old one to let go of the database.
+constexpr int kRestartLockWait = 10000;  // milliseconds
+
 // An error box before the event loop runs; a termination signal closes it (the loop's quit would not).
 void ShowStartupError(const QString& text) {
   using namespace echoplot;
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);  // file names are never markup
   if (TerminationRequested()) return;
   ExecUntilTerminated(box, QMessageBox::Cancel);
 }
@@ -41,8 +47,30 @@ int Run(QApplication& app) {
   // The language object registers itself with the settings store, which selects the stored language.
   Lang();
 
-  // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
+  // One program per database, whatever its executable path or runtime folder: the lock is taken
+  // before anything looks at the file. A restarted program waits for the old one to end.
+  TDatabaseLock databaseLock;
+  const int lockWait = HasRestartSwitch(QCoreApplication::arguments()) ? kRestartLockWait : 0;
+  switch (databaseLock.Acquire(databaseFile, lockWait)) {
+    case TDatabaseLock::dlAcquired:
+      break;
+    case TDatabaseLock::dlHeld: {
+      const std::string text = TranslateFormat(
+          "Echoplot is already running with the database %s. Only one Echoplot at a time can use a database.",
+          {databaseFile});
+      std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
+      ShowStartupError(QString::fromStdString(text));
+      return 1;
+    }
+    case TDatabaseLock::dlFailed:
+      ShowStartupError(QString::fromStdString(TranslateFormat(
+          "The database %s cannot be used: %s",
+          {databaseFile, OSErrorText(databaseLock.Error()) + " (" + TDatabaseLock::LockFileName(databaseFile) + ")"})));
+      return 1;
+  }
+
+  // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   if (!ConfirmDatabaseAtStart(databaseFile)) return 0;
 
   bool startMinimised = false;

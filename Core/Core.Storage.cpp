@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
@@ -59,15 +65,72 @@ std::vector<TImportTable> EchoplotTables() {
   };
 }
 
+namespace {
+
+bool IsNonEmptyFile(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// A folder of its own beside the database, removed with its contents on every path.
+struct TScratchFolder {
+  std::string Path;
+  explicit TScratchFolder(const std::string& fileName) {
+    std::string pattern = fileName + ".check-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  ~TScratchFolder() {
+    if (Path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+};
+
+// Opens the file for writing once, which makes SQLite play its journal or WAL back into it.
+void ReplayJournal(const std::string& fileName) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(fileName.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    sqlite3_exec(handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(handle);
+}
+
+}  // namespace
+
 std::string CheckDatabaseAtStart(const std::string& fileName) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // With a journal or WAL file beside it, what the program will see is the file after SQLite has
+  // played that back: a read-only look cannot play it, and opening the file itself for writing would
+  // change (and delete) the evidence before the user has chosen. So a copy of the three is checked.
+  std::string checked = fileName;
+  std::optional<TScratchFolder> scratch;
+  if (IsNonEmptyFile(fileName + "-journal") || IsNonEmptyFile(fileName + "-wal")) {
+    scratch.emplace(fileName);
+    if (scratch->Path.empty()) return {};  // no room for the copy: opening the file reports what is wrong
+    const std::string copy = scratch->Path + "/" + TEchoplotDB::kFileName;
+    try {
+      namespace fs = std::filesystem;
+      fs::copy_file(fileName, copy);
+      for (const char* suffix : {"-journal", "-wal"})
+        if (IsNonEmptyFile(fileName + suffix)) fs::copy_file(fileName + suffix, copy + suffix);
+    } catch (const std::filesystem::filesystem_error&) {
+      return {};
+    }
+    ReplayJournal(copy);
+    checked = copy;
+  }
   try {
     // Missing tables are created at start; only the ones there must be the program's own.
-    CheckDatabaseFile(fileName, EchoplotTables(), false);
+    CheckDatabaseFile(checked, EchoplotTables(), false);
   } catch (const ESQLiteException& e) {
     const int code = e.Code();
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_MISMATCH) return e.what();
+    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT && code != SQLITE_MISMATCH) return {};
+    std::string reason = e.what();
+    if (checked != fileName)  // the reason names the file, not its copy
+      for (size_t at; (at = reason.find(checked)) != std::string::npos;) reason.replace(at, checked.size(), fileName);
+    return reason;
   }
   return {};
 }
@@ -119,6 +182,38 @@ std::string KeepDamagedDatabase(const std::string& fileName, const std::string& 
     }
     return target;
   }
+}
+
+TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, int waitMs) {
+  if (FFd >= 0) return dlAcquired;
+  const std::string name = LockFileName(databaseFile);
+  // Never through a link: the lock must be the file beside the database.
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    FError = errno;
+    return dlFailed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      FFd = fd;
+      FError = 0;
+      return dlAcquired;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      FError = err == EWOULDBLOCK ? 0 : err;
+      return err == EWOULDBLOCK ? dlHeld : dlFailed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TDatabaseLock::Release() {
+  if (FFd >= 0) ::close(FFd);  // closing the only descriptor releases the lock
+  FFd = -1;
 }
 
 TEchoplotDB& Database() {

@@ -41,6 +41,35 @@ std::string DatedFileName(const std::string& fileName, const std::string& date);
 // old journal) to DatedFileName, never over an existing file; returns the new name. Raises EOSError.
 std::string KeepDamagedDatabase(const std::string& fileName, const std::string& date);
 
+// One program per database: an exclusive lock (flock) on "<database>.lock" beside the database file,
+// held from before the file is first looked at until the program ends. It names the database, not
+// the executable or the runtime folder, so two programs on one data folder are refused whatever their
+// paths or sessions. The descriptor is close-on-exec: a restarted program takes the lock over once the
+// old one has ended.
+class TDatabaseLock {
+ public:
+  enum TResult {
+    dlAcquired,  // this process holds the lock now
+    dlHeld,      // another process holds it
+    dlFailed,    // the lock file cannot be opened or locked (Error() has the errno)
+  };
+  TDatabaseLock() = default;
+  ~TDatabaseLock() { Release(); }
+  TDatabaseLock(const TDatabaseLock&) = delete;
+  TDatabaseLock& operator=(const TDatabaseLock&) = delete;
+
+  // Takes the lock; while another process holds it, tries again every 50 ms for up to `waitMs`.
+  TResult Acquire(const std::string& databaseFile, int waitMs = 0);
+  void Release();
+  bool Held() const { return FFd >= 0; }
+  int Error() const { return FError; }
+  static std::string LockFileName(const std::string& databaseFile) { return databaseFile + ".lock"; }
+
+ private:
+  int FFd = -1;
+  int FError = 0;
+};
+
 // The process-wide database object, opened and initialised on the first call; callers never free it.
 TEchoplotDB& Database();
 
