@@ -47,13 +47,14 @@ void TEchoplotDB::InitializeDatabase() {
 std::vector<TImportTable> EchoplotTables() {
   using K = TColumnKind;
   return {
-      {"SETTING", {{"NAME", K::Text}, {"VALUE", K::Text}}, true, {}},
+      {"SETTING", {{"NAME", K::Text}, {"VALUE", K::Text}}, true, {}, {}},
       {"HOST",
        {{"ID", K::Integer}, {"ADDRESS", K::Text}, {"DISPLAY_NAME", K::Text}, {"ENABLED", K::Integer},
         {"PAUSED", K::Integer}, {"SORT_ORDER", K::Integer}, {"CREATED_AT", K::Text},
         {"USE_CUSTOM_SETTINGS", K::Integer}, {"THRESHOLD_GOOD", K::Integer}, {"THRESHOLD_DEGRADED", K::Integer},
         {"THRESHOLD_CRITICAL", K::Integer}},
        true,
+       {},
        {}},
       // Rows of hosts the file does not hold have nothing to belong to (a file written with foreign
       // keys off); they are left out rather than failing the whole import.
@@ -61,7 +62,9 @@ std::vector<TImportTable> EchoplotTables() {
        {{"HOST_ID", K::Integer}, {"HOUR_START", K::Text}, {"SAMPLE_COUNT", K::Integer}, {"SUCCESS_COUNT", K::Integer},
         {"LATENCY_SUM", K::Integer}, {"LATENCY_MIN", K::Integer}, {"LATENCY_MAX", K::Integer}},
        false,
-       "HOST_ID IN (SELECT ID FROM HOST)"},
+       "HOST_ID IN (SELECT ID FROM HOST)",
+       // nor those of hosts the import's host check left out
+       "HOST_ID IN (SELECT ID FROM main.HOST)"},
   };
 }
 
