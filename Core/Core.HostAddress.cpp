@@ -1,9 +1,11 @@
 #include "Core/Core.HostAddress.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <cstdint>
 
+#include "Common/Common.Lang.h"
 #include "NetUtil/NetUtil.h"
 
 namespace echoplot {
@@ -56,14 +58,92 @@ bool HasControlCharacter(std::string_view utf8) {
   return false;
 }
 
+namespace {
+
+// The code point at `i` of valid UTF-8, and its length in bytes.
+uint32_t CodePointAt(std::string_view utf8, size_t i, size_t& length) {
+  const auto c = static_cast<unsigned char>(utf8[i]);
+  if (c < 0x80) {
+    length = 1;
+    return c;
+  }
+  length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  uint32_t code = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+  for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
+    code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+  return code;
+}
+
+size_t CodePointCount(std::string_view utf8) {
+  size_t count = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0u) != 0x80u) ++count;
+  return count;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A blank or any other space character of Unicode, in valid UTF-8.
+bool HasSpace(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length;
+    const uint32_t cp = CodePointAt(utf8, i, length);
+    if (cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+        cp == 0x205F || cp == 0x3000)
+      return true;
+    i += length;
+  }
+  return false;
+}
+
+// An interface name as a zone: what the kernel allows in one (no blank, "/" or ":"), kept to
+// printable ASCII, or an interface index.
+bool IsZone(std::string_view zone) {
+  if (zone.empty() || zone.size() >= IF_NAMESIZE) return false;
+  for (char c : zone) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '/' || c == ':' || c == '%') return false;
+  }
+  return true;
+}
+
+bool IsUnscopedLiteral(const std::string& text) {
+  TIPAddr address;
+  if (TryStrToIPAddr(text, address) && address.ScopeId == 0) return true;
+  in6_addr v6;
+  return text.find(':') != std::string::npos && inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+}  // namespace
+
+bool HasBidiOrSeparator(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length;
+    const uint32_t cp = CodePointAt(utf8, i, length);
+    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069))
+      return true;
+    i += length;
+  }
+  return false;
+}
+
 bool IsIPAddressLiteral(const std::string& text) {
   // TryStrToIPAddr skips blanks inside the text; an address with a blank is no literal here.
   for (char c : text)
     if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
-  TIPAddr address;
-  if (TryStrToIPAddr(text, address)) return true;
-  in6_addr v6;
-  return text.find(':') != std::string::npos && inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+  const size_t percent = text.find('%');
+  if (percent == std::string::npos) return IsUnscopedLiteral(text);
+  // A zone belongs to an IPv6 address only; the interface is looked for when the host is probed.
+  const std::string address = text.substr(0, percent);
+  return address.find(':') != std::string::npos && IsUnscopedLiteral(address) &&
+         IsZone(std::string_view(text).substr(percent + 1));
 }
 
 bool IsHostName(std::string_view text) {
@@ -78,7 +158,9 @@ bool IsHostName(std::string_view text) {
     if (label.empty() || label.size() > kMaxHostLabelLength || label.front() == '-' || label.back() == '-')
       return false;
     for (char c : label) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      // Underscores as the resolver takes them: systemd's "_gateway", service names such as "_sip".
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
       if (!ok) return false;
     }
     last = label;
@@ -90,5 +172,77 @@ bool IsHostName(std::string_view text) {
 }
 
 bool IsHostAddressText(const std::string& text) { return IsIPAddressLiteral(text) || IsHostName(text); }
+
+// ---- host entries ---------------------------------------------------------------------------------
+
+const char* HostEntryFaultText(THostEntryFault fault) {
+  switch (fault) {
+    case THostEntryFault::None: return "";
+    case THostEntryFault::AddressEmpty: return "Please enter an address or hostname.";
+    case THostEntryFault::AddressTooLong: return "The address is too long (at most %d characters).";
+    case THostEntryFault::AddressHasSpace: return "Address cannot contain spaces.";
+    case THostEntryFault::AddressBadText:
+      return "The address contains control characters, text direction characters or invalid text.";
+    case THostEntryFault::AddressNotHost: return "The address is neither an IP address nor a valid host name.";
+    case THostEntryFault::NameTooLong: return "The display name is too long (at most %d characters).";
+    case THostEntryFault::NameBadText:
+      return "The display name contains control characters, text direction characters or invalid text.";
+  }
+  return "";
+}
+
+std::string THostEntryCheck::Message() const {
+  switch (Fault) {
+    case THostEntryFault::None: return {};
+    case THostEntryFault::AddressTooLong:
+      return TranslateFormat(HostEntryFaultText(Fault), {static_cast<long long>(kMaxAddressLength)});
+    case THostEntryFault::NameTooLong:
+      return TranslateFormat(HostEntryFaultText(Fault), {static_cast<long long>(kMaxDisplayNameLength)});
+    default: return Lang().Translate(HostEntryFaultText(Fault));
+  }
+}
+
+namespace {
+
+// The stored form of an address whose text passed the character checks, or empty when it is no host
+// address. Internationalised names go through IDNA (which also refuses text-direction characters and
+// mixed directions inside a label) and are kept in Unicode; the resolver gets their ASCII form.
+std::string StoredHostAddress(const std::string& address) {
+  if (IsIPAddressLiteral(address)) return address;
+  const std::string ascii = HostNameToAscii(address);
+  if (ascii.empty() || !IsHostName(ascii)) return {};
+  const std::string unicode = HostNameToUnicode(ascii);
+  if (unicode == ascii) return address;  // a plain ASCII name keeps the letter case it was given in
+  // A name that does not survive the way back (it would resolve to another name) is refused.
+  return HostNameToAscii(unicode) == ascii ? unicode : std::string();
+}
+
+}  // namespace
+
+THostEntryCheck CheckHostEntry(std::string_view addressText, std::string_view nameText) {
+  THostEntryCheck result;
+  const std::string_view address = TrimBlanks(addressText);
+  const std::string_view name = TrimBlanks(nameText);
+  const auto fail = [&result](THostEntryFault fault) {
+    result.Fault = fault;
+    return result;
+  };
+  if (address.empty()) return fail(THostEntryFault::AddressEmpty);
+  // Over-long text is refused before anything else reads it character by character.
+  if (address.size() > 4 * kMaxAddressLength) return fail(THostEntryFault::AddressTooLong);
+  if (!IsValidUTF8(address) || HasControlCharacter(address) || HasBidiOrSeparator(address))
+    return fail(THostEntryFault::AddressBadText);
+  if (CodePointCount(address) > kMaxAddressLength) return fail(THostEntryFault::AddressTooLong);
+  if (HasSpace(address)) return fail(THostEntryFault::AddressHasSpace);
+  std::string stored = StoredHostAddress(std::string(address));
+  if (stored.empty()) return fail(THostEntryFault::AddressNotHost);
+  if (name.size() > 4 * kMaxDisplayNameLength) return fail(THostEntryFault::NameTooLong);
+  if (!IsValidUTF8(name) || HasControlCharacter(name) || HasBidiOrSeparator(name))
+    return fail(THostEntryFault::NameBadText);
+  if (CodePointCount(name) > kMaxDisplayNameLength) return fail(THostEntryFault::NameTooLong);
+  result.Address = std::move(stored);
+  result.DisplayName = std::string(name);
+  return result;
+}
 
 }  // namespace echoplot

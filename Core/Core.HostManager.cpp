@@ -11,6 +11,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
+#include "NetUtil/NetUtil.h"
 
 namespace echoplot {
 namespace {
@@ -206,21 +207,26 @@ void THostManager::EraseHost(THost* host) {
 
 // ---- host operations ------------------------------------------------------------------------
 
-THost* THostManager::AddHost(const std::string& address, const std::string& displayName) {
+THost* THostManager::AddHost(const std::string& address, const std::string& displayName,
+                             const std::function<void(THost&)>& setUp) {
   CheckRoomForHosts(1);
   THostManagerLock lock(*this);
   auto owned = std::make_unique<THost>(FSettings, FClock->Now());
   THost* host = owned.get();
   host->Address = address;
   host->DisplayName = displayName;
+  if (setUp) setUp(*host);
   // After the largest sort order, not the count: after removals the count would repeat an order
   // that is in use and the user's order would not survive a restart.
   int32_t sortOrder = 0;
   for (const auto& other : FHosts) sortOrder = std::max(sortOrder, other->SortOrder + 1);
   host->SortOrder = sortOrder;
+  // Saved before it is listed: a host whose row the database refused is never shown, probed or
+  // counted, so the window never holds a host that a restart would lose.
+  FHosts.reserve(FHosts.size() + 1);  // the push below cannot fail once the row exists
+  SaveHost(host);
   FHosts.push_back(std::move(owned));
   ListChanged();
-  SaveHost(host);
   if (FRunning && host->Enabled && !host->Paused) {
     try {
       StartHostThread(host);
@@ -647,7 +653,8 @@ void THostManager::LoadHosts() {
     while (db.Step()) {
       auto host = std::make_unique<THost>(FSettings, FClock->Now());
       host->ID = db.GetInt("ID");
-      host->Address = db.GetText("ADDRESS");
+      // Earlier versions stored internationalised names in their ASCII form: shown in Unicode now.
+      host->Address = HostNameToUnicode(db.GetText("ADDRESS"));
       host->DisplayName = db.GetText("DISPLAY_NAME");
       host->Enabled = db.GetBool("ENABLED");
       host->SortOrder = db.GetInt("SORT_ORDER");

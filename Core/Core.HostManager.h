@@ -96,11 +96,14 @@ class THostManager {
   bool HasRunningThread(int32_t id) const;
 
   // ---- these take the lock themselves
-  // A new host after the one with the largest sort order, saved at once; its thread starts when the
+  // A new host after the one with the largest sort order; `setUp` (when given) sets its further
+  // fields (thresholds, flags) before it is saved. It is listed only once its row is written: when the
+  // database refuses the row, the error passes out and no host is added. Its thread starts when the
   // ping threads are running. The host stays owned by the manager.
   // Refused with EHostLimit when the ceiling is reached; when the system refuses the host's thread,
   // the host is taken out again and EPingThreadStart raised.
-  THost* AddHost(const std::string& address, const std::string& displayName);
+  THost* AddHost(const std::string& address, const std::string& displayName,
+                 const std::function<void(THost&)>& setUp = {});
   // Adds every entry whose address is not monitored yet (compared as FindHostByAddress does, also
   // against earlier entries), all or none: the rows are written in one transaction, and only then
   // the hosts are listed and their threads started, outside the lock so that the window and the

@@ -15,6 +15,7 @@
 
 #include "Common/Common.Lang.h"
 #include "Core/Core.Host.h"
+#include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "GUI/GUI.HostImport.h"
@@ -69,11 +70,9 @@ bool RoomForOneHost(QWidget* owner, THostManager& manager) {
   }
 }
 
-// The address as it is stored: internationalised names in their ASCII form.
-std::string StoredAddress(const QString& text) {
-  const std::string address = TrimControls(text).toStdString();
-  const std::string ascii = HostAddressToAscii(address);
-  return ascii.empty() ? address : ascii;
+// The entry as the dialog holds it, checked: the stored forms of address and display name.
+THostEntryCheck CheckedEntry(const QLineEdit* address, const QLineEdit* displayName) {
+  return CheckHostEntry(address->text().toStdString(), displayName->text().toStdString());
 }
 
 }  // namespace
@@ -217,34 +216,27 @@ void TfmAddHost::btOKClick() {
   if (ValidateInput()) accept();
 }
 
-void TfmAddHost::ShowValidationError(const char* message, QWidget* focus) {
-  QMessageBox box(QMessageBox::Critical, Tr("Validation Error"), Tr(message), QMessageBox::Ok, this);
+void TfmAddHost::ShowValidationError(const QString& message, QWidget* focus) {
+  QMessageBox box(QMessageBox::Critical, Tr("Validation Error"), message, QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("ValidationError"));
+  box.setTextFormat(Qt::PlainText);
   box.exec();
   focus->setFocus();
 }
 
 bool TfmAddHost::ValidateInput() {
-  const QString address = TrimControls(leAddress->text());
-  if (address.isEmpty()) {
-    ShowValidationError("Please enter an address or hostname.", leAddress);
-    return false;
-  }
-  if (address.contains(QLatin1Char(' '))) {
-    ShowValidationError("Address cannot contain spaces.", leAddress);
-    return false;
-  }
-  if (HostAddressToAscii(address.toStdString()).empty()) {
-    ShowValidationError("The address is neither an IP address nor a valid host name.", leAddress);
+  const THostEntryCheck entry = CheckedEntry(leAddress, leDisplayName);
+  if (!entry.Valid()) {
+    ShowValidationError(QString::fromStdString(entry.Message()), entry.InDisplayName() ? leDisplayName : leAddress);
     return false;
   }
   if (cbUseCustomSettings->isChecked()) {
     if (seThresholdGood->value() >= seThresholdDegraded->value()) {
-      ShowValidationError("Good threshold must be less than Degraded threshold.", seThresholdGood);
+      ShowValidationError(Tr("Good threshold must be less than Degraded threshold."), seThresholdGood);
       return false;
     }
     if (seThresholdDegraded->value() >= seThresholdCritical->value()) {
-      ShowValidationError("Degraded threshold must be less than Critical threshold.", seThresholdDegraded);
+      ShowValidationError(Tr("Degraded threshold must be less than Critical threshold."), seThresholdDegraded);
       return false;
     }
   }
@@ -264,8 +256,10 @@ void TfmAddHost::LoadFromHost(const THost& host) {
 }
 
 void TfmAddHost::SaveToHost(THost& host) const {
-  host.Address = StoredAddress(leAddress->text());
-  host.DisplayName = TrimControls(leDisplayName->text()).toStdString();
+  // The dialog has checked the entry (ValidateInput); what it could not take is kept as entered.
+  const THostEntryCheck entry = CheckedEntry(leAddress, leDisplayName);
+  host.Address = entry.Valid() ? entry.Address : TrimControls(leAddress->text()).toStdString();
+  host.DisplayName = entry.Valid() ? entry.DisplayName : TrimControls(leDisplayName->text()).toStdString();
   host.UseCustomSettings = cbUseCustomSettings->isChecked();
   host.ThresholdGood = host.UseCustomSettings ? seThresholdGood->value() : 0;
   host.ThresholdDegraded = host.UseCustomSettings ? seThresholdDegraded->value() : 0;
@@ -273,18 +267,15 @@ void TfmAddHost::SaveToHost(THost& host) const {
 }
 
 THost* TfmAddHost::AddFromDialog(THostManager& manager) const {
-  THost* host = nullptr;
+  const THostEntryCheck entry = CheckedEntry(leAddress, leDisplayName);
   try {
-    host = manager.AddHost(StoredAddress(leAddress->text()), TrimControls(leDisplayName->text()).toStdString());
+    // All of the host is written in one row before it is listed: a database failure adds nothing.
+    return manager.AddHost(entry.Address, entry.DisplayName, [this](THost& host) { SaveToHost(host); });
   } catch (const EHostLimit& limit) {
     // Another host took the last place while the dialog was open.
     ShowHostLimit(parentWidget(), Tr("Add Host"), limit);
     return nullptr;
   }
-  THostManagerLock lock(manager);
-  SaveToHost(*host);
-  manager.UpdateHost(host);
-  return host;
 }
 
 THost* TfmAddHost::ExecuteAdd(QWidget* owner, THostManager& manager) {

@@ -74,7 +74,7 @@ class TfmAddHost : public QDialog {
   void leAddressChange();
   void cbUseCustomSettingsChange();
   void btOKClick();
-  void ShowValidationError(const char* message, QWidget* focus);
+  void ShowValidationError(const QString& message, QWidget* focus);
   // Adds a host from the dialog's values after an OK (the add and duplicate entry points).
   THost* AddFromDialog(THostManager& manager) const;
 };

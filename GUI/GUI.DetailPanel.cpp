@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QDebug>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
@@ -102,14 +103,7 @@ TDetailPanelHelper::TDetailPanelHelper(QWidget* parent, TDetailPanelServices ser
   QObject::connect(FRangeSwitch, &TStateSwitch::clicked, FRangeSwitch, [this] { RangeChanged(); });
 
   // The label sits at x 24, centred in the bar; the switch keeps 8 px from the bar's right side.
-  header->OnResize = [this] {
-    const int labelRight = FHeaderBar->width() - 8 - FRangeSwitch->width() - 8;
-    FHostLabel->setText(ElidedLine(FTitle, FHostLabel->font(), labelRight - 24));
-    FHostLabel->adjustSize();
-    FHostLabel->setGeometry(24, (32 - FHostLabel->height()) / 2, std::max(0, std::min(FHostLabel->width(), labelRight - 24)),
-                            FHostLabel->height());
-    FRangeSwitch->move(FHeaderBar->width() - 8 - FRangeSwitch->width(), 4);
-  };
+  header->OnResize = [this] { LayOutTitle(); };
 
   FGraphControl = new TPaintBox(parent);
   FGraphControl->setObjectName(QStringLiteral("GraphControl"));
@@ -159,8 +153,9 @@ void TDetailPanelHelper::SetHost(const THostSnapshot* snapshot) {
     FDotStatus = hsNone;
     FStatusDot->update();
     FTitle = Q(Lang().Translate("No host selected"));
-    FHostLabel->setText(FTitle);
-    if (auto* header = static_cast<TPaintBox*>(FHeaderBar); header->OnResize) header->OnResize();
+    FTitleName = FTitle;
+    FTitleAddress.clear();
+    LayOutTitle();
     RedrawGraphs();
     return;
   }
@@ -183,15 +178,51 @@ QString TDetailPanelHelper::HostTitle() const { return FTitle; }
 void TDetailPanelHelper::ShowTitle() {
   FDotStatus = FHost != nullptr ? FHost->Status : hsNone;
   FStatusDot->update();
-  QString title;
+  FTitleName.clear();
+  FTitleAddress.clear();
   if (FHost != nullptr) {
-    title = Q(FHost->GetDisplayName());
-    if (!FHost->DisplayName.empty() && !FHost->Address.empty())
-      title = Q(FHost->DisplayName) + QStringLiteral(" (") + Q(FHost->Address) + QLatin1Char(')');
+    FTitleName = Q(FHost->GetDisplayName());
+    if (!FHost->DisplayName.empty() && !FHost->Address.empty()) FTitleAddress = Q(FHost->Address);
   }
-  FTitle = title;
-  FHostLabel->setText(OneLineText(title));
-  if (auto* header = static_cast<TPaintBox*>(FHeaderBar); header->OnResize) header->OnResize();
+  FTitle = FTitleAddress.isEmpty() ? FTitleName : FTitleName + QStringLiteral(" (") + FTitleAddress + QLatin1Char(')');
+  LayOutTitle();
+}
+
+QString TDetailPanelHelper::FittedTitle(int width) const {
+  const QFontMetrics metrics(FHostLabel->font());
+  // A name longer than any screen is cut before it is measured (it is measured on every tick); a
+  // character pair is not split.
+  constexpr qsizetype kMeasured = 1024;  // UTF-16 units
+  QString name = FTitleName;
+  if (name.size() > kMeasured) name.truncate(name.at(kMeasured - 1).isHighSurrogate() ? kMeasured - 1 : kMeasured);
+  name = OneLineText(name);
+  const QString ellipsis(QChar(0x2026));
+  const auto elided = [&metrics, &ellipsis](const QString& text, int room) {
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, std::max(0, room));
+    return shown.isEmpty() && !text.isEmpty() ? ellipsis : shown;
+  };
+  if (FTitleAddress.isEmpty()) return Isolated(elided(name, width));
+  QString address = OneLineText(FTitleAddress);
+  const QString open = QStringLiteral(" ("), close = QStringLiteral(")");
+  // The address keeps its room; the name gets what is left, down to an ellipsis.
+  const int fixed = metrics.horizontalAdvance(open + address + close);
+  const int room = width - fixed;
+  const int least = metrics.horizontalAdvance(ellipsis);
+  if (room < least)
+    address = elided(address, width - least - metrics.horizontalAdvance(open + close));
+  return Isolated(elided(name, std::max(room, least))) + open + Isolated(address) + close;
+}
+
+void TDetailPanelHelper::LayOutTitle() {
+  const int labelRight = FHeaderBar->width() - 8 - FRangeSwitch->width() - 8;
+  const int room = std::max(0, labelRight - 24);
+  FHostLabel->setText(FittedTitle(room));
+  // One line of the font: marks stacked above or below a letter do not make the bar taller.
+  const QFontMetrics metrics(FHostLabel->font());
+  const int height = metrics.height();
+  const int width = std::min(room, metrics.horizontalAdvance(FHostLabel->text()) + 2);
+  FHostLabel->setGeometry(24, (32 - height) / 2, std::max(0, width), height);
+  FRangeSwitch->move(FHeaderBar->width() - 8 - FRangeSwitch->width(), 4);
 }
 
 void TDetailPanelHelper::RedrawGraphs() {

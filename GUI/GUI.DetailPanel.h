@@ -54,7 +54,11 @@ class TDetailPanelHelper {
 
   int RangeIndex() const { return FRangeIndex; }
   THostStatus DotStatus() const { return FDotStatus; }
+  // The title whole: the name, then the address in parentheses when both are set.
   QString HostTitle() const;
+  // The title as the label shows it within `width` pixels: the name and the address each isolated for
+  // bidi, the name elided first, the address only when not even an ellipsis of the name fits.
+  QString FittedTitle(int width) const;
   // "No data available" (translated) when the graph has nothing to draw, else empty.
   QString GraphMessage() const;
   // The heat strip's cells for the current host and range (TConnectionQuality ordinals, 5 no data).
@@ -71,6 +75,7 @@ class TDetailPanelHelper {
   void ClearHourly();
   void LoadHourly();
   void ShowTitle();
+  void LayOutTitle();  // fits the title into the label's room beside the range switch
   void RedrawGraphs();
   TDateTime CurrentTime() const;
   void PaintGraph(QPainter& painter, const QRect& rect);
@@ -87,7 +92,9 @@ class TDetailPanelHelper {
   TPaintBox* FStatusDot = nullptr;
   THostStatus FDotStatus = hsNone;
   QLabel* FHostLabel = nullptr;
-  QString FTitle;  // the title whole; the label shows it on one line, elided to its room
+  QString FTitle;         // the title whole (HostTitle)
+  QString FTitleName;     // its name part (all of it without an address part), and
+  QString FTitleAddress;  // its address part; empty when the title has none
   TStateSwitch* FRangeSwitch = nullptr;
   TPaintBox* FGraphControl = nullptr;
   TPaintBox* FStripControl = nullptr;

@@ -13,19 +13,16 @@
 
 #include <QByteArray>
 #include <QMessageBox>
-#include <QUrl>
 
 #include "Common/Common.Lang.h"
 #include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.PlainText.h"
 
 namespace echoplot {
 namespace {
 
-// No host name in any script is longer than this in UTF-8 (253 ASCII characters, each at most four
-// bytes): longer texts are refused before they are converted.
-constexpr size_t kMaxAddressInput = 4 * kMaxHostNameLength;
 // A line longer than this is refused without being kept in memory.
 constexpr size_t kMaxLineLength = 64 * 1024;  // bytes
 
@@ -39,18 +36,6 @@ bool IsSkippedLine(const std::string& line) {
 
 }  // namespace
 
-std::string HostAddressToAscii(const std::string& address) {
-  if (address.empty() || address.size() > kMaxAddressInput || !IsValidUTF8(address) || HasControlCharacter(address))
-    return {};
-  if (IsHostAddressText(address)) return address;
-  // ASCII names were judged above; only a name in another script has an ASCII form still to find.
-  if (std::all_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return {};
-  const QByteArray ace = QUrl::toAce(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
-  const std::string converted = ace.toStdString();
-  return IsHostAddressText(converted) ? converted : std::string();
-}
-
 THostImportLine CheckHostImportLine(const std::string& line) {
   THostImportLine result;
   if (IsSkippedLine(line)) return result;
@@ -60,12 +45,14 @@ THostImportLine CheckHostImportLine(const std::string& line) {
   }
   const THostImportEntry entry = ParseHostImportLine(line);
   if (entry.Address.empty()) return result;  // nothing left of the address (say "https://")
-  result.Kind = THostImportLine::ilInvalid;
-  if (HasControlCharacter(entry.DisplayName)) return result;
-  result.Address = HostAddressToAscii(entry.Address);
-  if (result.Address.empty()) return result;
-  result.DisplayName = entry.DisplayName;
+  const THostEntryCheck checked = CheckHostEntry(entry.Address, entry.DisplayName);
+  if (!checked.Valid()) {
+    result.Kind = THostImportLine::ilInvalid;
+    return result;
+  }
   result.Kind = THostImportLine::ilValid;
+  result.Address = checked.Address;
+  result.DisplayName = checked.DisplayName;
   return result;
 }
 
@@ -130,7 +117,7 @@ void THostImportJob::Run() {
 
 void THostImportJob::CheckFile(std::vector<THostEntry>& entries) {
   const auto fail = [this](const std::string& reason) {
-    throw std::runtime_error("Cannot read the file " + FFileName + ": " + reason);
+    throw std::runtime_error("Cannot read the file " + Isolated(FFileName) + ": " + reason);
   };
   // Not blocking on open: a named pipe must not hold the job before it can look at what it opened.
   const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

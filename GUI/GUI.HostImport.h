@@ -1,7 +1,7 @@
 #pragma once
-// Host import from a text file. Every line is checked (an address literal or a host name by the DNS
-// rules, internationalised names turned into their ASCII form, no control characters, valid UTF-8),
-// and the valid hosts are added all at once. Reading, checking and adding run on a thread of their
+// Host import from a text file. Every line is checked as the host dialog checks an entry
+// (CheckHostEntry: an address literal or a host name, no control or text-direction characters, valid
+// UTF-8), and the valid hosts are added all at once. Reading, checking and adding run on a thread of their
 // own, so that the window keeps painting and the ping threads keep recording meanwhile.
 #include <atomic>
 #include <cstdint>
@@ -27,17 +27,13 @@ struct THostImportLine {
   enum TKind {
     ilSkipped,  // blank, a comment, or nothing left of the address: not counted
     ilValid,
-    ilInvalid,  // refused: not an address, control characters, invalid UTF-8
+    ilInvalid,  // refused by CheckHostEntry, or invalid UTF-8
   };
   TKind Kind = ilSkipped;
-  std::string Address;  // ASCII form
+  std::string Address;  // the stored form (CheckHostEntry)
   std::string DisplayName;
 };
 THostImportLine CheckHostImportLine(const std::string& line);
-
-// The form a host address is stored in: an address literal as it stands, a host name in ASCII
-// (internationalised names converted); empty when the text is neither.
-std::string HostAddressToAscii(const std::string& address);
 
 // The translated text of a refusal by the host ceiling.
 QString HostLimitMessage(const EHostLimit& limit);

@@ -128,7 +128,8 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   } catch (const EPingThreadStart& e) {
     // The window still comes up, so that hosts can be paused or removed; the error shows once it is there.
     const QString message = QString::fromUtf8(e.what());
-    QTimer::singleShot(0, this, [this, message] { QMessageBox::critical(this, QStringLiteral("Echoplot"), message); });
+    // The message names a host: plain text.
+    QTimer::singleShot(0, this, [this, message] { ShowPlainError(this, QStringLiteral("Echoplot"), message); });
   }
 
   FMaintenanceTimer = new QTimer(this);
@@ -542,6 +543,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
                     TrFormat("The hourly statistics could not be saved: %s", {FFinalWriteError.toStdString()}),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("FinalWriteFailureBox"));
+    box.setTextFormat(Qt::PlainText);  // the database's message may quote its file's name
     ExecUntilTerminated(box, QMessageBox::Cancel);
   }
   event->accept();

@@ -311,6 +311,7 @@ void TfmMain::acImportHostsExecute() {
     }
     QMessageBox box(icon, Tr("Import Hosts"), text, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("ImportHostsResult"));
+    box.setTextFormat(Qt::PlainText);  // a failure quotes the file's name, which is never markup
     box.exec();
   }
   if (FCloseAfterImport) {

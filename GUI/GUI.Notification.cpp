@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "Common/Common.Lang.h"
+#include "GUI/GUI.PlainText.h"
 
 namespace echoplot {
 
@@ -89,7 +90,8 @@ std::string BuildNotificationText(const std::vector<TStatusChangeInfo>& changes)
     std::string names;
     for (const TStatusChangeInfo& change : changes) {
       if (change.Kind != kind.Kind) continue;
-      if (count < 3) names += (count > 0 ? ", " : "") + change.Name;
+      // Each name isolated: direction marks in one name cannot reorder the others or the sentence.
+      if (count < 3) names += (count > 0 ? ", " : "") + Isolated(change.Name);
       ++count;
     }
     if (count == 0) continue;

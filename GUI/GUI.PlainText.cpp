@@ -8,6 +8,10 @@
 
 namespace echoplot {
 
+QString Isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
+
+std::string Isolated(const std::string& utf8) { return "\xE2\x81\xA8" + utf8 + "\xE2\x81\xA9"; }
+
 QString OneLineText(const QString& text) {
   QString line = text;
   for (QChar& c : line)

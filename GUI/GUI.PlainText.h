@@ -1,12 +1,21 @@
 #pragma once
 // Texts that come from the user or the network (host names, addresses, reverse names, file names) are
 // shown as plain text: never read as markup, and on one line where the control has room for one.
+#include <string>
+
 #include <QString>
 
 class QFont;
 class QWidget;
 
 namespace echoplot {
+
+// The text between FIRST STRONG ISOLATE (U+2068) and POP DIRECTIONAL ISOLATE (U+2069): it takes its
+// direction from its own first strong letter, and whatever direction marks it holds end inside it, so
+// the text it is joined into keeps its order ("4.0.9.01" never stands for "10.9.0.4"). Every host or
+// file name joined into other text goes through this.
+QString Isolated(const QString& text);
+std::string Isolated(const std::string& utf8);
 
 // The text with every control character (line breaks and tabs included) replaced by a space.
 QString OneLineText(const QString& text);

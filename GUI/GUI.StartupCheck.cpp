@@ -29,6 +29,7 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"),
                     TrFormat("The database %s cannot be used: %s", {fileName, reason}), QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("DamagedDatabaseBox"));
+    box.setTextFormat(Qt::PlainText);  // file names are never markup
     box.setInformativeText(
         TrFormat("Start with a new database keeps the old file as %s.", {DatedFileName(fileName, date)}));
     QPushButton* fresh = box.addButton(Tr("Start with a new database"), QMessageBox::AcceptRole);
@@ -48,6 +49,7 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
       // The file stays where it was; say why and ask again.
       QMessageBox failed(QMessageBox::Critical, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()),
                          QMessageBox::Ok, parent);
+      failed.setTextFormat(Qt::PlainText);
       ExecUntilTerminated(failed, QMessageBox::Cancel);
       if (TerminationRequested()) return false;
     }

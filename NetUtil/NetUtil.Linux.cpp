@@ -165,6 +165,7 @@ void ToSockAddr(const TIPAddr& a, sockaddr_storage& ss, socklen_t& len) {
     auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
     s6->sin6_family = AF_INET6;
     std::memcpy(&s6->sin6_addr, a.Addr.data(), 16);
+    s6->sin6_scope_id = a.ScopeId;  // the interface a zone-scoped address is reached through
     len = sizeof(sockaddr_in6);
   } else {
     auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
@@ -188,6 +189,7 @@ bool FromSockAddr(const sockaddr* sa, socklen_t len, TIPAddr& a) {
     std::array<uint8_t, 16> b;
     std::memcpy(b.data(), &s6->sin6_addr, 16);
     a = MakeIPv6Addr(b);
+    a.ScopeId = s6->sin6_scope_id;
     return true;
   }
   return false;
@@ -914,8 +916,11 @@ class TPlatformHostInfo final : public THostInfo {
     list.clear();
     addrinfo hints{};
     hints.ai_family = family == atIPv6 ? AF_INET6 : AF_INET;
+    // An internationalised name is looked up by its ASCII form.
+    const std::string ascii = HostNameToAscii(name);
+    if (ascii.empty()) return false;
     addrinfo* result = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0) return false;
+    if (getaddrinfo(ascii.c_str(), nullptr, &hints, &result) != 0) return false;
     try {
       for (addrinfo* ai = result; ai; ai = ai->ai_next) {
         TIPAddr a;

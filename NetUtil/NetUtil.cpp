@@ -1,6 +1,8 @@
 #include "NetUtil/NetUtil.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -171,7 +173,24 @@ bool TryStrToIPAddr(const std::string& text, TIPAddr& address) {
     address = MakeIPv6Addr(v6);
     return true;
   }
-  return false;
+  // A zone-scoped IPv6 address: the address, "%", and an interface name or index.
+  const std::string s = RemoveWhiteSpace(text);
+  const size_t percent = s.find('%');
+  if (percent == std::string::npos || !TryStrToIPv6(s.substr(0, percent), v6)) return false;
+  const std::string zone = s.substr(percent + 1);
+  if (zone.empty() || zone.size() >= IF_NAMESIZE) return false;
+  uint32_t scope = 0;
+  if (zone.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long index = std::strtoul(zone.c_str(), nullptr, 10);
+    if (index == 0 || index > UINT32_MAX) return false;
+    scope = static_cast<uint32_t>(index);
+  } else {
+    scope = if_nametoindex(zone.c_str());
+    if (scope == 0) return false;  // no such interface on this machine
+  }
+  address = MakeIPv6Addr(v6);
+  address.ScopeId = scope;
+  return true;
 }
 
 std::string IPv4ToStr(const TIPAddr& address) {
@@ -203,6 +222,11 @@ std::string IPv6ToStr(const TIPAddr& address) {
     std::snprintf(buf, sizeof buf, "%x", g[i]);
     out += buf;
     if (i != 7) out += ':';
+  }
+  if (address.ScopeId != 0) {
+    char name[IF_NAMESIZE] = {};
+    out += '%';
+    out += if_indextoname(address.ScopeId, name) != nullptr ? std::string(name) : std::to_string(address.ScopeId);
   }
   return out;
 }
@@ -250,6 +274,7 @@ TSockInfo::TSockInfo(const TIPAddr& address, uint16_t port) {
     sa->sin6_family = AF_INET6;
     sa->sin6_port = htons(port);
     std::memcpy(&sa->sin6_addr, address.Addr.data(), 16);
+    sa->sin6_scope_id = address.ScopeId;
     Data = sa;
     Length = sizeof(sockaddr_in6);
   } else {
@@ -264,5 +289,63 @@ TSockInfo::TSockInfo(const TIPAddr& address, uint16_t port) {
 }
 
 TSockInfo::~TSockInfo() { std::free(Data); }
+
+// ---- internationalised names ------------------------------------------------------------------
+
+namespace {
+
+bool IsAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool HasAceLabel(const std::string& name) {
+  const std::string lower = AsciiLower(name);
+  for (size_t at = lower.find("xn--"); at != std::string::npos; at = lower.find("xn--", at + 1))
+    if (at == 0 || lower[at - 1] == '.') return true;
+  return false;
+}
+
+// libidn2's results are released with free.
+struct TIdnText {
+  char* Text = nullptr;
+  ~TIdnText() { std::free(Text); }
+};
+
+// UTS #46 processing (mapping, then the IDNA2008 rules, the bidi rule among them): the ASCII form, or
+// empty when the name breaks a rule.
+std::string IdnLookup(const std::string& name) {
+  TIdnText out;
+  if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()), reinterpret_cast<uint8_t**>(&out.Text),
+                     IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK ||
+      out.Text == nullptr)
+    return {};
+  return out.Text;
+}
+
+}  // namespace
+
+std::string HostNameToAscii(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return {};
+  if (IsAscii(name) && !HasAceLabel(name)) return name;
+  return IdnLookup(name);
+}
+
+std::string HostNameToUnicode(const std::string& name) {
+  if (name.find('\0') != std::string::npos || !IsAscii(name) || !HasAceLabel(name)) return name;
+  TIdnText out;
+  if (idn2_to_unicode_8z8z(name.c_str(), &out.Text, 0) != IDN2_OK || out.Text == nullptr) return name;
+  // Decoding alone checks nothing: the Unicode form must pass the rules and give this name again.
+  const std::string unicode = out.Text;
+  if (IdnLookup(unicode) != AsciiLower(name)) return name;
+  return unicode;
+}
 
 }  // namespace echoplot

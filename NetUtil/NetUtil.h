@@ -21,8 +21,12 @@ enum TAddrType : uint8_t { atIPv4 = 0, atIPv6 = 1 };
 struct TIPAddr {
   TAddrType AddrType = atIPv4;
   std::array<uint8_t, 16> Addr{};
+  // IPv6 only: the interface a zone-scoped address ("fe80::1%eth0") is reached through; 0 for none.
+  uint32_t ScopeId = 0;
 
-  friend bool operator==(const TIPAddr&, const TIPAddr&) = default;
+  // The same address, whatever its zone: replies and quoted requests carry no zone, and an echo
+  // sent through an interface is answered by the address alone.
+  friend bool operator==(const TIPAddr& a, const TIPAddr& b) { return a.AddrType == b.AddrType && a.Addr == b.Addr; }
 };
 
 using TIPAddrList = std::vector<TIPAddr>;
@@ -149,14 +153,25 @@ std::string IcmpErrorText();
 // Parsing and formatting. Parsing never throws: a malformed text gives false.
 bool TryStrToIPv4(const std::string& text, std::array<uint8_t, 4>& address);
 bool TryStrToIPv6(const std::string& text, std::array<uint8_t, 16>& address);
+// IPv4, then IPv6; an IPv6 address may carry a zone ("fe80::1%eth0" or "fe80::1%2"), which must name
+// an interface of this machine (by name) or be an interface index.
 bool TryStrToIPAddr(const std::string& text, TIPAddr& address);
 std::string IPv4ToStr(const TIPAddr& address);
+// With "%" and the interface's name (its index when it has none now) after a zone-scoped address.
 std::string IPv6ToStr(const TIPAddr& address);
 std::string IPAddrToStr(const TIPAddr& address);  // empty for an unknown type
 bool IsUnspecifiedAddr(const TIPAddr& address);
 TIPAddr MakeIPv4Addr(const std::array<uint8_t, 4>& bytes);
 TIPAddr MakeIPv6Addr(const std::array<uint8_t, 16>& bytes);
 uint16_t HostToNetShort(uint16_t value);
+
+// Internationalised host names (IDNA2008 with the Unicode TR46 mapping, by libidn2).
+// The ASCII form a name is looked up by: "Bücher.example" gives "xn--bcher-kva.example"; an ASCII
+// name without "xn--" labels comes back as it is. Empty when the text is no valid name in IDNA.
+std::string HostNameToAscii(const std::string& name);
+// The form a person reads: "xn--bcher-kva.example" gives "bücher.example". A text that holds no valid
+// "xn--" label, or whose labels do not decode to a valid name, comes back as it is.
+std::string HostNameToUnicode(const std::string& name);
 
 // TCP connection states and their names (kept for completeness; nothing uses them).
 enum TNetStatTcpState : uint8_t {

@@ -27,7 +27,13 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesByTheDnsRules) {
       {"2001:db8::53", true, "IPv6"},
       {"::ffff:192.0.2.1", true, "IPv6 with an IPv4 part"},
       {"2001:db8:::1", false, "three colons"},
-      {"fe80::1%eth0", false, "a zone the probes cannot use"},
+      {"fe80::1%eth0", true, "a zone-scoped link-local address"},
+      {"fe80::1%2", true, "a zone by interface index"},
+      {"fe80::1%", false, "an empty zone"},
+      {"fe80::1%eth0%eth1", false, "two zones"},
+      {"fe80::1%eth/0", false, "a slash in a zone"},
+      {"fe80::1%abcdefghijklmnop", false, "a zone longer than an interface name"},
+      {"192.0.2.1%eth0", false, "a zone after an IPv4 address"},
       {"example.org", true, "name"},
       {"Example.ORG.", true, "one final dot"},
       {"localhost", true, "one label"},
@@ -36,7 +42,8 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesByTheDnsRules) {
       {"a-b.example", true, "inner hyphen"},
       {"-ab.example", false, "leading hyphen"},
       {"ab-.example", false, "trailing hyphen"},
-      {"a_b.example", false, "underscore"},
+      {"a_b.example", true, "underscore, as the resolver takes it"},
+      {"_gateway", true, "systemd's name of the default router"},
       {"a..example", false, "empty label"},
       {".example", false, "leading dot"},
       {"example.org..", false, "two final dots"},
@@ -86,6 +93,75 @@ TEST(HostAddress, ChecksUtf8AndControlCharacters) {
       EXPECT_EQ(HasControlCharacter(c.Text), c.Control) << c.Why;
     }
   }
+}
+
+TEST(HostEntry, AcceptsWhatTheResolverTakesAndRefusesUnsafeText) {
+  using F = THostEntryFault;
+  struct TCase {
+    std::string Address;
+    std::string Name;
+    F Fault;
+    const char* Stored;  // the stored address when valid
+    const char* Why;
+  };
+  const std::string combining1000 = [] {
+    std::string text = "a";
+    for (int i = 0; i < 1000; ++i) text += "\xCC\x81";  // U+0301
+    return text;
+  }();
+  const TCase cases[] = {
+      {"  192.0.2.1\t", " Router ", F::None, "192.0.2.1", "blanks at both ends are trimmed"},
+      {"_gateway", "", F::None, "_gateway", "underscore label"},
+      {"fe80::1%eth0", "Link", F::None, "fe80::1%eth0", "zone-scoped link-local"},
+      {"Example.ORG", "", F::None, "Example.ORG", "an ASCII name keeps its letter case"},
+      {"b\xC3\xBC" "cher.example", "", F::None, "b\xC3\xBC" "cher.example", "internationalised name in Unicode"},
+      {"B\xC3\x9C" "CHER.example", "", F::None, "b\xC3\xBC" "cher.example", "mapped to its lower-case form"},
+      {"xn--bcher-kva.example", "", F::None, "b\xC3\xBC" "cher.example", "an ASCII form is shown in Unicode"},
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.example", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", F::None,
+       "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.example", "right-to-left script without controls"},
+      {"", "Name", F::AddressEmpty, "", "empty"},
+      {" \t ", "", F::AddressEmpty, "", "blank"},
+      {"exa mple.org", "", F::AddressHasSpace, "", "inner blank"},
+      {"exa\xC2\xA0mple.org", "", F::AddressHasSpace, "", "no-break space"},
+      {"exa\xE3\x80\x80mple.org", "", F::AddressHasSpace, "", "ideographic space"},
+      {"host\nexample.org", "", F::AddressBadText, "", "line break inside"},
+      {std::string("127.0.0.1\0evil", 14), "", F::AddressBadText, "", "NUL and text after an address"},
+      {"\xFF\xFE" "192.0.2.4", "", F::AddressBadText, "", "invalid UTF-8"},
+      {"ex\xE2\x80\xAEample.org", "", F::AddressBadText, "", "right-to-left override"},
+      {"xn--ucher-2j6b.example", "", F::AddressNotHost, "", "an ASCII form that hides an override"},
+      {"xn--zz.example", "", F::AddressNotHost, "", "broken ASCII form"},
+      {"a\xD7\xA9.example", "", F::AddressNotHost, "", "mixed directions in one label"},
+      {"192.0.2.256", "", F::AddressNotHost, "", "octet out of range"},
+      {"exa!mple.org", "", F::AddressNotHost, "", "punctuation"},
+      {std::string(254, 'a'), "", F::AddressTooLong, "", "254 characters"},
+      {std::string(10000, 'a'), "", F::AddressTooLong, "", "10,000 characters"},
+      {std::string(253, 'a'), "", F::AddressNotHost, "", "253 characters but a 253-character label"},
+      {"192.0.2.1", "Na\x01me", F::NameBadText, "", "control character in the name"},
+      {"192.0.2.1", "Name\r\nX", F::NameBadText, "", "line break in the name"},
+      {"192.0.2.1", "\xE2\x80\xAE" "evil", F::NameBadText, "", "unclosed right-to-left override"},
+      {"192.0.2.1", "a\xE2\x81\xA6" "b\xE2\x81\xA9", F::NameBadText, "", "isolates"},
+      {"192.0.2.1", "a\xE2\x80\x8F", F::NameBadText, "", "right-to-left mark"},
+      {"192.0.2.1", "a\xE2\x80\xA8" "b", F::NameBadText, "", "line separator"},
+      {"192.0.2.1", "\xC3(", F::NameBadText, "", "invalid UTF-8 in the name"},
+      {"192.0.2.1", std::string(256, 'n'), F::None, "192.0.2.1", "256 characters of name"},
+      {"192.0.2.1", std::string(257, 'n'), F::NameTooLong, "", "257 characters of name"},
+      {"192.0.2.1", std::string(60000, 'n'), F::NameTooLong, "", "60,000 characters of name"},
+      {"192.0.2.1", combining1000, F::NameTooLong, "", "1,000 combining marks"},
+  };
+  for (const TCase& c : cases) {
+    const THostEntryCheck checked = CheckHostEntry(c.Address, c.Name);
+    EXPECT_EQ(checked.Fault, c.Fault) << c.Why;
+    EXPECT_EQ(checked.Address, c.Stored) << c.Why;
+    if (checked.Valid()) {
+      EXPECT_EQ(checked.Message(), "") << c.Why;
+    } else {
+      EXPECT_NE(checked.Message(), "") << c.Why;
+      EXPECT_EQ(checked.InDisplayName(), !c.Name.empty() && c.Fault >= F::NameTooLong) << c.Why;
+    }
+  }
+  EXPECT_EQ(CheckHostEntry(" 192.0.2.1 ", " Router ").DisplayName, "Router");
+  EXPECT_EQ(CheckHostEntry("192.0.2.1", std::string(300, 'n')).Message(),
+            "The display name is too long (at most 256 characters).");
 }
 
 }  // namespace

@@ -50,6 +50,51 @@ TEST_F(HostManager, AHostAddedBeforeStartAllGetsItsThreadFromStartAll) {
   M.StopAll();  // not running: nothing
 }
 
+TEST_F(HostManager, AHostTheDatabaseRefusesIsNeverListed) {
+  M.AddHost("192.0.2.1", "");
+  M.StartAll();
+  {
+    TDBLock lock(*Rig.Db);
+    Rig.Db->Exec("CREATE TRIGGER FAIL_ADD BEFORE INSERT ON HOST BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  }
+  EXPECT_THROW(M.AddHost("192.0.2.2", "phantom"), std::exception);
+  EXPECT_EQ(Order(), "192.0.2.1") << "not listed, so not shown, probed or counted";
+  EXPECT_EQ(ThreadsAlive(), 1);
+  int32_t total = 0, online = 0, degraded = 0, offline = 0;
+  M.GetStatusCounts(total, online, degraded, offline);
+  EXPECT_EQ(total, 1);
+  {
+    TDBLock lock(*Rig.Db);
+    Rig.Db->Exec("DROP TRIGGER FAIL_ADD");
+  }
+  // The next add works and takes the next place.
+  THost* next = M.AddHost("192.0.2.3", "");
+  EXPECT_EQ(Order(), "192.0.2.1,192.0.2.3");
+  EXPECT_EQ(next->SortOrder, 1);
+}
+
+TEST_F(HostManager, AddHostWritesTheFieldsOfItsSetUpInTheSameRow) {
+  THost* host = M.AddHost("192.0.2.1", "router", [](THost& h) {
+    h.UseCustomSettings = true;
+    h.ThresholdGood = 20;
+    h.ThresholdDegraded = 80;
+    h.ThresholdCritical = 300;
+  });
+  EXPECT_EQ(Rig.Query("SELECT USE_CUSTOM_SETTINGS || ',' || THRESHOLD_GOOD || ',' || THRESHOLD_DEGRADED || ',' || "
+                      "THRESHOLD_CRITICAL FROM HOST WHERE ID = " + std::to_string(host->ID)),
+            "1,20,80,300");
+}
+
+TEST_F(HostManager, AnInternationalisedNameStoredInItsAsciiFormIsLoadedInUnicode) {
+  {
+    TDBLock lock(*Rig.Db);
+    Rig.Db->Exec("INSERT INTO HOST (ADDRESS, DISPLAY_NAME, SORT_ORDER) VALUES ('xn--bcher-kva.example', '', 0)");
+    Rig.Db->Exec("INSERT INTO HOST (ADDRESS, DISPLAY_NAME, SORT_ORDER) VALUES ('xn--zz.example', '', 1)");
+  }
+  M.LoadHosts();
+  EXPECT_EQ(Order(), "b\xC3\xBC" "cher.example,xn--zz.example") << "a broken ASCII form stays as it is";
+}
+
 TEST_F(HostManager, ListsAndFindsHosts) {
   M.AddHost("Example.COM", "");
   M.AddHost("example.com", "");  // only the callers check for duplicates

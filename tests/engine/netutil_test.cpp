@@ -49,7 +49,13 @@ TEST(IPAddrText, ParsesOnlyWellFormedAddresses) {
       {"too few groups without double colon", "1:2", false, nullptr},
       {"a lone colon", ":", false, nullptr},
       {"embedded IPv4 is not supported", "::ffff:1.2.3.4", false, nullptr},
-      {"zone suffix is not supported", "fe80::1%1", false, nullptr},
+      // A zone names the interface the address is reached through; the loopback interface is 1.
+      {"zone by interface name", "fe80::1%lo", true, "fe80::1%lo"},
+      {"zone by index is shown by name", "fe80::1%1", true, "fe80::1%lo"},
+      {"zone of an interface this machine lacks", "fe80::1%nosuchif0", false, nullptr},
+      {"empty zone", "fe80::1%", false, nullptr},
+      {"zone index 0", "fe80::1%0", false, nullptr},
+      {"zone after IPv4", "10.0.0.1%lo", false, nullptr},
       {"not hexadecimal", "12g4::1", false, nullptr},
   };
   for (const auto& c : cases) {
@@ -65,6 +71,41 @@ TEST(IPAddrText, ParsesOnlyWellFormedAddresses) {
       EXPECT_EQ(a.Addr[0], 0xEE);  // untouched
     }
   }
+}
+
+TEST(IPAddrText, ZoneReachesTheSocketAddressAndNotTheComparison) {
+  TIPAddr scoped, plain;
+  ASSERT_TRUE(TryStrToIPAddr("fe80::1%lo", scoped));
+  ASSERT_TRUE(TryStrToIPAddr("fe80::1", plain));
+  EXPECT_EQ(scoped.ScopeId, 1u);
+  EXPECT_EQ(plain.ScopeId, 0u);
+  EXPECT_TRUE(scoped == plain) << "a reply carries no zone and must still match its echo";
+  TSockInfo info(scoped, 0);
+  EXPECT_EQ(static_cast<const sockaddr_in6*>(info.Data)->sin6_scope_id, 1u);
+}
+
+TEST(HostNameText, ConvertsInternationalisedNamesBothWays) {
+  const struct {
+    const char* Name;
+    const char* Ascii;    // HostNameToAscii
+    const char* Unicode;  // HostNameToUnicode of the ASCII form
+  } cases[] = {
+      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example", "b\xC3\xBC" "cher.example"},
+      {"B\xC3\x9C" "CHER.Example", "xn--bcher-kva.example", "b\xC3\xBC" "cher.example"},
+      {"Example.ORG", "Example.ORG", "Example.ORG"},  // plain ASCII stays as it is
+      {"_gateway", "_gateway", "_gateway"},
+      {"XN--BCHER-KVA.example", "xn--bcher-kva.example", "b\xC3\xBC" "cher.example"},
+      {"ex\xE2\x80\xAEample.org", "", ""},     // an override is no part of a name
+      {"a\xD7\xA9.example", "", ""},            // mixed directions in one label
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(HostNameToAscii(c.Name), c.Ascii);
+    if (*c.Ascii) EXPECT_EQ(HostNameToUnicode(c.Ascii), c.Unicode);
+  }
+  // Labels that decode to what the rules refuse are shown as they are.
+  EXPECT_EQ(HostNameToUnicode("xn--ucher-2j6b.example"), "xn--ucher-2j6b.example");
+  EXPECT_EQ(HostNameToUnicode("xn--zz.example"), "xn--zz.example");
 }
 
 TIPAddr V6(std::initializer_list<uint16_t> groups) {

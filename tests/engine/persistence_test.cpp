@@ -138,8 +138,7 @@ TEST_F(Persistence, AHostWhoseInsertFailedDoesNotBlockTheFlush) {
   Exec("ALTER TABLE AWAY RENAME TO HOST");
   {
     THostManagerLock lock(M);
-    ASSERT_EQ(M.GetCount(), 2) << "the host stays listed";
-    EXPECT_EQ(M.GetHost(1)->ID, 0);
+    ASSERT_EQ(M.GetCount(), 1) << "a host without its row is not listed";
   }
   Result(id, "2024-03-05 14:10:00", 30);
   Result(0, "2024-03-05 14:10:00", 30);  // no row its counters could belong to

@@ -40,6 +40,7 @@ struct TValidationCase {
   int Good, Degraded, Critical;  // milliseconds
   const char* Message;           // nullptr: accepted
   const char* Focus;             // object name of the control that gets the focus
+  const char* Name = "";         // the display name
 };
 
 void PrintTo(const TValidationCase& c, std::ostream* os) { *os << c.Why; }
@@ -51,6 +52,7 @@ TEST_P(AddHostValidationTest, ReportsTheFirstErrorAndFocusesItsControl) {
   TfmAddHost dialog(nullptr);
   dialog.show();
   dialog.leAddress->setText(QString::fromUtf8(c.Address));
+  dialog.leDisplayName->setText(QString::fromUtf8(c.Name));
   dialog.cbUseCustomSettings->setChecked(c.Custom);
   dialog.seThresholdGood->setValue(c.Good);
   dialog.seThresholdDegraded->setValue(c.Degraded);
@@ -63,6 +65,7 @@ TEST_P(AddHostValidationTest, ReportsTheFirstErrorAndFocusesItsControl) {
     caption = box->windowTitle();
     text = box->text();
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
     box->button(QMessageBox::Ok)->click();
   });
   const bool valid = dialog.ValidateInput();
@@ -83,8 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TValidationCase{"blank address", "   ", false, 50, 200, 500, "Please enter an address or hostname.", "leAddress"},
         TValidationCase{"inner space", "192.0.2.1 x", false, 50, 200, 500, "Address cannot contain spaces.", "leAddress"},
-        TValidationCase{"neither an address nor a host name", "bad_name.example", false, 50, 200, 500,
+        TValidationCase{"neither an address nor a host name", "bad!name.example", false, 50, 200, 500,
                         "The address is neither an IP address nor a valid host name.", "leAddress"},
+        TValidationCase{"underscores as the resolver takes them", "_gateway", false, 50, 200, 500, nullptr, ""},
+        TValidationCase{"a zone-scoped link-local address", "fe80::1%lo", false, 50, 200, 500, nullptr, ""},
+        TValidationCase{"a line break pasted into the address", "192.0.2.1\n192.0.2.2", false, 50, 200, 500,
+                        "The address contains control characters, text direction characters or invalid text.",
+                        "leAddress"},
+        TValidationCase{"a right-to-left override in the display name", "192.0.2.1", false, 50, 200, 500,
+                        "The display name contains control characters, text direction characters or invalid text.",
+                        "leDisplayName", "\xE2\x80\xAE" "evil"},
         TValidationCase{"an internationalised name is a host name", "b\xC3\xBC" "cher.example", false, 50, 200, 500,
                         nullptr, ""},
         TValidationCase{"outer blanks are trimmed without a message", "  192.0.2.1 \t", false, 50, 200, 500, nullptr, ""},
@@ -120,9 +131,11 @@ TEST_F(AddHostDialogTest, ReadsAndWritesHostFields) {
   dialog.leDisplayName->setText(QStringLiteral("  Eight "));
   dialog.SaveToHost(host);
   EXPECT_EQ(host.Address, "192.0.2.8");
-  dialog.leAddress->setText(QString::fromUtf8("b\xC3\xBC" "cher.example"));
-  dialog.SaveToHost(host);
-  EXPECT_EQ(host.Address, "xn--bcher-kva.example") << "stored in its ASCII form";
+  for (const char* form : {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example", "B\xC3\x9C" "CHER.example"}) {
+    dialog.leAddress->setText(QString::fromUtf8(form));
+    dialog.SaveToHost(host);
+    EXPECT_EQ(host.Address, "b\xC3\xBC" "cher.example") << "stored and shown in Unicode, entered as " << form;
+  }
   dialog.leAddress->setText(QStringLiteral("192.0.2.8"));
   dialog.SaveToHost(host);
   EXPECT_EQ(host.DisplayName, "Eight");

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -56,6 +57,7 @@
 #include "GUI/GUI.Settings.h"
 #include "GUI/GUI.TilesView.h"
 #include "Lumivex/Lumivex.Header.h"
+#include "support/bidi.h"
 #include "support/main_support.h"
 
 namespace echoplot {
@@ -288,16 +290,19 @@ TEST(HostImportLine, ChecksEveryLine) {
       {"2001:db8::1, Six", K::ilValid, "2001:db8::1", "IPv6"},
       {"[2001:db8::2]:8080", K::ilValid, "2001:db8::2", "IPv6 in brackets with a port"},
       {"::ffff:192.0.2.3", K::ilValid, "::ffff:192.0.2.3", "IPv6 with an IPv4 part"},
-      {"fe80::1%eth0", K::ilInvalid, "", "IPv6 with a zone"},
+      {"fe80::1%eth0", K::ilValid, "fe80::1%eth0", "IPv6 with a zone"},
       {"2001:db8:::1", K::ilInvalid, "", "broken IPv6"},
-      {"b\xC3\xBC" "cher.example, B\xC3\xBC" "cher", K::ilValid, "xn--bcher-kva.example",
-       "internationalised name in its ASCII form"},
+      {"b\xC3\xBC" "cher.example, B\xC3\xBC" "cher", K::ilValid, "b\xC3\xBC" "cher.example",
+       "internationalised name, kept in Unicode"},
+      {"xn--bcher-kva.example", K::ilValid, "b\xC3\xBC" "cher.example", "its ASCII form, shown in Unicode"},
+      {"192.0.2.6, \xE2\x80\xAE" "evil", K::ilInvalid, "", "right-to-left override in the display name"},
       {std::string("127.0.0.1\0evil", 14), K::ilInvalid, "", "NUL and text after an address"},
       {"127.0.0.1, Na\x01me", K::ilInvalid, "", "control character inside the display name"},
       {"host\x7F.example", K::ilInvalid, "", "DEL"},
       {"\xFF\xFE" "192.0.2.4", K::ilInvalid, "", "invalid UTF-8"},
       {"192.0.2.5, \xC3(", K::ilInvalid, "", "invalid UTF-8 in the display name"},
-      {"under_score.example", K::ilInvalid, "", "underscore"},
+      {"under_score.example", K::ilValid, "under_score.example", "underscore"},
+      {"_gateway", K::ilValid, "_gateway", "systemd's name of the default router"},
       {"-lead.example", K::ilInvalid, "", "leading hyphen"},
       {"exa!mple.org", K::ilInvalid, "", "punctuation"},
       {label64 + ".example", K::ilInvalid, "", "64-character label"},
@@ -326,7 +331,7 @@ TEST_F(CommandsTest, ImportHostsRefusesJunkAndCountsEveryLine) {
           "127.0.0.1";
   file += QByteArray("\0evil\n", 6);      // NUL
   file += "\xC3\x28\n"                    // invalid UTF-8
-          "bad_label.example\n"
+          "bad!label.example\n"
           "[2001:db8::9]:443\n";
   file += QByteArray(300, 'x') + "\n";     // over-long name
   const QString path = WriteFile(QStringLiteral("junk.txt"), file);
@@ -336,9 +341,8 @@ TEST_F(CommandsTest, ImportHostsRefusesJunkAndCountsEveryLine) {
   // Whatever the junk held, nothing stored breaks the address rules.
   int64_t fromJunk = 0;
   for (const auto& [address, name] : Hosts()) {
-    EXPECT_TRUE(IsHostAddressText(address)) << address;
-    EXPECT_TRUE(IsValidUTF8(name) && !HasControlCharacter(name)) << name;
-    if (address != "192.0.2.1" && address != "192.0.2.2" && address != "xn--bcher-kva.example" &&
+    EXPECT_TRUE(CheckHostEntry(address, name).Valid()) << address;
+    if (address != "192.0.2.1" && address != "192.0.2.2" && address != "b\xC3\xBC" "cher.example" &&
         address != "2001:db8::9")
       ++fromJunk;
   }
@@ -424,6 +428,82 @@ TEST_F(CommandsTest, TheHostCeilingRefusesOneMoreHost) {
   EXPECT_EQ(Hosts().size(), 3u);
 }
 
+TEST_F(CommandsTest, TheImportResultShowsTheFileNameAsPlainText) {
+  // A folder by a name that reads as markup: it cannot be read, and the box quotes its name.
+  const QString name = QStringLiteral("<h1>big<b>\u202Eevil.txt");
+  ASSERT_TRUE(QDir(Folder.path()).mkdir(name));
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(Folder.filePath(name)), [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  text = box->text();
+                  format = box->textFormat();
+                  box->button(QMessageBox::Ok)->click();
+                }});
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_TRUE(text.contains(QStringLiteral("<h1>big<b>"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\u2068") + Folder.filePath(name) + QStringLiteral("\u2069")))
+      << "the name isolated, so that its override ends with it";
+  EXPECT_TRUE(test::ReadsLeftToRight(text.split(QLatin1Char('\n')).front(), QStringLiteral("not a regular file")));
+}
+
+TEST_F(CommandsTest, AHostTheDatabaseRefusesIsNeitherShownNorKept) {
+  Manager->AddHost("192.0.2.1", "Existing");
+  Window->RefreshViews();
+  {
+    TDBLock lock(*Db);
+    Db->Exec("CREATE TRIGGER FAIL_ADD BEFORE INSERT ON HOST BEGIN SELECT RAISE(ABORT, 'disk <b>trouble</b>'); END");
+  }
+  const auto fill = [](const char* address) {
+    return [address](QWidget* modal) {
+      auto* dialog = qobject_cast<TfmAddHost*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      dialog->leAddress->setText(QString::fromUtf8(address));
+      dialog->cbUseCustomSettings->setChecked(true);
+      dialog->btOK->click();
+    };
+  };
+  Qt::TextFormat format = Qt::AutoText;
+  const auto failure = [&format](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "the failure is reported";
+    EXPECT_TRUE(box->text().contains(QStringLiteral("disk <b>trouble</b>"))) << box->text().toStdString();
+    format = box->textFormat();
+    box->button(QMessageBox::Ok)->click();
+  };
+  using TPair = std::pair<std::string, std::string>;
+  const std::vector<TPair> before{{"192.0.2.1", "Existing"}};
+
+  RunWithModals([&] { Window->acAddHost->trigger(); }, {fill("192.0.2.2"), failure});
+  EXPECT_EQ(format, Qt::PlainText);
+  Window->RefreshViews();
+  EXPECT_EQ(Hosts(), before);
+  EXPECT_EQ(Window->TilesView()->TileCount(), 1) << "the window shows no host that was not saved";
+  EXPECT_EQ(DbAddresses(), std::vector<std::string>{"192.0.2.1"});
+
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  RunWithModals([&] { Window->acHostDuplicate->trigger(); }, {fill("192.0.2.1"), failure});
+  Window->RefreshViews();
+  EXPECT_EQ(Hosts(), before);
+  EXPECT_EQ(Window->TilesView()->TileCount(), 1);
+
+  // Writable again: the dialog's host is added whole, thresholds included, in one row.
+  {
+    TDBLock lock(*Db);
+    Db->Exec("DROP TRIGGER FAIL_ADD");
+  }
+  RunWithModals([&] { Window->acAddHost->trigger(); }, {fill("192.0.2.3")});
+  EXPECT_EQ(Window->TilesView()->TileCount(), 2);
+  EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.1", "192.0.2.3"}));
+  TDBLock lock(*Db);
+  TStatementScope scope(*Db);
+  Db->Prepare("SELECT USE_CUSTOM_SETTINGS FROM HOST WHERE ADDRESS = '192.0.2.3'");
+  ASSERT_TRUE(Db->Step());
+  EXPECT_EQ(Db->GetInt("USE_CUSTOM_SETTINGS"), 1);
+  Db->FinalizeStatement();
+}
+
 // Raises the soft open-file limit to the hard one, as a desktop session allows: each ping thread
 // still holds a descriptor.
 void RaiseOpenFileLimit() {
@@ -455,7 +535,7 @@ TEST_F(CommandsTest, TenThousandLinesImportWhileMonitoringGoesOn) {
   const int32_t existing = Manager->AddHost("192.0.2.1", "Existing")->ID;
   QByteArray file;
   for (int i = 0; i < 10000; ++i) file += "10.1." + QByteArray::number(i / 200) + "." + QByteArray::number(i % 200) + "\n";
-  file += "10.1.0.0\nnot_a_name\n";
+  file += "10.1.0.0\nnot!a!name\n";
   const QString path = WriteFile(QStringLiteral("many.txt"), file);
 
   // Halfway through the checking, the import waits until the existing host has recorded three more

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
 #include "Common/Common.Types.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "Graphics/Graphics.StateSwitch.h"
+#include "support/bidi.h"
 #include "support/fakes.h"
 #include "support/snapshots.h"
 
@@ -85,6 +87,38 @@ TEST_F(DetailPanel, TitleIsNameWithAddressOrTheAddressAlone) {
   Panel->SetHost(&plain);
   EXPECT_EQ(Panel->HostTitle(), "192.168.1.2");
   EXPECT_EQ(Panel->GraphMessage(), "No data available") << "no results yet";
+}
+
+TEST_F(DetailPanel, DirectionMarksInANameStayInsideIt) {
+  // An override that is never closed would turn the address after it around ("4.0.9.01").
+  const THostSnapshot host = MakeSnapshot({1, "10.9.0.4", "\u202Eevil", hsOnline});
+  Panel->SetHost(&host);
+  auto* label = Page.findChild<QLabel*>(QStringLiteral("HostLabel"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(test::ReadsLeftToRight(label->text(), QStringLiteral("10.9.0.4"), label->font()))
+      << label->text().toStdString();
+  const THostSnapshot hebrew = MakeSnapshot({2, "10.9.0.5", "\u05E9\u05DC\u05D5\u05DD", hsOnline});
+  Panel->SetHost(&hebrew);
+  EXPECT_TRUE(test::ReadsLeftToRight(label->text(), QStringLiteral("10.9.0.5"), label->font()));
+}
+
+TEST_F(DetailPanel, TheTitleElidesTheNameAndKeepsTheAddress) {
+  auto* label = Page.findChild<QLabel*>(QStringLiteral("HostLabel"));
+  ASSERT_NE(label, nullptr);
+  const QString marks = QStringLiteral("a") + QString(1000, QChar(0x0301));
+  const QString address = QStringLiteral("\u206810.9.0.4\u2069)");
+  for (const QString& name : {QString(60000, QLatin1Char('W')), marks, QString(200, QChar(0x4E2D))}) {
+    const THostSnapshot host = MakeSnapshot({1, "10.9.0.4", name.toStdString(), hsOnline});
+    for (int width : {600, 420}) {
+      Page.resize(width, 200);
+      Panel->SetHost(&host);
+      QApplication::processEvents();
+      EXPECT_TRUE(label->text().endsWith(address)) << "width " << width << ": " << label->text().left(40).toStdString();
+      EXPECT_LE(label->geometry().right(), Panel->RangeSwitch()->x()) << "width " << width;
+      EXPECT_LE(label->height(), 32) << "one line of the bar";
+    }
+  }
+  EXPECT_TRUE(label->text().contains(QChar(0x2026))) << "a name too long for the room is elided";
 }
 
 TEST_F(DetailPanel, LongRangesReadTheDatabaseAtMostOnceAMinutePerHost) {

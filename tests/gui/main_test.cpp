@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, AddedHostGoesOnlineThenOfflineWithOneNotification) {
   EXPECT_EQ(notifications.Shown, 1);
   ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
   EXPECT_EQ(TfmNotification::CurrentNotification()->TitleText(), QStringLiteral("Host Status Change"));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("Router went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068Router\u2069 went offline"));
   EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 0 online"));
   EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 1 offline"));
 }
@@ -279,7 +279,7 @@ TEST_F(MainWindowTest, PausedHostShowsThePauseSymbolRaisesNothingAndStaysPausedA
   Window->acHostResume->trigger();
   EXPECT_FALSE(IsPaused(id));
   ASSERT_TRUE(TickUntil([&] { return notifications.Shown > 0; }));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("192.0.2.20 went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068192.0.2.20\u2069 went offline"));
 }
 
 TEST_F(MainWindowTest, PauseAllAndResumeAllFromTheTrayMenu) {

@@ -7,10 +7,14 @@
 #include <QTest>
 
 #include "GUI/GUI.Notification.h"
+#include "support/bidi.h"
 #include "support/fakes.h"
 
 namespace echoplot {
 namespace {
+
+// A host name as the texts hold it: isolated, so that its direction marks stay inside it.
+std::string I(const char* name) { return std::string("\u2068") + name + "\u2069"; }
 
 std::vector<TStatusChangeInfo> Changes(std::initializer_list<std::pair<const char*, TStatusChangeKind>> items) {
   std::vector<TStatusChangeInfo> list;
@@ -34,18 +38,18 @@ TEST_F(Notification, LinesAndDotColourByKind) {
     std::string Text;
     TColor Dot;
   } cases[] = {
-      {"one host offline", Changes({{"web", sckOffline}}), "web went offline\n", kColorOffline},
+      {"one host offline", Changes({{"web", sckOffline}}), I("web") + " went offline\n", kColorOffline},
       {"two offline and one recovery, offline first",
        Changes({{"c", sckRecovery}, {"a", sckOffline}, {"b", sckOffline}}),
-       "2 hosts went offline: a, b\nc recovered\n", kColorOffline},
+       "2 hosts went offline: " + I("a") + ", " + I("b") + "\n" + I("c") + " recovered\n", kColorOffline},
       {"six degraded: three names then the overflow without a separator",
        Changes({{"a", sckDegraded}, {"b", sckDegraded}, {"c", sckDegraded}, {"d", sckDegraded}, {"e", sckDegraded},
                 {"f", sckDegraded}}),
-       "6 hosts degraded: a, b, c... and 3 more\n", kColorDegraded},
-      {"recoveries only are green", Changes({{"a", sckRecovery}, {"b", sckRecovery}}), "2 hosts recovered: a, b\n",
-       kColorOnline},
-      {"degraded beats recovery", Changes({{"a", sckRecovery}, {"b", sckDegraded}}), "b is degraded\na recovered\n",
-       kColorDegraded},
+       "6 hosts degraded: " + I("a") + ", " + I("b") + ", " + I("c") + "... and 3 more\n", kColorDegraded},
+      {"recoveries only are green", Changes({{"a", sckRecovery}, {"b", sckRecovery}}),
+       "2 hosts recovered: " + I("a") + ", " + I("b") + "\n", kColorOnline},
+      {"degraded beats recovery", Changes({{"a", sckRecovery}, {"b", sckDegraded}}),
+       I("b") + " is degraded\n" + I("a") + " recovered\n", kColorDegraded},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BuildNotificationText(c.List), c.Text) << c.Guards;
@@ -54,7 +58,16 @@ TEST_F(Notification, LinesAndDotColourByKind) {
 }
 
 TEST_F(Notification, NamesWithPercentSignsAreTextNotFormats) {
-  EXPECT_EQ(BuildNotificationText(Changes({{"100%s %d", sckOffline}})), "100%s %d went offline\n");
+  EXPECT_EQ(BuildNotificationText(Changes({{"100%s %d", sckOffline}})), I("100%s %d") + " went offline\n");
+}
+
+TEST_F(Notification, DirectionMarksInOneNameDoNotReorderTheOthers) {
+  TfmNotification::ShowChanges(Changes({{"\u202Eevil", sckOffline}, {"gw.example", sckOffline}, {"10.9.0.4", sckOffline}}));
+  TfmNotification* window = TfmNotification::CurrentNotification();
+  ASSERT_NE(window, nullptr);
+  const QString line = window->LinesText().split(QLatin1Char('\n')).front();
+  EXPECT_TRUE(test::ReadsLeftToRight(line, QStringLiteral("gw.example"))) << line.toStdString();
+  EXPECT_TRUE(test::ReadsLeftToRight(line, QStringLiteral("10.9.0.4"))) << line.toStdString();
 }
 
 TEST_F(Notification, WindowShowsTitleLinesAndSchemeColours) {
@@ -64,7 +77,7 @@ TEST_F(Notification, WindowShowsTitleLinesAndSchemeColours) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->TitleText(), "Host Status Change");
-  EXPECT_EQ(window->LinesText(), "gw went offline\n");
+  EXPECT_EQ(window->LinesText(), QString::fromStdString(I("gw") + " went offline\n"));
   EXPECT_EQ(window->DotColor(), kColorOffline);
   EXPECT_EQ(window->palette().color(QPalette::Window), QColor(0, 0, 0));
   EXPECT_EQ(window->palette().color(QPalette::WindowText), QColor(0xAA, 0xAA, 0xAA));
