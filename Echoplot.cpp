@@ -16,7 +16,9 @@
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/AppInstance.h"
 #include "Platform/TerminationSignals.h"
@@ -58,7 +60,7 @@ int Run(QApplication& app) {
     case TDatabaseLock::dlHeld: {
       const std::string text = TranslateFormat(
           "Echoplot is already running with the database %s. Only one Echoplot at a time can use a database.",
-          {databaseFile});
+          {Isolated(databaseFile)});
       std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
       ShowStartupError(QString::fromStdString(text));
       return 1;
@@ -66,12 +68,16 @@ int Run(QApplication& app) {
     case TDatabaseLock::dlFailed:
       ShowStartupError(QString::fromStdString(TranslateFormat(
           "The database %s cannot be used: %s",
-          {databaseFile, OSErrorText(databaseLock.Error()) + " (" + TDatabaseLock::LockFileName(databaseFile) + ")"})));
+          {Isolated(databaseFile),
+           OSErrorText(databaseLock.Error()) + " (" + Isolated(TDatabaseLock::LockFileName(databaseFile)) + ")"})));
       return 1;
   }
 
   // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   if (!ConfirmDatabaseAtStart(databaseFile)) return 0;
+  // A configuration import that a crash or a kill ended left its safety copy: resolved and told.
+  ReportImportLeftover(databaseFile);
+  if (TerminationRequested()) return 0;
 
   bool startMinimised = false;
   std::unique_ptr<TfmMain> window;
@@ -80,7 +86,7 @@ int Run(QApplication& app) {
     startMinimised = Settings().GetBool("START_MINIMISED", false);
     window = std::make_unique<TfmMain>(HostManager());
   } catch (const ESQLiteException& e) {
-    ShowStartupError(QString::fromStdString(TranslateFormat("The database %s cannot be used: %s", {databaseFile, e.what()})));
+    ShowStartupError(FileErrorText(e, databaseFile));
     return 1;
   }
   TfmMain* main = window.get();

@@ -101,7 +101,7 @@ void ReplayJournal(const std::string& fileName) {
 
 }  // namespace
 
-std::string CheckDatabaseAtStart(const std::string& fileName) {
+std::optional<ESQLiteException> FindDatabaseFault(const std::string& fileName) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   // With a journal or WAL file beside it, what the program will see is the file after SQLite has
@@ -133,9 +133,14 @@ std::string CheckDatabaseAtStart(const std::string& fileName) {
     std::string reason = e.what();
     if (checked != fileName)  // the reason names the file, not its copy
       for (size_t at; (at = reason.find(checked)) != std::string::npos;) reason.replace(at, checked.size(), fileName);
-    return reason;
+    return ESQLiteException(reason, code, fileName);
   }
   return {};
+}
+
+std::string CheckDatabaseAtStart(const std::string& fileName) {
+  const std::optional<ESQLiteException> fault = FindDatabaseFault(fileName);
+  return fault ? fault->what() : std::string();
 }
 
 std::string DatedFileName(const std::string& fileName, const std::string& date) {
@@ -185,6 +190,89 @@ std::string KeepDamagedDatabase(const std::string& fileName, const std::string& 
     }
     return target;
   }
+}
+
+namespace {
+
+// Whether the database holds the same rows as the copy in every table of the program's. Any failure
+// to compare counts as a difference.
+bool SameRows(const std::string& fileName, const std::string& copy) {
+  sqlite3* handle = nullptr;
+  bool same = false;
+  if (sqlite3_open_v2(copy.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* attach = nullptr;
+    bool attached = false;
+    if (sqlite3_prepare_v2(handle, "ATTACH DATABASE ?1 AS live", -1, &attach, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(attach, 1, fileName.c_str(), -1, SQLITE_TRANSIENT);
+      attached = sqlite3_step(attach) == SQLITE_DONE;
+    }
+    sqlite3_finalize(attach);
+    same = attached;
+    for (const TImportTable& table : EchoplotTables()) {
+      if (!same) break;
+      std::string columns;
+      for (const TImportColumn& column : table.Columns) columns += (columns.empty() ? "\"" : ", \"") + column.Name + "\"";
+      const std::string t = "\"" + table.Name + "\"";
+      const std::string sql = "SELECT (SELECT COUNT(*) FROM main." + t + ") = (SELECT COUNT(*) FROM live." + t +
+                              ") AND NOT EXISTS (SELECT " + columns + " FROM main." + t + " EXCEPT SELECT " + columns +
+                              " FROM live." + t + ")";
+      sqlite3_stmt* compare = nullptr;
+      same = sqlite3_prepare_v2(handle, sql.c_str(), -1, &compare, nullptr) == SQLITE_OK &&
+             sqlite3_step(compare) == SQLITE_ROW && sqlite3_column_int(compare, 0) == 1;
+      sqlite3_finalize(compare);
+    }
+  }
+  sqlite3_close_v2(handle);
+  return same;
+}
+
+}  // namespace
+
+TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::string& date) {
+  namespace fs = std::filesystem;
+  TLeftoverCopy result;
+  const std::string copy = fileName + ".import-backup";
+  // Temporary files of a copy that was never completed hold nothing the database lacks.
+  std::error_code error;
+  const fs::path folder = fs::path(fileName).parent_path();
+  const std::string tempPrefix = fs::path(copy).filename().string() + ".tmp-";
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().filename().string().rfind(tempPrefix, 0) == 0 && entry.is_regular_file(error))
+      fs::remove(entry.path(), error);
+
+  struct stat info {};
+  if (::lstat(copy.c_str(), &info) != 0) return result;
+  if (S_ISREG(info.st_mode)) {
+    bool complete = true;
+    try {
+      CheckDatabaseFile(copy, EchoplotTables(), true);
+    } catch (const ESQLiteException&) {
+      complete = false;
+    }
+    ReplayJournal(fileName);  // an import that never committed is rolled back here
+    if (!complete || SameRows(fileName, copy)) {
+      if (::unlink(copy.c_str()) == 0) {
+        result.Kind = TLeftoverCopy::lcRemoved;
+        return result;
+      }
+    }
+  }
+  // The import had replaced the database (or the copy is something else): the copy keeps what was
+  // there before, under a name of its own, so that it is found and never in the way of an import.
+  const std::string folderName = folder.string();
+  for (;;) {
+    const std::string target = DatedFileName(folderName + "/Echoplot-before-import.db", date);
+    if (RenameNoReplace(copy, target) == 0) {
+      result.Kind = TLeftoverCopy::lcKept;
+      result.KeptAs = target;
+      return result;
+    }
+    if (errno == EEXIST) continue;
+    break;
+  }
+  result.Kind = TLeftoverCopy::lcKept;  // could not be renamed: it stays where it is
+  result.KeptAs = copy;
+  return result;
 }
 
 TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, int waitMs) {

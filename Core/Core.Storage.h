@@ -1,6 +1,7 @@
 #pragma once
 // The program's one database: "Echoplot.db" in the per-user data folder, with its connection settings
 // and every table and index the program uses.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class TEchoplotDB : public TSQLiteDBEx {
 // the program's names lack its columns (another program's file) gives SQLite's reason. Other failures
 // (a file that cannot be read at all) give an empty text too: opening it reports them.
 std::string CheckDatabaseAtStart(const std::string& fileName);
+// The same check, with the failure itself (its code and the file it names); empty when the file is
+// missing or passes.
+std::optional<ESQLiteException> FindDatabaseFault(const std::string& fileName);
 
 // The name a file that cannot be used is kept under: "Echoplot.db" becomes "Echoplot-2026-12-13.db",
 // then "Echoplot-2026-12-13-2.db" and so on when that exists. `date` is the local date as YYYY-MM-DD.
@@ -69,6 +73,24 @@ class TDatabaseLock {
   int FFd = -1;
   int FError = 0;
 };
+
+// What became of a safety copy that a configuration import left beside the database (a crash or a
+// kill during the import; a finished import removes it).
+struct TLeftoverCopy {
+  enum TKind {
+    lcNone,     // there was none
+    lcRemoved,  // the database holds what the copy held (the import never committed), or the copy was
+                // incomplete (the import had not begun to replace anything): removed
+    lcKept,     // the database differs (the import had committed): the copy is kept as KeptAs
+  };
+  TKind Kind = lcNone;
+  std::string KeptAs;
+};
+// Looks for "<database>.import-backup" and resolves it as above; the database is opened once, which
+// rolls back an import that did not commit. Kept copies are named as DatedFileName names
+// "Echoplot-before-import.db". Call it with the database lock held and before the program opens the
+// database.
+TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::string& date);
 
 // The process-wide database object, opened and initialised on the first call; callers never free it.
 TEchoplotDB& Database();

@@ -288,7 +288,7 @@ TEST(ShippedLanguages, EverySectionHasTheEnglishTextsInOrder) {
   ASSERT_FALSE(sections.empty());
   ASSERT_EQ(sections[0].first, "English");
   const auto& english = sections[0].second;
-  EXPECT_EQ(english.size(), 179u);
+  EXPECT_EQ(english.size(), 197u);
   for (const auto& [name, sources] : sections) EXPECT_EQ(sources, english) << name;
 
   const auto* table = Lang().FindTable("English");
@@ -320,7 +320,7 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 26 * 179);
+  EXPECT_EQ(checked, 26 * 197);
 }
 
 }  // namespace

@@ -424,6 +424,105 @@ TEST_F(RestoreTest, NoSafetyCopyMeansNoImport) {
   EXPECT_NE(again, "(no error)") << "a missing file";
 }
 
+TEST_F(RestoreTest, ALeftoverSafetyCopyNeverBlocksAnImport) {
+  // What a kill while the copy was written leaves behind: not a database at all.
+  WriteFile(Db.SafetyCopyName(), std::string(8192, 'x'));
+  const std::string source = MakeExport("export.db", "imported.example");
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source);
+  }
+  EXPECT_EQ(Addresses(Db), "imported.example");
+  EXPECT_FALSE(std::filesystem::exists(Db.SafetyCopyName()));
+}
+
+TEST_F(RestoreTest, KeptSafetyCopyIsTheWayBack) {
+  const std::string source = MakeExport("export.db", "imported.example");
+  TRestoreOptions options;
+  options.KeepSafetyCopy = true;
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source, options);
+  }
+  EXPECT_EQ(Addresses(Db), "imported.example");
+  ASSERT_TRUE(std::filesystem::exists(Db.SafetyCopyName()));
+  {
+    TDBLock lock(Db);
+    Db.RevertToSafetyCopy();
+  }
+  EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
+  EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1);
+  EXPECT_FALSE(std::filesystem::exists(Db.SafetyCopyName()));
+}
+
+// A safety copy found at start: what a kill at each point of an import leaves, and what becomes of it.
+TEST(ImportLeftoverTest, IsResolvedAndTheUserToldWhereTheDataIs) {
+  enum TWhen { kNone, kBeforeCommit, kAfterCommit, kWhileCopying };
+  struct Case {
+    const char* name;
+    TWhen when;
+    TLeftoverCopy::TKind kind;
+    std::string addresses;  // in the database afterwards
+  };
+  const std::vector<Case> cases = {
+      {"no import was running", kNone, TLeftoverCopy::lcNone, "before.example"},
+      {"killed before the commit: rolled back, the copy is the same", kBeforeCommit, TLeftoverCopy::lcRemoved,
+       "before.example"},
+      {"killed after the commit: the copy keeps what was there", kAfterCommit, TLeftoverCopy::lcKept,
+       "imported.example"},
+      {"killed while the copy was written: nothing was replaced", kWhileCopying, TLeftoverCopy::lcRemoved,
+       "before.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder folder;
+    const std::string file = folder / "Echoplot.db";
+    const std::string copy = file + ".import-backup";
+    {
+      TEchoplotDB db(file);
+      AddHost(db, "before.example");
+      if (c.when != kNone && c.when != kWhileCopying) {
+        TDBLock lock(db);
+        db.BackupTo(copy, false);
+      }
+      if (c.when == kWhileCopying) WriteFile(copy + ".tmp-Ab12Cd", "half a copy");
+      if (c.when == kWhileCopying) WriteFile(copy, "SQLite format 3");
+      if (c.when == kAfterCommit) {
+        TDBLock lock(db);
+        db.Exec("DELETE FROM HOST; INSERT INTO HOST (ADDRESS) VALUES ('imported.example')");
+      }
+    }
+    if (c.when == kBeforeCommit) {
+      // The import's transaction is open when the process dies: its journal stays, hot.
+      const pid_t child = ::fork();
+      if (child == 0) {
+        sqlite3* handle = nullptr;
+        sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(handle,
+                     "PRAGMA cache_size = 1; BEGIN; DELETE FROM HOST; INSERT INTO HOST (ADDRESS) "
+                     "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 3000) "
+                     "SELECT 'imported-' || I || '.example' FROM N",
+                     nullptr, nullptr, nullptr);
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(std::filesystem::exists(file + "-journal"));
+    }
+    const std::string kept = ReadFile(copy);
+    const TLeftoverCopy result = ResolveImportLeftover(file, "2026-12-14");
+    EXPECT_EQ(result.Kind, c.kind);
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "never left in the way of the next import";
+    EXPECT_FALSE(std::filesystem::exists(copy + ".tmp-Ab12Cd"));
+    if (c.kind == TLeftoverCopy::lcKept) {
+      EXPECT_EQ(result.KeptAs, folder / "Echoplot-before-import-2026-12-14.db");
+      EXPECT_EQ(ReadFile(result.KeptAs), kept);
+    }
+    TEchoplotDB db(file);
+    EXPECT_EQ(Addresses(db), c.addresses);
+  }
+}
+
 // ---- one program per database ----------------------------------------------------------------------
 
 TEST(DatabaseLockTest, AnotherProcessIsKeptOutUntilTheHolderEnds) {
