@@ -48,6 +48,7 @@ int Run(QApplication& app) {
 
   // The language object registers itself with the settings store, which selects the stored language.
   Lang();
+  InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
 
   const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
   // One program per database, whatever its executable path or runtime folder: the lock is taken
@@ -84,6 +85,7 @@ int Run(QApplication& app) {
   try {
     // The first read creates the settings store, which opens the database and selects the language.
     startMinimised = Settings().GetBool("START_MINIMISED", false);
+    InstallQtTranslations(Lang().LanguageName());
     window = std::make_unique<TfmMain>(HostManager());
   } catch (const ESQLiteException& e) {
     ShowStartupError(FileErrorText(e, databaseFile));

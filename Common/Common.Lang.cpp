@@ -62,4 +62,19 @@ std::string TranslateFormat(std::string_view source, std::initializer_list<TForm
   return TranslateFormat(Lang(), source, args);
 }
 
+std::string TranslateFormatted(const TLanguage& language, std::string_view text,
+                               std::initializer_list<std::string_view> patterns) {
+  for (const std::string_view pattern : patterns) {
+    const size_t at = pattern.find("%s");
+    if (at == std::string_view::npos || PlaceholdersOf(pattern) != "s") continue;
+    const std::string_view prefix = pattern.substr(0, at), suffix = pattern.substr(at + 2);
+    if (text.size() < prefix.size() + suffix.size() || text.substr(0, prefix.size()) != prefix ||
+        text.substr(text.size() - suffix.size()) != suffix)
+      continue;
+    const std::string_view argument = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    return TranslateFormat(language, pattern, {argument});
+  }
+  return std::string(text);
+}
+
 }  // namespace echoplot

@@ -48,4 +48,10 @@ std::string TranslateFormat(const TLanguage& language, std::string_view source,
 // The same with the process-wide translation object.
 std::string TranslateFormat(std::string_view source, std::initializer_list<TFormatArg> args);
 
+// A message that was formatted in English from one of `patterns` (each with one "%s"), in the language
+// of `language`: the part that stood for "%s" goes into the translated pattern. A text that no pattern
+// matches comes back as it is.
+std::string TranslateFormatted(const TLanguage& language, std::string_view text,
+                               std::initializer_list<std::string_view> patterns);
+
 }  // namespace echoplot

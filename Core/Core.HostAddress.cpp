@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Common/Common.Lang.h"
@@ -212,7 +213,13 @@ std::string StoredHostAddress(const std::string& address) {
   const std::string ascii = HostNameToAscii(address);
   if (ascii.empty() || !IsHostName(ascii)) return {};
   const std::string unicode = HostNameToUnicode(ascii);
-  if (unicode == ascii) return address;  // a plain ASCII name keeps the letter case it was given in
+  if (unicode == ascii) {
+    // No label needs Unicode: a name given in ASCII keeps its letter case, one given in other forms
+    // of the same letters (full-width "ｅｘａｍｐｌｅ．ｏｒｇ") is kept as the name it resolves as.
+    const bool givenInAscii =
+        std::all_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return givenInAscii ? address : ascii;
+  }
   // A name that does not survive the way back (it would resolve to another name) is refused.
   return HostNameToAscii(unicode) == ascii ? unicode : std::string();
 }

@@ -568,8 +568,9 @@ std::unique_ptr<THostPingThread> THostManager::NewStartedThread(int32_t id, cons
 }
 
 EPingThreadStart THostManager::ThreadRefused(const std::string& address, size_t running) {
-  return EPingThreadStart("The system refused a new ping thread for " + address + " (" + std::to_string(running) +
-                          " ping threads are running).");
+  // The address isolated for bidi (U+2068 ... U+2069): whatever it holds cannot reorder the sentence.
+  return EPingThreadStart("The system refused a new ping thread for \u2068" + address + "\u2069 (" +
+                          std::to_string(running) + " ping threads are running).");
 }
 
 void THostManager::StopHostThread(int32_t id) {

@@ -53,6 +53,33 @@ void TRouteTracerThread::ResetHops() {
   for (auto& slot : Hops) slot = THopSlot{};
   HopCount = 0;
   Reached = false;
+  LocalError.clear();
+}
+
+void TRouteTracerThread::ReportLocalError(const std::string& text) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    for (auto& slot : Hops) slot = THopSlot{};
+    HopCount = 0;
+    Reached = false;
+    LocalError = text;
+  }
+  if (!Terminated()) NotifyUpdate();
+}
+
+bool TRouteTracerThread::HasLocalError() {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  return !LocalError.empty();
+}
+
+void TRouteTracerThread::Pause() {
+  // In steps of 100 ms; the cancel event ends a step at once when the thread is stopped.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(Interval, 0));
+  while (!Stopping()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    CancelEvent().WaitFor(std::min<int64_t>(left, 100));
+  }
 }
 
 void TRouteTracerThread::AddHopLatency(int hop, int32_t latency) {
@@ -69,6 +96,7 @@ std::unique_ptr<TRouteSnapshot> TRouteTracerThread::CreateSnapshot() {
   snapshot->TargetAddress = IPAddrToStr(Target);
   std::lock_guard<std::recursive_mutex> lock(Lock);
   snapshot->Reached = Reached;
+  snapshot->LocalError = LocalError;
   snapshot->Hops.reserve(static_cast<size_t>(HopCount));
   for (int hop = 1; hop <= HopCount; ++hop) {
     const THopSlot& slot = Hops[static_cast<size_t>(hop)];
@@ -104,6 +132,13 @@ void TRouteTracerThread::Discover(TTraceroute& probe) {
     if (Stopping()) return;
     TTraceHopReply reply;
     const bool answered = probe.Probe(Target, static_cast<uint8_t>(ttl), Timeout, reply);
+    if (!answered) {
+      // Nothing left this machine: not thirty time-outs, but the reason.
+      if (std::string error = probe.LastLocalError(); !error.empty()) {
+        ReportLocalError(error);
+        return;
+      }
+    }
     std::string address;
     {
       std::lock_guard<std::recursive_mutex> lock(Lock);
@@ -144,6 +179,12 @@ void TRouteTracerThread::Monitor(TTraceroute& probe) {
       if (Stopping()) break;
       TTraceHopReply reply;
       const bool answered = probe.Probe(Target, static_cast<uint8_t>(ttl), Timeout, reply);
+      if (!answered) {
+        if (std::string error = probe.LastLocalError(); !error.empty()) {
+          ReportLocalError(error);
+          return;
+        }
+      }
       std::lock_guard<std::recursive_mutex> lock(Lock);
       THopSlot& slot = Hops[static_cast<size_t>(ttl)];
       if (answered) {
@@ -156,13 +197,7 @@ void TRouteTracerThread::Monitor(TTraceroute& probe) {
     }
     if (Stopping()) return;
     NotifyUpdate();
-    // Pause in steps of 100 ms; the cancel event ends a step at once when the thread is stopped.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(Interval, 0));
-    while (!Stopping()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      CancelEvent().WaitFor(std::min<int64_t>(left, 100));
-    }
+    Pause();
   }
 }
 
@@ -174,7 +209,9 @@ void TRouteTracerThread::Execute() {
       Restart = false;
     }
     Discover(*probe);
-    if (!Stopping()) Monitor(*probe);
+    if (!Stopping() && !HasLocalError()) Monitor(*probe);
+    // Permission may be granted while the view is open: the trace begins again after a pause.
+    if (!Stopping() && HasLocalError()) Pause();
   }
 }
 

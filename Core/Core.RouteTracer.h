@@ -43,6 +43,9 @@ class TRouteSnapshot {
   std::vector<TRouteHopSnapshot> Hops;  // hop 1 first
   bool Reached = false;
   TDateTime Timestamp;
+  // Why no probe could be sent from this machine (no permitted ICMP socket, ...), with its remedy;
+  // empty when they were sent. A route that cannot be traced has no hops then.
+  std::string LocalError;
 };
 
 class TRouteTracerThread;
@@ -86,6 +89,11 @@ class TRouteTracerThread : public TThread {
   bool Stopping();  // terminated or a retrace was requested
   void Discover(TTraceroute& probe);
   void Monitor(TTraceroute& probe);
+  // A probe could not be sent: the route is dropped and the reason goes out in its place.
+  void ReportLocalError(const std::string& text);
+  bool HasLocalError();
+  // Waits Interval, in steps that end as soon as the thread stops or a retrace is requested.
+  void Pause();
 
   TUIDispatcher& FDispatcher;
   TTracerouteFactory FFactory;
@@ -96,6 +104,7 @@ class TRouteTracerThread : public TThread {
   int32_t HopCount = 0;                          // guarded by Lock
   bool Reached = false;                          // guarded by Lock
   bool Restart = false;                          // guarded by Lock
+  std::string LocalError;                        // guarded by Lock; of the pass running now
 
   // Shared with queued deliveries: cleared by the destructor on the user-interface thread, so a
   // delivery that runs later finds no tracer and frees its snapshot.

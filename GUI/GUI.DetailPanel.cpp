@@ -86,6 +86,7 @@ TDetailPanelHelper::TDetailPanelHelper(QWidget* parent, TDetailPanelServices ser
   FHostLabel = new QLabel(FHeaderBar);
   FHostLabel->setObjectName(QStringLiteral("HostLabel"));
   FHostLabel->setTextFormat(Qt::PlainText);  // host names are never read as markup
+  MarkUserText(FHostLabel);  // a host at "Data" is not "Daten" in German
   QFont bold = FHostLabel->font();
   bold.setBold(true);
   FHostLabel->setFont(bold);

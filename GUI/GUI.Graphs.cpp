@@ -586,10 +586,13 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
     // Value axis.
     if (ceiling > 0) {
       const std::vector<std::string> labels = ValueAxisLabels(ceiling);
-      const double perStep = plotHeight * NiceStep(ceiling, 4) / ceiling;
+      const double step = NiceStep(ceiling, 4);
       painter.setFont(PixelFont(static_cast<int>(std::lround(12 * Scale))));
       for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
-        const double y = plotBottom - i * perStep;
+        // The labels already stop at the ceiling; the top one lies on the plot's top edge even when
+        // i * step comes out a hair above the ceiling (5 * 0.2), which put it a fraction of a pixel
+        // above the plot at some heights and dropped it with its grid line.
+        const double y = plotBottom - plotHeight * std::min(1.0, i * step / ceiling);
         if (y < plotTop) break;
         if (i > 0 && ShowGrid) grid.emplace_back(QPointF(plotLeft, y + kCentre), QPointF(plotRight, y + kCentre));
         const int yi = static_cast<int>(std::lround(y));

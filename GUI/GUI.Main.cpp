@@ -1,6 +1,7 @@
 #include "GUI/GUI.Main.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +19,14 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSvgRenderer>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -41,6 +46,7 @@
 #include "GUI/GUI.TableView.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
+#include "Lumivex/Lumivex.Header.h"
 #include "Lumivex/Lumivex.ImageList.h"
 #include "Platform/DarkMode.h"
 #include "Platform/OSUtil.h"
@@ -78,6 +84,104 @@ void RunTimerGuarded(const char* name, Handler handler) {
     qWarning("Echoplot: %s failed: %s", name, e.what());
   }
 }
+
+// A one-line label that shows as much of its text as fits, ending in "…"; the whole text is its tool
+// tip. It asks for no width of its own, so that a long text never widens the window.
+class TElidedLabel : public QLabel {
+ public:
+  explicit TElidedLabel(QWidget* parent) : QLabel(parent) { setWordWrap(false); }
+  void SetFullText(const QString& text) {
+    FFullText = text;
+    setToolTip(text);
+    Elide();
+  }
+  const QString& FullText() const { return FFullText; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() {
+    const QString shown = fontMetrics().elidedText(FFullText, Qt::ElideRight, std::max(0, contentsRect().width()));
+    if (text() != shown) setText(shown);
+  }
+  QString FFullText;
+};
+
+// A label whose emoji are drawn in colour. Qt takes the first font that has a glyph, and the text fonts
+// have a plain "⚠" of their own: the status bar's "⚠️" came out black while "✅" and "❌" (which they
+// lack) were colour. Here every pictographic symbol that the colour emoji font has is drawn in it,
+// together with the variation selector after it. text() stays the plain text.
+class TEmojiLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const QSize base = QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    return {static_cast<int>(std::ceil(NaturalWidth())) + m.left() + m.right() + 2 * margin(), base.height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QTextLayout layout(text(), font());
+    Lay(layout);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QTextLine line = layout.lineAt(0);
+    qreal x = area.left();
+    if (alignment() & Qt::AlignHCenter) x += (area.width() - line.naturalTextWidth()) / 2;
+    else if (alignment() & Qt::AlignRight) x += area.width() - line.naturalTextWidth();
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    layout.draw(&painter, QPointF(x, area.top() + (area.height() - line.height()) / 2));
+  }
+
+ private:
+  static const QString& EmojiFamily() {
+    static const QString family = QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"))
+                                      ? QStringLiteral("Noto Color Emoji")
+                                      : QString();
+    return family;
+  }
+  void Lay(QTextLayout& layout) const {
+    QList<QTextLayout::FormatRange> formats;
+    const QString& family = EmojiFamily();
+    if (!family.isEmpty()) {
+      QFont emoji = font();
+      emoji.setFamilies({family});
+      const QFontMetrics metrics(emoji);
+      const QString t = text();
+      for (qsizetype i = 0; i < t.size();) {
+        const char32_t c = t.at(i).isHighSurrogate() && i + 1 < t.size() ? QChar::surrogateToUcs4(t[i], t[i + 1]) : t[i].unicode();
+        qsizetype length = c > 0xFFFF ? 2 : 1;
+        if (QChar::category(c) == QChar::Symbol_Other && c >= 0x2000 && metrics.inFontUcs4(c)) {
+          if (i + length < t.size() && t[i + length].unicode() == 0xFE0F) ++length;
+          QTextLayout::FormatRange range;
+          range.start = static_cast<int>(i);
+          range.length = static_cast<int>(length);
+          range.format.setFont(emoji);
+          formats << range;
+        }
+        i += length;
+      }
+    }
+    layout.setFormats(formats);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setLineWidth(1e6);
+    layout.endLayout();
+  }
+  qreal NaturalWidth() const {
+    QTextLayout layout(text(), font());
+    Lay(layout);
+    return layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
+  }
+};
 
 QIcon LoadActionImage(const char* alias) {
   QSvgRenderer document(QStringLiteral(":/main/") + QString::fromLatin1(alias));
@@ -181,32 +285,32 @@ QAction* TfmMain::MakeAction(const char* name, const char* caption, const char* 
 }
 
 void TfmMain::CreateActions() {
-  acAddHost = MakeAction("acAddHost", "Add", "Add a new host to monitor", "ACTION_ADD", QKeySequence(Qt::CTRL | Qt::Key_N));
-  acAddSampleHosts = MakeAction("acAddSampleHosts", "Add Sample Hosts", "Add a set of well-known hosts for monitoring",
+  acAddHost = MakeAction("acAddHost", "&Add", "Add a new host to monitor", "ACTION_ADD", QKeySequence(Qt::CTRL | Qt::Key_N));
+  acAddSampleHosts = MakeAction("acAddSampleHosts", "Add &Sample Hosts", "Add a set of well-known hosts for monitoring",
                                 nullptr, {});
-  acImportHosts = MakeAction("acImportHosts", "Import Hosts...", "Import hosts from a text file", nullptr, {});
-  acExportConfig = MakeAction("acExportConfig", "Export Configuration...", nullptr, nullptr, {});
-  acImportConfig = MakeAction("acImportConfig", "Import Configuration...", nullptr, nullptr, {});
-  acSettings = MakeAction("acSettings", "Settings", "Open settings", "ACTION_SETTINGS", QKeySequence(Qt::CTRL | Qt::Key_Comma));
-  acExit = MakeAction("acExit", "Exit", nullptr, nullptr, QKeySequence(Qt::CTRL | Qt::Key_Q));
+  acImportHosts = MakeAction("acImportHosts", "&Import Hosts...", "Import hosts from a text file", nullptr, {});
+  acExportConfig = MakeAction("acExportConfig", "&Export Configuration...", nullptr, nullptr, {});
+  acImportConfig = MakeAction("acImportConfig", "Import &Configuration...", nullptr, nullptr, {});
+  acSettings = MakeAction("acSettings", "Se&ttings", "Open settings", "ACTION_SETTINGS", QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  acExit = MakeAction("acExit", "E&xit", nullptr, nullptr, QKeySequence(Qt::CTRL | Qt::Key_Q));
   acTestNotification = MakeAction("acTestNotification", "", nullptr, nullptr,
                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | Qt::Key_N));
-  acViewTable = MakeAction("acViewTable", "Table", "Table view", "ACTION_TABLE", QKeySequence(Qt::CTRL | Qt::Key_1));
-  acViewTiles = MakeAction("acViewTiles", "Tiles", "Tile view", "ACTION_TILES", QKeySequence(Qt::CTRL | Qt::Key_2));
-  acViewRoute = MakeAction("acViewRoute", "Route", "Route view", "ACTION_ROUTE", QKeySequence(Qt::CTRL | Qt::Key_3));
-  acShowDetailPanel = MakeAction("acShowDetailPanel", "Charts", nullptr, "ACTION_CHARTS", QKeySequence(Qt::CTRL | Qt::Key_D));
-  acRefresh = MakeAction("acRefresh", "Refresh", nullptr, nullptr, QKeySequence(Qt::Key_F5));
-  acTileSizeSmall = MakeAction("acTileSizeSmall", "Small", nullptr, nullptr, {});
-  acTileSizeMedium = MakeAction("acTileSizeMedium", "Medium", nullptr, nullptr, {});
-  acTileSizeLarge = MakeAction("acTileSizeLarge", "Large", nullptr, nullptr, {});
-  acHostPause = MakeAction("acHostPause", "Pause Monitoring", nullptr, nullptr, {});
-  acHostResume = MakeAction("acHostResume", "Resume Monitoring", nullptr, nullptr, {});
-  acHostTrace = MakeAction("acHostTrace", "Trace Route", nullptr, nullptr, {});
-  acHostEdit = MakeAction("acHostEdit", "Edit...", nullptr, nullptr, {});
-  acHostDuplicate = MakeAction("acHostDuplicate", "Duplicate", nullptr, nullptr, {});
-  acHostRemove = MakeAction("acHostRemove", "Remove", nullptr, nullptr, QKeySequence(Qt::Key_Delete));
-  acHelpOnline = MakeAction("acHelpOnline", "Online Help", nullptr, nullptr, QKeySequence(Qt::Key_F1));
-  acAbout = MakeAction("acAbout", "About Echoplot", nullptr, nullptr, {});
+  acViewTable = MakeAction("acViewTable", "&Table", "Table view", "ACTION_TABLE", QKeySequence(Qt::CTRL | Qt::Key_1));
+  acViewTiles = MakeAction("acViewTiles", "T&iles", "Tile view", "ACTION_TILES", QKeySequence(Qt::CTRL | Qt::Key_2));
+  acViewRoute = MakeAction("acViewRoute", "&Route", "Route view", "ACTION_ROUTE", QKeySequence(Qt::CTRL | Qt::Key_3));
+  acShowDetailPanel = MakeAction("acShowDetailPanel", "&Charts", nullptr, "ACTION_CHARTS", QKeySequence(Qt::CTRL | Qt::Key_D));
+  acRefresh = MakeAction("acRefresh", "Re&fresh", nullptr, nullptr, QKeySequence(Qt::Key_F5));
+  acTileSizeSmall = MakeAction("acTileSizeSmall", "&Small", nullptr, nullptr, {});
+  acTileSizeMedium = MakeAction("acTileSizeMedium", "&Medium", nullptr, nullptr, {});
+  acTileSizeLarge = MakeAction("acTileSizeLarge", "&Large", nullptr, nullptr, {});
+  acHostPause = MakeAction("acHostPause", "&Pause Monitoring", nullptr, nullptr, {});
+  acHostResume = MakeAction("acHostResume", "&Resume Monitoring", nullptr, nullptr, {});
+  acHostTrace = MakeAction("acHostTrace", "&Trace Route", nullptr, nullptr, {});
+  acHostEdit = MakeAction("acHostEdit", "&Edit...", nullptr, nullptr, {});
+  acHostDuplicate = MakeAction("acHostDuplicate", "&Duplicate", nullptr, nullptr, {});
+  acHostRemove = MakeAction("acHostRemove", "Re&move", nullptr, nullptr, QKeySequence(Qt::Key_Delete));
+  acHelpOnline = MakeAction("acHelpOnline", "Online &Help", nullptr, nullptr, QKeySequence(Qt::Key_F1));
+  acAbout = MakeAction("acAbout", "&About Echoplot", nullptr, nullptr, {});
 
   // Group 1: the views; group 2: the tile sizes. Each ticks itself and unticks the others.
   auto* viewGroup = new QActionGroup(this);
@@ -253,13 +357,13 @@ void TfmMain::CreateActions() {
   bind(acHostRemove, &TfmMain::acHostRemoveExecute);
   bind(acHostTrace, &TfmMain::acHostTraceExecute);
 
-  pmiTrayShow = new QAction(QStringLiteral("Show Echoplot"), this);
+  pmiTrayShow = new QAction(QStringLiteral("&Show Echoplot"), this);
   pmiTrayShow->setObjectName(QStringLiteral("pmiTrayShow"));
   connect(pmiTrayShow, &QAction::triggered, this, [this] { ShowAndRaise(); });
-  pmiTrayPauseAll = new QAction(QStringLiteral("Pause All"), this);
+  pmiTrayPauseAll = new QAction(QStringLiteral("&Pause All"), this);
   pmiTrayPauseAll->setObjectName(QStringLiteral("pmiTrayPauseAll"));
   bind(pmiTrayPauseAll, &TfmMain::pmiTrayPauseAllClick);
-  pmiTrayExit = new QAction(QStringLiteral("Exit"), this);
+  pmiTrayExit = new QAction(QStringLiteral("E&xit"), this);
   pmiTrayExit->setObjectName(QStringLiteral("pmiTrayExit"));
   bind(pmiTrayExit, &TfmMain::acExitExecute);
 }
@@ -288,7 +392,7 @@ void TfmMain::CreateMenus() {
   mmiView->addSeparator();
   mmiView->addAction(acShowDetailPanel);
   mmiView->addSeparator();
-  QMenu* mmiTileSize = menu(mmiView, "mmiTileSize", "Tile Size");
+  QMenu* mmiTileSize = menu(mmiView, "mmiTileSize", "Tile &Size");
   mmiTileSize->addActions({acTileSizeSmall, acTileSizeMedium, acTileSizeLarge});
   mmiView->addMenu(mmiTileSize);
   mmiView->addSeparator();
@@ -300,7 +404,7 @@ void TfmMain::CreateMenus() {
   mmiHelp->addSeparator();
   mmiHelp->addAction(acAbout);
   mmiHelp->addSeparator();
-  mmiLanguage = menu(mmiHelp, "mmiLanguage", "Language");  // filled on the first show
+  mmiLanguage = menu(mmiHelp, "mmiLanguage", "&Language");  // filled on the first show
   mmiHelp->addMenu(mmiLanguage);
   mmMain->addMenu(mmiHelp);
 
@@ -409,6 +513,12 @@ void TfmMain::CreatePages() {
     RunGuarded(this, [this] { TableTreeChange(); });
   };
   FTableView = std::make_unique<TTableViewHelper>(FTableTree, ilStatus, FHostManager);
+  // At the smallest window sizes the detail panel gives way first: the views keep room for the table's
+  // top bar, its header, three rows and a horizontal scroll bar (the columns are wider than a narrow
+  // window); a splitter otherwise shrinks the stretching side alone, down to a single row.
+  nbViews->setMinimumHeight(tableBar->height() + FTableTree->Header()->Height() +
+                            3 * static_cast<int>(FTableTree->DefaultNodeHeight()) + 2 * FTableTree->frameWidth() +
+                            FTableTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FTableTree));
 
   // Tiles page: a top bar with the quick filter and the tile-size switch, then the tile board.
   auto* tilesLayout = new QVBoxLayout(pgTiles);
@@ -461,7 +571,7 @@ void TfmMain::CreateStatusBar() {
   const char* texts[] = {"\u2705 0 online", "\u26A0\uFE0F 0 degraded", "\u274C 0 offline"};
   const int widths[] = {100, 120, 100};
   for (int i = 0; i < 3; ++i) {
-    auto* panel = new QLabel(QString::fromUtf8(texts[i]), sbMain);
+    auto* panel = new TEmojiLabel(QString::fromUtf8(texts[i]), sbMain);
     panel->setObjectName(QStringLiteral("sbPanel%1").arg(i));
     // At least the usual width, wider when a translation or a count of thousands needs it: a
     // fixed width would cut "2999 online" to "299 online".
@@ -470,7 +580,7 @@ void TfmMain::CreateStatusBar() {
     FStatusPanels.push_back(panel);
   }
   // Kept apart from the counters: it appears only while database writes fail.
-  FWriteWarning = new QLabel(sbMain);
+  FWriteWarning = new TEmojiLabel(sbMain);
   FWriteWarning->setObjectName(QStringLiteral("sbWriteWarning"));
   FWriteWarning->setMaximumWidth(360);
   FWriteWarning->setVisible(false);
@@ -844,15 +954,15 @@ void TfmMain::UpdateProbeError() {
   const std::string error = FHostManager.ProbeError();
   if (error.empty() && !FProbeErrorPanel) return;
   if (!FProbeErrorPanel) {
-    FProbeErrorPanel = new QLabel(statusBar());
-    FProbeErrorPanel->setObjectName(QStringLiteral("sbProbeError"));
-    FProbeErrorPanel->setWordWrap(false);
+    auto* panel = new TElidedLabel(statusBar());
+    panel->setObjectName(QStringLiteral("sbProbeError"));
+    FProbeErrorPanel = panel;
     statusBar()->addWidget(FProbeErrorPanel, 1);
   }
-  // The engine's own text, untranslated like every failure message; it names the remedy.
-  const QString text = QString::fromStdString(error);
-  FProbeErrorPanel->setText(text);
-  FProbeErrorPanel->setToolTip(text);
+  // The engine's text in the language in force (the system's reason inside it as the system gave it);
+  // it names the remedy. The panel shows what fits, its tool tip and the box all of it.
+  const QString text = LocalErrorText(error);
+  static_cast<TElidedLabel*>(FProbeErrorPanel)->SetFullText(text);
   FProbeErrorPanel->setVisible(!error.empty());
   if (error.empty() || FProbeErrorShown) return;
   FProbeErrorShown = true;
@@ -969,7 +1079,7 @@ void TfmMain::pmiTrayPauseAllClick() {
         FHostManager.StopHostThread(id);
     }
   }
-  pmiTrayPauseAll->setText(allPaused ? Tr("Pause All") : Tr("Resume All"));
+  pmiTrayPauseAll->setText(allPaused ? Tr("&Pause All") : Tr("&Resume All"));
   RefreshViews();
 }
 

@@ -300,4 +300,13 @@ class TfmMain : public QMainWindow {
 // window title, and the dialogs' titles are their own captions.
 void SetApplicationNames();
 
+// The code of Qt's own catalogue for a language of the language resource ("de" for "German"), or
+// empty when Qt has none for it (English included).
+QString QtCatalogueCode(const std::string& languageName);
+// Installs Qt's catalogue "qtbase_<code>" for the language from `folder` (Qt's translations folder
+// when empty) in place of the one installed before, so that file dialogs, colour dialogs and standard
+// buttons speak the program's language. A language without a catalogue, or a catalogue that cannot
+// be read, leaves Qt's texts English. True when a catalogue is in force.
+bool InstallQtTranslations(const std::string& languageName, const QString& folder = QString());
+
 }  // namespace echoplot

@@ -2,6 +2,7 @@
 // the main window translates itself on every show and every other window each time it is shown or
 // hidden (an application-wide event filter), by passing each text through the language object.
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,16 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTabBar>
+#include <QTranslator>
 
 #include "Common/Common.Lang.h"
 #include "Core/Core.Settings.h"
+#include "GUI/GUI.AccessKeys.h"
 #include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.PlainText.h"
@@ -28,9 +32,18 @@
 namespace echoplot {
 namespace {
 
-// The translation of a window text. A text with a keyboard mnemonic ("&File") that the language table
-// does not hold as written is looked up without its "&"; when that has a translation the translation
-// is used (without a mnemonic), otherwise the text stays as it is.
+// What Qt shows for an action without an icon text or tool tip of its own: the caption without "..."
+// and without any "&", trimmed.
+QString QtDerivedText(QString text) {
+  text.remove(QStringLiteral("..."));
+  text.remove(QLatin1Char('&'));
+  return text.trimmed();
+}
+
+// The translation of a window text. Captions with an access key ("&File") are source texts of their
+// own, so that every language gives its key. One that the language table does not hold as written is
+// looked up without its "&"; when that has a translation the translation is used (without a key),
+// otherwise the text stays as it is.
 QString TranslateText(const QString& text) {
   if (text.isEmpty()) return text;
   const std::string source = text.toStdString();
@@ -59,6 +72,44 @@ bool IsForm(const QWidget* widget) {
 }
 
 }  // namespace
+
+QString QtCatalogueCode(const std::string& languageName) {
+  // Qt's own catalogues as Debian ships them. Portuguese takes the Brazilian one (the same language in
+  // another spelling); Norwegian Bokmål has none (Qt's "nn" is Nynorsk, a written language of its own),
+  // nor have Swedish, Romanian, Slovenian and Greek: they stay English.
+  static const struct {
+    const char* Name;
+    const char* Code;
+  } kCodes[] = {
+      {"Russian", "ru"},   {"French", "fr"},    {"Spanish", "es"},   {"Italian", "it"},
+      {"Portuguese", "pt_BR"}, {"Polish", "pl"}, {"German", "de"},    {"Dutch", "nl"},
+      {"Danish", "da"},    {"Finnish", "fi"},   {"Czech", "cs"},     {"Hungarian", "hu"},
+      {"Bulgarian", "bg"}, {"Slovak", "sk"},    {"Turkish", "tr"},   {"Ukrainian", "uk"},
+      {"Japanese", "ja"},  {"Korean", "ko"},    {"Chinese (Simplified)", "zh_CN"},
+      {"Chinese (Traditional)", "zh_TW"},
+  };
+  for (const auto& row : kCodes)
+    if (languageName == row.Name) return QString::fromLatin1(row.Code);
+  return {};
+}
+
+bool InstallQtTranslations(const std::string& languageName, const QString& folder) {
+  static QTranslator* installed = nullptr;  // child of the application object
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  const QString code = QtCatalogueCode(languageName);
+  if (code.isEmpty()) return false;
+  auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+  const QString from = folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
+  // Without the catalogue (the package is missing) Qt's texts stay English.
+  if (!translator->load(QStringLiteral("qtbase_") + code, from)) return false;
+  if (!QCoreApplication::installTranslator(translator.get())) return false;
+  installed = translator.release();
+  return true;
+}
 
 void SetApplicationNames() { QCoreApplication::setApplicationName(QStringLiteral("Echoplot")); }
 
@@ -92,14 +143,26 @@ void TfmMain::TranslateComponent(QObject* component) {
   if (auto* action = qobject_cast<QAction*>(component)) {
     // Menu items are actions here; a submenu's caption is the text of its menu action.
     if (mmiLanguage != nullptr && (action == mmiLanguage->menuAction() || action->parent() == mmiLanguage)) return;
+    // Qt derives a tool button's text and a missing tool tip from the caption by dropping each "&":
+    // "追加(&A)" would show as "追加(A)". Both are set from the caption without its key instead.
+    const bool derivedTip = action->toolTip() == QtDerivedText(action->text());
     TranslateProperty([action] { return action->text(); }, [action](const QString& t) { action->setText(t); });
     TranslateProperty([action] { return action->statusTip(); },
                       [action](const QString& t) { action->setStatusTip(t); });
-    TranslateProperty([action] { return action->toolTip(); }, [action](const QString& t) { action->setToolTip(t); });
+    const QString shown = RemoveAccessKey(action->text());
+    if (!action->text().isEmpty() && action->iconText() != shown) action->setIconText(shown);
+    if (derivedTip) {
+      if (!action->text().isEmpty() && action->toolTip() != shown) action->setToolTip(shown);
+    } else {
+      TranslateProperty([action] { return action->toolTip(); }, [action](const QString& t) { action->setToolTip(t); });
+    }
     return;
   }
   if (!component->isWidgetType()) return;
   auto* widget = static_cast<QWidget*>(component);
+  // What the user typed or the program shows of the user's data is never translated: a host named
+  // "Loss" stays "Loss" in every language.
+  if (IsUserText(widget)) return;
   if (auto* tree = dynamic_cast<TLumivexStringTree*>(widget)) {
     // The column captions are the tree's own texts, not child widgets: one bracket for all of them.
     lumivex::TLumivexTreeColumns* columns = tree->Header()->Columns();
@@ -110,7 +173,8 @@ void TfmMain::TranslateComponent(QObject* component) {
     }
     columns->EndUpdate();
   }
-  if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+  auto* combo = qobject_cast<QComboBox*>(widget);
+  if (combo != nullptr && !combo->isEditable()) {  // an editable one holds the user's entries
     const int selected = combo->currentIndex();
     for (int i = 0; i < combo->count(); ++i)
       TranslateProperty([combo, i] { return combo->itemText(i); },
@@ -131,7 +195,7 @@ void TfmMain::TranslateComponent(QObject* component) {
   else if (auto* group = qobject_cast<QGroupBox*>(widget))
     TranslateProperty([group] { return group->title(); }, [group](const QString& t) { group->setTitle(t); });
   else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-    TranslateProperty([edit] { return edit->text(); }, [edit](const QString& t) { edit->setText(t); });
+    // Only the hint: the content is the user's.
     TranslateProperty([edit] { return edit->placeholderText(); },
                       [edit](const QString& t) { edit->setPlaceholderText(t); });
   }
@@ -166,6 +230,7 @@ void TfmMain::LanguageMenuClick(QAction* item) {
   const std::string name = item->text().toStdString();
   if (name == Lang().LanguageName()) return;
   Lang().SetLanguage(name);
+  InstallQtTranslations(Lang().LanguageName());
   Settings().SetString("LANGUAGE", Lang().LanguageName());
   Settings().Save();
   QMessageBox question(QMessageBox::Question, QStringLiteral("Echoplot"),

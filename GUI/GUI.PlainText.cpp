@@ -5,6 +5,11 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QVariant>
+#include <QWidget>
+
+#include "Common/Common.Lang.h"
+#include "NetUtil/NetUtil.h"
 
 namespace echoplot {
 
@@ -22,6 +27,22 @@ QString OneLineText(const QString& text) {
 
 QString ElidedLine(const QString& text, const QFont& font, int width) {
   return QFontMetrics(font).elidedText(OneLineText(text), Qt::ElideRight, std::max(0, width));
+}
+
+QString LocalErrorText(const std::string& text) {
+  return QString::fromStdString(TranslateFormatted(Lang(), text, {kIcmpNotPermittedText, kIcmpSocketErrorText}));
+}
+
+namespace {
+constexpr const char* kUserTextProperty = "echoplotUserText";
+}
+
+void MarkUserText(QWidget* control) {
+  if (control != nullptr) control->setProperty(kUserTextProperty, true);
+}
+
+bool IsUserText(const QWidget* control) {
+  return control != nullptr && control->property(kUserTextProperty).toBool();
 }
 
 void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName) {

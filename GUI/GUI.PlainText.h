@@ -22,6 +22,16 @@ QString OneLineText(const QString& text);
 // OneLineText, shortened with an ellipsis at the end to fit `width` pixels in `font`.
 QString ElidedLine(const QString& text, const QFont& font, int width);
 
+// A probe's local error (no permitted ICMP socket, ...) as the engine gives it, in the language in force;
+// the system's own reason inside it stays as the system gave it.
+QString LocalErrorText(const std::string& text);
+
+// Marks a control whose text is the user's or the network's (a host's name, a title built from it):
+// the window translation, which passes the program's own captions through the language table, leaves
+// it alone. Edits and editable combo boxes are left alone without a mark.
+void MarkUserText(QWidget* control);
+bool IsUserText(const QWidget* control);
+
 // A modal error box whose text (a failure message, which may quote file, host or database names) is shown
 // as plain text. `objectName` names the box for whoever looks for it.
 void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName = {});

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPainter>
@@ -17,6 +18,7 @@
 #include "Core/Core.DnsCache.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.PingProvider.h"
+#include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.TableView.h"
 
 namespace echoplot {
@@ -28,6 +30,9 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString Tr(const char* text) { return Q(Lang().Translate(text)); }
+
+// What the empty list says while no route is shown.
+constexpr const char* kRouteHint = "Select a host or type an address above to trace its route.";
 
 int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -120,8 +125,17 @@ TRouteViewHelper::TRouteViewHelper(QWidget* parent, lumivex::TCustomImageList* i
   FTree->setObjectName(QStringLiteral("RouteTree"));
   layout->addWidget(FTree, 1);
   ConfigureTree(FTree, tfSortHeader | tfCopyMenu | tfShowHeader);
-  FTree->SetEmptyListMessage(Tr("Select a host or type an address above to trace its route."));
+  FTree->SetEmptyListMessage(Tr(kRouteHint));
   FTree->SetImages(images);
+  // Above the list, on as many lines as it needs: the reason is long and names its remedy.
+  FLocalErrorLabel = new QLabel(FParent);
+  FLocalErrorLabel->setObjectName(QStringLiteral("RouteLocalError"));
+  FLocalErrorLabel->setWordWrap(true);
+  FLocalErrorLabel->setTextFormat(Qt::PlainText);
+  FLocalErrorLabel->setContentsMargins(8, 4, 8, 8);
+  FLocalErrorLabel->setVisible(false);
+  MarkUserText(FLocalErrorLabel);  // translated when it is set; the system's reason inside stays
+  layout->insertWidget(layout->indexOf(FTree), FLocalErrorLabel);
   BindTreeEvents(FTree, this);
   CreateColumns();
 }
@@ -222,6 +236,16 @@ void TRouteViewHelper::Reset() {
     FHostCombo->setCurrentIndex(-1);
   }
   FSelectedHostId = -1;
+  ShowLocalError({});
+}
+
+void TRouteViewHelper::ShowLocalError(const std::string& error) {
+  // A trace that cannot be sent has no hops: the reason stands above the empty list, which then says
+  // nothing else.
+  const QString text = error.empty() ? QString() : LocalErrorText(error);
+  if (FLocalErrorLabel->text() != text) FLocalErrorLabel->setText(text);
+  FLocalErrorLabel->setVisible(!error.empty());
+  FTree->SetEmptyListMessage(error.empty() ? Tr(kRouteHint) : QString());
 }
 
 void TRouteViewHelper::TracerUpdate(TRouteTracerThread* sender, std::unique_ptr<TRouteSnapshot> snapshot) {
@@ -232,6 +256,7 @@ void TRouteViewHelper::TracerUpdate(TRouteTracerThread* sender, std::unique_ptr<
     // The old route is freed only after no node points into it any more.
     std::unique_ptr<TRouteSnapshot> old = std::move(FRoute);
     FRoute = std::move(snapshot);
+    ShowLocalError(FRoute->LocalError);
     if (newCount >= oldCount) {
       size_t i = 0;
       for (PLumivexNode node = FTree->FirstNode(); node != nullptr; node = FTree->NextNodeInOrder(node), ++i)

@@ -18,6 +18,7 @@
 #include "GUI/GUI.Graphs.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 namespace lumivex {
@@ -90,6 +91,8 @@ class TRouteViewHelper final : private TTreeViewEvents {
   TRouteTracerThread* Tracer() const { return FTracer.get(); }
   const TRouteSnapshot* Route() const { return FRoute.get(); }
   TLumivexStringTree* Tree() const { return FTree.data(); }
+  // Why traces cannot be sent from this machine, in place of the hops; hidden while they can.
+  QLabel* LocalErrorLabel() const { return FLocalErrorLabel.data(); }
   QComboBox* HostCombo() const { return FHostCombo.data(); }
   QPushButton* RetraceButton() const { return FRetraceButton.data(); }
   QWidget* TopPanel() const { return FTopPanel.data(); }
@@ -99,6 +102,7 @@ class TRouteViewHelper final : private TTreeViewEvents {
   void TracerUpdate(TRouteTracerThread* sender, std::unique_ptr<TRouteSnapshot> snapshot);
 
  private:
+  void ShowLocalError(const std::string& error);
   void LoadThresholds();
   const TRouteHopSnapshot* HopOf(lumivex::PLumivexNode node) const;
   TDnsCache& Names() const;
@@ -133,6 +137,7 @@ class TRouteViewHelper final : private TTreeViewEvents {
   QPointer<QWidget> FTopPanel;            // child of the page
   QPointer<QComboBox> FHostCombo;         // child of the top panel
   QPointer<QPushButton> FRetraceButton;   // child of the top panel
+  QPointer<QLabel> FLocalErrorLabel;      // child of the page; shown while traces cannot be sent
   std::vector<int32_t> FHostIds;          // host id of each combo item
   std::vector<int32_t> FValues;           // reused for the sparkline's latencies
   QPointer<QObject> FKeyFilter;           // child of the combo box

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <QDate>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -35,6 +36,9 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
     box.setTextFormat(Qt::PlainText);  // file names are never markup
     box.setInformativeText(
         TrFormat("Start with a new database keeps the old file as %s.", {DatedFileName(fileName, date)}));
+    // The informative text has a label of its own, which does not follow setTextFormat.
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      informative->setTextFormat(Qt::PlainText);
     QPushButton* fresh = box.addButton(Tr("Start with a new database"), QMessageBox::AcceptRole);
     fresh->setObjectName(QStringLiteral("StartNewButton"));
     QPushButton* quit = box.addButton(Tr("Quit"), QMessageBox::RejectRole);

@@ -5,6 +5,8 @@
 
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -46,6 +48,8 @@ class TTileBoard : public QWidget {
   TTileBoard(TTilesViewHelper* helper, QWidget* parent) : QWidget(parent), FHelper(helper) {
     setObjectName(QStringLiteral("TileBoard"));
     setMouseTracking(true);
+    // In the Tab order like the table: the arrow keys walk the tiles once the board has the focus.
+    setFocusPolicy(Qt::StrongFocus);
   }
 
  protected:
@@ -55,6 +59,18 @@ class TTileBoard : public QWidget {
   }
   void mouseMoveEvent(QMouseEvent* event) override { FHelper->SetHover(FHelper->TileAt(event->position().toPoint())); }
   void leaveEvent(QEvent*) override { FHelper->SetHover(-1); }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!FHelper->KeyDown(event->key(), event->modifiers())) QWidget::keyPressEvent(event);
+  }
+  // The focused tile's mark comes and goes with the focus.
+  void focusInEvent(QFocusEvent* event) override {
+    QWidget::focusInEvent(event);
+    FHelper->RedrawTile(FHelper->FSelectedIndex);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QWidget::focusOutEvent(event);
+    FHelper->RedrawTile(FHelper->FSelectedIndex);
+  }
   void mousePressEvent(QMouseEvent* event) override {
     FPressed = event->button() == Qt::LeftButton ? FHelper->TileAt(event->position().toPoint()) : -1;
   }
@@ -65,6 +81,10 @@ class TTileBoard : public QWidget {
     FPressed = -1;
   }
   void contextMenuEvent(QContextMenuEvent* event) override {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+      FHelper->ShowMenuForSelected();
+      return;
+    }
     const int index = FHelper->TileAt(event->pos());
     if (index < 0 || FHelper->SnapshotOf(index) == nullptr) return;
     // The menu's commands act on the selected host: select this one first.
@@ -439,6 +459,63 @@ void TTilesViewHelper::TileClick(int index) {
   if (OnSelectionChanged) OnSelectionChanged();
 }
 
+bool TTilesViewHelper::KeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  if (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
+    ShowMenuForSelected();
+    return true;
+  }
+  if (key == Qt::Key_Menu) {
+    ShowMenuForSelected();
+    return true;
+  }
+  if ((modifiers & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+  const int count = TileCount();
+  if (count == 0) return false;
+  // Tiles per page: the whole rows that the viewport shows, at least one row.
+  const int cellH = TileSizeOf(FTileSize).height() + 2 * kSpacing;
+  const int pageRows = std::max(1, FScrollBox->viewport()->height() / cellH);
+  const int current = FSelectedIndex;
+  int target;
+  switch (key) {
+    case Qt::Key_Left: target = current < 0 ? 0 : current - 1; break;
+    case Qt::Key_Right: target = current < 0 ? 0 : current + 1; break;
+    case Qt::Key_Up: target = current < 0 ? 0 : current - FColumns; break;
+    case Qt::Key_Down: target = current < 0 ? 0 : current + FColumns; break;
+    case Qt::Key_Home: target = 0; break;
+    case Qt::Key_End: target = count - 1; break;
+    case Qt::Key_PageUp: target = current < 0 ? 0 : current - pageRows * FColumns; break;
+    case Qt::Key_PageDown: target = current < 0 ? 0 : current + pageRows * FColumns; break;
+    default: return false;
+  }
+  // A step beyond the first row keeps the column (Page Up) or stays (Up); one beyond the last row goes
+  // to the last tile unless the current one is on the last row already (Down).
+  if (current >= 0 && target < 0) target = key == Qt::Key_PageUp ? current % FColumns : current;
+  if (current >= 0 && target >= count)
+    target = key == Qt::Key_Down && current / FColumns == (count - 1) / FColumns ? current : count - 1;
+  target = std::clamp(target, 0, count - 1);
+  if (target != current) TileClick(target);
+  FScrollBox->ensureVisible(TileRect(target).center().x(), TileRect(target).center().y(),
+                            TileRect(target).width() / 2 + kSpacing, TileRect(target).height() / 2 + kSpacing);
+  return true;
+}
+
+void TTilesViewHelper::ShowMenuForSelected() {
+  if (FPopupMenu == nullptr || SnapshotOf(FSelectedIndex) == nullptr) return;
+  const QRect rect = TileRect(FSelectedIndex);
+  FPopupMenu->popup(FBoard->mapToGlobal(QPoint(rect.left() + rect.width() / 2, rect.top() + rect.height() / 2)));
+}
+
+void TTilesViewHelper::PaintFocus(QPainter& painter, const QRect& tile) {
+  // A dotted frame just inside the tile, in the text colour: seen on every status colour and theme.
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  QPen pen(FBoard->palette().color(QPalette::WindowText), 1, Qt::DotLine);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(tile.adjusted(3, 3, -5, -5));
+  painter.restore();
+}
+
 void TTilesViewHelper::SetHover(int index) {
   if (index == FHoverIndex) return;
   const int previous = FHoverIndex;
@@ -463,6 +540,7 @@ void TTilesViewHelper::Paint(QPainter& painter, const QRect& dirty) {
       if (!rect.intersects(dirty)) continue;
       FPainter->Paint(painter, rect, *SnapshotOf(index), FTileSize, index == FHoverIndex, index == FSelectedIndex,
                       highlight);
+      if (index == FSelectedIndex && FBoard->hasFocus()) PaintFocus(painter, rect);
     }
   }
 }

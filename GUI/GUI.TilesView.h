@@ -104,6 +104,13 @@ class TTilesViewHelper {
   // Called after every tile click (and right-click, which selects before the menu opens).
   std::function<void()> OnSelectionChanged;
 
+  // The keyboard on the board: arrows, Home/End and Page Up/Down move the selection (the first key
+  // selects the first tile when none is), the Menu key and Shift+F10 open the host menu on the
+  // selected tile. False for keys it does not take.
+  bool KeyDown(int key, Qt::KeyboardModifiers modifiers);
+  // Opens the host menu at the selected tile; nothing without a selection.
+  void ShowMenuForSelected();
+
   int TileSize() const { return FTileSize; }
   int SelectedIndex() const { return FSelectedIndex; }
   int HoverIndex() const { return FHoverIndex; }
@@ -127,6 +134,7 @@ class TTilesViewHelper {
   void RedrawTile(int index);
   void TileClick(int index);
   void SetHover(int index);
+  void PaintFocus(QPainter& painter, const QRect& tile);
   void Paint(QPainter& painter, const QRect& dirty);
 
   QWidget* FParent;                    // not owned

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -13,7 +14,10 @@ namespace {
 constexpr int kTextMargin = 6;  // pixels on each side of a segment's text
 }
 
-TStateSwitch::TStateSwitch(QWidget* parent) : QWidget(parent) {}
+TStateSwitch::TStateSwitch(QWidget* parent) : QWidget(parent) {
+  // Reached with Tab (and a click); the arrow keys then change the selection.
+  setFocusPolicy(Qt::StrongFocus);
+}
 
 TStateSwitch::~TStateSwitch() = default;
 
@@ -95,6 +99,48 @@ void TStateSwitch::paintEvent(QPaintEvent*) {
     painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine,
                      metrics.elidedText(FItems[i], Qt::ElideRight, rect.width()));
   }
+  if (hasFocus() && FItemIndex >= 0 && FItemIndex < static_cast<int>(FItemRects.size())) {
+    // The focus mark: a dotted frame inside the selected segment, in its text colour.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(pal.color(QPalette::HighlightedText), 1, Qt::DotLine));
+    painter.drawRect(FItemRects[static_cast<size_t>(FItemIndex)].adjusted(2, 2, -3, -3));
+  }
+}
+
+void TStateSwitch::SelectByUser(int index) {
+  if (index == FItemIndex || index < 0 || index >= FItems.size()) return;
+  FItemIndex = index;
+  emit clicked();
+  if (FActionLink != nullptr && FActionLink->Action() != nullptr) FActionLink->Action()->trigger();
+  update();
+}
+
+void TStateSwitch::keyPressEvent(QKeyEvent* event) {
+  if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || FItems.isEmpty()) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  const int last = static_cast<int>(FItems.size()) - 1;
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: SelectByUser(std::max(0, FItemIndex - 1)); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: SelectByUser(std::min(last, FItemIndex + 1)); break;
+    case Qt::Key_Home: SelectByUser(0); break;
+    case Qt::Key_End: SelectByUser(last); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void TStateSwitch::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TStateSwitch::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void TStateSwitch::mousePressEvent(QMouseEvent* event) {
@@ -104,10 +150,7 @@ void TStateSwitch::mousePressEvent(QMouseEvent* event) {
   for (int i = 0; i < static_cast<int>(FItemRects.size()) && i < FItems.size(); ++i) {
     if (i == FItemIndex) continue;
     if (!FItemRects[static_cast<size_t>(i)].contains(pos)) continue;
-    FItemIndex = i;
-    emit clicked();
-    if (FActionLink != nullptr && FActionLink->Action() != nullptr) FActionLink->Action()->trigger();
-    update();
+    SelectByUser(i);
     break;
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A painted row of equal text segments with one selected: the tile-size switch and the detail panel's
-// time range. A left click on another segment selects it and emits clicked(); setting ItemIndex in
-// code repaints but emits nothing.
+// time range. A left click on another segment selects it and emits clicked(), and so do the arrow
+// keys, Home and End when it has the focus (it is in the Tab order); setting ItemIndex in code
+// repaints but emits nothing.
 #include <stdexcept>
 #include <vector>
 
@@ -64,8 +65,13 @@ class TStateSwitch : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // Selects a segment as the user does: emits clicked() and triggers the bound action.
+  void SelectByUser(int index);
   void ItemsChanged();
 
   QStringList FItems;

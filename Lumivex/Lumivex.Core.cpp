@@ -2,7 +2,10 @@
 // moving, deleting and the running totals.
 #include "Lumivex/Lumivex.Core.h"
 
+#include <QAction>
+#include <QActionEvent>
 #include <QApplication>
+#include <QKeySequence>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -225,8 +228,10 @@ void TBaseLumivexTree::PropagateTotalHeight(PLumivexNode node, std::int64_t valu
   UpdateVertRange();
 }
 
+// Automatic sorting runs for a real sort column and for NoColumn (the tree's own order through OnCompareNodes
+// with column -1); only a column below -1 sorts nothing.
 bool TBaseLumivexTree::AutoSortActive() const {
-  return AutoOptions().Contains(toAutoSort) && Header_ && Header_->SortColumn() > NoColumn;
+  return AutoOptions().Contains(toAutoSort) && Header_ && Header_->SortColumn() >= NoColumn;
 }
 
 std::uint32_t TBaseLumivexTree::CountVisibleDescendants(PLumivexNode node) const {
@@ -679,7 +684,11 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
   } else {
     InvalidateToBottom(parent);
   }
-  if (TreeStates().Contains(tsHint)) ChangeStates({}, {tsHint});
+  // Rows below the removed one move: a hint shown for any row would now describe another one.
+  if (TreeStates().Contains(tsHint)) {
+    CancelHint();
+    ChangeStates({}, {tsHint});
+  }
   if (!parentClearing) HaltValidation();
   RemoveChildNodes(node, false);
   UnlinkNode(node, false, reindex);
@@ -763,6 +772,46 @@ void TBaseLumivexTree::RemoveSelectedNodes() {
     throw;
   }
   ResumeUpdates();
+}
+
+// ---- standard edit actions ---------------------------------------------------------------------------------
+
+namespace {
+
+// Whether one of the action's shortcuts is a platform binding of the standard key.
+bool HasStandardShortcut(const QAction* action, QKeySequence::StandardKey key) {
+  const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+  for (const QKeySequence& shortcut : action->shortcuts())
+    if (!shortcut.isEmpty() && bindings.contains(shortcut)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TBaseLumivexTree::ExecuteAction(QAction* action) {
+  // Qt's widgets have no handling of standard actions of their own that could take the action first.
+  if (!action) return false;
+  if (HasStandardShortcut(action, QKeySequence::SelectAll)) {
+    SelectAll(false);
+    return true;
+  }
+  if (HasStandardShortcut(action, QKeySequence::Delete)) {
+    RemoveSelectedNodes();
+    return true;
+  }
+  return false;
+}
+
+void TBaseLumivexTree::actionEvent(QActionEvent* event) {
+  QAbstractScrollArea::actionEvent(event);
+  QAction* action = event->action();
+  if (event->type() == QEvent::ActionAdded) {
+    // Added twice (Qt moves an action that is added again): one connection only.
+    disconnect(action, &QAction::triggered, this, nullptr);
+    connect(action, &QAction::triggered, this, [this, action] { ExecuteAction(action); });
+  } else if (event->type() == QEvent::ActionRemoved) {
+    disconnect(action, &QAction::triggered, this, nullptr);
+  }
 }
 
 void TBaseLumivexTree::RemoveAllNodes() {

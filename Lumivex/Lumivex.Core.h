@@ -35,6 +35,8 @@ class QDragMoveEvent;
 class QDragLeaveEvent;
 class QDropEvent;
 class QMenu;
+class QAction;
+class QActionEvent;
 
 #include "Lumivex/Lumivex.Columns.h"
 #include "Lumivex/Lumivex.Events.h"
@@ -149,6 +151,11 @@ public:
   void RemoveNode(PLumivexNode node, bool reindex = true);
   void RemoveChildNodes(PLumivexNode node, bool resetHasChildren = false);
   virtual void RemoveSelectedNodes();
+  // Runs a standard edit action aimed at the tree; true when handled. An action whose shortcuts include the
+  // platform's keys for "select all" (QKeySequence::SelectAll) selects every node, also those that are not
+  // shown; one with the keys for "delete" (QKeySequence::Delete) removes the selected nodes. Actions added to
+  // the tree (QWidget::addAction) come here when they are triggered.
+  virtual bool ExecuteAction(QAction* action);
   virtual void RemoveAllNodes();
   void Clear() { RemoveAllNodes(); }
   void MoveSubtree(PLumivexNode source, PLumivexNode target, TVTNodeAttachMode mode, bool childrenOnly = false);
@@ -783,6 +790,7 @@ public:
 protected:
   bool event(QEvent* e) override;
   bool viewportEvent(QEvent* e) override;
+  void actionEvent(QActionEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;

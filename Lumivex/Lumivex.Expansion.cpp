@@ -235,18 +235,16 @@ void TBaseLumivexTree::CollapseAll(PLumivexNode node) {
   ChangeStates({tsCollapsing}, {});
   SuspendUpdates();
   try {
-    // Every expanded node of the subtree, deepest first, also those inside collapsed or hidden branches.
-    std::vector<PLumivexNode> order;
-    std::vector<PLumivexNode> stack;
-    for (PLumivexNode c = (node ? node : RootNode_)->FirstChild; c; c = c->NextSibling) stack.push_back(c);
-    while (!stack.empty()) {
-      PLumivexNode n = stack.back();
-      stack.pop_back();
-      order.push_back(n);
-      for (PLumivexNode c = n->FirstChild; c; c = c->NextSibling) stack.push_back(c);
+    // Backwards from the node's last shown descendant: the nodes after it lie inside collapsed or hidden
+    // branches, which keep their expansion for the time they are opened again.
+    PLumivexNode run = LastShownNodeUninitialised(node, true);
+    // With children above, the node's subtree comes before the node: the walk leaves it at a preceding node.
+    while (run && run != node && (!node || HasAncestor(run, node))) {
+      if (run->States.Contains(vsExpanded) && run->States.Contains(vsHasChildren)) ToggleExpansion(run);
+      // Asked after the toggle: with toAutoFreeOnCollapse the children (which precede the node with children
+      // above) are gone.
+      run = PreviousNodeUninitialised(run, true);
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-      if ((*it)->States.Contains(vsExpanded) && (*it)->States.Contains(vsHasChildren)) ToggleExpansion(*it);
     if (node && node->States.Contains(vsExpanded) && node->States.Contains(vsHasChildren)) ToggleExpansion(node);
   } catch (...) {
     ResumeUpdates();

@@ -354,11 +354,17 @@ PLumivexNode TBaseLumivexTree::CacheEntryAtPosition(std::uint32_t position, std:
   return PositionCache_[lo - 1].Node;
 }
 
+// Rows are measured lazily with toVariableNodeHeight, and a row measured on the way changes its own height and
+// with it the top of every row below. So each row is measured before its height is used, and a top is only
+// ever taken from rows above those measured: a cached top, or a sum walked downwards. The answer then holds for
+// the heights as they are when the call returns.
 PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& nodeTop) {
   nodeTop = 0;
   const bool variable = MiscOptions().Contains(toVariableNodeHeight);
   const bool showFiltered = PaintOptions().Contains(toShowFilteredNodes);
-  auto height = [&](PLumivexNode n) -> std::uint64_t { return variable ? EffectiveNodeHeight(n) : n->NodeHeight; };
+  auto measure = [&](PLumivexNode n) {
+    if (variable) EffectiveNodeHeight(n);
+  };
   auto shown = [&](PLumivexNode n) {
     return n->States.Contains(vsVisible) && (showFiltered || !n->States.Contains(vsFiltered));
   };
@@ -375,75 +381,128 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
       else hi = mid;
     }
     if (lo > 0) {
-      const TCacheEntry& before = PositionCache_[lo - 1];
-      const TCacheEntry& after = PositionCache_[lo];
-      bool closing = lo == regular;
-      std::uint64_t afterTop = closing ? after.AbsoluteTop - height(after.Node) : after.AbsoluteTop;
-      if (closing && y >= after.AbsoluteTop) return nullptr;  // below the last row
-      if (y >= afterTop) {
-        nodeTop = static_cast<std::uint32_t>(afterTop);
-        return after.Node;
+      // Copied out: once a row is measured the tree may be queued again and the worker rebuild the cache.
+      PLumivexNode node = PositionCache_[lo - 1].Node;
+      std::uint64_t top = PositionCache_[lo - 1].AbsoluteTop;
+      const TCacheEntry after = PositionCache_[lo];
+      // The cached tops were summed from the heights as they are now (a height change drops the cache), so
+      // the walk back reads the heights without measuring.
+      const std::uint64_t afterTop = lo == regular ? after.AbsoluteTop - after.Node->NodeHeight : after.AbsoluteTop;
+      if (y >= afterTop) {  // only past the closing entry's row top: the last row or below it
+        node = after.Node;
+        top = afterTop;
+      } else if (y - top > afterTop - y) {
+        node = after.Node;
+        top = afterTop;
+        while (node && top > y) {
+          PLumivexNode s = node->PrevSibling;
+          node = (s && shown(s) && !hasLaidOutChildren(s)) ? s : PreviousShownNodeUninitialised(node, true);
+          if (node) top -= node->NodeHeight;
+        }
       }
-      if (y - before.AbsoluteTop <= afterTop - y) {
-        PLumivexNode node = before.Node;
-        std::uint64_t top = before.AbsoluteTop;
-        while (node) {
-          std::uint64_t h = height(node);
+      // Forward from a row whose top is known.
+      while (node) {
+        measure(node);
+        if (shown(node)) {  // measuring initialises the row, which may filter it
+          const std::uint64_t h = node->NodeHeight;
           if (y < top + h) {
             nodeTop = static_cast<std::uint32_t>(top);
             return node;
           }
           top += h;
-          PLumivexNode s = node->NextSibling;
-          node = (s && !hasLaidOutChildren(node) && shown(s)) ? s : NextShownNodeUninitialised(node, true);
         }
-        return nullptr;
+        PLumivexNode s = node->NextSibling;
+        node = (s && !hasLaidOutChildren(node) && shown(s)) ? s : NextShownNodeUninitialised(node, true);
       }
-      PLumivexNode node = after.Node;
-      std::uint64_t top = afterTop;
-      while (node && top > y) {
-        PLumivexNode s = node->PrevSibling;
-        node = (s && shown(s) && !hasLaidOutChildren(s)) ? s : PreviousShownNodeUninitialised(node, true);
-        if (node) top -= height(node);
-      }
-      nodeTop = static_cast<std::uint32_t>(top);
-      return node;
+      return nullptr;
     }
   }
-  // Without the cache: descend by the subtree heights instead of visiting every row above y.
+  // Without the cache: descend by the subtree heights instead of visiting every row above y. A subtree whose
+  // rows shrink while they are measured may end above y; the walk then goes on after it. With children above,
+  // a parent's own row follows the rows of its children.
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  auto ownHeight = [&](PLumivexNode n) -> std::uint64_t { return IsEffectivelyFiltered(n) ? 0 : n->NodeHeight; };
   PLumivexNode parent = RootNode_;
+  PLumivexNode c = RootNode_->FirstChild;
   std::uint64_t base = 0;
   for (;;) {
-    PLumivexNode found = nullptr;
-    for (PLumivexNode c = parent->FirstChild; c; c = c->NextSibling) {
-      if (!c->States.Contains(vsVisible)) continue;
-      if (y < base + c->TotalHeight) {
-        found = c;
-        break;
+    if (!c) {
+      if (parent == RootNode_) return nullptr;
+      if (above) {
+        const std::uint64_t own = ownHeight(parent);
+        if (y < base + own) {
+          nodeTop = static_cast<std::uint32_t>(base);
+          return parent;
+        }
+        base += own;
       }
-      base += c->TotalHeight;
+      c = parent->NextSibling;
+      parent = parent->Parent;
+      continue;
     }
-    if (!found) return nullptr;
-    std::uint64_t own = IsEffectivelyFiltered(found) ? 0 : height(found);
+    if (!c->States.Contains(vsVisible)) {
+      c = c->NextSibling;
+      continue;
+    }
+    measure(c);
+    if (y >= base + c->TotalHeight) {
+      base += c->TotalHeight;
+      c = c->NextSibling;
+      continue;
+    }
+    const std::uint64_t own = ownHeight(c);
+    const bool descend = c->States.Contains(vsExpanded) && c->FirstChild;
+    if (above && descend) {
+      // The children's rows come first; the walk returns to c's own row when they end above y.
+      parent = c;
+      c = c->FirstChild;
+      continue;
+    }
     if (y < base + own) {
       nodeTop = static_cast<std::uint32_t>(base);
-      return found;
+      return c;
     }
     base += own;
-    if (!found->States.Contains(vsExpanded)) return nullptr;
-    parent = found;
+    parent = c;
+    c = descend ? c->FirstChild : nullptr;
   }
 }
 
 std::uint32_t TBaseLumivexTree::NodeTopOffset(PLumivexNode node) {
   if (!node || node == RootNode_) return 0;
-  // Sum the rows before the node: the heights of preceding visible siblings' subtrees on every level.
+  if (MiscOptions().Contains(toVariableNodeHeight) && IsMainThread()) {
+    // The rows above are measured first, walking back from the node to the nearest cache entry (to the first
+    // row without the cache); their heights, as measured, give the top.
+    std::uint32_t anchorTop = 0;
+    PLumivexNode anchor = TreeStates().Contains(tsUseCache) ? CacheEntryBeforeNode(node, anchorTop) : nullptr;
+    const std::uint32_t visibleCount = VisibleCount_;
+    const std::uint32_t totalCount = RootNode_->TotalCount;
+    std::uint64_t sum = 0;
+    bool reached = anchor == nullptr || anchor == node;
+    for (PLumivexNode run = anchor == node ? nullptr : PreviousShownNodeUninitialised(node, true); run;
+         run = PreviousShownNodeUninitialised(run, true)) {
+      sum += EffectiveNodeHeight(run);
+      if (run == anchor) {
+        reached = true;
+        break;
+      }
+    }
+    // An initialisation on the way that expanded or filtered a row changed which rows lie above: then the
+    // totals below give the top.
+    if (reached && VisibleCount_ == visibleCount && RootNode_->TotalCount == totalCount)
+      return static_cast<std::uint32_t>(anchorTop + sum);
+  }
+  // Sum the rows before the node: the heights of preceding visible siblings' subtrees on every level, and the
+  // rows of the ancestors (above the node) or of the node's own children (with children above).
+  const bool above = PaintOptions().Contains(toChildrenAbove);
   std::uint64_t top = 0;
   for (PLumivexNode run = node; run != RootNode_; run = run->Parent) {
     for (PLumivexNode s = run->PrevSibling; s; s = s->PrevSibling)
       if (s->States.Contains(vsVisible)) top += s->TotalHeight;
-    if (run->Parent != RootNode_ && !IsEffectivelyFiltered(run->Parent)) top += run->Parent->NodeHeight;
+    if (!above && run->Parent != RootNode_ && !IsEffectivelyFiltered(run->Parent)) top += run->Parent->NodeHeight;
   }
+  if (above && node->States.Contains(vsExpanded))
+    top += node->TotalHeight - (IsEffectivelyFiltered(node) ? 0 : node->NodeHeight);
   return static_cast<std::uint32_t>(top);
 }
 

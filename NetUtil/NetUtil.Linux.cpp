@@ -711,13 +711,17 @@ void TIcmpSocket::DrainErrorQueue(size_t via) {
   }
 }
 
+// The pattern with its "%s" replaced by the reason.
+std::string WithReason(std::string pattern, const char* reason) {
+  if (const size_t at = pattern.find("%s"); at != std::string::npos) pattern.replace(at, 2, reason);
+  return pattern;
+}
+
 std::string ErrorTextFor(int error) {
   if (error == EPERM || error == EACCES || error == EPROTONOSUPPORT || error == 0)
-    return std::string("ICMP echo is not permitted (") + std::strerror(error == 0 ? EPERM : error) +
-           "): allow ping sockets for this user's group with the sysctl net.ipv4.ping_group_range, or grant the "
-           "program the CAP_NET_RAW capability";
+    return WithReason(kIcmpNotPermittedText, std::strerror(error == 0 ? EPERM : error));
   // Not a matter of permission (no descriptor left, no memory, no thread): say what the system said.
-  return std::string("Cannot open an ICMP socket: ") + std::strerror(error);
+  return WithReason(kIcmpSocketErrorText, std::strerror(error));
 }
 
 }  // namespace
@@ -874,8 +878,13 @@ class TPlatformTraceroute final : public TTraceroute {
     reply.Address = Unspecified(address.AddrType);
     reply.RoundTripTime = 0;
     reply.ReplyKind = rkOther;
-    TIcmpSocket* s = FEngine->Socket(address.AddrType);
-    if (!s) return false;
+    FLocalError.clear();
+    int error = 0;
+    TIcmpSocket* s = FEngine->Socket(address.AddrType, &error);
+    if (!s) {
+      FLocalError = ErrorTextFor(error);
+      return false;
+    }
     TExchangeResult r;
     // TTL 0 would mean the system's default; the smallest TTL that can be sent is 1.
     if (!s->Exchange(address, std::max<int>(ttl, 1), timeout, r)) {
@@ -888,8 +897,11 @@ class TPlatformTraceroute final : public TTraceroute {
     return true;
   }
 
+  std::string LastLocalError() const override { return FLocalError; }
+
  private:
   std::shared_ptr<TIcmpEngine> FEngine;
+  std::string FLocalError;  // of the last Probe
 };
 
 class TPlatformHostInfo final : public THostInfo {

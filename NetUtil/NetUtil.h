@@ -138,12 +138,22 @@ class TTraceroute {
   virtual ~TTraceroute() = default;
   // True when any reply came back, whatever its kind; timeout in milliseconds.
   virtual bool Probe(const TIPAddr& address, uint8_t ttl, int32_t timeout, TTraceHopReply& reply) = 0;
+  // Why the last Probe could not even be sent from this machine (no permitted ICMP socket, no
+  // descriptor left), with its remedy; empty when it was sent (whatever came back).
+  virtual std::string LastLocalError() const { return {}; }
 };
 
 // Factories: a new object of the platform class that the caller owns.
 std::unique_ptr<TPing> CreatePing();
 std::unique_ptr<THostInfo> CreateHostInfo();
 std::unique_ptr<TTraceroute> CreateTraceroute();
+
+// The local errors of the probes, with "%s" for the system's reason. They are English here (the
+// engine runs on threads of its own); the user interface translates a message by its pattern.
+inline constexpr const char* kIcmpNotPermittedText =
+    "ICMP echo is not permitted (%s): allow ping sockets for this user's group with the sysctl "
+    "net.ipv4.ping_group_range, or grant the program the CAP_NET_RAW capability";
+inline constexpr const char* kIcmpSocketErrorText = "Cannot open an ICMP socket: %s";
 
 // Empty while ICMP echoes can be sent; otherwise the one error that explains why no host can be
 // probed (neither ping sockets nor raw sockets are permitted) with its remedy. Callers show it

@@ -4,6 +4,7 @@
 #   client ---------- r1 ---------------- r2 ---------------- target
 #   192.0.2.1   192.0.2.2 | 192.0.2.5   192.0.2.6 | 192.0.2.9   192.0.2.10
 #   2001:db8:1::1  2001:db8:1::2 | 2001:db8:2::1  2001:db8:2::2 | 2001:db8:3::1  2001:db8:3::2
+#                  fe80::2 (link-local on r1's side of the first link)
 #
 # r1 and r2 forward, with their ICMP rate limits off. r2 is silent: it drops the Time Exceeded
 # messages it would send (nftables), so hop 2 never answers a TTL-limited probe. r2 answers
@@ -62,6 +63,8 @@ addr "$r1" to-r2 192.0.2.5/30 2001:db8:2::1/64
 addr "$r2" to-r1 192.0.2.6/30 2001:db8:2::2/64
 addr "$r2" to-t 192.0.2.9/30 2001:db8:3::1/64
 addr "$t" to-r2 192.0.2.10/30 2001:db8:3::2/64
+# A known link-local address beside the kernel's own, for zone-scoped targets (fe80::2%to-r1).
+ip -n "$r1" -6 addr add fe80::2/64 dev to-c nodad
 
 # Routes cover only the test ranges.
 for range in 192.0.2.0/24 203.0.113.0/24; do

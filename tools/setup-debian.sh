@@ -10,6 +10,7 @@ packages=(
   libxcb1-dev
   xvfb xauth x11-apps trayer imagemagick fonts-noto-color-emoji fonts-dejavu-core fonts-noto-cjk
   iproute2 iputils-ping fping nftables procps
+  qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev file xdotool
 )
 

@@ -117,6 +117,8 @@ TEST(HostEntry, AcceptsWhatTheResolverTakesAndRefusesUnsafeText) {
       {"b\xC3\xBC" "cher.example", "", F::None, "b\xC3\xBC" "cher.example", "internationalised name in Unicode"},
       {"B\xC3\x9C" "CHER.example", "", F::None, "b\xC3\xBC" "cher.example", "mapped to its lower-case form"},
       {"xn--bcher-kva.example", "", F::None, "b\xC3\xBC" "cher.example", "an ASCII form is shown in Unicode"},
+      {"\xEF\xBD\x85\xEF\xBD\x98\xEF\xBD\x81\xEF\xBD\x8D\xEF\xBD\x90\xEF\xBD\x8C\xEF\xBD\x85\xEF\xBC\x8E"
+       "org", "", F::None, "example.org", "full-width letters are kept as the name they resolve as"},
       {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.example", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", F::None,
        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.example", "right-to-left script without controls"},
       {"", "Name", F::AddressEmpty, "", "empty"},

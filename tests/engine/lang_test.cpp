@@ -244,6 +244,25 @@ TEST(LanguageFormat, TranslationWithOtherPlaceholdersFallsBackToEnglish) {
   EXPECT_EQ(TranslateFormat(lang, "%s recovered", {"%n%s%s"}), "%n%s%s wieder da");
 }
 
+TEST(LanguageFormat, AFormattedMessageIsTranslatedByItsPattern) {
+  TEnvGuard env;
+  ForceEnglishLocale(env);
+  TLanguage lang("[English]\nCannot open %s now=Cannot open %s now\n[Test]\nCannot open %s now=%s kann nicht auf\n");
+  lang.SetLanguage("Test");
+  const struct {
+    const char* Why;
+    const char* Text;
+    const char* Expected;
+  } cases[] = {
+      {"the argument goes into the translation", "Cannot open the door now", "the door kann nicht auf"},
+      {"an empty argument", "Cannot open  now", " kann nicht auf"},
+      {"a text of another pattern stays", "Cannot close the door now", "Cannot close the door now"},
+      {"prefix and suffix must not overlap", "Cannot open now", "Cannot open now"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TranslateFormatted(lang, c.Text, {"Something else: %s", "Cannot open %s now"}), c.Expected) << c.Why;
+}
+
 // ---- the resource that ships with the program ---------------------------------------------------
 
 const std::vector<std::string> kSectionOrder = {
@@ -288,7 +307,7 @@ TEST(ShippedLanguages, EverySectionHasTheEnglishTextsInOrder) {
   ASSERT_FALSE(sections.empty());
   ASSERT_EQ(sections[0].first, "English");
   const auto& english = sections[0].second;
-  EXPECT_EQ(english.size(), 197u);
+  EXPECT_EQ(english.size(), 207u);
   for (const auto& [name, sources] : sections) EXPECT_EQ(sources, english) << name;
 
   const auto* table = Lang().FindTable("English");
@@ -320,7 +339,7 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 26 * 197);
+  EXPECT_EQ(checked, 26 * 207);
 }
 
 }  // namespace

@@ -107,6 +107,33 @@ TEST_F(RouteTracerTest, TargetReachedAtHopFiveThenMonitorsFiveHops) {
   EXPECT_EQ(Cache.Lookup("198.51.100.3"), "router.example");
 }
 
+TEST_F(RouteTracerTest, ProbesThatCannotBeSentGiveTheReasonInsteadOfThirtySilentHops) {
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    Log.LocalError = "ICMP echo is not permitted";
+  }
+  auto tracer = MakeTracer(Route(5));
+  tracer->Start();
+  // The reason arrives with an empty route, pass after pass (permission may come later).
+  ASSERT_TRUE(PumpUntil([](const TRouteSnapshot& s) { return !s.LocalError.empty(); }));
+  ASSERT_TRUE(PumpUntil([](const TRouteSnapshot& s) { return !s.LocalError.empty(); }));
+  for (const auto& s : Snapshots) {
+    EXPECT_EQ(s->LocalError, "ICMP echo is not permitted");
+    EXPECT_TRUE(s->Hops.empty()) << "no silent hops for probes that never left";
+  }
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    for (int ttl : Log.Ttls) EXPECT_EQ(ttl, 1) << "each pass stops at its first probe";
+    Log.LocalError.clear();
+  }
+  // Permission granted: the next pass traces the route and the reason goes.
+  const TRouteSnapshot* traced = PumpUntil([](const TRouteSnapshot& s) { return s.Hops.size() == 5; });
+  ASSERT_NE(traced, nullptr);
+  EXPECT_TRUE(traced->LocalError.empty());
+  EXPECT_TRUE(traced->Reached);
+  Stop(tracer);
+}
+
 TEST_F(RouteTracerTest, SilentHopIsRecordedAndDiscoveryGoesOn) {
   auto tracer = MakeTracer(Route(5, {3}));
   tracer->Start();

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -1108,7 +1109,7 @@ TEST_F(CommandsTest, LanguageMenuListsEveryLanguageAndTicksTheCurrentOne) {
   Window->show();
   QMenu* menu = Window->LanguageMenu();
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu->title(), QStringLiteral("Language")) << "the caption is never translated";
+  EXPECT_EQ(menu->title(), QStringLiteral("&Language")) << "the caption is never translated";
   QStringList names, ticked;
   for (QAction* item : menu->actions()) {
     names << item->text();
@@ -1180,15 +1181,16 @@ TEST_F(CommandsTest, TheMainWindowIsTranslatedWhenShown) {
   Window->show();
   QMenu* file = Window->findChild<QMenu*>(QStringLiteral("mmiFile"));
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->title(), QStringLiteral("Datei"));
-  EXPECT_EQ(Window->acAddHost->text(), QString::fromUtf8("Hinzufügen"));
+  EXPECT_EQ(file->title(), QStringLiteral("&Datei"));
+  EXPECT_EQ(Window->acAddHost->text(), QString::fromUtf8("&Hinzufügen"));
+  EXPECT_EQ(Window->acAddHost->iconText(), QString::fromUtf8("Hinzufügen")) << "the tool button shows no key";
   EXPECT_EQ(Window->acAddHost->toolTip(), Tr("Add a new host to monitor"));
-  EXPECT_EQ(Window->acImportHosts->text(), Tr("Import Hosts..."));
-  EXPECT_TRUE(Window->acImportHosts->text().startsWith(QStringLiteral("Hosts importieren")));
-  EXPECT_EQ(Window->pmiTrayExit->text(), Tr("Exit"));
-  EXPECT_NE(Window->pmiTrayExit->text(), QStringLiteral("Exit"));
+  EXPECT_EQ(Window->acImportHosts->text(), Tr("&Import Hosts..."));
+  EXPECT_TRUE(Window->acImportHosts->text().startsWith(QStringLiteral("Hosts &importieren")));
+  EXPECT_EQ(Window->pmiTrayExit->text(), Tr("E&xit"));
+  EXPECT_NE(Window->pmiTrayExit->text(), QStringLiteral("E&xit"));
   EXPECT_EQ(Window->TilesFilter()->placeholderText(), QStringLiteral("Schnellfilter"));
-  EXPECT_EQ(Window->LanguageMenu()->title(), QStringLiteral("Language"));
+  EXPECT_EQ(Window->LanguageMenu()->title(), QStringLiteral("&Language"));
   EXPECT_EQ(Window->windowTitle(), QStringLiteral("Echoplot"));
 
   // The column captions of both trees are translated, and a second show changes nothing further.
@@ -1252,20 +1254,119 @@ TEST_F(CommandsTest, OtherWindowsAreTranslatedWhenShownAndHidden) {
   EXPECT_EQ(combo->itemText(0), Tr("Light"));
   EXPECT_EQ(combo->itemText(2), Tr("Use system setting"));
   EXPECT_EQ(combo->currentIndex(), 1);
-  EXPECT_EQ(edit->text(), Tr("Table"));
+  EXPECT_EQ(edit->text(), QStringLiteral("Table")) << "an edit's content is the user's";
   EXPECT_EQ(edit->placeholderText(), QStringLiteral("Schnellfilter"));
   EXPECT_EQ(button->text(), QStringLiteral("Abbrechen"));
   EXPECT_NE(label->text(), QStringLiteral("Sound file:"));
 
-  // A source text typed while the window is open is translated when it is hidden.
+  // A source text typed while the window is open is the user's too: hiding leaves it alone.
   edit->setText(QStringLiteral("Tiles"));
   dialog.hide();
-  EXPECT_EQ(edit->text(), QStringLiteral("Kacheln"));
+  EXPECT_EQ(edit->text(), QStringLiteral("Tiles"));
   // Showing again changes nothing further.
   const QString before = label->text();
   dialog.show();
   EXPECT_EQ(label->text(), before);
   EXPECT_EQ(combo->currentIndex(), 1);
+}
+
+TEST_F(CommandsTest, WhatTheUserTypesIsNeverTranslated) {
+  Lang().SetLanguage("German");
+  Window->show();
+  // A display name that is also a caption of the program ("Loss" is "Verlust" in German) is stored as typed.
+  RunWithModals([&] { Window->acAddHost->trigger(); }, {[](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmAddHost*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  dialog->leAddress->setText(QStringLiteral("Data"));
+                  dialog->leDisplayName->setText(QStringLiteral("Loss"));
+                  dialog->btOK->click();
+                }});
+  ASSERT_EQ(Hosts().size(), 1u);
+  EXPECT_EQ(Hosts()[0], std::make_pair(std::string("Data"), std::string("Loss")));
+  // Nor on the way back into the dialog.
+  Window->RefreshViews();
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  QString shownName;
+  RunWithModals([&] { Window->acHostEdit->trigger(); }, {[&](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmAddHost*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  shownName = dialog->leDisplayName->text();
+                  dialog->btCancel->click();
+                }});
+  EXPECT_EQ(shownName, QStringLiteral("Loss"));
+  EXPECT_EQ(Hosts()[0].second, "Loss");
+
+  // The quick filter, the route page's address box and the detail panel's title of a host named by
+  // its address alone keep their texts when the window is hidden and shown again.
+  {
+    THostManagerLock lock(*Manager);
+    THost* host = Manager->FindHostByAddress("Data");
+    ASSERT_NE(host, nullptr);
+    host->DisplayName.clear();
+  }
+  Window->RefreshViews();
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  Window->UpdateDetailPanel();
+  Window->TableFilter()->setText(QStringLiteral("Table"));
+  Window->RouteView()->HostCombo()->setEditText(QStringLiteral("History"));
+  Window->hide();
+  Window->show();
+  auto* title = Window->pnDetail->findChild<QLabel*>(QStringLiteral("HostLabel"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text().remove(QChar(0x2068)).remove(QChar(0x2069)), QStringLiteral("Data")) << "not \"Daten\"";
+  EXPECT_EQ(Window->TableFilter()->text(), QStringLiteral("Table"));
+  EXPECT_EQ(Window->RouteView()->HostCombo()->currentText(), QStringLiteral("History"));
+}
+
+TEST(QtTranslations, QtsOwnTextsFollowTheLanguageWhereQtHasACatalogue) {
+  struct TEnglishAgain {
+    ~TEnglishAgain() { InstallQtTranslations("English"); }
+  } english;
+  const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+  ASSERT_EQ(lookIn(), QStringLiteral("Look in:"));
+  ASSERT_TRUE(InstallQtTranslations("German")) << "Qt's catalogues (qt6-translations-l10n) are installed";
+  EXPECT_EQ(lookIn(), QStringLiteral("Suchen in:"));
+  EXPECT_TRUE(InstallQtTranslations("Japanese"));
+  EXPECT_NE(lookIn(), QStringLiteral("Suchen in:")) << "one catalogue at a time";
+  EXPECT_NE(lookIn(), QStringLiteral("Look in:"));
+  // Qt has none for Greek (nor for Norwegian Bokmål, Swedish, Romanian, Slovenian): English, and the
+  // catalogue of the language before is gone.
+  EXPECT_FALSE(InstallQtTranslations("Greek"));
+  EXPECT_EQ(lookIn(), QStringLiteral("Look in:"));
+  EXPECT_FALSE(InstallQtTranslations("English"));
+  EXPECT_FALSE(InstallQtTranslations("German", QStringLiteral("/nonexistent"))) << "a missing catalogue is English";
+  EXPECT_EQ(lookIn(), QStringLiteral("Look in:"));
+  // Every code named exists as a catalogue.
+  std::vector<std::string> names;
+  Lang().GetLanguageNames(names);
+  int withCatalogue = 0;
+  for (const std::string& name : names) {
+    if (QtCatalogueCode(name).isEmpty()) continue;
+    ++withCatalogue;
+    EXPECT_TRUE(InstallQtTranslations(name)) << name;
+  }
+  EXPECT_EQ(withCatalogue, 20);
+}
+
+TEST_F(CommandsTest, TheImportHostsFileDialogSpeaksTheLanguageInForce) {
+  Lang().SetLanguage("German");
+  ASSERT_TRUE(InstallQtTranslations("German"));
+  struct TEnglishAgain {
+    ~TEnglishAgain() { InstallQtTranslations("English"); }
+  } english;
+  QString title, lookIn, cancel;
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {[&](QWidget* modal) {
+                  auto* dialog = qobject_cast<QFileDialog*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  title = dialog->windowTitle();
+                  if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))) lookIn = label->text();
+                  if (auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+                    cancel = box->button(QDialogButtonBox::Cancel)->text();
+                  dialog->reject();
+                }});
+  EXPECT_EQ(title, QStringLiteral("Hosts importieren"));
+  EXPECT_EQ(lookIn, QStringLiteral("Suchen in:"));
+  EXPECT_EQ(cancel, QStringLiteral("Abbrechen"));
 }
 
 TEST_F(CommandsTest, TheSettingsDialogOpensInTheLanguageInForce) {

@@ -352,6 +352,24 @@ TEST_F(TGraphFixture, TimeAxisLabelsReachTheRightEndOfThePlot) {
   }
 }
 
+TEST_F(TGraphFixture, TopValueLabelAndGridLineAtEveryPlotHeight) {
+  // Hosts answering in 0 to 1 ms: ceiling 1, labels 0 to 1.0 in steps of 0.2. The top one sits on the
+  // plot's top edge (y 10) whatever the height.
+  std::vector<int32_t> values = {0, 1, 0, 1, 1, 0};
+  const QColor back = ColorToQColor(kScheme.BackColor);
+  for (int height = 120; height <= 260; ++height) {
+    QImage image(380, height, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    Renderer.Render(painter, image.rect(), values, {}, Now);
+    painter.end();
+    // "1.0" ends 6 px left of the plot (x 50), clear of the unit "ms" at the far left.
+    EXPECT_GT(TextPixels(image, QRect(QPoint(26, 3), QPoint(44, 17))), 5) << "label 1.0 at height " << height;
+    int lit = 0;
+    for (int x = 60; x < 340; ++x) lit += image.pixelColor(x, 10).rgb() != back.rgb();
+    EXPECT_GT(lit, 100) << "top grid line at height " << height;
+  }
+}
+
 TEST(StatusImages, DotsByStatusAndPauseIconLoadFromResources) {
   EXPECT_TRUE(GetStatusDot(1).isValid());
   EXPECT_TRUE(GetPauseIcon().isValid());

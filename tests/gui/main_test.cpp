@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <QAction>
+#include <QFontDatabase>
 #include <QApplication>
 #include <QCheckBox>
 #include <QHelpEvent>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -38,12 +40,14 @@
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Main.h"
+#include "Lumivex/Lumivex.Header.h"
 #include "Lumivex/Lumivex.HintWindow.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.TableView.h"
 #include "GUI/GUI.TilesView.h"
 #include "Graphics/Graphics.StateSwitch.h"
+#include "NetUtil/NetUtil.h"
 #include "Platform/AppInstance.Linux.h"
 #include "support/main_support.h"
 
@@ -238,7 +242,8 @@ TEST_F(MainWindowTest, AddedHostGoesOnlineThenOfflineWithOneNotification) {
   EXPECT_EQ(notifications.Shown, 1);
   ASSERT_NE(TfmNotification::CurrentNotification(), nullptr);
   EXPECT_EQ(TfmNotification::CurrentNotification()->TitleText(), QStringLiteral("Host Status Change"));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068Router\u2069 went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(),
+            QStringLiteral("\u2068Router\u2069 went offline"));
   EXPECT_EQ(Window->StatusPanelText(0), QStringLiteral("\u2705 0 online"));
   EXPECT_EQ(Window->StatusPanelText(2), QStringLiteral("\u274C 1 offline"));
 }
@@ -279,7 +284,8 @@ TEST_F(MainWindowTest, PausedHostShowsThePauseSymbolRaisesNothingAndStaysPausedA
   Window->acHostResume->trigger();
   EXPECT_FALSE(IsPaused(id));
   ASSERT_TRUE(TickUntil([&] { return notifications.Shown > 0; }));
-  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(), QStringLiteral("\u2068192.0.2.20\u2069 went offline"));
+  EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(),
+            QStringLiteral("\u2068192.0.2.20\u2069 went offline"));
 }
 
 TEST_F(MainWindowTest, PauseAllAndResumeAllFromTheTrayMenu) {
@@ -288,17 +294,17 @@ TEST_F(MainWindowTest, PauseAllAndResumeAllFromTheTrayMenu) {
   SelectTile(second);
   Window->acHostPause->trigger();
   ASSERT_TRUE(IsPaused(second));
-  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("Pause All"));
+  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("&Pause All"));
 
   Window->pmiTrayPauseAll->trigger();  // one host runs: everything is paused
   EXPECT_TRUE(IsPaused(first));
   EXPECT_TRUE(IsPaused(second));
-  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("Resume All"));
+  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("&Resume All"));
 
   Window->pmiTrayPauseAll->trigger();
   EXPECT_FALSE(IsPaused(first));
   EXPECT_FALSE(IsPaused(second));
-  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("Pause All"));
+  EXPECT_EQ(Window->pmiTrayPauseAll->text(), QStringLiteral("&Pause All"));
   THostManagerLock lock(*Manager);
   EXPECT_TRUE(Manager->HasRunningThread(first));
   EXPECT_TRUE(Manager->HasRunningThread(second));
@@ -420,7 +426,7 @@ TEST_F(MainWindowTest, ProbesThatCannotBeSentShowTheReasonOnceAndLeaveHostsUnpro
   auto* panel = Window->findChild<QLabel*>(QStringLiteral("sbProbeError"));
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(panel->isVisibleTo(Window.get()));
-  EXPECT_EQ(panel->text().toStdString(), reason);
+  EXPECT_EQ(panel->toolTip().toStdString(), reason);
   // One message for the first failure, however many ticks and hosts failed since.
   const QList<QMessageBox*> boxes = Window->findChildren<QMessageBox*>(QStringLiteral("dlgProbeError"));
   ASSERT_EQ(boxes.size(), 1);
@@ -432,6 +438,73 @@ TEST_F(MainWindowTest, ProbesThatCannotBeSentShowTheReasonOnceAndLeaveHostsUnpro
   Ticks(1);
   EXPECT_FALSE(panel->isVisibleTo(Window.get()));
   EXPECT_EQ(Window->findChildren<QMessageBox*>(QStringLiteral("dlgProbeError")).size(), 1);
+}
+
+TEST_F(MainWindowTest, ProbeErrorSpeaksTheLanguageAndIsElidedInTheStatusBar) {
+  Lang().SetLanguage("German");
+  struct TEnglishAgain {
+    ~TEnglishAgain() { Lang().SetLanguage("English"); }
+  } english;
+  Window->resize(800, 500);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Net.SetLocalError(FormatPlaceholders(kIcmpNotPermittedText, {"Operation not permitted"}));
+  AddHost("192.0.2.60", "", true);
+  auto* panel = static_cast<QLabel*>(nullptr);
+  ASSERT_TRUE(TickUntil([&] {
+    panel = Window->findChild<QLabel*>(QStringLiteral("sbProbeError"));
+    return panel != nullptr && panel->isVisible();
+  }));
+  QCoreApplication::processEvents();
+  const QString whole = panel->toolTip();
+  EXPECT_TRUE(whole.startsWith(QStringLiteral("ICMP-Echo ist nicht erlaubt (Operation not permitted): Erlauben Sie")))
+      << whole.toStdString();
+  EXPECT_TRUE(whole.endsWith(QStringLiteral("CAP_NET_RAW"))) << "whole in the tool tip";
+  // In an 800 px window the panel shows what fits and says that more follows.
+  const QString shown = panel->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(whole.startsWith(shown.chopped(1)));
+  EXPECT_LE(panel->fontMetrics().horizontalAdvance(shown), panel->contentsRect().width());
+  EXPECT_LE(Window->width(), 800) << "the long text does not widen the window";
+  const QList<QMessageBox*> boxes = Window->findChildren<QMessageBox*>(QStringLiteral("dlgProbeError"));
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes.front()->text(), whole) << "whole in the box";
+  boxes.front()->close();
+}
+
+TEST_F(MainWindowTest, AtTheSmallestWindowTheTableKeepsThreeRows) {
+  for (int i = 0; i < 6; ++i) AddHost("192.0.2." + std::to_string(70 + i), "", true);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Window->resize(Window->minimumSize());
+  QCoreApplication::processEvents();
+  TLumivexStringTree* tree = Window->TableTree();
+  const int rows = tree->viewport()->height() / static_cast<int>(tree->DefaultNodeHeight());
+  EXPECT_GE(rows, 3) << "viewport " << tree->viewport()->height() << " px; window " << Window->height() << " views "
+                     << Window->nbViews->height() << " min " << Window->nbViews->minimumHeight() << " detail "
+                     << Window->pnDetail->height() << " tree " << tree->height() << " header " << tree->Header()->Height();
+  // The detail panel gave way, and is still there.
+  EXPECT_TRUE(Window->pnDetail->isVisible());
+  EXPECT_GT(Window->pnDetail->height(), 0);
+}
+
+TEST_F(MainWindowTest, StatusBarEmojiAreAllInColour) {
+  if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+    GTEST_SKIP() << "no colour emoji font on this system";
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Window->UpdateStatusBar();
+  for (int i = 0; i < 3; ++i) {
+    auto* panel = Window->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(i));
+    ASSERT_NE(panel, nullptr);
+    // The sign leads the text: its first square of the label's height.
+    const QImage image = panel->grab(QRect(0, 0, panel->height(), panel->height())).toImage();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) coloured += image.pixelColor(x, y).hsvSaturation() > 120 &&
+                                                         image.pixelColor(x, y).value() > 120;
+    EXPECT_GT(coloured, 10) << "panel " << i << ": " << panel->text().toStdString();
+  }
 }
 
 TEST_F(MainWindowTest, TableRowsFollowTheTicksFilterAndDriveTheHostCommands) {
@@ -809,6 +882,33 @@ TEST_F(MainWindowTest, HostileNamesAreShownAsPlainTextAndLeaveTheWindowUsable) {
   Window->UpdateActions();
   EXPECT_TRUE(Window->acHostEdit->isEnabled());
   EXPECT_TRUE(Window->isVisible());
+}
+
+TEST_F(MainWindowTest, ARefusedPingThreadIsReportedAsPlainText) {
+  // A host from an older database whose address reads as markup, and a system that refuses threads.
+  Window.reset();
+  Manager->AddHost("<b>gw</b>", "");
+  THostManagerServices services;
+  services.Clock = &Clock;
+  services.MakeProvider = [this] { return Net.MakeProvider(); };
+  services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
+  services.StartThread = [](THostPingThread&) { return false; };
+  Manager = std::make_unique<THostManager>(std::move(services));
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      format = box->textFormat();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  answer.start(10);
+  Window = std::make_unique<TfmMain>(*Manager);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_TRUE(text.contains(QStringLiteral("\u2068<b>gw</b>\u2069"))) << text.toStdString();
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {

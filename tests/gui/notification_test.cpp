@@ -62,7 +62,8 @@ TEST_F(Notification, NamesWithPercentSignsAreTextNotFormats) {
 }
 
 TEST_F(Notification, DirectionMarksInOneNameDoNotReorderTheOthers) {
-  TfmNotification::ShowChanges(Changes({{"\u202Eevil", sckOffline}, {"gw.example", sckOffline}, {"10.9.0.4", sckOffline}}));
+  TfmNotification::ShowChanges(
+      Changes({{"\u202Eevil", sckOffline}, {"gw.example", sckOffline}, {"10.9.0.4", sckOffline}}));
   TfmNotification* window = TfmNotification::CurrentNotification();
   ASSERT_NE(window, nullptr);
   const QString line = window->LinesText().split(QLatin1Char('\n')).front();

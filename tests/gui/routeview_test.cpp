@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Common/Common.Lang.h"
 #include "Core/Core.DnsCache.h"
 #include "Core/Core.HostManager.h"
 #include "GUI/GUI.RouteView.h"
@@ -56,6 +57,7 @@ struct TFakeRoute {
   int Permits = -1;     // guarded by Lock
   int Probes = 0;       // guarded by Lock
   int Waiting = 0;      // probes waiting for a permit; guarded by Lock
+  std::string LocalError;  // guarded by Lock; while set no probe leaves this machine
   std::atomic<int> Alive{0};  // traceroute objects in existence
 
   void Allow(int count) {
@@ -85,6 +87,8 @@ class TFakeTraceroute : public TTraceroute {
       }
       if (FRoute->Permits > 0) --FRoute->Permits;
       ++FRoute->Probes;
+      FLocalError = FRoute->LocalError;
+      if (!FLocalError.empty()) return false;
       const auto it = FRoute->Hops.find(ttl);
       if (it != FRoute->Hops.end()) {
         script = it->second;
@@ -98,9 +102,11 @@ class TFakeTraceroute : public TTraceroute {
     reply.RoundTripTime = script.RoundTrip;
     return true;
   }
+  std::string LastLocalError() const override { return FLocalError; }
 
  private:
   std::shared_ptr<TFakeRoute> FRoute;
+  std::string FLocalError;  // of the last Probe
 };
 
 // Reverse names from a table; lookups wait while Hold is set.
@@ -304,6 +310,36 @@ TEST_F(RouteView, TypedAddressTracesWithDefaultThresholdsAndShowsEveryHop) {
   QTRY_COMPARE(Cell(0, kColHostname), QStringLiteral("gw.example"));
   QTRY_COMPARE(Cell(4, kColHostname), QStringLiteral("target.example"));
   EXPECT_EQ(Cell(2, kColHostname), QString());  // looked up, no name
+}
+
+TEST_F(RouteView, TracesThatCannotBeSentShowTheReasonInsteadOfTimeOuts) {
+  const std::string reason = FormatPlaceholders(kIcmpNotPermittedText, {"Operation not permitted"});
+  {
+    std::lock_guard<std::mutex> lock(Route->Lock);
+    Route->LocalError = reason;
+  }
+  Lang().SetLanguage("German");
+  TypeAndEnter(QStringLiteral("127.0.0.5"));
+  // (QTest's QTRY macros would not fail a gtest: they only return.)
+  ASSERT_TRUE(QTest::qWaitFor([&] { return View->LocalErrorLabel()->isVisibleTo(&Page); }, 5000));
+  // The reason in the language in force, the system's own words inside it as they came; no rows.
+  const QString text = View->LocalErrorLabel()->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("ICMP-Echo ist nicht erlaubt (Operation not permitted)"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("net.ipv4.ping_group_range")));
+  QTest::qWait(50);
+  EXPECT_EQ(Tree()->RootNodeCount(), 0u) << "not thirty \"Request timed out\" rows";
+  EXPECT_TRUE(Tree()->EmptyListMessage().isEmpty()) << "the hint to choose a host would be beside the point";
+  Lang().SetLanguage("English");
+
+  // Permission granted while the view is open: the next pass shows the route and the reason goes.
+  {
+    std::lock_guard<std::mutex> lock(Route->Lock);
+    Route->LocalError.clear();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Tree()->RootNodeCount() == 5u; }, 10000));
+  EXPECT_FALSE(View->LocalErrorLabel()->isVisibleTo(&Page));
+  View->Reset();
+  EXPECT_EQ(Tree()->EmptyListMessage(), QStringLiteral("Select a host or type an address above to trace its route."));
 }
 
 TEST_F(RouteView, EnterWithOnlySpacesDoesNothingAndAnUnresolvableNameKeepsTheRoute) {

@@ -10,7 +10,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +99,23 @@ TEST_F(StartupCheckTest, QuitLeavesTheFileStartNewKeepsItUnderADatedName) {
   EXPECT_EQ(old.readAll(), garbage) << "the old file is kept as it was";
   TEchoplotDB fresh(DbFile);  // the new database opens
   EXPECT_EQ(CheckDatabaseAtStart(DbFile), "");
+}
+
+TEST_F(StartupCheckTest, TheFileNameIsPlainTextInTheQuestion) {
+  // A folder whose name reads as markup: the question shows it as it is.
+  const QString folder = Folder.filePath(QStringLiteral("<h1>big<b>"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  DbFile = (folder + QStringLiteral("/Echoplot.db")).toStdString();
+  Write(QByteArray("not a database at all\n").repeated(200));
+  std::vector<Qt::TextFormat> formats;
+  EXPECT_FALSE(Run([&](QMessageBox* box) {
+    for (QLabel* label : box->findChildren<QLabel*>())
+      if (label->text().contains(QStringLiteral("<h1>big<b>"))) formats.push_back(label->textFormat());
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == QStringLiteral("Quit")) button->click();
+  }));
+  ASSERT_EQ(formats.size(), 2u) << "the text and the informative text name the file";
+  for (Qt::TextFormat format : formats) EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST_F(StartupCheckTest, ATerminationSignalEndsTheQuestion) {

@@ -128,6 +128,33 @@ TEST(StateSwitch, LeftClickOnAnotherSegmentSelectsItAndFiresOnce) {
   EXPECT_EQ(clicks.count(), 2);
 }
 
+TEST(StateSwitch, ArrowKeysHomeAndEndSelectAsAClickDoes) {
+  TShownSwitch shown({"Small", "Medium", "Large"});
+  QAction action;
+  int triggered = 0;
+  QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
+  shown.Switch.SetAction(&action);
+  EXPECT_EQ(shown.Switch.focusPolicy() & Qt::TabFocus, Qt::TabFocus) << "in the Tab order";
+  QSignalSpy clicks(&shown.Switch, &TStateSwitch::clicked);
+  const struct {
+    Qt::Key Key;
+    int Expected;
+  } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 2}, {Qt::Key_Right, 2}, {Qt::Key_Left, 1},
+               {Qt::Key_Up, 0},    {Qt::Key_Left, 0}, {Qt::Key_End, 2},   {Qt::Key_Home, 0}};
+  int changes = 0;
+  for (const auto& step : steps) {
+    const int before = shown.Switch.ItemIndex();
+    QTest::keyClick(&shown.Switch, step.Key);
+    EXPECT_EQ(shown.Switch.ItemIndex(), step.Expected) << static_cast<int>(step.Key);
+    changes += before != step.Expected;
+  }
+  // A key at either end changes nothing and fires nothing.
+  EXPECT_EQ(clicks.count(), changes);
+  EXPECT_EQ(triggered, changes);
+  QTest::keyClick(&shown.Switch, Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(shown.Switch.ItemIndex(), 0) << "modified keys are left to others";
+}
+
 TEST(StateSwitch, ClicksThatChangeNothing) {
   TShownSwitch shown({"Small", "Medium", "Large"});
   QSignalSpy clicks(&shown.Switch, &TStateSwitch::clicked);

@@ -376,7 +376,10 @@ TEST_F(TableView, ComparisonsPerColumn) {
   b.Jitter = 4;
   b.Quality = cqPoor;
   View->UpdateSnapshot(List({a, b}));
-  const std::vector<PLumivexNode> n = Nodes();
+  // Without a sort column the rows stand in their stored order (b's sort order first): a's row and b's row.
+  std::vector<PLumivexNode> n = Nodes();
+  ASSERT_EQ(n.size(), 2u);
+  if (GetNodeObjectAs<const THostSnapshot>(Tree, n[0])->HostID != 1) std::swap(n[0], n[1]);
   auto compare = [&](int column) { return Tree->CompareNodePair(n[0], n[1], column); };
   EXPECT_EQ(compare(-1), 2);  // sort orders 5 - 3
   EXPECT_LT(compare(kColName), 0);

@@ -180,6 +180,78 @@ TEST_F(TilesView, RightClickSelectsTheTileBeforeItsMenuOpens) {
   EXPECT_EQ(View->GetSelectedHostIds(), std::vector<int32_t>{2});
 }
 
+TEST_F(TilesView, KeyboardWalksTheTilesRowByRow) {
+  // Ten medium tiles, four to a row at 800 px: rows 0-3, 4-7, 8-9.
+  View->UpdateSnapshot(List({{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}}));
+  View->Board()->setFocus();
+  ASSERT_TRUE(View->Board()->hasFocus());
+  const struct {
+    Qt::Key Key;
+    int Expected;
+    const char* Why;
+  } steps[] = {
+      {Qt::Key_Right, 0, "the first key selects the first tile"},
+      {Qt::Key_Left, 0, "Left stops at the first tile"},
+      {Qt::Key_Right, 1, "Right moves one tile"},
+      {Qt::Key_Up, 1, "Up on the first row stays"},
+      {Qt::Key_Down, 5, "Down keeps the column"},
+      {Qt::Key_Down, 9, "Down into a short last row goes to its last tile"},
+      {Qt::Key_Down, 9, "Down on the last row stays"},
+      {Qt::Key_Home, 0, "Home"},
+      {Qt::Key_End, 9, "End"},
+      {Qt::Key_PageUp, 1, "Page Up beyond the first row keeps the column"},
+      {Qt::Key_PageDown, 9, "Page Down beyond the last row goes to the last tile"},
+      {Qt::Key_Left, 8, "Left moves one tile back"},
+  };
+  int events = 0;
+  for (const auto& step : steps) {
+    const int before = View->SelectedIndex();
+    QTest::keyClick(View->Board(), step.Key);
+    EXPECT_EQ(View->SelectedIndex(), step.Expected) << step.Why;
+    if (step.Expected != before) ++events;
+  }
+  // The window hears of every change, as of a click, and of nothing else.
+  EXPECT_EQ(SelectionEvents, events);
+}
+
+TEST_F(TilesView, FocusedTileIsMarkedWhileTheBoardHasTheFocus) {
+  View->UpdateSnapshot(List({{1, "a"}, {2, "b"}}));
+  QWidget other(&Page);
+  other.setFocusPolicy(Qt::StrongFocus);
+  other.show();
+  View->Board()->setFocus();
+  QTest::keyClick(View->Board(), Qt::Key_Right);
+  QTest::keyClick(View->Board(), Qt::Key_Right);
+  ASSERT_EQ(View->SelectedIndex(), 1);
+  // The mark runs just inside the tile's frame, at its left edge's middle.
+  const QPoint mark = View->TileRect(1).topLeft() + QPoint(3, View->TileRect(1).height() / 2);
+  const QColor focused = Board().pixelColor(mark);
+  other.setFocus();
+  ASSERT_FALSE(View->Board()->hasFocus());
+  EXPECT_NE(Board().pixelColor(mark), focused);
+}
+
+TEST_F(TilesView, MenuKeyAndShiftF10OpenTheHostMenuOnTheSelectedTile) {
+  View->UpdateSnapshot(List({{1, "a"}, {2, "b"}}));
+  View->Board()->setFocus();
+  int opened = 0;
+  std::vector<int32_t> idsWhenMenuOpened;
+  QObject::connect(&Menu, &QMenu::aboutToShow, [&] {
+    ++opened;
+    idsWhenMenuOpened = View->GetSelectedHostIds();
+  });
+  QTest::keyClick(View->Board(), Qt::Key_Menu);
+  EXPECT_EQ(opened, 0) << "no tile is selected: no menu";
+  QTest::keyClick(View->Board(), Qt::Key_End);
+  QTest::keyClick(View->Board(), Qt::Key_Menu);
+  EXPECT_EQ(opened, 1);
+  Menu.close();
+  QTest::keyClick(View->Board(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(idsWhenMenuOpened, std::vector<int32_t>{2});
+  Menu.close();
+}
+
 TEST_F(TilesView, PausedHostCarriesThePauseSymbolOverItsDot) {
   View->UpdateSnapshot(List({{1, "a", "", hsOnline, {20, 21}, 0, false}, {2, "b", "", hsOnline, {20, 21}, 0, true}}));
   const QImage image = Board();

@@ -124,6 +124,17 @@ TEST(Hints, ACutCellTipStaysWhileTheMouseMovesWithinIt) {
   EXPECT_EQ(TipOnScreen(tree.get()), QString()) << "a cell whose text fits takes the tip away";
 }
 
+// Removing a row moves the rows below it: a tip shown for another row goes too, and the hint state with it.
+TEST(Hints, RemovingAnotherRowTakesTheTipAway) {
+  auto tree = Tree();
+  ToolTipAt(tree.get(), TextOf(tree.get(), "Alphabetical order"));
+  ASSERT_EQ(TipOnScreen(tree.get()), QStringLiteral("Alphabetical order"));
+  ASSERT_TRUE(tree->TreeStates().Contains(tsHint));
+  tree->RemoveNode(tree->Find("A"));
+  EXPECT_EQ(TipOnScreen(tree.get()), QString());
+  EXPECT_FALSE(tree->TreeStates().Contains(tsHint));
+}
+
 TEST(HintWindow, TheCutTextIsShownInTheCellsFontAndAtItsPlace) {
   auto tree = Tree();
   tree->OnPaintText = [](TBaseLumivexTree*, QPainter* canvas, PLumivexNode, TColumnIndex, TVSTTextType) {

@@ -377,17 +377,46 @@ private:
     bool expand = Uniform(0, 1) != 0;
     if (expand) tree_->ExpandAll(NodeOf(id));
     else tree_->CollapseAll(NodeOf(id));
-    // Every node of the subtree (the node included) with children follows.
-    std::vector<std::int64_t> stack;
-    if (id == 0) stack = model_.nodes[0].children;
-    else stack.push_back(id);
+    // The subtree's nodes in tree order. Expanding reaches all of them; collapsing walks back from the last
+    // laid-out row below the node (when that lies on a visible path), so nodes after it keep their state.
+    std::vector<std::int64_t> order;
+    std::vector<std::int64_t> stack(model_.nodes[id].children.rbegin(), model_.nodes[id].children.rend());
     while (!stack.empty()) {
       std::int64_t n = stack.back();
       stack.pop_back();
-      MNode& m = model_.nodes[n];
-      if (!m.children.empty()) m.expanded = expand;
-      for (auto c : m.children) stack.push_back(c);
+      order.push_back(n);
+      const auto& c = model_.nodes[n].children;
+      stack.insert(stack.end(), c.rbegin(), c.rend());
     }
+    std::size_t reached = order.size();
+    if (!expand) {
+      const std::int64_t last = LastLaidOut(id);
+      reached = last ? static_cast<std::size_t>(std::find(order.begin(), order.end(), last) - order.begin()) + 1 : 0;
+    }
+    for (std::size_t i = 0; i < reached; ++i) {
+      MNode& m = model_.nodes[order[i]];
+      if (!m.children.empty()) m.expanded = expand;
+    }
+    if (id != 0 && !model_.nodes[id].children.empty()) model_.nodes[id].expanded = expand;
+  }
+
+  // The last row below id when following the last visible child of expanded nodes; 0 when that is id itself
+  // or not on a visible path (a visible node below expanded, visible ancestors).
+  std::int64_t LastLaidOut(std::int64_t id) const {
+    std::int64_t n = id;
+    for (;;) {
+      const MNode& m = model_.nodes.at(n);
+      if (n != 0 && !m.expanded) break;
+      auto it = std::find_if(m.children.rbegin(), m.children.rend(), [&](std::int64_t c) { return model_.nodes.at(c).visible; });
+      if (it == m.children.rend()) break;
+      n = *it;
+    }
+    if (n == id) return 0;
+    for (std::int64_t run = n; run != 0; run = model_.nodes.at(run).parent) {
+      const MNode& m = model_.nodes.at(run);
+      if (!m.visible || (run != n && !m.expanded)) return 0;
+    }
+    return n;
   }
 
   void ShowFiltered() {

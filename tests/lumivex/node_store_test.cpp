@@ -27,6 +27,9 @@ void ProcessEventsFor(int ms) {
 
 TEST(NodeStore, RootNodeCountCreatesUninitialisedNodesWithTotals) {
   auto tree = TTestTree::Make();
+  // Automatic sorting (on by default, also for the default sort column NoColumn) initialises the children it
+  // sorts; without it nodes stay uninitialised until they are used.
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
   int inits = 0;
   tree->OnInitNode = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode, TLumivexNodeInitStates&) { ++inits; };
   tree->SetRootNodeCount(3);
@@ -59,6 +62,7 @@ TEST(NodeStore, WritingTheSameRootNodeCountDoesNothing) {
 
 TEST(NodeStore, ClearingFreesOnlyInitialisedOrHandedOutNodes) {
   auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);  // no initialising sort
   tree->SetRootNodeCount(4);
   PLumivexNode a = tree->RootNode()->FirstChild;
   tree->InitialiseNode(a);                         // initialised
@@ -86,6 +90,7 @@ TEST(NodeStore, AppendChildNodeStoresAPointerInTheUserData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TBaseLumivexTree* tree = TBaseLumivexTree::Create<TBaseLumivexTree>();
+    tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);  // no initialising sort
     tree->SetNodeDataSize(c.dataSize);
     int freed = 0;
     tree->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode) { ++freed; };
@@ -369,6 +374,7 @@ TEST(Navigation, AnnouncedChildrenAreCreatedOnlyByInitialisingWalks) {
 
 TEST(Navigation, EnumerateSelectedVisitsInTreeOrderAndInitialises) {
   auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);  // no initialising sort
   tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
   tree->SetRootNodeCount(5);
   std::vector<PLumivexNode> nodes;
@@ -445,6 +451,34 @@ TEST(Expansion, ExpandAllRunsInOneUpdateBracket) {
   tree->CollapseAll(nullptr);
   EXPECT_EQ(tree->VisibleCount(), 1u);
   EXPECT_EQ(CheckTree(*tree), "");
+}
+
+// CollapseAll walks back from the last shown row: branches that are collapsed already keep the expansion inside
+// them for the time they are opened again.
+TEST(Expansion, CollapseAllLeavesTheInsideOfCollapsedBranchesAlone) {
+  struct Case {
+    const char* name;
+    const char* tree;
+    char collapsedFirst;  // collapsed before CollapseAll
+    char start;           // CollapseAll's node; 0 for the whole tree
+    bool childrenAbove;
+    const char* expect;
+  } cases[] = {
+      {"the whole tree: the last branch is collapsed", "A(B(C)),D(E(F))", 'D', 0, false, "A-(B-(C)),D-(E(F))"},
+      {"a subtree whose last child is collapsed", "A(B(C),G(H(I))),J", 'G', 'A', false, "A-(B-(C),G-(H(I))),J"},
+      {"children above: the rows before the subtree stay expanded", "A(B(C)),D(E(F))", 0, 'D', true,
+       "A(B(C)),D-(E-(F))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    if (c.childrenAbove) tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toChildrenAbove);
+    BuildTree(*tree, c.tree);
+    if (c.collapsedFirst) tree->ToggleExpansion(tree->Find(c.collapsedFirst));
+    tree->CollapseAll(c.start ? tree->Find(c.start) : nullptr);
+    EXPECT_EQ(TreeText(*tree), c.expect);
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
 }
 
 namespace {
@@ -548,6 +582,55 @@ TEST(Sorting, ColumnRules) {
   tree->OnCompareNodes = nullptr;  // every comparison is 0: the order stays
   tree->SortChildren(0, sdDescending);
   EXPECT_EQ(TopIds(*tree), (std::vector<std::int64_t>{10, 20, 30}));
+}
+
+// With toAutoSort and the header's sort column at NoColumn (-1, its default), every place that sorts
+// automatically sorts in the tree's own order, asked from OnCompareNodes with column -1.
+TEST(Sorting, AutoSortWithNoColumn) {
+  struct Case {
+    const char* name;
+    const char* tree;
+    char collapsed;  // collapsed before the change
+    void (*change)(TTestTree&);
+    const char* expect;
+  } cases[] = {
+      {"SetChildNodeCount", "A,B", 0, [](TTestTree& t) { t.SetChildNodeCount(nullptr, 4); }, "D,C,B,A"},
+      {"AppendChildNode", "A,B", 0, [](TTestTree& t) { t.Add(nullptr, 'C'); }, "C,B,A"},
+      {"expanding", "A(B,C)", 'A', [](TTestTree& t) { t.ToggleExpansion(t.Find('A')); }, "A(C,B)"},
+      {"the end of an update bracket", "A,B(C,D)", 0,
+       [](TTestTree& t) {
+         t.SuspendUpdates();
+         t.ResumeUpdates();
+       },
+       "B(D,C),A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    ASSERT_TRUE(tree->AutoOptions().Contains(toAutoSort));
+    ASSERT_EQ(tree->Header()->SortColumn(), NoColumn);
+    tree->Header()->SetSortDirection(sdDescending);
+    BuildTree(*tree, c.tree);  // no comparison yet: sorting keeps the order
+    if (c.collapsed) tree->ToggleExpansion(tree->Find(c.collapsed));
+    // Rows made without an id get the letter of their place.
+    tree->OnInitNode = [](TBaseLumivexTree* t, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates&) {
+      auto* data = t->NodeData<std::int64_t>(n);
+      if (*data == 0) *data = 'A' + n->Index;
+    };
+    std::vector<TColumnIndex> columns;
+    tree->OnCompareNodes = [&](TBaseLumivexTree* t, PLumivexNode a, PLumivexNode b, TColumnIndex column, std::int32_t& r) {
+      columns.push_back(column);
+      auto* self = static_cast<TTestTree*>(t);
+      r = static_cast<std::int32_t>(self->Id(a) - self->Id(b));
+    };
+    c.change(*tree);
+    EXPECT_EQ(TreeText(*tree), c.expect);
+    EXPECT_FALSE(columns.empty()) << "no comparison was asked for";
+    if (!columns.empty()) {
+      EXPECT_EQ(columns.front(), NoColumn);
+    }
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
 }
 
 // ---- update bracket and notifications ---------------------------------------------------------------------

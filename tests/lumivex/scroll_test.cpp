@@ -93,6 +93,26 @@ TEST(Scroll, NodeDisplayRectangles) {
   EXPECT_EQ(cell.top(), 2 * RowH + tree->Header()->Height()) << "below the header";
 }
 
+// With toChildrenAbove a parent's row is painted below its children: hit tests and display rectangles find
+// every row where the painting walk puts it.
+TEST(Scroll, ChildrenAboveRowsAreFoundWhereTheyArePainted) {
+  auto tree = Shown("A(B(C),D),E");
+  tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toChildrenAbove);
+  QString order;
+  int top = 0;
+  for (PLumivexNode n = tree->FirstShownNode(); n; n = tree->NextShownNode(n)) {
+    const QString name = tree->Cells(n).value(0);
+    order += name;
+    SCOPED_TRACE(name.toStdString());
+    std::uint32_t found = 0;
+    EXPECT_EQ(tree->NodeAtOffset(static_cast<std::uint32_t>(top + 5), found), n);
+    EXPECT_EQ(found, static_cast<std::uint32_t>(top));
+    EXPECT_EQ(tree->NodeDisplayRect(n, NoColumn, false, false).top(), top);
+    top += RowH;
+  }
+  EXPECT_EQ(order, QStringLiteral("CBDAE")) << "the painting order";
+}
+
 TEST(Scroll, ScrollIntoViewExpandsParentsAndCentres) {
   std::string text = Rows(40);
   text += ",Deep(Mid(Leaf))";

@@ -1,5 +1,6 @@
 // Keyboard input of the tree: focus moves and selection by every key of the navigation table, expanding and
 // collapsing by keys, the check box by the space bar, and the incremental search.
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 
@@ -143,6 +144,68 @@ TEST(Keyboard, SpaceTogglesTheCheckBoxOnReleaseAndAnotherKeyCancels) {
   QTest::keyRelease(tree.get(), Qt::Key_Space);
   EXPECT_EQ(a->CheckState, csCheckedNormal) << "cancelled by another key, normal look back";
   EXPECT_FALSE(tree->TreeStates().Contains(tsKeyCheckPending));
+}
+
+// ---- standard edit actions ------------------------------------------------------------------------------------------------
+
+QString AllRows(TTextTree* tree) {
+  QStringList names;
+  for (PLumivexNode n = tree->FirstNode(); n; n = tree->NextNodeInOrder(n)) names << tree->Cells(n).value(0);
+  return names.join(QLatin1Char(','));
+}
+
+// Actions of the standard roles (by their shortcuts) added to the tree act on it when triggered, also through
+// their shortcut while the tree has the focus. A is collapsed: A1 and A2 are not shown.
+TEST(EditActions, SelectAllAndDeleteActionsAimedAtTheTree) {
+  struct Case {
+    const char* Name;
+    QKeySequence::StandardKey Role;
+    const char* Start;  // selected before
+    bool ByShortcut;    // the shortcut pressed instead of trigger()
+    const char* Selected;
+    const char* Rows;
+  };
+  const std::vector<Case> cases = {
+      {"select all selects the nodes that are not shown too", QKeySequence::SelectAll, "B", false, "A,A1,A2,B,C",
+       "A,A1,A2,B,C"},
+      {"select all through its shortcut", QKeySequence::SelectAll, "B", true, "A,A1,A2,B,C", "A,A1,A2,B,C"},
+      {"delete removes the selected nodes", QKeySequence::Delete, "A,C", false, "", "B"},
+      {"delete through its shortcut", QKeySequence::Delete, "B", true, "", "A,A1,A2,C"},
+      {"an action of another role is left alone", QKeySequence::Copy, "B", false, "B", "A,A1,A2,B,C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = Shown("A(A1,A2),B,C");
+    QApplication::setActiveWindow(tree.get());
+    tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
+    tree->SetExpanded(tree->Find("A"), false);
+    for (const QString& name : QString::fromLatin1(c.Start).split(QLatin1Char(',')))
+      ASSERT_TRUE(tree->SetSelected(tree->Find(name), true));
+    QAction action;
+    action.setShortcuts(c.Role);
+    action.setShortcutContext(Qt::WidgetShortcut);
+    tree->addAction(&action);
+    if (c.ByShortcut) QTest::keySequence(tree.get(), QKeySequence::keyBindings(c.Role).value(0));
+    else action.trigger();
+    EXPECT_EQ(Selected(tree.get()), QString::fromLatin1(c.Selected));
+    EXPECT_EQ(AllRows(tree.get()), QString::fromLatin1(c.Rows));
+  }
+}
+
+TEST(EditActions, HandledRolesAndRemovedActions) {
+  auto tree = Shown("A,B");
+  tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
+  QAction selectAll, copy;
+  selectAll.setShortcuts(QKeySequence::SelectAll);
+  copy.setShortcuts(QKeySequence::Copy);
+  EXPECT_TRUE(tree->ExecuteAction(&selectAll));
+  EXPECT_FALSE(tree->ExecuteAction(&copy));
+  EXPECT_EQ(Selected(tree.get()), QStringLiteral("A,B"));
+  tree->ClearSelection();
+  tree->addAction(&selectAll);
+  tree->removeAction(&selectAll);
+  selectAll.trigger();
+  EXPECT_EQ(Selected(tree.get()), QString()) << "an action taken off the tree no longer reaches it";
 }
 
 // ---- incremental search --------------------------------------------------------------------------------------------------

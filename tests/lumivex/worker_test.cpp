@@ -307,3 +307,113 @@ TEST(Worker, LazyHeightChangesWhileTheWorkerBuilds) {
     EXPECT_EQ(CheckTree(*tree), "");
   }
 }
+
+namespace {
+
+// Rows laid out at 25 pixels (the height they are measured at when they are made) whose measurement gives 10
+// once `shrink` is set: then every row is measured again the first time a walk needs its height.
+void MeasureRows(TTestTree& tree, const bool& shrink) {
+  tree.TreeOptions()->SetMiscOptions(tree.MiscOptions() + toVariableNodeHeight);
+  tree.OnMeasureItem = [&shrink](TBaseLumivexTree*, TCanvas*, PLumivexNode, std::int32_t& h) { h = shrink ? 10 : 25; };
+}
+
+// Count rows: made, cached when asked, then shrinking. Rows from text: built at fixed heights, then measured.
+void ShrinkingRows(TTestTree& tree, bool& shrink, const char* text, std::uint32_t rows, bool cache) {
+  if (text) {
+    BuildTree(tree, text);
+    shrink = true;
+    MeasureRows(tree, shrink);
+    return;
+  }
+  MeasureRows(tree, shrink);
+  tree.SetRootNodeCount(rows);
+  if (cache) {
+    ASSERT_TRUE(WaitFor([&] { return tree.TreeStates().Contains(tsUseCache); }));
+  }
+  shrink = true;
+}
+
+// The shown row at content position y and its top by the heights the rows have now; nullptr below the last.
+PLumivexNode RowAt(TBaseLumivexTree& tree, std::uint32_t y, std::uint32_t& top) {
+  top = 0;
+  for (PLumivexNode n = tree.FirstShownNodeUninitialised(nullptr, true, false); n; n = tree.NextShownNodeUninitialised(n)) {
+    if (y < top + n->NodeHeight) return n;
+    top += n->NodeHeight;
+  }
+  return nullptr;
+}
+
+std::string Describe(TTestTree& tree, PLumivexNode n, std::uint32_t top) {
+  if (!n) return "no row";
+  // Rows built from text carry their letter; rows made by count carry no id and are named by their index.
+  const std::string name = tree.Id(n) ? std::string(1, static_cast<char>(tree.Id(n))) : std::to_string(n->Index);
+  return "row " + name + " at " + std::to_string(top);
+}
+
+struct ShrinkCase {
+  const char* Name;
+  const char* Tree;       // built from text, or
+  std::uint32_t Rows;     // that many top-level rows
+  bool Cache;             // wait for the position cache first
+  std::uint32_t Y;
+  const char* Expect;     // the row (letter, or index of a top-level row) and its top, by the heights afterwards
+};
+
+}  // namespace
+
+// A position lookup measures the rows it walks over; the row it answers and its top must hold for the heights as
+// they are afterwards, and the row itself is measured, so that painting from it does not shift it.
+TEST(PositionCache, LookupWithRowsMeasuredOnTheWay) {
+  const ShrinkCase cases[] = {
+      {"ten rows without the cache", nullptr, 10, false, 20, "row 2 at 20"},
+      {"a subtree that shrinks ends above the point", "A(B,C,D),E", 0, false, 45, "row E at 40"},
+      {"back from the next cache entry", nullptr, 5000, true, 49970, "row 2000 at 49970"},
+      {"on from the cache entry above", nullptr, 5000, true, 50030, "row 2003 at 50030"},
+      {"the last row, which shrinks above the point", nullptr, 5000, true, 124990, "no row"},
+  };
+  for (const ShrinkCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool shrink = false;
+    auto tree = TTestTree::Make();
+    ShrinkingRows(*tree, shrink, c.Tree, c.Rows, c.Cache);
+    ASSERT_EQ(tree->TreeStates().Contains(tsUseCache), c.Cache);
+    std::uint32_t top = 0;
+    PLumivexNode n = tree->NodeAtOffset(c.Y, top);
+    EXPECT_EQ(Describe(*tree, n, top), c.Expect);
+    std::uint32_t expectTop = 0;
+    PLumivexNode expect = RowAt(*tree, c.Y, expectTop);
+    EXPECT_EQ(Describe(*tree, n, top), Describe(*tree, expect, expectTop)) << "by the heights afterwards";
+    if (n) {
+      EXPECT_TRUE(n->States.Contains(vsHeightMeasured)) << "the row answered is measured";
+    }
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
+// A row's display rectangle lies below the rows above it as measured (from the nearest cache entry on).
+TEST(PositionCache, DisplayRectMeasuresTheRowsAbove) {
+  struct Case {
+    const char* Name;
+    std::uint32_t Rows, Row;
+    bool Cache;
+    std::int32_t Top;
+  } cases[] = {
+      {"without the cache", 10, 5, false, 5 * 10},
+      {"from the cache entry above", 5000, 2005, true, 2000 * 25 + 5 * 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool shrink = false;
+    auto tree = TTestTree::Make();
+    ShrinkingRows(*tree, shrink, nullptr, c.Rows, c.Cache);
+    ASSERT_EQ(tree->TreeStates().Contains(tsUseCache), c.Cache);
+    PLumivexNode row = TopRow(*tree, c.Row);
+    const QRect r = tree->NodeDisplayRect(row, NoColumn, false, false);
+    EXPECT_EQ(r.top(), c.Top);
+    EXPECT_EQ(r.height(), 10);
+    std::uint32_t top = 0;
+    EXPECT_EQ(RowAt(*tree, static_cast<std::uint32_t>(r.top()), top), row) << "the rows above as they are now";
+    EXPECT_EQ(top, static_cast<std::uint32_t>(r.top()));
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}

@@ -95,6 +95,18 @@ TEST_F(NetnsChain, TracesHopByHopWithASilentRouter) {
     }
 }
 
+TEST_F(NetnsChain, AZoneScopedLinkLocalAddressIsPingedThroughItsInterface) {
+  // fe80::2 sits on r1's end of the first link: the echo goes out on the link its zone names.
+  for (TIcmpSocketKind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
+    int32_t rtt = -1, ttl = -1;
+    EXPECT_TRUE(ping->Ping(Addr("fe80::2%to-r1"), 1000, rtt, ttl));
+    EXPECT_EQ(IPAddrToStr(Addr("fe80::2%to-r1")), "fe80::2%to-r1");
+    EXPECT_FALSE(ping->Ping(Addr("fe80::2%lo"), 300, rtt, ttl)) << "the zone decides the link it goes out on";
+  }
+}
+
 TEST_F(NetnsChain, UnreachableTargetIsKindUnreachableForAProbeAndAFailedEcho) {
   const struct {
     const char* target;

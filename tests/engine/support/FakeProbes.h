@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Common/Common.Thread.h"
@@ -46,6 +47,7 @@ class TScriptedTraceroute : public TTraceroute {
   struct TLog {
     std::mutex Lock;
     std::vector<int> Ttls;  // guarded by Lock
+    std::string LocalError;  // guarded by Lock; while set nothing is sent and probes give this reason
   };
   TScriptedTraceroute(TScript script, TLog& log) : FScript(std::move(script)), FLog(log) {}
   bool Probe(const TIPAddr& address, uint8_t ttl, int32_t timeout, TTraceHopReply& reply) override {
@@ -57,15 +59,19 @@ class TScriptedTraceroute : public TTraceroute {
       std::lock_guard<std::mutex> lock(FLog.Lock);
       FLog.Ttls.push_back(ttl);
       call = static_cast<int>(FLog.Ttls.size());
+      FLocalError = FLog.LocalError;
     }
+    if (!FLocalError.empty()) return false;
     const bool ok = FScript(ttl, call, reply);
     if (!ok) reply.ReplyKind = rkNoReply;
     return ok;
   }
+  std::string LastLocalError() const override { return FLocalError; }
 
  private:
   TScript FScript;
   TLog& FLog;
+  std::string FLocalError;  // of the last Probe
 };
 
 }  // namespace echoplot::fakes
