@@ -21,6 +21,7 @@
 #include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/AppInstance.h"
+#include "Platform/GuiThreads.h"
 #include "Platform/TerminationSignals.h"
 
 namespace {
@@ -45,6 +46,11 @@ int Run(QApplication& app) {
   // The window decides itself when a close ends the program (it may hide in the notification area).
   QApplication::setQuitOnLastWindowClosed(false);
   InstallTerminationHandler();
+  // Before anything paints: every later paint may wait for these threads.
+  if (KeepGuiThreads() == 0) {
+    std::fprintf(stderr, "Echoplot: the system refused the threads the window needs to paint.\n");
+    return 1;
+  }
 
   // The language object registers itself with the settings store, which selects the stored language.
   Lang();

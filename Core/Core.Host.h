@@ -182,6 +182,9 @@ class THost {
   int32_t Jitter = 0;        // milliseconds
 
   bool Paused = false;
+  // Not monitored although enabled and not paused: the system refused its ping thread, or its limits
+  // left no room for one when monitoring started. Cleared when a thread starts for it.
+  bool NotMonitored = false;
 
   // Effective thresholds: the host's own value when UseCustomSettings is set and it is above 0,
   // otherwise the global setting (read now, or taken from `globals`).

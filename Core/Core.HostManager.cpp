@@ -399,17 +399,19 @@ void THostManager::TakeOutAddedHosts(const std::vector<int32_t>& ids) {
   });
 }
 
-int32_t THostManager::HostCeiling() {
+int32_t THostManager::HostCeiling() { return ReadCeiling(false); }
+
+int32_t THostManager::ReadCeiling(bool fresh) {
   if (FServices.HostCeiling) return FServices.HostCeiling();
   // Lock order: the host-manager lock is never taken while FCeilingLock is held.
   size_t hostThreads;
   {
-    THostManagerLock lock(*this);
+    THostManagerLock lock(*this, THostManagerLock::kRecord);
     hostThreads = FThreads.size();
   }
   std::lock_guard<std::mutex> guard(FCeilingLock);
   const auto now = std::chrono::steady_clock::now();
-  if (FCeilingRead == std::chrono::steady_clock::time_point{} || now - FCeilingRead >= kCeilingReuse) {
+  if (fresh || FCeilingRead == std::chrono::steady_clock::time_point{} || now - FCeilingRead >= kCeilingReuse) {
     FCeiling = ComputeHostCeiling(ReadSystemLimits(), static_cast<int64_t>(hostThreads));
     FCeilingRead = now;
   }
@@ -557,7 +559,11 @@ void THostManager::StartHostThread(THost* host) {
     FThreads.erase(it);
   }
   auto thread = NewStartedThread(host->ID, host->Address);
-  if (!thread) throw ThreadRefused(host->Address, FThreads.size());
+  if (!thread) {
+    host->NotMonitored = true;
+    throw ThreadRefused(host->Address, FThreads.size());
+  }
+  host->NotMonitored = false;
   FThreads.emplace(host->ID, std::move(thread));
 }
 
@@ -599,26 +605,34 @@ void THostManager::FinishStopped(std::vector<TStoppedThread>& threads) {
   threads.clear();
 }
 
-void THostManager::StartAll() {
+int32_t THostManager::StartAll() {
   PrepareProcessForManyThreads();  // before the threads: descriptors and the futex hash
+  // Read afresh: other programs may have taken or given back threads since the last look.
+  const int32_t ceiling = ReadCeiling(true);
   THostManagerLock lock(*this);
-  if (FRunning) return;
+  if (FRunning) return 0;
   FRunning = true;
-  int32_t wanted = 0;
-  int32_t refused = 0;
-  std::string first;
+  int32_t left = 0;
+  bool refused = false;
   for (const auto& host : FHosts) {
     if (!host->Enabled || host->Paused) continue;
-    ++wanted;
+    const auto it = FThreads.find(host->ID);
+    if (it != FThreads.end() && !it->second->Finished()) continue;  // started by a resume meanwhile
+    // Past the room the limits leave, or once the system has refused one thread, no more are asked
+    // for: a thread taken at the very limit could be the one another program of the user needs.
+    if (refused || static_cast<int64_t>(FThreads.size()) >= ceiling) {
+      host->NotMonitored = true;
+      ++left;
+      continue;
+    }
     try {
       StartHostThread(host.get());
-    } catch (const EPingThreadStart& e) {
-      if (refused++ == 0) first = e.what();
+    } catch (const EPingThreadStart&) {
+      refused = true;
+      ++left;
     }
   }
-  if (refused > 0)
-    throw EPingThreadStart(std::to_string(refused) + " of " + std::to_string(wanted) +
-                           " ping threads could not be started. " + first);
+  return left;
 }
 
 void THostManager::StopAll() {

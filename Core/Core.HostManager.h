@@ -139,13 +139,15 @@ class THostManager {
 
   // ---- ping threads
   // The caller holds the lock. Starts a thread for the host unless one is running for its ID; raises
-  // EPingThreadStart when the system refuses the thread.
+  // EPingThreadStart when the system refuses the thread (the host is then marked NotMonitored).
   void StartHostThread(THost* host);
   // The caller holds the lock; it is released while the thread is waited for, then taken again.
   void StopHostThread(int32_t id);
-  // Starts the threads of every active host; when the system refuses some, the others still start
-  // and EPingThreadStart tells how many could not.
-  void StartAll();
+  // Starts the threads of every active host, as many as the host ceiling (read afresh) leaves room
+  // for, in list order. Hosts past that room, the host whose thread the system refuses and every
+  // one after it are marked NotMonitored instead. Returns the number of active hosts left without
+  // a thread (0 when monitoring was running already); never raises for a refused thread.
+  int32_t StartAll();
   void StopAll();
 
   // ---- database
@@ -212,6 +214,8 @@ class THostManager {
   void VisitInSlices(TStart&& start, TVisit&& visit);
   // A ping thread for the host, started; null when the system refused a thread.
   std::unique_ptr<THostPingThread> NewStartedThread(int32_t id, const std::string& address);
+  // HostCeiling; `fresh` reads the kernel's figures even when the last reading is recent.
+  int32_t ReadCeiling(bool fresh);
   static EPingThreadStart ThreadRefused(const std::string& address, size_t running);
   void ListChanged();  // the caller holds the lock and has changed FHosts
   void RebuildIndex();

@@ -12,6 +12,7 @@ THostSnapshot::THostSnapshot(const THost& host, const TThresholds& globals)
       DisplayName(host.DisplayName),
       Enabled(host.Enabled),
       Paused(host.Paused),
+      NotMonitored(host.NotMonitored && !host.Paused && host.Enabled),
       SortOrder(host.SortOrder),
       Status(host.Status),
       ResolvedAddress(host.ResolvedAddress),

@@ -22,6 +22,7 @@ class THostSnapshot {
   std::string DisplayName;
   bool Enabled = true;
   bool Paused = false;
+  bool NotMonitored = false;  // enabled and not paused, but without a ping thread (THost::NotMonitored)
   int32_t SortOrder = 0;
   THostStatus Status = hsNone;
   std::string ResolvedAddress;

@@ -49,6 +49,7 @@
 #include "Lumivex/Lumivex.Header.h"
 #include "Lumivex/Lumivex.ImageList.h"
 #include "Platform/DarkMode.h"
+#include "Platform/GuiThreads.h"
 #include "Platform/OSUtil.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/TrayIcon.Linux.h"
@@ -228,14 +229,11 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   CreateStatusBar();
 
   FHostManager.LoadHosts();
-  try {
-    FHostManager.StartAll();
-  } catch (const EPingThreadStart& e) {
-    // The window still comes up, so that hosts can be paused or removed; the error shows once it is there.
-    const QString message = QString::fromUtf8(e.what());
-    // The message names a host: plain text.
-    QTimer::singleShot(0, this, [this, message] { ShowPlainError(this, QStringLiteral("Echoplot"), message); });
-  }
+  // The threads the window waits for are made before the ping threads can take the last ones (the
+  // program entry has done so already; tests that build the window come here first).
+  KeepGuiThreads();
+  // Hosts that the system's limits leave without a thread are marked and shown as not monitored.
+  FHostManager.StartAll();
 
   FMaintenanceTimer = new QTimer(this);
   FMaintenanceTimer->setObjectName(QStringLiteral("tmMaintenance"));
@@ -579,6 +577,11 @@ void TfmMain::CreateStatusBar() {
     sbMain->addWidget(panel);
     FStatusPanels.push_back(panel);
   }
+  FNotMonitoredPanel = new QLabel(sbMain);
+  FNotMonitoredPanel->setObjectName(QStringLiteral("sbNotMonitored"));
+  FNotMonitoredPanel->setTextFormat(Qt::PlainText);
+  FNotMonitoredPanel->setVisible(false);
+  sbMain->addWidget(FNotMonitoredPanel);
   // Kept apart from the counters: it appears only while database writes fail.
   FWriteWarning = new TEmojiLabel(sbMain);
   FWriteWarning->setObjectName(QStringLiteral("sbWriteWarning"));
@@ -917,11 +920,22 @@ void TfmMain::RefreshViews(THostSnapshotList snapshots) {
     bool& Flag;
     ~TDone() { Flag = false; }
   } done{FRefreshingViews};
+  UpdateNotMonitored(snapshots);
   // Both views read the one list and never change it.
   auto shared = std::make_shared<const THostSnapshotList>(std::move(snapshots));
   FTableView->UpdateSnapshot(shared);
   if (!FTableFilter->text().isEmpty()) FTableTree->ApplyTextFilter(FTableFilter->text());
   FTilesView->UpdateSnapshot(std::move(shared));
+}
+
+void TfmMain::UpdateNotMonitored(const THostSnapshotList& snapshots) {
+  const auto count = std::count_if(snapshots.begin(), snapshots.end(),
+                                   [](const THostSnapshot& host) { return host.NotMonitored; });
+  if (count > 0)
+    FNotMonitoredPanel->setText(QStringLiteral("\u26A0\uFE0F ") +
+                                TrFormat("%d host(s) not monitored: the system allows no more threads",
+                                         {static_cast<int>(count)}));
+  FNotMonitoredPanel->setVisible(count > 0);
 }
 
 void TfmMain::UpdateDetailPanel() {

@@ -95,6 +95,8 @@ class TfmMain : public QMainWindow {
   void RefreshViews();  // with a new snapshot list
   // Gives both views the list.
   void RefreshViews(THostSnapshotList snapshots);
+  // Counts the hosts of the list that are not monitored into the status bar.
+  void UpdateNotMonitored(const THostSnapshotList& snapshots);
   void UpdateDetailPanel();
   void UpdateStatusBar();
   // The one error that keeps hosts from being probed (no ICMP permission, no descriptor left): a
@@ -173,6 +175,8 @@ class TfmMain : public QMainWindow {
   void ShowWriteFailure(const QString& reason);
   void ClearWriteFailure();
   QLabel* WriteWarning() const { return FWriteWarning; }
+  // The status-bar panel that counts the hosts left without a ping thread; hidden while there are none.
+  QLabel* NotMonitoredPanel() const { return FNotMonitoredPanel; }
 
   // ---- parts, for the program entry and the tests
   TTilesViewHelper* TilesView() const { return FTilesView.get(); }
@@ -290,6 +294,7 @@ class TfmMain : public QMainWindow {
   std::vector<QLabel*> FStatusPanels;  // the three panels of sbMain
   QLabel* FProbeErrorPanel = nullptr;  // of sbMain; made when the first probe error appears
   bool FProbeErrorShown = false;       // its message has been shown once
+  QLabel* FNotMonitoredPanel = nullptr;  // of sbMain, shown while hosts are not monitored
   QLabel* FWriteWarning = nullptr;       // permanent widget of sbMain, shown while writes fail
   bool FWriteFailureBoxShown = false;    // the message box of the current run of failures is out
   QString FFinalWriteError;              // why the write at StopMonitoring failed; empty when it did not

@@ -132,7 +132,10 @@ void TTableViewHelper::TreeGetText(PLumivexNode node, TColumnIndex column, QStri
   switch (column) {
     case kColName: text = Q(host->GetDisplayName()); break;
     case kColAddress: text = Q(host->Address); break;
-    case kColLatency: text = Q(FormatLatency(host->LastLatency)); break;
+    case kColLatency:
+      text = host->NotMonitored ? QString::fromStdString(Lang().Translate("Not monitored"))
+                                : Q(FormatLatency(host->LastLatency));
+      break;
     case kColLoss: text = Q(FormatLoss(host->PacketLoss)); break;
     case kColJitter: text = host->Jitter <= 0 ? QStringLiteral("-") : Q(FormatLatency(host->Jitter)); break;
     default: break;  // History and Quality are painted

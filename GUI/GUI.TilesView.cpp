@@ -226,11 +226,14 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
     for (int i = from; i < n; ++i) FValues.push_back(host.LatencyHistory[i]);
     FSparkline.Render(painter, area, FValues);
   };
-  const QString latency = Q(FormatLatency(host.LastLatency));
+  // A host without a ping thread says so where its latency would stand, in a smaller font.
+  const QString latency =
+      host.NotMonitored ? Q(Lang().Translate("Not monitored")) : Q(FormatLatency(host.LastLatency));
+  const auto latencyPixels = [&](int pixels) { return host.NotMonitored ? std::max(1, pixels * 3 / 5) : pixels; };
 
   switch (tileSize) {
     case 0:
-      centred(R(18 * s), top + R(30 * s), top + R(30 * s) + R(24 * s), latency);
+      centred(latencyPixels(R(18 * s)), top + R(30 * s), top + R(30 * s) + R(24 * s), latency);
       break;
     case 2: {
       if (!host.DisplayName.empty() && host.DisplayName != host.Address) {
@@ -239,7 +242,7 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
         painter.drawText(QPoint(left + p, top + R(30 * s) + painter.fontMetrics().ascent()), Q(host.Address));
         painter.setPen(text);
       }
-      centred(R(22 * s), top + R(45 * s), top + R(72 * s), latency);
+      centred(latencyPixels(R(22 * s)), top + R(45 * s), top + R(72 * s), latency);
       sparkline(top + R(78 * s), top + R(95 * s));
       const std::string loss =
           host.Jitter > 0
@@ -255,7 +258,7 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
       break;
     }
     default:
-      centred(R(18 * s), top + R(28 * s), top + R(50 * s), latency);
+      centred(latencyPixels(R(18 * s)), top + R(28 * s), top + R(50 * s), latency);
       sparkline(top + R(55 * s), top + R(70 * s));
       centred(R(11 * s), bottom - R(22 * s), bottom - R(6 * s), Q(TranslateFormat("%s loss", {FormatLoss(host.PacketLoss)})));
       break;

@@ -1,4 +1,4 @@
-// The real program against fping, in the same run, on the same loopback targets.
+// The real program against fping, each alone, on the same loopback targets.
 //
 //   bench_app [--hosts 1000,10000] [--warmup 20] [--seconds 30]
 //
@@ -7,10 +7,12 @@
 //   1. a fresh data folder whose database holds N hosts 127.x.y.z (distinct loopback addresses);
 //   2. the program, offscreen, with a soft open-file limit of 1,024 (a desktop's default);
 //   3. after the warm-up, the program's CPU (user + system, all its threads) over the measuring time;
-//   4. then fping in loop mode (-l -p 1000, sends spread over the second with -i 1000/N ms, 32-byte
-//      payload like ours, no retries) on the same targets for the same time, its CPU from wait4;
-//   5. SIGTERM to the program, which writes its hourly counters on the way out; success is
-//      successful probes over all probes in those counters.
+//   4. SIGTERM to the program, which writes its hourly counters on the way out; success is
+//      successful probes over all probes in those counters;
+//   5. only then fping in loop mode (-l -p 1000, sends spread over the second with -i 1000/N ms,
+//      32-byte payload like ours, no retries) on the same targets: after the same warm-up, its CPU
+//      over the same measuring time. The two never run at once: fping's raw socket receives every
+//      ICMP packet of the namespace, and the program's echoes beside it would count as fping's work.
 // Prints "app hosts=N cpu_ratio_vs_fping=X success=Y rss_mb=Z" (rss of the program at the end of
 // step 3). Exit code 77: cannot run here (not root, no fping); 1: a size did not complete.
 #include <fcntl.h>
@@ -153,36 +155,9 @@ TSizeResult RunSize(int hosts, int warmup, int seconds) {
   r.AppCpu = (ProcessCpu(app) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
   r.RssMb = ResidentMb(app);
 
-  const std::string list = root + "/targets.txt";
-  {
-    std::ofstream f(list);
-    for (int i = 0; i < hosts; ++i) f << benchsupport::LoopbackTarget(i) << '\n';
-  }
-  char interval[32];
-  std::snprintf(interval, sizeof interval, "%.3f", std::max(0.001, 1000.0 / hosts));
-  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t fping = Spawn({"fping", "-l", "-p", "1000", "-i", interval, "-t", "1000", "-r", "0", "-b", "32", "-q",
-                             "-f", list},
-                            {}, devnull);
-  close(devnull);
-  if (fping < 0) {
-    kill(app, SIGTERM);
-    waitpid(app, nullptr, 0);
-    std::fprintf(stderr, "bench_app: fping did not run (Debian package fping)\n");
-    r.FpingCpu = -1;
-    return r;
-  }
-  const auto f0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  kill(fping, SIGINT);
-  int status = 0;
-  rusage ru{};
-  wait4(fping, &status, 0, &ru);
-  const double fpingCpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  r.FpingCpu = fpingCpu / std::chrono::duration<double>(Clock::now() - f0).count();
-
+  // The program ends before fping starts (step 5).
   kill(app, SIGTERM);
+  int status = 0;
   const auto stopDeadline = Clock::now() + std::chrono::seconds(60);
   bool ended = false;
   while (!ended && Clock::now() < stopDeadline) {
@@ -208,6 +183,31 @@ TSizeResult RunSize(int hosts, int warmup, int seconds) {
     }
     db.FinalizeStatement();
   }
+  const std::string list = root + "/targets.txt";
+  {
+    std::ofstream f(list);
+    for (int i = 0; i < hosts; ++i) f << benchsupport::LoopbackTarget(i) << '\n';
+  }
+  char interval[32];
+  std::snprintf(interval, sizeof interval, "%.3f", std::max(0.001, 1000.0 / hosts));
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t fping = Spawn({"fping", "-l", "-p", "1000", "-i", interval, "-t", "1000", "-r", "0", "-b", "32", "-q",
+                             "-f", list},
+                            {}, devnull);
+  close(devnull);
+  if (fping < 0 || !StillRunningAfter(fping, warmup)) {  // an fping that ended has been waited for
+    std::fprintf(stderr, "bench_app: fping did not run (Debian package fping)\n");
+    r.FpingCpu = -1;
+    return r;
+  }
+  // The same warm-up as the program's, then the same measuring time.
+  const double f0Cpu = ProcessCpu(fping);
+  const auto f0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  r.FpingCpu = (ProcessCpu(fping) - f0Cpu) / std::chrono::duration<double>(Clock::now() - f0).count();
+  kill(fping, SIGINT);
+  waitpid(fping, nullptr, 0);
+
   std::fprintf(stderr, "app hosts=%d app_cpu=%.3f fping_cpu=%.3f probes=%lld exit=%d log=%s\n", hosts, r.AppCpu,
                r.FpingCpu, r.Probes, WIFEXITED(status) ? WEXITSTATUS(status) : -1, log.c_str());
   r.Ok = r.Probes > 0;

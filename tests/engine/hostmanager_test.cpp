@@ -245,6 +245,13 @@ class HostManagerLimits : public ::testing::Test {
     for (int i = 0; i < M.GetCount(); ++i) text += (i ? "," : "") + M.GetHost(i)->Address;
     return text;
   }
+  // Addresses of the hosts marked as not monitored, as their snapshots show them.
+  std::string NotMonitored() {
+    std::string text;
+    for (const THostSnapshot& host : M.GetSnapshot())
+      if (host.NotMonitored) text += (text.empty() ? "" : ",") + host.Address;
+    return text;
+  }
   std::string Rows() { return Rig.Query("SELECT GROUP_CONCAT(ADDRESS, ',') FROM (SELECT ADDRESS FROM HOST ORDER BY ID)"); }
   static std::vector<THostEntry> Numbered(int count, const char* prefix = "10.0.") {
     std::vector<THostEntry> entries;
@@ -361,17 +368,47 @@ TEST_F(HostManagerLimits, ARefusedThreadIsAnErrorNotAHalfAddedHost) {
   M.AddHost("192.0.2.1", "");
   M.AddHost("192.0.2.2", "");
   M.AddHost("192.0.2.3", "");
+  M.AddHost("192.0.2.9", "");
   StartsAllowed = 2;
-  try {
-    M.StartAll();
-    ADD_FAILURE() << "a refused thread must be reported";
-  } catch (const EPingThreadStart& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("1 of 3 ping threads could not be started.", 0), 0u) << e.what();
-  }
+  EXPECT_EQ(M.StartAll(), 2) << "the refused host and the one after it are left unmonitored, no error raised";
   EXPECT_EQ(ThreadsRunning(), 2) << "the others run";
+  EXPECT_EQ(NotMonitored(), "192.0.2.3,192.0.2.9");
   EXPECT_THROW(M.AddHost("192.0.2.4", ""), EPingThreadStart);
-  EXPECT_EQ(Addresses(), "192.0.2.1,192.0.2.2,192.0.2.3");
+  EXPECT_EQ(Addresses(), "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.9");
   EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST WHERE ADDRESS = '192.0.2.4'"), "0");
+
+  // Threads again: a resume starts the host's thread and it counts as monitored from then on.
+  StartsAllowed = 1 << 30;
+  {
+    THostManagerLock lock(M);
+    THost* host = M.FindHostByAddress("192.0.2.3");
+    host->Paused = true;
+    M.StopHostThread(host->ID);
+    host->Paused = false;
+    M.StartHostThread(host);
+  }
+  EXPECT_EQ(NotMonitored(), "192.0.2.9");
+  EXPECT_EQ(ThreadsRunning(), 3);
+}
+
+TEST_F(HostManagerLimits, StartAllStartsNoMoreThanTheCeilingAllows) {
+  for (int i = 1; i <= 6; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
+  {
+    THostManagerLock lock(M);
+    M.FindHostByAddress("192.0.2.2")->Paused = true;  // a paused host needs no room
+  }
+  Ceiling = 3;
+  EXPECT_EQ(M.StartAll(), 2);
+  EXPECT_EQ(ThreadsRunning(), 3);
+  EXPECT_EQ(NotMonitored(), "192.0.2.5,192.0.2.6");
+  EXPECT_EQ(M.StartAll(), 0) << "running already: nothing to do";
+  M.StopAll();
+
+  // The room came back: every host runs and none is marked any more.
+  Ceiling = 100;
+  EXPECT_EQ(M.StartAll(), 0);
+  EXPECT_EQ(ThreadsRunning(), 5);
+  EXPECT_EQ(NotMonitored(), "");
 }
 
 }  // namespace

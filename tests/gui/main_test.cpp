@@ -884,8 +884,9 @@ TEST_F(MainWindowTest, HostileNamesAreShownAsPlainTextAndLeaveTheWindowUsable) {
   EXPECT_TRUE(Window->isVisible());
 }
 
-TEST_F(MainWindowTest, ARefusedPingThreadIsReportedAsPlainText) {
-  // A host from an older database whose address reads as markup, and a system that refuses threads.
+TEST_F(MainWindowTest, ARefusedPingThreadShowsItsHostAsNotMonitored) {
+  // A host from an older database whose address reads as markup, and a system that refuses threads:
+  // the window comes up without a box to answer, and says which host is not monitored, as plain text.
   Window.reset();
   Manager->AddHost("<b>gw</b>", "");
   THostManagerServices services;
@@ -894,21 +895,20 @@ TEST_F(MainWindowTest, ARefusedPingThreadIsReportedAsPlainText) {
   services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
   services.StartThread = [](THostPingThread&) { return false; };
   Manager = std::make_unique<THostManager>(std::move(services));
-  QString text;
-  Qt::TextFormat format = Qt::AutoText;
-  QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      text = box->text();
-      format = box->textFormat();
-      box->button(QMessageBox::Ok)->click();
-    }
-  });
-  answer.start(10);
   Window = std::make_unique<TfmMain>(*Manager);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
-  EXPECT_EQ(format, Qt::PlainText);
-  EXPECT_TRUE(text.contains(QStringLiteral("\u2068<b>gw</b>\u2069"))) << text.toStdString();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Ticks(1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  QLabel* panel = Window->NotMonitoredPanel();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(panel->text().contains(QStringLiteral("1 host(s) not monitored"))) << panel->text().toStdString();
+  QStringList lines;
+  CollectLines(Window->TableTree(), false, lines, -1);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>gw</b>\t"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("Not monitored"))) << lines[0].toStdString();
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {

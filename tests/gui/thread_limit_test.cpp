@@ -1,0 +1,256 @@
+// The real program where the system allows few threads: more hosts than threads left, under the
+// user's process limit (RLIMIT_NPROC) or in a pids cgroup. The window must come up and paint, the
+// hosts beyond the room stay unmonitored, and SIGTERM must end the program within 2 s with status 0
+// and the hourly counters of the hosts that ran written. Each case runs the built program offscreen
+// in a child process that lowers its own limit (as uid 65534 when run as root: the process limit does
+// not hold root) in a private network namespace, so its echoes reach only that namespace's loopback:
+//
+//      echoplot (limited) --ICMP echo--> lo (127.0.0.x) of its own network namespace
+//
+// Without root the limit case runs in this namespace without ICMP (no counters to check), and the
+// cgroup case is skipped; so is the cgroup case where no pids controller can be used.
+#include <fcntl.h>
+#include <grp.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/Core.Storage.h"
+#include "General/General.SQLiteDB.h"
+
+namespace echoplot {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kNobody = 65534;
+
+// A fresh folder, removed with everything in it at the end.
+class TTempHome {
+ public:
+  TTempHome() {
+    char name[] = "/tmp/echoplot-thread-limit-XXXXXX";
+    if (::mkdtemp(name) != nullptr) FPath = name;
+  }
+  ~TTempHome() {
+    std::error_code ignored;
+    if (!FPath.empty()) fs::remove_all(FPath, ignored);
+  }
+  const std::string& Path() const { return FPath; }
+  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+ private:
+  std::string FPath;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Tasks (threads) of the processes whose real user id is `uid`.
+long TasksOf(uid_t uid) {
+  long tasks = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    std::ifstream in(entry.path() / "status");
+    long real = -1, threads = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Uid:", 0) == 0) real = std::atol(line.c_str() + 4);
+      if (line.rfind("Threads:", 0) == 0) threads = std::atol(line.c_str() + 8);
+    }
+    if (real == static_cast<long>(uid)) tasks += threads;
+  }
+  return tasks;
+}
+
+// The folder of the pids controller where this process may make a cgroup, or "".
+std::string PidsCgroupRoot() {
+  if (geteuid() != 0) return {};
+  if (fs::exists("/sys/fs/cgroup/pids/cgroup.procs")) return "/sys/fs/cgroup/pids";  // v1
+  std::ifstream controllers("/sys/fs/cgroup/cgroup.subtree_control");  // v2, pids enabled for children
+  std::string list;
+  std::getline(controllers, list);
+  return (" " + list + " ").find(" pids ") != std::string::npos ? "/sys/fs/cgroup" : std::string();
+}
+
+bool WriteText(const char* path, const char* text) {  // only system calls: used between fork and exec
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+  ::close(fd);
+  return ok;
+}
+
+struct TLimitCase {
+  const char* Name;
+  int Hosts;
+  bool Cgroup;       // a pids cgroup with pids.max 200; otherwise RLIMIT_NPROC of 40 more tasks
+};
+
+class ThreadLimit : public ::testing::TestWithParam<TLimitCase> {
+ protected:
+  void TearDown() override {
+    if (Child > 0) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, nullptr, 0);
+    }
+    if (!CgroupDir.empty()) ::rmdir(CgroupDir.c_str());
+  }
+
+  pid_t Child = -1;
+  std::string CgroupDir;
+};
+
+TEST_P(ThreadLimit, TheWindowComesUpAndSigtermEndsItWithTheCountersWritten) {
+  const TLimitCase c = GetParam();
+  const bool root = geteuid() == 0;
+  const std::string program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "echoplot";
+  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << program;
+  std::string cgroupRoot;
+  if (c.Cgroup) {
+    cgroupRoot = PidsCgroupRoot();
+    if (cgroupRoot.empty()) GTEST_SKIP() << "no pids cgroup can be made here (needs root and the pids controller)";
+  }
+
+  TTempHome home;
+  ASSERT_FALSE(home.Path().empty());
+  const std::string data = home / "data", runtime = home / "runtime";
+  fs::create_directories(data + "/Quorvel/Echoplot");
+  fs::create_directories(home / "config");
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const std::string dbFile = data + "/Quorvel/Echoplot/Echoplot.db";
+  {
+    TEchoplotDB db(dbFile);
+    TDBLock lock(db);
+    db.BeginTransaction();
+    for (int i = 0; i < c.Hosts; ++i)
+      db.Exec("INSERT INTO HOST (ADDRESS, SORT_ORDER) VALUES ('127.0." + std::to_string(i / 250) + "." +
+              std::to_string(1 + i % 250) + "', " + std::to_string(i) + ")");
+    db.Commit();
+  }
+  // The limit case runs as an ordinary user: the data must be theirs.
+  const bool asNobody = root && !c.Cgroup;
+  if (asNobody)
+    for (const auto& entry : fs::recursive_directory_iterator(home.Path()))
+      ::chown(entry.path().c_str(), kNobody, kNobody);
+  if (asNobody) ::chown(home.Path().c_str(), kNobody, kNobody);
+
+  // 40 tasks more than the user has now (the "ulimit -S -u 40" for a user with no others).
+  const long tasks = TasksOf(asNobody ? kNobody : getuid());
+  const rlim_t processLimit = static_cast<rlim_t>(tasks + 40);
+  rlimit old{};
+  ::getrlimit(RLIMIT_NPROC, &old);
+  if (!c.Cgroup && old.rlim_max != RLIM_INFINITY && old.rlim_max < processLimit)
+    GTEST_SKIP() << "the hard process limit is below what the case needs";
+  if (c.Cgroup) {
+    CgroupDir = cgroupRoot + "/echoplot-test-" + std::to_string(getpid());
+    ASSERT_EQ(::mkdir(CgroupDir.c_str(), 0755), 0) << std::strerror(errno);
+    std::ofstream(CgroupDir + "/pids.max") << "200";
+  }
+  const std::string procsFile = CgroupDir + "/cgroup.procs";
+
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "HOME=" + home.Path(),
+                                  "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + (home / "config"),
+                                  "XDG_RUNTIME_DIR=" + runtime, "LANG=C.UTF-8"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  const std::string log = home / "echoplot.log";
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+
+  Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // System calls only until exec: the parent has threads.
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (root) {
+      // A network namespace of its own with loopback up and ping sockets allowed.
+      if (::unshare(CLONE_NEWNET) != 0) ::_exit(90);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ifreq ifr{};
+      std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+      if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) ::_exit(91);
+      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+      if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(92);
+      ::close(fd);
+      if (!WriteText("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) ::_exit(93);
+    }
+    if (c.Cgroup) {
+      if (!WriteText(procsFile.c_str(), "0")) ::_exit(94);  // "0": the writing process
+    } else {
+      if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(95);
+      const rlimit limit{processLimit, old.rlim_max};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(96);
+    }
+    if (::chdir(home.Path().c_str()) != 0) ::_exit(97);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(98);
+  }
+  ::close(out);
+
+  // Long enough for the window to paint and the hosts to be probed a few times.
+  int status = 0;
+  const auto started = Clock::now();
+  while (Clock::now() - started < std::chrono::seconds(5)) {
+    const pid_t ended = ::waitpid(Child, &status, WNOHANG);
+    ASSERT_EQ(ended, 0) << "the program ended early with status " << status << ":\n" << ReadFile(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // A frozen window never reads the signal: it would still run after 10 s.
+  ::kill(Child, SIGTERM);
+  const auto signalled = Clock::now();
+  pid_t ended = 0;
+  while ((ended = ::waitpid(Child, &status, WNOHANG)) == 0 && Clock::now() - signalled < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+  ASSERT_EQ(ended, Child) << "SIGTERM did not end the program within 10 s:\n" << ReadFile(log);
+  Child = -1;
+  EXPECT_LT(seconds, 2.0) << "the end took too long";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+
+  if (!root) return;  // no ICMP without a namespace of our own
+  TEchoplotDB db(dbFile);
+  TDBLock lock(db);
+  TStatementScope statement(db);
+  db.Prepare("SELECT COUNT(DISTINCT HOST_ID) AS HOSTS, COALESCE(SUM(SUCCESS_COUNT), 0) AS SUCCESSES FROM PING_STATS_HOURLY");
+  ASSERT_TRUE(db.Step());
+  const int hosts = db.GetInt("HOSTS");
+  EXPECT_GT(hosts, 0) << "the hosts that ran have their counters written";
+  EXPECT_LT(hosts, c.Hosts) << "the limit leaves room for fewer threads than hosts";
+  EXPECT_GE(db.GetInt("SUCCESSES"), hosts) << "every host that ran answered";
+  db.FinalizeStatement();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadLimit,
+                         ::testing::Values(TLimitCase{"ProcessLimit", 60, false}, TLimitCase{"PidsCgroup", 300, true}),
+                         [](const ::testing::TestParamInfo<TLimitCase>& info) { return info.param.Name; });
+
+}  // namespace
+}  // namespace echoplot
