@@ -470,7 +470,9 @@ void TfmMain::acImportConfigExecute() {
       // must not keep the old values, which its next save would write back over the imported ones.
       Settings().Load(false);
       FHostManager.LoadHosts();
-      FHostManager.StartAll();
+      if (const int32_t left = FHostManager.StartAll(); left > 0)
+        refused = TrFormat("%d host(s) not monitored: the system allows no more threads",
+                           {static_cast<long long>(left)});
     } catch (const std::exception& e) {
       refused = QString::fromUtf8(e.what());
     }

@@ -801,8 +801,8 @@ TEST_F(CommandsTest, ConfigurationImportIsAllOrNothingThreadsIncluded) {
   RunWithModals([&] { Window->acImportConfig->trigger(); },
                 {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &refused)});
   EXPECT_EQ(refused.Title, QStringLiteral("Import Error"));
-  EXPECT_TRUE(refused.Text.startsWith(QStringLiteral("3 of 3 ping threads could not be started."))) << refused.Text.toStdString();
-  EXPECT_TRUE(refused.Text.endsWith(QStringLiteral("\nThe previous configuration has been put back."))) << refused.Text.toStdString();
+  EXPECT_EQ(refused.Text, QStringLiteral("3 host(s) not monitored: the system allows no more threads\n"
+                                         "The previous configuration has been put back."));
   EXPECT_EQ(Hosts(), old);
   EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.61", "192.0.2.62"}));
   EXPECT_FALSE(SafetyCopyLeft(*Db));
