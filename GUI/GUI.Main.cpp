@@ -577,7 +577,7 @@ void TfmMain::CreateStatusBar() {
     sbMain->addWidget(panel);
     FStatusPanels.push_back(panel);
   }
-  FNotMonitoredPanel = new QLabel(sbMain);
+  FNotMonitoredPanel = new TEmojiLabel(sbMain);  // its "⚠️" in colour like the counters' 
   FNotMonitoredPanel->setObjectName(QStringLiteral("sbNotMonitored"));
   FNotMonitoredPanel->setTextFormat(Qt::PlainText);
   FNotMonitoredPanel->setVisible(false);
