@@ -66,6 +66,9 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
         ToggleAnimation(node, true, static_cast<std::uint32_t>(heightDelta));
       if (AutoSortActive())
         SortSiblingList(node, Header_->SortColumn(), Header_->SortDirection(), false);
+      // Creating the children and sorting them schedule validation outside an update bracket: the worker must
+      // be off the tree again before the expansion changes what it walks.
+      StopValidationForChange();
       node->States.Include(vsExpanded);
       PropagateTotalHeight(node, heightDelta, true);
       if (FullyVisible(node)) VisibleCount_ += CountVisibleDescendants(node);

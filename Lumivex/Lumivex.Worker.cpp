@@ -470,9 +470,11 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
 
 std::uint32_t TBaseLumivexTree::NodeTopOffset(PLumivexNode node) {
   if (!node || node == RootNode_) return 0;
-  if (MiscOptions().Contains(toVariableNodeHeight) && IsMainThread()) {
-    // The rows above are measured first, walking back from the node to the nearest cache entry (to the first
-    // row without the cache); their heights, as measured, give the top.
+  const bool variable = MiscOptions().Contains(toVariableNodeHeight);
+  if ((variable || TreeStates().Contains(tsUseCache)) && IsMainThread()) {
+    // Walking back from the node to the nearest cache entry (to the first row without the cache), the rows on
+    // the way give the top; with variable heights each is measured first. The cache bounds the walk by the
+    // entries' spacing instead of the node's index.
     std::uint32_t anchorTop = 0;
     PLumivexNode anchor = TreeStates().Contains(tsUseCache) ? CacheEntryBeforeNode(node, anchorTop) : nullptr;
     const std::uint32_t visibleCount = VisibleCount_;

@@ -407,7 +407,8 @@ private:
     for (;;) {
       const MNode& m = model_.nodes.at(n);
       if (n != 0 && !m.expanded) break;
-      auto it = std::find_if(m.children.rbegin(), m.children.rend(), [&](std::int64_t c) { return model_.nodes.at(c).visible; });
+      auto it = std::find_if(m.children.rbegin(), m.children.rend(),
+                             [&](std::int64_t c) { return model_.nodes.at(c).visible; });
       if (it == m.children.rend()) break;
       n = *it;
     }

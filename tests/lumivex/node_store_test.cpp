@@ -618,7 +618,8 @@ TEST(Sorting, AutoSortWithNoColumn) {
       if (*data == 0) *data = 'A' + n->Index;
     };
     std::vector<TColumnIndex> columns;
-    tree->OnCompareNodes = [&](TBaseLumivexTree* t, PLumivexNode a, PLumivexNode b, TColumnIndex column, std::int32_t& r) {
+    tree->OnCompareNodes = [&](TBaseLumivexTree* t, PLumivexNode a, PLumivexNode b, TColumnIndex column,
+                               std::int32_t& r) {
       columns.push_back(column);
       auto* self = static_cast<TTestTree*>(t);
       r = static_cast<std::int32_t>(self->Id(a) - self->Id(b));

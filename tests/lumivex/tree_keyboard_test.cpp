@@ -146,7 +146,7 @@ TEST(Keyboard, SpaceTogglesTheCheckBoxOnReleaseAndAnotherKeyCancels) {
   EXPECT_FALSE(tree->TreeStates().Contains(tsKeyCheckPending));
 }
 
-// ---- standard edit actions ------------------------------------------------------------------------------------------------
+// ---- standard edit actions ----------------------------------------------------------------------------
 
 QString AllRows(TTextTree* tree) {
   QStringList names;

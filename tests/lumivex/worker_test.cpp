@@ -336,7 +336,8 @@ void ShrinkingRows(TTestTree& tree, bool& shrink, const char* text, std::uint32_
 // The shown row at content position y and its top by the heights the rows have now; nullptr below the last.
 PLumivexNode RowAt(TBaseLumivexTree& tree, std::uint32_t y, std::uint32_t& top) {
   top = 0;
-  for (PLumivexNode n = tree.FirstShownNodeUninitialised(nullptr, true, false); n; n = tree.NextShownNodeUninitialised(n)) {
+  for (PLumivexNode n = tree.FirstShownNodeUninitialised(nullptr, true, false); n;
+       n = tree.NextShownNodeUninitialised(n)) {
     if (y < top + n->NodeHeight) return n;
     top += n->NodeHeight;
   }
@@ -416,4 +417,26 @@ TEST(PositionCache, DisplayRectMeasuresTheRowsAbove) {
     EXPECT_EQ(top, static_cast<std::uint32_t>(r.top()));
     EXPECT_EQ(CheckTree(*tree), "");
   }
+}
+
+// With the cache in use a display rectangle's top is summed from the cache entry before the row; it is the top
+// that the rows above give, filtered and nested rows included.
+TEST(PositionCache, DisplayRectFromTheCacheEntryBefore) {
+  auto tree = TTestTree::Make();
+  tree->SetRootNodeCount(5000);
+  tree->SetNodeFiltered(TopRow(*tree, 2001), true);
+  tree->SetChildNodeCount(TopRow(*tree, 2002), 3);
+  tree->ToggleExpansion(TopRow(*tree, 2002));
+  ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+  std::vector<PLumivexNode> rows{TopRow(*tree, 1999), TopRow(*tree, 2000), TopRow(*tree, 2002),
+                                 TopRow(*tree, 2002)->LastChild, TopRow(*tree, 2003), TopRow(*tree, 4500)};
+  for (PLumivexNode row : rows) {
+    std::uint32_t top = 0;
+    for (PLumivexNode n = tree->FirstShownNodeUninitialised(nullptr, true, false); n && n != row;
+         n = tree->NextShownNodeUninitialised(n))
+      top += n->NodeHeight;
+    EXPECT_EQ(tree->NodeDisplayRect(row, NoColumn, false, false).top() - tree->VertOffset(),
+              static_cast<std::int32_t>(top));
+  }
+  EXPECT_TRUE(tree->TreeStates().Contains(tsUseCache));
 }
