@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "shared/wait_for.h"
+
 namespace {
 
 QString BuiltProgram() {
@@ -72,7 +74,7 @@ class ProgramInstancesTest : public ::testing::Test {
   // The first start is up once it has created its database.
   void StartFirst(const QString& runtime) {
     Start(First, BuiltProgram(), runtime);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(DataFolder + QStringLiteral("/Echoplot.db")), 10000);
+    ASSERT_TRUE_WITHIN(QFileInfo::exists(DataFolder + QStringLiteral("/Echoplot.db")), 10000);
     QTest::qWait(500);
     ASSERT_EQ(First.state(), QProcess::Running) << First.readAllStandardError().toStdString();
   }
