@@ -214,21 +214,28 @@ TEST(Worker, DestroyingASubclassWhileTheWorkerIsOnIt) {
     auto tree = std::make_unique<TTreeWithMembers>(probe);
     tree->AfterConstruction();
     TBaseLumivexTree* watched = tree.get();
-    std::atomic<bool> onTree{false};
+    // The generation of the run the worker is holding; a halt (the setup may schedule more than once) bumps
+    // the tree's generation and lets a held run go at once, so the test waits for the last one.
+    std::atomic<std::uint64_t> held{~std::uint64_t{0}};
     HookReset reset;
     TWorkerThread::SetPauseHook([&, watched](TBaseLumivexTree* t) {
       if (t != watched) return;
-      onTree.store(true);
+      // A halt sets tsStopValidation before it bumps the generation and keeps it until the worker has left.
+      const std::uint64_t generation = t->ValidationGeneration();
+      if (t->TreeStates().Contains(tsStopValidation)) return;
+      held.store(generation);
       QElapsedTimer wait;
       wait.start();
-      while (!probe.Begun.load() && wait.elapsed() < 5000) QThread::usleep(50);
+      while (!probe.Begun.load() && !t->TreeStates().Contains(tsStopValidation) && wait.elapsed() < 5000)
+        QThread::usleep(50);
       probe.LetGo.store(probe.Begun.load());
     });
     tree->SetRootNodeCount(CacheThreshold + 1);
+    const std::uint64_t generation = tree->ValidationGeneration();
     QElapsedTimer t;
     t.start();
-    while (!onTree.load() && t.elapsed() < 5000) QThread::msleep(1);
-    ASSERT_TRUE(onTree.load());
+    while (held.load() != generation && t.elapsed() < 5000) QThread::msleep(1);
+    ASSERT_EQ(held.load(), generation);
     tree.reset();
     ASSERT_TRUE(probe.LetGo.load());  // the worker was on the tree when its destruction began
     EXPECT_EQ(probe.SubclassCalls.load(), 0);
