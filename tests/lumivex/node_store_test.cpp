@@ -1,4 +1,3 @@
-// test-labels: unit threads
 // Node store, structure changes, navigation, expansion, sorting and the update bracket of the tree-grid
 // control. Trees are written as text: "A,B(C,D)" is A and B at the top, B with children C and D.
 #include <gtest/gtest.h>
