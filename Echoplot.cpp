@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "Common/Common.DataFolder.h"
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "Common/Common.Thread.h"
 #include "Common/Common.UTF8Init.h"
@@ -15,7 +16,9 @@
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/AppInstance.h"
 #include "Platform/GuiThreads.h"
@@ -23,10 +26,14 @@
 
 namespace {
 
+// How long a restarted program waits for the old one to let go of the database.
+constexpr int kRestartLockWait = 10000;  // milliseconds
+
 // An error box before the event loop runs; a termination signal closes it (the loop's quit would not).
 void ShowStartupError(const QString& text) {
   using namespace echoplot;
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);  // file names are never markup
   if (TerminationRequested()) return;
   ExecUntilTerminated(box, QMessageBox::Cancel);
 }
@@ -49,9 +56,35 @@ int Run(QApplication& app) {
   Lang();
   InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
 
-  // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
+  // One program per database, whatever its executable path or runtime folder: the lock is taken
+  // before anything looks at the file. A restarted program waits for the old one to end.
+  TDatabaseLock databaseLock;
+  const int lockWait = HasRestartSwitch(QCoreApplication::arguments()) ? kRestartLockWait : 0;
+  switch (databaseLock.Acquire(databaseFile, lockWait)) {
+    case TDatabaseLock::dlAcquired:
+      break;
+    case TDatabaseLock::dlHeld: {
+      const std::string text = TranslateFormat(
+          "Echoplot is already running with the database %s. Only one Echoplot at a time can use a database.",
+          {Isolated(databaseFile)});
+      std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
+      ShowStartupError(QString::fromStdString(text));
+      return 1;
+    }
+    case TDatabaseLock::dlFailed:
+      ShowStartupError(QString::fromStdString(TranslateFormat(
+          "The database %s cannot be used: %s",
+          {Isolated(databaseFile),
+           OSErrorText(databaseLock.Error()) + " (" + Isolated(TDatabaseLock::LockFileName(databaseFile)) + ")"})));
+      return 1;
+  }
+
+  // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   if (!ConfirmDatabaseAtStart(databaseFile)) return 0;
+  // A configuration import that a crash or a kill ended left its safety copy: resolved and told.
+  ReportImportLeftover(databaseFile);
+  if (TerminationRequested()) return 0;
 
   bool startMinimised = false;
   std::unique_ptr<TfmMain> window;
@@ -61,7 +94,7 @@ int Run(QApplication& app) {
     InstallQtTranslations(Lang().LanguageName());
     window = std::make_unique<TfmMain>(HostManager());
   } catch (const ESQLiteException& e) {
-    ShowStartupError(QString::fromStdString(TranslateFormat("The database %s cannot be used: %s", {databaseFile, e.what()})));
+    ShowStartupError(FileErrorText(e, databaseFile));
     return 1;
   }
   TfmMain* main = window.get();

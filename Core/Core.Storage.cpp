@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
@@ -41,13 +47,14 @@ void TEchoplotDB::InitializeDatabase() {
 std::vector<TImportTable> EchoplotTables() {
   using K = TColumnKind;
   return {
-      {"SETTING", {{"NAME", K::Text}, {"VALUE", K::Text}}, true, {}},
+      {"SETTING", {{"NAME", K::Text}, {"VALUE", K::Text}}, true, {}, {}},
       {"HOST",
        {{"ID", K::Integer}, {"ADDRESS", K::Text}, {"DISPLAY_NAME", K::Text}, {"ENABLED", K::Integer},
         {"PAUSED", K::Integer}, {"SORT_ORDER", K::Integer}, {"CREATED_AT", K::Text},
         {"USE_CUSTOM_SETTINGS", K::Integer}, {"THRESHOLD_GOOD", K::Integer}, {"THRESHOLD_DEGRADED", K::Integer},
         {"THRESHOLD_CRITICAL", K::Integer}},
        true,
+       {},
        {}},
       // Rows of hosts the file does not hold have nothing to belong to (a file written with foreign
       // keys off); they are left out rather than failing the whole import.
@@ -55,21 +62,85 @@ std::vector<TImportTable> EchoplotTables() {
        {{"HOST_ID", K::Integer}, {"HOUR_START", K::Text}, {"SAMPLE_COUNT", K::Integer}, {"SUCCESS_COUNT", K::Integer},
         {"LATENCY_SUM", K::Integer}, {"LATENCY_MIN", K::Integer}, {"LATENCY_MAX", K::Integer}},
        false,
-       "HOST_ID IN (SELECT ID FROM HOST)"},
+       "HOST_ID IN (SELECT ID FROM HOST)",
+       // nor those of hosts the import's host check left out
+       "HOST_ID"},
   };
 }
 
-std::string CheckDatabaseAtStart(const std::string& fileName) {
+namespace {
+
+bool IsNonEmptyFile(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// A folder of its own beside the database, removed with its contents on every path.
+struct TScratchFolder {
+  std::string Path;
+  explicit TScratchFolder(const std::string& fileName) {
+    std::string pattern = fileName + ".check-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  ~TScratchFolder() {
+    if (Path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+};
+
+// Opens the file for writing once, which makes SQLite play its journal or WAL back into it.
+void ReplayJournal(const std::string& fileName) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(fileName.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    sqlite3_exec(handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(handle);
+}
+
+}  // namespace
+
+std::optional<ESQLiteException> FindDatabaseFault(const std::string& fileName) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // With a journal or WAL file beside it, what the program will see is the file after SQLite has
+  // played that back: a read-only look cannot play it, and opening the file itself for writing would
+  // change (and delete) the evidence before the user has chosen. So a copy of the three is checked.
+  std::string checked = fileName;
+  std::optional<TScratchFolder> scratch;
+  if (IsNonEmptyFile(fileName + "-journal") || IsNonEmptyFile(fileName + "-wal")) {
+    scratch.emplace(fileName);
+    if (scratch->Path.empty()) return {};  // no room for the copy: opening the file reports what is wrong
+    const std::string copy = scratch->Path + "/" + TEchoplotDB::kFileName;
+    try {
+      namespace fs = std::filesystem;
+      fs::copy_file(fileName, copy);
+      for (const char* suffix : {"-journal", "-wal"})
+        if (IsNonEmptyFile(fileName + suffix)) fs::copy_file(fileName + suffix, copy + suffix);
+    } catch (const std::filesystem::filesystem_error&) {
+      return {};
+    }
+    ReplayJournal(copy);
+    checked = copy;
+  }
   try {
     // Missing tables are created at start; only the ones there must be the program's own.
-    CheckDatabaseFile(fileName, EchoplotTables(), false);
+    CheckDatabaseFile(checked, EchoplotTables(), false);
   } catch (const ESQLiteException& e) {
     const int code = e.Code();
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_MISMATCH) return e.what();
+    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT && code != SQLITE_MISMATCH) return {};
+    std::string reason = e.what();
+    if (checked != fileName)  // the reason names the file, not its copy
+      for (size_t at; (at = reason.find(checked)) != std::string::npos;) reason.replace(at, checked.size(), fileName);
+    return ESQLiteException(reason, code, fileName);
   }
   return {};
+}
+
+std::string CheckDatabaseAtStart(const std::string& fileName) {
+  const std::optional<ESQLiteException> fault = FindDatabaseFault(fileName);
+  return fault ? fault->what() : std::string();
 }
 
 std::string DatedFileName(const std::string& fileName, const std::string& date) {
@@ -119,6 +190,121 @@ std::string KeepDamagedDatabase(const std::string& fileName, const std::string& 
     }
     return target;
   }
+}
+
+namespace {
+
+// Whether the database holds the same rows as the copy in every table of the program's. Any failure
+// to compare counts as a difference.
+bool SameRows(const std::string& fileName, const std::string& copy) {
+  sqlite3* handle = nullptr;
+  bool same = false;
+  if (sqlite3_open_v2(copy.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* attach = nullptr;
+    bool attached = false;
+    if (sqlite3_prepare_v2(handle, "ATTACH DATABASE ?1 AS live", -1, &attach, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(attach, 1, fileName.c_str(), -1, SQLITE_TRANSIENT);
+      attached = sqlite3_step(attach) == SQLITE_DONE;
+    }
+    sqlite3_finalize(attach);
+    same = attached;
+    for (const TImportTable& table : EchoplotTables()) {
+      if (!same) break;
+      std::string columns;
+      for (const TImportColumn& column : table.Columns) columns += (columns.empty() ? "\"" : ", \"") + column.Name + "\"";
+      const std::string t = "\"" + table.Name + "\"";
+      const std::string sql = "SELECT (SELECT COUNT(*) FROM main." + t + ") = (SELECT COUNT(*) FROM live." + t +
+                              ") AND NOT EXISTS (SELECT " + columns + " FROM main." + t + " EXCEPT SELECT " + columns +
+                              " FROM live." + t + ")";
+      sqlite3_stmt* compare = nullptr;
+      same = sqlite3_prepare_v2(handle, sql.c_str(), -1, &compare, nullptr) == SQLITE_OK &&
+             sqlite3_step(compare) == SQLITE_ROW && sqlite3_column_int(compare, 0) == 1;
+      sqlite3_finalize(compare);
+    }
+  }
+  sqlite3_close_v2(handle);
+  return same;
+}
+
+}  // namespace
+
+TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::string& date) {
+  namespace fs = std::filesystem;
+  TLeftoverCopy result;
+  const std::string copy = fileName + ".import-backup";
+  // Temporary files of a copy that was never completed hold nothing the database lacks.
+  std::error_code error;
+  const fs::path folder = fs::path(fileName).parent_path();
+  const std::string tempPrefix = fs::path(copy).filename().string() + ".tmp-";
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().filename().string().rfind(tempPrefix, 0) == 0 && entry.is_regular_file(error))
+      fs::remove(entry.path(), error);
+
+  struct stat info {};
+  if (::lstat(copy.c_str(), &info) != 0) return result;
+  if (S_ISREG(info.st_mode)) {
+    bool complete = true;
+    try {
+      CheckDatabaseFile(copy, EchoplotTables(), true);
+    } catch (const ESQLiteException&) {
+      complete = false;
+    }
+    ReplayJournal(fileName);  // an import that never committed is rolled back here
+    if (!complete || SameRows(fileName, copy)) {
+      if (::unlink(copy.c_str()) == 0) {
+        result.Kind = TLeftoverCopy::lcRemoved;
+        return result;
+      }
+    }
+  }
+  // The import had replaced the database (or the copy is something else): the copy keeps what was
+  // there before, under a name of its own, so that it is found and never in the way of an import.
+  const std::string folderName = folder.string();
+  for (;;) {
+    const std::string target = DatedFileName(folderName + "/Echoplot-before-import.db", date);
+    if (RenameNoReplace(copy, target) == 0) {
+      result.Kind = TLeftoverCopy::lcKept;
+      result.KeptAs = target;
+      return result;
+    }
+    if (errno == EEXIST) continue;
+    break;
+  }
+  result.Kind = TLeftoverCopy::lcKept;  // could not be renamed: it stays where it is
+  result.KeptAs = copy;
+  return result;
+}
+
+TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, int waitMs) {
+  if (FFd >= 0) return dlAcquired;
+  const std::string name = LockFileName(databaseFile);
+  // Never through a link: the lock must be the file beside the database.
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    FError = errno;
+    return dlFailed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      FFd = fd;
+      FError = 0;
+      return dlAcquired;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      FError = err == EWOULDBLOCK ? 0 : err;
+      return err == EWOULDBLOCK ? dlHeld : dlFailed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TDatabaseLock::Release() {
+  if (FFd >= 0) ::close(FFd);  // closing the only descriptor releases the lock
+  FFd = -1;
 }
 
 TEchoplotDB& Database() {

@@ -38,6 +38,7 @@
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
+#include "GUI/GUI.ConfigImport.h"
 #include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.PlainText.h"
@@ -576,7 +577,7 @@ void TfmMain::CreateStatusBar() {
     sbMain->addWidget(panel);
     FStatusPanels.push_back(panel);
   }
-  FNotMonitoredPanel = new QLabel(sbMain);
+  FNotMonitoredPanel = new TEmojiLabel(sbMain);  // its "⚠️" in colour like the counters' 
   FNotMonitoredPanel->setObjectName(QStringLiteral("sbNotMonitored"));
   FNotMonitoredPanel->setTextFormat(Qt::PlainText);
   FNotMonitoredPanel->setVisible(false);
@@ -641,9 +642,11 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     event->accept();  // the window hides; monitoring, alerts and the icon go on
     return;
   }
-  if (FImportJob != nullptr) {
-    // The import is cancelled first; the window closes once its hosts are taken out again.
-    FImportJob->Cancel();
+  if (FImportJob != nullptr || FConfigImportJob != nullptr) {
+    // The import is cancelled first; the window closes once its hosts are taken out again (or the
+    // configuration is as it was).
+    if (FImportJob != nullptr) FImportJob->Cancel();
+    if (FConfigImportJob != nullptr) FConfigImportJob->Cancel();
     FCloseAfterImport = true;
     event->ignore();
     return;

@@ -54,6 +54,7 @@ class TDarkMode;
 class TCustomTrayIcon;
 class TDetailPanelHelper;
 class THostImportJob;
+class TConfigImportJob;
 class THostManager;
 class TLumivexStringTree;
 class TRouteViewHelper;
@@ -144,6 +145,8 @@ class TfmMain : public QMainWindow {
   void acAboutExecute();
   // Called on the host import's thread after every block of checked lines, with no lock held.
   std::function<void(int64_t linesChecked)> ImportCheckedHook;
+  // Called on the configuration import's thread at each progress report, with no lock held.
+  std::function<void()> ConfigImportProgressHook;
 
   // ---- window translation and the Language menu
   // Translates the texts of a window and of everything it owns (actions, menus, controls).
@@ -211,13 +214,16 @@ class TfmMain : public QMainWindow {
   // Resumes monitoring after a configuration import: threads of every host, both timers, the views.
   void ResumeMonitoring();
   // Runs the event loop until the host import has ended; a long one shows its progress dialog.
-  void WaitForImport(THostImportJob& job);
+  // TJob is THostImportJob or TConfigImportJob.
+  template <typename TJob>
+  void WaitForImport(TJob& job, const QString& title);
   // Asks for a file name with a file dialog; empty when cancelled.
   QString AskFileName(bool save, const QString& title, const QStringList& filters, const QString& suffix,
                       const QString& fileName);
 
   THostManager& FHostManager;
   THostImportJob* FImportJob = nullptr;  // the host import running now
+  TConfigImportJob* FConfigImportJob = nullptr;  // the configuration import running now
   bool FCloseAfterImport = false;        // a close came during the import
   bool FQuitting = false;                // the application quit during a host import
 

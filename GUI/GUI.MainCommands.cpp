@@ -23,10 +23,13 @@
 #include <QUrl>
 
 #include "Common/Common.Lang.h"
+#include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.ConfigImport.h"
 #include "GUI/GUI.DetailPanel.h"
+#include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.PlainText.h"
@@ -106,19 +109,37 @@ constexpr TSampleHost kSampleHosts[] = {
 
 const char* const kDatabaseFilter = "Database files (*.db)|*.db|All files (*.*)|*.*";
 
-// A host import that has not ended after this long shows its progress dialog.
+// Columns of the HOST table as the configuration import reads them (EchoplotTables).
+constexpr size_t kHostAddressColumn = 1;
+constexpr size_t kHostNameColumn = 2;
+
+// An import that has not ended after this long shows its progress dialog.
 constexpr qint64 kImportProgressDelay = 500;  // milliseconds
 
 }  // namespace
 
-// The progress of a long host import, with Cancel. Closing it (Esc, the title bar) cancels as well;
+static QString StageText(const THostImportJob& job) {
+  return job.Stage() == THostImportJob::isChecking ? Tr("Checking the lines of the file") : Tr("Adding the hosts");
+}
+
+static QString StageText(const TConfigImportJob& job) {
+  switch (job.Stage()) {
+    case TRestoreStage::rsChecking: return Tr("Checking the file");
+    case TRestoreStage::rsCounting: return Tr("Checking the hosts of the file");
+    case TRestoreStage::rsCopying: break;
+  }
+  return Tr("Replacing the configuration");
+}
+
+// The progress of a long host or configuration import, with Cancel. Closing it (Esc, the title bar) cancels as well;
 // it stays until the job has ended, so that no other command starts while added hosts are taken out
 // again.
 class TImportProgressDialog : public QDialog {
  public:
-  TImportProgressDialog(QWidget* owner, std::function<void()> cancel) : QDialog(owner), FCancel(std::move(cancel)) {
+  TImportProgressDialog(QWidget* owner, const QString& title, std::function<void()> cancel)
+      : QDialog(owner), FCancel(std::move(cancel)) {
     setObjectName(QStringLiteral("fmImportProgress"));
-    setWindowTitle(Tr("Import Hosts"));
+    setWindowTitle(title);
     setWindowModality(Qt::ApplicationModal);
     setMinimumWidth(380);
     auto* layout = new QVBoxLayout(this);
@@ -135,10 +156,11 @@ class TImportProgressDialog : public QDialog {
     connect(FButton, &QPushButton::clicked, this, [this] { reject(); });
   }
 
-  void Show(const THostImportJob& job) {
-    FLabel->setText(job.Stage() == THostImportJob::isChecking ? Tr("Checking the lines of the file")
-                                                               : Tr("Adding the hosts"));
+  template <typename TJob>
+  void Show(const TJob& job) {
+    FLabel->setText(StageText(job));
     const int64_t total = job.Total();
+    FBar->setRange(0, total > 0 ? 1000 : 0);  // no total yet: a busy bar
     FBar->setValue(total > 0 ? static_cast<int>(std::min(job.Done(), total) * 1000 / total) : 0);
   }
 
@@ -244,7 +266,7 @@ QString TfmMain::AskFileName(bool save, const QString& title, const QStringList&
   dialog.setNameFilters(filters);
   if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
   if (!fileName.isEmpty()) dialog.selectFile(fileName);
-  if (save) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  // A save asks before it replaces an existing file (the dialog's own question).
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }
@@ -282,7 +304,7 @@ void TfmMain::acImportHostsExecute() {
   job.OnChecked = ImportCheckedHook;
   FImportJob = &job;
   job.Start();
-  WaitForImport(job);
+  WaitForImport(job, Tr("Import Hosts"));
   FImportJob = nullptr;
   const THostImportSummary& summary = job.Summary();
 
@@ -320,7 +342,8 @@ void TfmMain::acImportHostsExecute() {
   }
 }
 
-void TfmMain::WaitForImport(THostImportJob& job) {
+template <typename TJob>
+void TfmMain::WaitForImport(TJob& job, const QString& title) {
   // Short imports end without a dialog: until then the window paints and its timers run, but user
   // input waits, so that no other command starts in the middle.
   QElapsedTimer elapsed;
@@ -343,7 +366,7 @@ void TfmMain::WaitForImport(THostImportJob& job) {
   poll.start();
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   if (showDialog && !job.Finished()) {
-    dialog = std::make_unique<TImportProgressDialog>(this, [&job] { job.Cancel(); });
+    dialog = std::make_unique<TImportProgressDialog>(this, title, [&job] { job.Cancel(); });
     dialog->Show(job);
     dialog->show();
     loop.exec();
@@ -361,19 +384,21 @@ void TfmMain::acExportConfigExecute() {
                                        FileDialogFilters(QString::fromLatin1(kDatabaseFilter)), QStringLiteral("db"),
                                        QStringLiteral("Echoplot.db"));
   if (fileName.isEmpty()) return;
+  const std::string file = QFile::encodeName(fileName).toStdString();
   QString failure;
   try {
     TSQLiteDBEx& db = FHostManager.Db();
     TDBLock lock(db);
-    db.BackupTo(fileName.toStdString(), true);
+    db.BackupTo(file, true);
   } catch (const std::exception& e) {
-    failure = QString::fromUtf8(e.what());
+    failure = FileErrorText(e, file);
   }
   if (failure.isNull()) return;
   ShowPlainError(this, Tr("Export Error"), failure);  // the message may quote the file's name
 }
 
 void TfmMain::acImportConfigExecute() {
+  if (FImportJob != nullptr || FConfigImportJob != nullptr) return;  // one import at a time
   const QString fileName = AskFileName(false, Tr("Import Configuration"),
                                        FileDialogFilters(QString::fromLatin1(kDatabaseFilter)), {}, {});
   if (fileName.isEmpty()) return;
@@ -383,42 +408,118 @@ void TfmMain::acImportConfigExecute() {
                          QMessageBox::Yes | QMessageBox::No, this);
     if (question.exec() != QMessageBox::Yes) return;
   }
+  const std::string file = QFile::encodeName(fileName).toStdString();
+  tmRefresh->stop();
+  FMaintenanceTimer->stop();
+  if (FRouteView) FRouteView->StopTrace();
+  FHostManager.StopAll();
+
+  // Every host of the file passes the host check or is left out (and counted), and the hosts that
+  // remain must fit under the host ceiling: both are known before anything is replaced.
+  TRestoreOptions options;
+  options.CheckedTable = "HOST";
+  options.CheckRow = [](std::vector<std::string>& columns) {
+    const THostEntryCheck entry = CheckHostEntry(columns[kHostAddressColumn], columns[kHostNameColumn]);
+    if (!entry.Valid()) return false;
+    columns[kHostAddressColumn] = entry.Address;
+    columns[kHostNameColumn] = entry.DisplayName;
+    return true;
+  };
+  options.BeforeReplace = [this](int64_t hosts) {
+    // The ping threads are stopped: the ceiling counts the room they left too.
+    const int32_t ceiling = FHostManager.HostCeiling();
+    if (hosts > ceiling) throw EHostLimit(hosts, ceiling, 0);
+  };
+  // The copy from before stays until the imported hosts run: it is the way back when they cannot.
+  options.KeepSafetyCopy = true;
+  TSQLiteDBEx& db = FHostManager.Db();
+  TConfigImportJob job(db, file, options);
+  job.OnProgress = ConfigImportProgressHook;
+  FConfigImportJob = &job;
+  job.Start();
+  WaitForImport(job, Tr("Import Configuration"));
+  FConfigImportJob = nullptr;
+
   QString failure;
-  try {
-    tmRefresh->stop();
-    FMaintenanceTimer->stop();
-    if (FRouteView) FRouteView->StopTrace();
-    FHostManager.StopAll();
-    {
-      TSQLiteDBEx& db = FHostManager.Db();
-      TDBLock lock(db);
-      db.RestoreFrom(fileName.toStdString());
+  QString outcome;
+  bool replaced = false;
+  if (const std::exception_ptr error = job.Error()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const EHostLimit& limit) {
+      failure = TrFormat("The file holds %d hosts, but this computer can monitor at most %d.",
+                         {static_cast<long long>(limit.Adding), static_cast<long long>(limit.Ceiling)}) +
+                QLatin1Char('\n') + Tr("Nothing was changed.");
+    } catch (const std::exception& e) {
+      failure = FileErrorText(e, file);
     }
+  } else if (job.Result().Cancelled) {
+    outcome = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("Nothing was changed.");
+  } else {
+    replaced = true;
+  }
+
+  if (replaced) {
     FStatusCache.clear();
-    // The imported settings are in force from now on, as after the settings dialog; the store must
-    // not keep the old values, which its next save would write back over the imported ones.
-    Settings().Load(false);
-    FHostManager.LoadHosts();
     if (FRouteView) FRouteView->Reset();
-    ResumeMonitoring();
+    // The imported configuration must run before it counts as imported: a host list the system
+    // refuses threads for, or that cannot be read, puts the previous configuration back.
+    QString refused;
+    try {
+      // The imported settings are in force from now on, as after the settings dialog; the store
+      // must not keep the old values, which its next save would write back over the imported ones.
+      Settings().Load(false);
+      FHostManager.LoadHosts();
+      if (const int32_t left = FHostManager.StartAll(); left > 0)
+        refused = TrFormat("%d host(s) not monitored: the system allows no more threads",
+                           {static_cast<long long>(left)});
+    } catch (const std::exception& e) {
+      refused = QString::fromUtf8(e.what());
+    }
+    if (refused.isNull()) {
+      TDBLock lock(db);
+      if (!db.DiscardSafetyCopy())
+        qWarning("Echoplot: the safety copy %s could not be removed", db.SafetyCopyName().c_str());
+      outcome = Tr("Configuration imported successfully.");
+      if (job.Result().Refused > 0)
+        outcome += QLatin1Char('\n') + TrFormat("Hosts left out as invalid: %d.",
+                                                 {static_cast<long long>(job.Result().Refused)});
+    } else {
+      FHostManager.StopAll();
+      failure = refused + QLatin1Char('\n');
+      try {
+        {
+          TDBLock lock(db);
+          db.RevertToSafetyCopy();
+        }
+        Settings().Load(false);
+        FHostManager.LoadHosts();
+        failure += Tr("The previous configuration has been put back.");
+      } catch (const std::exception& e) {
+        failure += FileErrorText(e, db.SafetyCopyName());
+      }
+    }
     ApplySettings();
-  } catch (const std::exception& e) {
-    failure = QString::fromUtf8(e.what());
   }
-  if (failure.isNull()) {
-    QMessageBox box(QMessageBox::Information, Tr("Import"), Tr("Configuration imported successfully."),
-                    QMessageBox::Ok, this);
-    box.exec();
-    return;
-  }
-  // The safe restore leaves the database as it was when it fails, so monitoring goes on with the hosts
-  // held (or loaded so far) instead of staying stopped until the next start.
+  // Monitoring goes on with whatever configuration is in place now.
   try {
     ResumeMonitoring();
   } catch (const std::exception& e) {
-    qWarning("Echoplot: monitoring could not be resumed after a failed import: %s", e.what());
+    failure += (failure.isNull() ? QString() : QStringLiteral("\n")) + QString::fromUtf8(e.what());
   }
-  ShowPlainError(this, Tr("Import Error"), failure);  // the message may quote the file's name
+  if (!FQuitting) {
+    if (failure.isNull()) {
+      QMessageBox box(QMessageBox::Information, Tr("Import"), outcome, QMessageBox::Ok, this);
+      box.setObjectName(QStringLiteral("ImportConfigResult"));
+      box.exec();
+    } else {
+      ShowPlainError(this, Tr("Import Error"), failure, QStringLiteral("ImportConfigResult"));
+    }
+  }
+  if (FCloseAfterImport) {
+    FCloseAfterImport = false;
+    close();
+  }
 }
 
 void TfmMain::ResumeMonitoring() {

@@ -9,6 +9,8 @@
 
 #include "Common/Common.Lang.h"
 #include "Core/Core.Storage.h"
+#include "GUI/GUI.FileErrors.h"
+#include "GUI/GUI.PlainText.h"
 #include "Platform/TerminationSignals.h"
 
 namespace echoplot {
@@ -23,12 +25,13 @@ QString TrFormat(const char* pattern, std::initializer_list<TFormatArg> args) {
 }  // namespace
 
 bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
-  const std::string reason = CheckDatabaseAtStart(fileName);
-  if (reason.empty()) return true;
+  const std::optional<ESQLiteException> fault = FindDatabaseFault(fileName);
+  if (!fault) return true;
+  const QString reason = FileErrorText(*fault, fileName);
   const std::string date = QDate::currentDate().toString(Qt::ISODate).toStdString();
   for (;;) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"),
-                    TrFormat("The database %s cannot be used: %s", {fileName, reason}), QMessageBox::NoButton, parent);
+                    reason, QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("DamagedDatabaseBox"));
     box.setTextFormat(Qt::PlainText);  // file names are never markup
     box.setInformativeText(
@@ -58,6 +61,24 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
       if (TerminationRequested()) return false;
     }
   }
+}
+
+TLeftoverCopy ReportImportLeftover(const std::string& fileName, QWidget* parent) {
+  const std::string date = QDate::currentDate().toString(Qt::ISODate).toStdString();
+  const TLeftoverCopy leftover = ResolveImportLeftover(fileName, date);
+  if (leftover.Kind == TLeftoverCopy::lcNone || TerminationRequested()) return leftover;
+  const QString text =
+      leftover.Kind == TLeftoverCopy::lcRemoved
+          ? Tr("An earlier configuration import did not finish. The database was checked and holds the "
+               "configuration from before that import.")
+          : TrFormat("An earlier configuration import did not finish. The database was checked; the configuration "
+                     "from before that import is kept in %s.",
+                     {Isolated(leftover.KeptAs)});
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Echoplot"), text, QMessageBox::Ok, parent);
+  box.setObjectName(QStringLiteral("ImportLeftoverBox"));
+  box.setTextFormat(Qt::PlainText);
+  ExecUntilTerminated(box, QMessageBox::Cancel);
+  return leftover;
 }
 
 }  // namespace echoplot

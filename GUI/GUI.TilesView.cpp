@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgRenderer>
+#include <QVariant>
 #include <QVBoxLayout>
 
 #include "Common/Common.Lang.h"
@@ -59,17 +60,23 @@ class TTileBoard : public QWidget {
   }
   void mouseMoveEvent(QMouseEvent* event) override { FHelper->SetHover(FHelper->TileAt(event->position().toPoint())); }
   void leaveEvent(QEvent*) override { FHelper->SetHover(-1); }
+  // The focused tile is the board's "cursor": the scroll area keeps it in view when the focus comes or
+  // goes with Tab (it would otherwise scroll to show the whole board, which is taller than the view).
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+    if (query == Qt::ImCursorRectangle && FHelper->FocusedIndex() >= 0) return FHelper->TileRect(FHelper->FocusedIndex());
+    return QWidget::inputMethodQuery(query);
+  }
   void keyPressEvent(QKeyEvent* event) override {
     if (!FHelper->KeyDown(event->key(), event->modifiers())) QWidget::keyPressEvent(event);
   }
   // The focused tile's mark comes and goes with the focus.
   void focusInEvent(QFocusEvent* event) override {
     QWidget::focusInEvent(event);
-    FHelper->RedrawTile(FHelper->FSelectedIndex);
+    FHelper->RedrawTile(FHelper->FocusedIndex());
   }
   void focusOutEvent(QFocusEvent* event) override {
     QWidget::focusOutEvent(event);
-    FHelper->RedrawTile(FHelper->FSelectedIndex);
+    FHelper->RedrawTile(FHelper->FocusedIndex());
   }
   void mousePressEvent(QMouseEvent* event) override {
     FPressed = event->button() == Qt::LeftButton ? FHelper->TileAt(event->position().toPoint()) : -1;
@@ -294,6 +301,9 @@ TTilesViewHelper::TTilesViewHelper(QWidget* parent, QMenu* popupMenu)
   FScrollBox->setFrameShape(QFrame::NoFrame);
   FScrollBox->setWidgetResizable(false);
   FScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab goes straight to the board, whose arrow keys walk the tiles (and scroll them into view); the
+  // scroll area's own arrow keys would only scroll.
+  FScrollBox->setFocusPolicy(Qt::NoFocus);
   FBoard = new TTileBoard(this, nullptr);
   FScrollBox->setWidget(FBoard);
 
@@ -455,7 +465,7 @@ std::vector<int32_t> TTilesViewHelper::GetSelectedHostIds() const {
 
 void TTilesViewHelper::TileClick(int index) {
   if (SnapshotOf(index) == nullptr) index = -1;
-  const int previous = FSelectedIndex;
+  const int previous = FocusedIndex();  // the selected tile, or the one that carried the focus mark
   FSelectedIndex = index;
   RedrawTile(previous);
   RedrawTile(index);
@@ -502,6 +512,11 @@ bool TTilesViewHelper::KeyDown(int key, Qt::KeyboardModifiers modifiers) {
   return true;
 }
 
+int TTilesViewHelper::FocusedIndex() const {
+  if (FSelectedIndex >= 0) return FSelectedIndex;
+  return TileCount() > 0 ? 0 : -1;  // the tile that the first key selects
+}
+
 void TTilesViewHelper::ShowMenuForSelected() {
   if (FPopupMenu == nullptr || SnapshotOf(FSelectedIndex) == nullptr) return;
   const QRect rect = TileRect(FSelectedIndex);
@@ -543,7 +558,7 @@ void TTilesViewHelper::Paint(QPainter& painter, const QRect& dirty) {
       if (!rect.intersects(dirty)) continue;
       FPainter->Paint(painter, rect, *SnapshotOf(index), FTileSize, index == FHoverIndex, index == FSelectedIndex,
                       highlight);
-      if (index == FSelectedIndex && FBoard->hasFocus()) PaintFocus(painter, rect);
+      if (index == FocusedIndex() && FBoard->hasFocus()) PaintFocus(painter, rect);
     }
   }
 }

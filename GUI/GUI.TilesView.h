@@ -113,6 +113,9 @@ class TTilesViewHelper {
 
   int TileSize() const { return FTileSize; }
   int SelectedIndex() const { return FSelectedIndex; }
+  // The tile that carries the focus mark while the board has the focus: the selected one, else the
+  // first (which the first key selects); -1 without tiles.
+  int FocusedIndex() const;
   int HoverIndex() const { return FHoverIndex; }
   int TileCount() const { return static_cast<int>(FVisibleIndexes.size()); }
   // The rectangle of tile `index` on the board, in board coordinates.

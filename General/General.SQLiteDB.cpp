@@ -1,7 +1,9 @@
 #include "General/General.SQLiteDB.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -10,7 +12,9 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <strings.h>
 
 namespace echoplot {
@@ -208,8 +212,9 @@ void CheckColumns(sqlite3* connection, const std::string& fileName, const TImpor
 // Opens a file read-only for reading only: the file's schema may come from anyone, so nothing in it
 // (triggers, views, default expressions) may call the program's functions or write.
 void OpenSourceFile(const std::string& fileName, const std::vector<TImportTable>& tables, bool requireTables,
-                    TConnection& source) {
+                    TConnection& source, int (*progress)(void*) = nullptr, void* progressContext = nullptr) {
   OpenConnection(fileName, SQLITE_OPEN_READONLY, source);
+  if (progress) sqlite3_progress_handler(source.Handle, 100000, progress, progressContext);
   sqlite3_db_config(source.Handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(source.Handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
@@ -470,32 +475,84 @@ TDateTime TSQLiteDB::GetDateTime(const std::string& name) {
 
 // ---- copies -------------------------------------------------------------------------------------
 
+namespace {
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// Flushes a file or folder to the disk; false with errno set when that failed.
+bool SyncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+}  // namespace
+
 void TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum) {
   struct stat live {}, target {};
-  if (::stat(fileName.c_str(), &target) == 0 && ::stat(FileName.c_str(), &live) == 0 && SameFile(live, target))
-    throw ESQLiteException("Cannot export the database onto itself: " + fileName);
+  const bool targetExists = ::stat(fileName.c_str(), &target) == 0;
+  if (targetExists && ::stat(FileName.c_str(), &live) == 0 && SameFile(live, target))
+    throw ESQLiteException("Cannot export the database onto itself: " + fileName, 0, fileName);
 
-  TConnection copy;
-  OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, copy);
-  RegisterCollations(copy.Handle);
-
-  sqlite3_backup* backup = sqlite3_backup_init(copy.Handle, "main", Handle, "main");
-  if (!backup) RaiseFor(copy.Handle, sqlite3_errcode(copy.Handle));
-  const int stepResult = sqlite3_backup_step(backup, -1);
-  const int finishResult = sqlite3_backup_finish(backup);
-  if (stepResult != SQLITE_DONE) RaiseFor(copy.Handle, stepResult);
-  Check(copy.Handle, finishResult);
-
-  if (vacuum) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(copy.Handle, "VACUUM", nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-      const std::string message = error ? error : "";
-      sqlite3_free(error);
-      RaiseError(rc, message);
-    }
+  // A temporary file beside the target, so that the final rename stays on one file system.
+  std::string temp = fileName + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0)
+    throw ESQLiteException(ResultCodeText(SQLITE_CANTOPEN) + ": " + std::strerror(errno) + ": " + fileName,
+                           SQLITE_CANTOPEN, fileName);
+  // The copy gets the mode of the file it replaces, else what a new file of this user gets.
+  mode_t mode = 0644;
+  if (targetExists && S_ISREG(target.st_mode)) {
+    mode = target.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
   }
-  Check(nullptr, sqlite3_close(copy.Release()));
+  [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
+  ::close(fd);
+  try {
+    TConnection copy;
+    OpenConnection(temp, SQLITE_OPEN_READWRITE, copy);
+    RegisterCollations(copy.Handle);
+
+    sqlite3_backup* backup = sqlite3_backup_init(copy.Handle, "main", Handle, "main");
+    if (!backup) RaiseFor(copy.Handle, sqlite3_errcode(copy.Handle));
+    const int stepResult = sqlite3_backup_step(backup, -1);
+    const int finishResult = sqlite3_backup_finish(backup);
+    if (stepResult != SQLITE_DONE) RaiseFor(copy.Handle, stepResult);
+    Check(copy.Handle, finishResult);
+
+    if (vacuum) {
+      char* error = nullptr;
+      const int rc = sqlite3_exec(copy.Handle, "VACUUM", nullptr, nullptr, &error);
+      if (rc != SQLITE_OK) {
+        const std::string message = error ? error : "";
+        sqlite3_free(error);
+        RaiseError(rc, message);
+      }
+    }
+    Check(nullptr, sqlite3_close(copy.Release()));
+    if (!SyncPath(temp, O_RDONLY)) throw EOSError(errno, fileName);
+    if (::rename(temp.c_str(), fileName.c_str()) != 0) throw EOSError(errno, fileName);
+  } catch (ESQLiteException& e) {
+    ::unlink(temp.c_str());
+    e.SetFileNameIfNone(fileName);
+    throw;
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  SyncPath(FolderOf(fileName), O_RDONLY | O_DIRECTORY);  // the rename itself; the copy is complete either way
 }
 
 // Refuses the live file (also through another path or a link) and anything that is not a sound
@@ -513,59 +570,216 @@ void TSQLiteDB::CheckSourceFile(const std::string& fileName) {
     throw ESQLiteException("Cannot import the safety copy that the import writes: " + fileName);
 }
 
-void TSQLiteDB::RestoreFrom(const std::string& fileName) {
-  CheckSourceFile(fileName);
+namespace {
+
+// Raised inside the import when its progress callback asked to stop; never leaves RestoreFrom.
+struct TRestoreCancelled {};
+
+int64_t CountRows(sqlite3* source, const std::string& sourceName, const TImportTable& table) {
+  std::string sql = "SELECT COUNT(*) FROM main." + Quoted(table.Name);
+  if (!table.SourceFilter.empty()) sql += " WHERE " + table.SourceFilter;
+  sqlite3_stmt* count = nullptr;
+  int rc = sqlite3_prepare_v2(source, sql.c_str(), -1, &count, nullptr);
+  int64_t rows = 0;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(count);
+    if (rc == SQLITE_ROW) rows = sqlite3_column_int64(count, 0);
+  }
+  sqlite3_finalize(count);
+  if (rc != SQLITE_ROW) {
+    if (rc == SQLITE_INTERRUPT) throw TRestoreCancelled{};
+    ESQLiteException e(ResultCodeText(rc) + ": " + sqlite3_errmsg(source), rc & 0xFF, sourceName);
+    throw e;
+  }
+  return rows;
+}
+
+std::string ColumnText(sqlite3_stmt* row, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
+  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(row, i))) : std::string();
+}
+
+std::string SelectSql(const TImportTable& table) {
+  std::string names;
+  for (const TImportColumn& column : table.Columns) names += (names.empty() ? "" : ", ") + Quoted(column.Name);
+  std::string select = "SELECT " + names + " FROM main." + Quoted(table.Name);
+  if (!table.SourceFilter.empty()) select += " WHERE " + table.SourceFilter;
+  return select;
+}
+
+}  // namespace
+
+TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestoreOptions& options) {
+  TRestoreResult result;
   const std::vector<TImportTable> tables = ImportTables();
   TConnection source;
-  OpenSourceFile(fileName, tables, true, source);
-  if (Statement) RaiseError(SQLITE_MISUSE, "a statement is still prepared");
-
-  // Nothing is replaced before a copy of the database stands beside it.
-  const std::string safetyCopy = SafetyCopyName();
-  BackupTo(safetyCopy, false);
+  struct TStage {
+    const TRestoreOptions* Options;
+    TRestoreStage Stage = TRestoreStage::rsChecking;
+  } stage{&options};
+  auto progress = [&](int64_t done, int64_t total) {
+    if (options.Progress && !options.Progress(stage.Stage, done, total)) throw TRestoreCancelled{};
+  };
   try {
-    CopyRows(source.Handle, tables);
-  } catch (const ESQLiteException& e) {
-    // A transaction still open here is one whose rollback failed: the copy is the way back.
-    if (!sqlite3_get_autocommit(Handle))
-      throw ESQLiteException(std::string(e.what()) + " (a copy of the database before the import is kept in " +
-                                 safetyCopy + ")",
-                             e.Code());
-    std::remove(safetyCopy.c_str());
-    throw;
+    try {
+      CheckSourceFile(fileName);
+      progress(0, 0);
+      // SQLite's own long work (the integrity check, the counts) looks at the cancel through its
+      // progress handler.
+      const auto handler = [](void* context) -> int {
+        const auto* s = static_cast<TStage*>(context);
+        return s->Options->Progress(s->Stage, 0, 0) ? 0 : 1;
+      };
+      OpenSourceFile(fileName, tables, true, source, options.Progress ? +handler : nullptr, &stage);
+    } catch (ESQLiteException& e) {
+      if (e.Code() == SQLITE_INTERRUPT) throw TRestoreCancelled{};
+      e.SetFileNameIfNone(fileName);
+      throw;
+    }
+    if (Statement) RaiseError(SQLITE_MISUSE, "a statement is still prepared");
+
+    // Everything that will be needed is known before anything is replaced: the rows, and how many of
+    // the checked table pass.
+    stage.Stage = TRestoreStage::rsCounting;
+    int64_t total = 0;
+    int64_t accepted = 0;
+    for (const TImportTable& table : tables) {
+      if (!HasTable(source.Handle, table.Name)) continue;
+      total += CountRows(source.Handle, fileName, table);
+      if (table.Name != options.CheckedTable || !options.CheckRow) continue;
+      sqlite3_stmt* read = nullptr;
+      Check(source.Handle, sqlite3_prepare_v2(source.Handle, SelectSql(table).c_str(), -1, &read, nullptr));
+      const int count = static_cast<int>(table.Columns.size());
+      std::vector<std::string> columns(static_cast<size_t>(count));
+      int rc;
+      int64_t seen = 0;
+      while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
+        for (int i = 0; i < count; ++i) columns[static_cast<size_t>(i)] = ColumnText(read, i);
+        if (options.CheckRow(columns)) ++accepted;
+        if (++seen % 1024 == 0) progress(0, 0);
+      }
+      sqlite3_finalize(read);
+      if (rc == SQLITE_INTERRUPT) throw TRestoreCancelled{};
+      if (rc != SQLITE_DONE) throw ESQLiteException(ResultCodeText(rc) + ": " + sqlite3_errmsg(source.Handle),
+                                                    rc & 0xFF, fileName);
+    }
+    if (options.BeforeReplace) options.BeforeReplace(accepted);
+
+    // Nothing is replaced before a copy of the database stands beside it. A leftover copy of an
+    // earlier import is replaced by the rename that completes the new one.
+    const std::string safetyCopy = SafetyCopyName();
+    BackupTo(safetyCopy, false);
+    stage.Stage = TRestoreStage::rsCopying;
+    try {
+      CopyRows(source.Handle, fileName, tables, options, result, total);
+    } catch (TRestoreCancelled&) {
+      if (sqlite3_get_autocommit(Handle)) std::remove(safetyCopy.c_str());
+      throw;
+    } catch (ESQLiteException& e) {
+      // A transaction still open here is one whose rollback failed: the copy is the way back.
+      if (!sqlite3_get_autocommit(Handle))
+        throw ESQLiteException(std::string(e.what()) + " (a copy of the database before the import is kept in " +
+                                   safetyCopy + ")",
+                               e.Code(), e.FileName().empty() ? FileName : e.FileName());
+      std::remove(safetyCopy.c_str());
+      e.SetFileNameIfNone(FileName);
+      throw;
+    }
+    if (!options.KeepSafetyCopy) std::remove(safetyCopy.c_str());
+  } catch (TRestoreCancelled&) {
+    result = {};
+    result.Cancelled = true;
   }
+  return result;
+}
+
+void TSQLiteDB::RevertToSafetyCopy() {
+  const std::string safetyCopy = SafetyCopyName();
+  TConnection source;
+  TRestoreResult ignored;
+  try {
+    OpenConnection(safetyCopy, SQLITE_OPEN_READONLY, source);
+    CopyRows(source.Handle, safetyCopy, ImportTables(), {}, ignored, 0);
+  } catch (ESQLiteException& e) {
+    throw ESQLiteException(std::string(e.what()) + " (the configuration from before the import is kept in " +
+                               safetyCopy + ")",
+                           e.Code(), safetyCopy);
+  }
+  source = {};
   std::remove(safetyCopy.c_str());
 }
 
+bool TSQLiteDB::DiscardSafetyCopy() {
+  return std::remove(SafetyCopyName().c_str()) == 0 || errno == ENOENT;
+}
+
 // One transaction on the open connection: the old rows go, the file's rows of the named columns come
-// in through prepared statements; any failure rolls everything back.
-void TSQLiteDB::CopyRows(sqlite3* source, const std::vector<TImportTable>& tables) {
+// in through prepared statements; any failure or a cancel rolls everything back.
+void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
+                         const TRestoreOptions& options, TRestoreResult& result, int64_t total) {
   Exec("BEGIN IMMEDIATE");
   InTransaction = true;
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* write = nullptr;
+  int64_t done = 0;
+  std::unordered_set<int64_t> refusedKeys;  // first columns of the checked table's rows left out
+  const auto readFailed = [&](int rc) {
+    if (rc == SQLITE_INTERRUPT) throw TRestoreCancelled{};
+    throw ESQLiteException(ResultCodeText(rc) + ": " + sqlite3_errmsg(source), rc & 0xFF, sourceName);
+  };
   try {
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) Exec("DELETE FROM main." + Quoted(it->Name));
     for (const TImportTable& table : tables) {
       if (!HasTable(source, table.Name)) continue;  // an optional table the file lacks stays empty
       std::string names, marks;
+      int parent = -1;  // index of ParentColumn
       for (const TImportColumn& column : table.Columns) {
+        if (column.Name == table.ParentColumn) parent = static_cast<int>(&column - table.Columns.data());
         names += (names.empty() ? "" : ", ") + Quoted(column.Name);
         marks += marks.empty() ? "?" : ", ?";
       }
-      std::string select = "SELECT " + names + " FROM main." + Quoted(table.Name);
-      if (!table.SourceFilter.empty()) select += " WHERE " + table.SourceFilter;
-      Check(source, sqlite3_prepare_v2(source, select.c_str(), -1, &read, nullptr));
+      if (const int rc = sqlite3_prepare_v2(source, SelectSql(table).c_str(), -1, &read, nullptr); rc != SQLITE_OK)
+        readFailed(rc);
       const std::string insert = "INSERT INTO main." + Quoted(table.Name) + " (" + names + ") VALUES (" + marks + ")";
       CheckResult(sqlite3_prepare_v2(Handle, insert.c_str(), -1, &write, nullptr));
       const int count = static_cast<int>(table.Columns.size());
+      const bool checked = table.Name == options.CheckedTable && options.CheckRow;
+      std::vector<std::string> original(static_cast<size_t>(count)), columns(static_cast<size_t>(count));
       int rc = SQLITE_OK;
       while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
-        for (int i = 0; i < count; ++i) CheckResult(sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i)));
-        CheckResult(sqlite3_step(write));
-        CheckResult(sqlite3_reset(write));
+        bool keep = true;
+        if (checked) {
+          for (int i = 0; i < count; ++i) original[static_cast<size_t>(i)] = ColumnText(read, i);
+          columns = original;
+          keep = options.CheckRow(columns);
+          if (!keep) {
+            ++result.Refused;
+            refusedKeys.insert(sqlite3_column_int64(read, 0));
+          }
+        } else if (parent >= 0 && !refusedKeys.empty()) {
+          keep = refusedKeys.count(sqlite3_column_int64(read, parent)) == 0;
+        }
+        if (keep) {
+          for (int i = 0; i < count; ++i) {
+            const auto k = static_cast<size_t>(i);
+            if (checked && columns[k] != original[k]) {
+              if (columns[k].empty())
+                CheckResult(sqlite3_bind_null(write, i + 1));
+              else
+                CheckResult(sqlite3_bind_text(write, i + 1, columns[k].c_str(), static_cast<int>(columns[k].size()),
+                                              SQLITE_TRANSIENT));
+            } else {
+              CheckResult(sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i)));
+            }
+          }
+          CheckResult(sqlite3_step(write));
+          CheckResult(sqlite3_reset(write));
+        }
+        if (++done % 4096 == 0 && options.Progress &&
+            !options.Progress(TRestoreStage::rsCopying, done, std::max(total, done)))
+          throw TRestoreCancelled{};
       }
-      if (rc != SQLITE_DONE) RaiseFor(source, rc);
+      if (rc != SQLITE_DONE) readFailed(rc);
       sqlite3_finalize(read);
       read = nullptr;
       sqlite3_finalize(write);

@@ -3,6 +3,7 @@
 // parameters bound and columns read by name, transactions, and every SQLite failure turned into an
 // ESQLiteException with a readable text. TSQLiteDBEx adds the lock that every database call checks.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -21,12 +22,20 @@ namespace echoplot {
 // Failure of the SQLite layer; the text is the result-code text, then ": " and SQLite's own message.
 class ESQLiteException : public std::runtime_error {
  public:
-  explicit ESQLiteException(const std::string& message, int code = 0) : std::runtime_error(message), FCode(code) {}
+  explicit ESQLiteException(const std::string& message, int code = 0, std::string fileName = {})
+      : std::runtime_error(message), FCode(code), FFileName(std::move(fileName)) {}
   // SQLite's primary result code when SQLite reported the failure, else 0.
   int Code() const { return FCode; }
+  // The file the failure concerns (the file of a copy, of an import, or the database), when known.
+  const std::string& FileName() const { return FFileName; }
+  // Names the file unless the failure names one already (for a caller that knows which file it was).
+  void SetFileNameIfNone(const std::string& fileName) {
+    if (FFileName.empty()) FFileName = fileName;
+  }
 
  private:
   int FCode;
+  std::string FFileName;
 };
 
 // One table that a configuration import reads from a file and copies into the open database: only
@@ -44,6 +53,37 @@ struct TImportTable {
   // Optional condition on the file's rows, written by the program (never from input), e.g. to leave
   // out rows whose parent row the file does not hold.
   std::string SourceFilter;
+  // Optional column that holds the key (the first column) of a row of the table that RestoreFrom
+  // checks row by row: a row whose parent the check left out is left out too.
+  std::string ParentColumn;
+};
+
+// What RestoreFrom is doing, for its progress report.
+enum class TRestoreStage {
+  rsChecking,  // the file's integrity check (no count known)
+  rsCounting,  // the rows are counted and the checked table's rows checked
+  rsCopying,   // the rows are copied (done and total count rows)
+};
+
+struct TRestoreOptions {
+  // The table whose rows are checked one by one, and the check: it gets the row's columns as text, in
+  // the order of the table's column list (NULL as an empty text), may change them, and returns false
+  // to leave the row out. A column it changed is written as text (NULL when empty).
+  std::string CheckedTable;
+  std::function<bool(std::vector<std::string>& columns)> CheckRow;
+  // Called once the file has been checked and its rows counted, before anything is replaced, with
+  // the number of rows of CheckedTable that pass the check; throwing stops the import there.
+  std::function<void(int64_t acceptedRows)> BeforeReplace;
+  // Progress, from the thread that runs the import; returning false cancels it.
+  std::function<bool(TRestoreStage stage, int64_t done, int64_t total)> Progress;
+  // Keeps the safety copy after a commit: the caller then removes it (DiscardSafetyCopy) once the
+  // imported configuration runs, or goes back to it (RevertToSafetyCopy).
+  bool KeepSafetyCopy = false;
+};
+
+struct TRestoreResult {
+  int64_t Refused = 0;     // rows of CheckedTable the check left out
+  bool Cancelled = false;  // cancelled through Progress: nothing was changed
 };
 
 // Opens a database file read-only and checks that it can be used: SQLite opens it, its quick check
@@ -99,7 +139,9 @@ class TSQLiteDB {
   TDateTime GetDateTime(const std::string& name);
 
   // Writes a copy of the open database into another file (created when missing, replaced when it
-  // exists); the live database file itself is refused. The caller holds the lock.
+  // exists); the live database file itself is refused. The copy is written to a temporary file in the
+  // same folder and renamed into place only when it is complete, so a failure leaves an existing
+  // file as it was. Failures name `fileName`. The caller holds the lock.
   void BackupTo(const std::string& fileName, bool vacuum);
   // Replaces the rows of the ImportTables with those of another file. The file is checked first
   // (CheckDatabaseFile), the live file itself is refused, a safety copy of the database is written
@@ -107,8 +149,14 @@ class TSQLiteDB {
   // that every failure leaves the database exactly as it was, open and usable. The safety copy is
   // removed once the transaction has committed or been rolled back; it stays only when the rollback
   // itself failed (the error then names it). The caller holds the lock.
-  void RestoreFrom(const std::string& fileName);
+  // Failures name the file they concern (the file to import, the safety copy or the database).
+  TRestoreResult RestoreFrom(const std::string& fileName, const TRestoreOptions& options = {});
   std::string SafetyCopyName() const { return FileName + ".import-backup"; }
+  // After a RestoreFrom that kept its safety copy: puts the rows of the safety copy back in one
+  // transaction and removes it; on failure it stays (the error names it). The caller holds the lock.
+  void RevertToSafetyCopy();
+  // Removes the safety copy; false when it could not be removed.
+  bool DiscardSafetyCopy();
 
   const std::string& GetFileName() const { return FileName; }
   bool GetInTransaction() const { return InTransaction; }
@@ -129,7 +177,8 @@ class TSQLiteDB {
   int ParameterIndex(const std::string& name);
   int ColumnIndex(const std::string& name);
   void CheckSourceFile(const std::string& fileName);
-  void CopyRows(sqlite3* source, const std::vector<TImportTable>& tables);
+  void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
+                const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 
   sqlite3_stmt* Statement = nullptr;
   std::vector<std::string> ColumnNames;

@@ -148,26 +148,57 @@ void TLinuxAppInstance::StopListener() {
   if (thread) thread->wait();
 }
 
-QString TLinuxAppInstance::PrivateDirectory() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  const QString dir = (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
-                          ? runtime + QStringLiteral("/echoplot")
-                          : QStringLiteral("/tmp/echoplot-%1").arg(::geteuid());
-  const QByteArray path = QFile::encodeName(dir);
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-    qWarning("Single-instance guard: cannot create %s: %s", path.constData(), ErrorText(errno));
-    return QString();
-  }
-  struct stat st{};
-  if (::lstat(path.constData(), &st) != 0) {
-    qWarning("Single-instance guard: cannot read %s: %s", path.constData(), ErrorText(errno));
-    return QString();
+namespace {
+
+// "/AppInstance-" + 32 hex digits + ".sock": what the guard adds to its directory for the socket.
+constexpr qsizetype kSocketNameLength = 13 + 32 + 5;
+
+// A folder that only this user can enter and change: a directory (not a link), owned by this user,
+// with no access for the group or others. `what` names the folder in the log.
+bool IsPrivateFolder(const QByteArray& path, bool followLink, const char* what) {
+  struct stat st {};
+  const int rc = followLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+  if (rc != 0) {
+    qWarning("Single-instance guard: cannot read %s %s: %s", what, path.constData(), ErrorText(errno));
+    return false;
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    qWarning("Single-instance guard: %s is not a private directory of this user", path.constData());
-    return QString();
+    qWarning("Single-instance guard: %s %s is not a private directory of this user", what, path.constData());
+    return false;
   }
-  return dir;
+  return true;
+}
+
+// The guard's directory inside `dir`, created when missing, when it can hold the guard's files.
+bool UsableGuardDirectory(const QString& dir) {
+  const QByteArray path = QFile::encodeName(dir);
+  if (path.size() + kSocketNameLength >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+    qWarning("Single-instance guard: %s is too long a path for the socket", path.constData());
+    return false;
+  }
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    qWarning("Single-instance guard: cannot create %s: %s", path.constData(), ErrorText(errno));
+    return false;
+  }
+  return IsPrivateFolder(path, false, "directory");
+}
+
+}  // namespace
+
+QString TLinuxAppInstance::PrivateDirectory() {
+  // The runtime folder counts only when it is what it must be: the user's own, closed to others.
+  // Otherwise, or when its guard directory can't be used, the one in /tmp (whose sticky bit keeps
+  // others from replacing it once it is ours).
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) &&
+      IsPrivateFolder(QFile::encodeName(runtime), true, "runtime folder")) {
+    const QString dir = runtime + QStringLiteral("/echoplot");
+    if (UsableGuardDirectory(dir)) return dir;
+  }
+  const QString fallback = QStringLiteral("/tmp/echoplot-%1").arg(::geteuid());
+  if (UsableGuardDirectory(fallback)) return fallback;
+  // The program then runs without forwarding; its database lock still keeps a second one out.
+  return QString();
 }
 
 TGuardResult TLinuxAppInstance::TryBecomeFirstInstance() {

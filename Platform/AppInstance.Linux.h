@@ -1,6 +1,7 @@
 #pragma once
 // The Linux guard: a lock file held with flock and a Unix-domain socket beside it, both in a
-// directory private to the user ($XDG_RUNTIME_DIR/echoplot, else /tmp/echoplot-<uid>). Every
+// directory private to the user ($XDG_RUNTIME_DIR/echoplot when the runtime folder is the user's own
+// and closed to others, else /tmp/echoplot-<uid>). Every
 // descriptor is close-on-exec, so a process started by this one (the restart) can take the guard
 // over as soon as this one ends.
 //
@@ -42,8 +43,9 @@ class TLinuxAppInstance : public TAppInstance {
   TGuardResult TryBecomeFirstInstance() override;
   bool SendParams(const QStringList& params) override;
 
-  // The private directory of the guard files, created when missing; empty (with a log line) when it
-  // is missing and can't be created, or is not a directory of this user closed to everybody else.
+  // The private directory of the guard files, created when missing: the first of the two above that
+  // is a directory of this user closed to everybody else and short enough for the socket's path;
+  // empty (with log lines) when neither is.
   static QString PrivateDirectory();
 
  private:

@@ -42,7 +42,10 @@ bool InstallTerminationHandler() {
       const std::function<void()> hook = Hook;  // the hook may remove itself
       hook();
     }
-    QCoreApplication::quit();
+    // exit, not quit: quit asks every window to close first and gives up when one refuses (a window
+    // that waits for a host import to be cancelled, say), while a termination must end every event
+    // loop, the nested ones of dialogs and imports included, so that the program ends at once.
+    QCoreApplication::exit(0);
   });
   struct sigaction action{};
   action.sa_handler = OnTerminationSignal;

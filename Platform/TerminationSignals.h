@@ -1,5 +1,5 @@
 #pragma once
-// Turns SIGTERM and SIGINT into a quit of the Qt event loop, so that a terminated program
+// Turns SIGTERM and SIGINT into the end of every running Qt event loop, so that a terminated program
 // goes through its orderly shut-down (settings written, threads stopped) instead of dying at once.
 // The signal handler only writes to a pipe; the quit happens on the user-interface thread.
 #include <functional>

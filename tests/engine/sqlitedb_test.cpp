@@ -1,11 +1,15 @@
 #include "General/General.SQLiteDB.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -286,6 +290,55 @@ TEST_F(SQLiteDBTest, BackupOntoTheLiveFileIsRefused) {
     EXPECT_EQ(ErrorOf([&] { Db.BackupTo(target, true); }), "Cannot export the database onto itself: " + target);
   }
   EXPECT_EQ(CountRows(Db, "ITEM"), 5);
+}
+
+// Runs `action` on a disk that fills up after 64 KB: writes past it fail (EFBIG instead of the signal).
+std::string ErrorOnAFullDisk(const std::function<void()>& action) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::string message = ErrorOf(action);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  return message;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST_F(SQLiteDBTest, ACopyThatFailsHalfWayLeavesNothingBehindAndNoFileChanged) {
+  InsertNames(Db, 3000, std::string(200, 'n'));  // about 700 KB to write
+  const std::string existing = Folder / "existing.db";
+  {
+    TTestDB other(existing);
+    InsertNames(other, 10, "theirs");
+  }
+  const std::string before = echoplot::testing::ReadFile(existing);
+  for (const std::string& target : {std::string(Folder / "new.db"), existing}) {
+    SCOPED_TRACE(target);
+    const std::string message = ErrorOnAFullDisk([&] {
+      TDBLock lock(Db);
+      Db.BackupTo(target, true);
+    });
+    EXPECT_NE(message, "(no error)");
+    EXPECT_EQ(FilesIn(Folder.Path()), (std::set<std::string>{"test.db", "existing.db"}))
+        << "no half copy, no journal, no temporary file";
+    EXPECT_EQ(echoplot::testing::ReadFile(existing), before);
+  }
+  {
+    TDBLock lock(Db);
+    Db.BackupTo(existing, true);
+  }
+  TTestDB other(existing);
+  EXPECT_EQ(CountRows(other, "ITEM"), 3000);
 }
 
 TEST_F(SQLiteDBTest, BackupIntoAFolderThatCannotBeOpenedRaises) {

@@ -1,7 +1,9 @@
 #include "Core/Core.Storage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -422,6 +424,144 @@ TEST_F(RestoreTest, NoSafetyCopyMeansNoImport) {
   EXPECT_NE(again, "(no error)") << "a missing file";
 }
 
+TEST_F(RestoreTest, ALeftoverSafetyCopyNeverBlocksAnImport) {
+  // What a kill while the copy was written leaves behind: not a database at all.
+  WriteFile(Db.SafetyCopyName(), std::string(8192, 'x'));
+  const std::string source = MakeExport("export.db", "imported.example");
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source);
+  }
+  EXPECT_EQ(Addresses(Db), "imported.example");
+  EXPECT_FALSE(std::filesystem::exists(Db.SafetyCopyName()));
+}
+
+TEST_F(RestoreTest, KeptSafetyCopyIsTheWayBack) {
+  const std::string source = MakeExport("export.db", "imported.example");
+  TRestoreOptions options;
+  options.KeepSafetyCopy = true;
+  {
+    TDBLock lock(Db);
+    Db.RestoreFrom(source, options);
+  }
+  EXPECT_EQ(Addresses(Db), "imported.example");
+  ASSERT_TRUE(std::filesystem::exists(Db.SafetyCopyName()));
+  {
+    TDBLock lock(Db);
+    Db.RevertToSafetyCopy();
+  }
+  EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
+  EXPECT_EQ(Count(Db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 1);
+  EXPECT_FALSE(std::filesystem::exists(Db.SafetyCopyName()));
+}
+
+// A safety copy found at start: what a kill at each point of an import leaves, and what becomes of it.
+TEST(ImportLeftoverTest, IsResolvedAndTheUserToldWhereTheDataIs) {
+  enum TWhen { kNone, kBeforeCommit, kAfterCommit, kWhileCopying };
+  struct Case {
+    const char* name;
+    TWhen when;
+    TLeftoverCopy::TKind kind;
+    std::string addresses;  // in the database afterwards
+  };
+  const std::vector<Case> cases = {
+      {"no import was running", kNone, TLeftoverCopy::lcNone, "before.example"},
+      {"killed before the commit: rolled back, the copy is the same", kBeforeCommit, TLeftoverCopy::lcRemoved,
+       "before.example"},
+      {"killed after the commit: the copy keeps what was there", kAfterCommit, TLeftoverCopy::lcKept,
+       "imported.example"},
+      {"killed while the copy was written: nothing was replaced", kWhileCopying, TLeftoverCopy::lcRemoved,
+       "before.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder folder;
+    const std::string file = folder / "Echoplot.db";
+    const std::string copy = file + ".import-backup";
+    {
+      TEchoplotDB db(file);
+      AddHost(db, "before.example");
+      if (c.when != kNone && c.when != kWhileCopying) {
+        TDBLock lock(db);
+        db.BackupTo(copy, false);
+      }
+      if (c.when == kWhileCopying) WriteFile(copy + ".tmp-Ab12Cd", "half a copy");
+      if (c.when == kWhileCopying) WriteFile(copy, "SQLite format 3");
+      if (c.when == kAfterCommit) {
+        TDBLock lock(db);
+        db.Exec("DELETE FROM HOST; INSERT INTO HOST (ADDRESS) VALUES ('imported.example')");
+      }
+    }
+    if (c.when == kBeforeCommit) {
+      // The import's transaction is open when the process dies: its journal stays, hot.
+      const pid_t child = ::fork();
+      if (child == 0) {
+        sqlite3* handle = nullptr;
+        sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(handle,
+                     "PRAGMA cache_size = 1; BEGIN; DELETE FROM HOST; INSERT INTO HOST (ADDRESS) "
+                     "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 3000) "
+                     "SELECT 'imported-' || I || '.example' FROM N",
+                     nullptr, nullptr, nullptr);
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(std::filesystem::exists(file + "-journal"));
+    }
+    const std::string kept = ReadFile(copy);
+    const TLeftoverCopy result = ResolveImportLeftover(file, "2026-12-14");
+    EXPECT_EQ(result.Kind, c.kind);
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "never left in the way of the next import";
+    EXPECT_FALSE(std::filesystem::exists(copy + ".tmp-Ab12Cd"));
+    if (c.kind == TLeftoverCopy::lcKept) {
+      EXPECT_EQ(result.KeptAs, folder / "Echoplot-before-import-2026-12-14.db");
+      EXPECT_EQ(ReadFile(result.KeptAs), kept);
+    }
+    TEchoplotDB db(file);
+    EXPECT_EQ(Addresses(db), c.addresses);
+  }
+}
+
+// ---- one program per database ----------------------------------------------------------------------
+
+TEST(DatabaseLockTest, AnotherProcessIsKeptOutUntilTheHolderEnds) {
+  TTempFolder folder;
+  const std::string db = folder / "Echoplot.db";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    TDatabaseLock lock;
+    const char answer = lock.Acquire(db) == TDatabaseLock::dlAcquired ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], &answer, 1);
+    ::usleep(400 * 1000);
+    ::_exit(0);  // the lock goes with the process
+  }
+  ASSERT_GT(holder, 0);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(answer, 'y');
+
+  TDatabaseLock second;
+  EXPECT_EQ(second.Acquire(db), TDatabaseLock::dlHeld);
+  EXPECT_FALSE(second.Held());
+  // A restarted program waits for the old one to end.
+  EXPECT_EQ(second.Acquire(db, 5000), TDatabaseLock::dlAcquired);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  TDatabaseLock third;
+  EXPECT_EQ(third.Acquire(db), TDatabaseLock::dlHeld) << "held by this process now";
+  second.Release();
+  EXPECT_EQ(third.Acquire(db), TDatabaseLock::dlAcquired);
+
+  TDatabaseLock nowhere;
+  EXPECT_EQ(nowhere.Acquire(folder / "missing/Echoplot.db"), TDatabaseLock::dlFailed);
+  EXPECT_EQ(nowhere.Error(), ENOENT);
+}
+
 // ---- start-up check and the kept file -------------------------------------------------------------
 
 TEST(StartupCheckTest, NamesWhatMakesAFileUnusable) {
@@ -459,6 +599,60 @@ TEST(StartupCheckTest, NamesWhatMakesAFileUnusable) {
     else
       EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
   }
+}
+
+// A program that ended in the middle of a transaction: its journal stays beside the file, hot. The
+// transaction rewrote the host rows only; the hourly rows sit on pages of their own at the end.
+void LeaveHotJournal(const std::string& file) {
+  {
+    TEchoplotDB db(file);
+    TDBLock lock(db);
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 500) "
+            "INSERT INTO HOST (ADDRESS) SELECT 'host-' || I || '.example' FROM N");
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 3000) "
+            "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) "
+            "SELECT 1 + I % 500, '2026-01-01 00:00:' || I, I FROM N");
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    // A small cache spills the changed pages, so the journal is written and synced before the end.
+    sqlite3_exec(handle, "PRAGMA cache_size = 2; BEGIN; UPDATE HOST SET DISPLAY_NAME = 'changed ' || ID", nullptr,
+                 nullptr, nullptr);
+    ::_exit(0);  // no rollback, no close
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(std::filesystem::exists(file + "-journal"));
+}
+
+TEST(StartupCheckTest, AFileWithAJournalIsJudgedAsSQLiteWillSeeItAndLeftUntouched) {
+  TTempFolder folder;
+  // Sound apart from the unfinished transaction: it passes, and its journal waits for the real open.
+  const std::string sound = folder / "sound.db";
+  LeaveHotJournal(sound);
+  const std::string journal = ReadFile(sound + "-journal");
+  EXPECT_EQ(CheckDatabaseAtStart(sound), "");
+  EXPECT_EQ(ReadFile(sound + "-journal"), journal);
+
+  // Damaged where the journal does not reach: named as damaged at once, both files kept as they were.
+  const std::string damaged = folder / "damaged.db";
+  LeaveHotJournal(damaged);
+  std::string bytes = ReadFile(damaged);
+  bytes.replace(bytes.size() - 8 * 4096, 4 * 4096, std::string(4 * 4096, '\xff'));
+  WriteFile(damaged, bytes);
+  const std::string damagedJournal = ReadFile(damaged + "-journal");
+  const std::string reason = CheckDatabaseAtStart(damaged);
+  EXPECT_EQ(reason.rfind("The database disk image is malformed", 0), 0u) << reason;
+  EXPECT_EQ(reason.find(".check-"), std::string::npos) << "names the file, not the copy it checked: " << reason;
+  EXPECT_EQ(ReadFile(damaged), bytes);
+  EXPECT_EQ(ReadFile(damaged + "-journal"), damagedJournal);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"sound.db", "sound.db-journal", "damaged.db", "damaged.db-journal"}))
+      << "the copies are gone";
 }
 
 TEST(StartupCheckTest, TheUnusableFileIsKeptUnderADatedNameNeverOverwritten) {

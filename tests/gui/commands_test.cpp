@@ -54,6 +54,7 @@
 #include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.RouteView.h"
 #include "GUI/GUI.Settings.h"
 #include "GUI/GUI.TilesView.h"
@@ -131,6 +132,11 @@ class CommandsTest : public ::testing::Test {
     services.MakeProvider = [this] { return Net.MakeProvider(); };
     services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
     services.HostCeiling = [this] { return Ceiling.load(); };
+    // A system that refuses threads for the hosts of one network (as a pids limit would).
+    services.StartThread = [this](THostPingThread& thread) {
+      if (!RefusedPrefix.empty() && thread.Address().rfind(RefusedPrefix, 0) == 0) return false;
+      return thread.Start();
+    };
     Manager = std::make_unique<THostManager>(std::move(services));
     Window = std::make_unique<TfmMain>(*Manager);
     Window->RestartApplication = [this] { ++Restarts; };
@@ -175,6 +181,7 @@ class CommandsTest : public ::testing::Test {
   std::unique_ptr<TfmMain> Window;
   int Restarts = 0;
   std::atomic<int32_t> Ceiling{1 << 20};  // hosts the "machine" can carry
+  std::string RefusedPrefix;              // set before threads start; empty: every thread starts
 };
 
 // ---- host import file ---------------------------------------------------------------------------
@@ -662,7 +669,7 @@ TEST_F(CommandsTest, ExportThenImportRestoresTheHostsAndReloadsAtOnce) {
                   ASSERT_NE(dialog, nullptr);
                   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
                   EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("db"));
-                  EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+                  EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
                   ASSERT_FALSE(dialog->selectedFiles().isEmpty());
                   EXPECT_TRUE(dialog->selectedFiles().front().endsWith(QStringLiteral("/Echoplot.db")));
                   ChooseFile(target, &title, &filters)(modal);
@@ -700,6 +707,177 @@ TEST_F(CommandsTest, ExportThenImportRestoresTheHostsAndReloadsAtOnce) {
   EXPECT_GT(Net.ProbeCount("192.0.2.12"), before);
 }
 
+TEST_F(CommandsTest, ExportAsksBeforeReplacingAFile) {
+  Manager->AddHost("192.0.2.71", "Exported");
+  const QByteArray theirs("another program's data\n");
+  const QString target = WriteFile(QStringLiteral("theirs.db"), theirs);
+  // The file dialog's own accept, which asks before it replaces an existing file.
+  const auto accept = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  };
+  TBoxSeen asked;
+  RunWithModals([&] { Window->acExportConfig->trigger(); },
+                {accept, AnswerBox(QMessageBox::No, &asked), [](QWidget* modal) {
+                   auto* dialog = qobject_cast<QFileDialog*>(modal);
+                   ASSERT_NE(dialog, nullptr) << "No leaves the file dialog open";
+                   dialog->reject();
+                 }});
+  EXPECT_TRUE(asked.Text.contains(QStringLiteral("theirs.db"))) << asked.Text.toStdString();
+  QFile kept(target);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), theirs);
+  kept.close();
+
+  RunWithModals([&] { Window->acExportConfig->trigger(); }, {accept, AnswerBox(QMessageBox::Yes)});
+  TEchoplotDB exported(target.toStdString());
+  TDBLock lock(exported);
+  exported.Prepare("SELECT ADDRESS FROM HOST");
+  ASSERT_TRUE(exported.Step());
+  EXPECT_EQ(exported.GetText("ADDRESS"), "192.0.2.71");
+  exported.FinalizeStatement();
+}
+
+// A configuration file with these hosts and one hour of statistics for each.
+QString MakeConfiguration(const QString& path, const std::vector<std::pair<std::string, std::string>>& hosts) {
+  struct TRaw : TSQLiteDBEx {
+    explicit TRaw(const std::string& f) : TSQLiteDBEx(f) {}
+    void InitializeDatabase() override {}
+  } raw(path.toStdString());
+  TDBLock lock(raw);
+  raw.Exec("CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT);"
+           "CREATE TABLE HOST (ID INTEGER PRIMARY KEY, ADDRESS TEXT NOT NULL, DISPLAY_NAME TEXT, ENABLED INTEGER "
+           "DEFAULT 1, PAUSED INTEGER DEFAULT 0, SORT_ORDER INTEGER DEFAULT 0, CREATED_AT TEXT, USE_CUSTOM_SETTINGS "
+           "INTEGER DEFAULT 0, THRESHOLD_GOOD INTEGER, THRESHOLD_DEGRADED INTEGER, THRESHOLD_CRITICAL INTEGER);"
+           "CREATE TABLE PING_STATS_HOURLY (ID INTEGER PRIMARY KEY, HOST_ID INTEGER NOT NULL, HOUR_START TEXT NOT "
+           "NULL, SAMPLE_COUNT INTEGER NOT NULL DEFAULT 0, SUCCESS_COUNT INTEGER NOT NULL DEFAULT 0, LATENCY_SUM "
+           "INTEGER, LATENCY_MIN INTEGER, LATENCY_MAX INTEGER, UNIQUE(HOST_ID, HOUR_START))");
+  int order = 0;
+  for (const auto& [address, name] : hosts) {
+    raw.Prepare("INSERT INTO HOST (ADDRESS, DISPLAY_NAME, SORT_ORDER) VALUES (:A, :N, :S)");
+    raw.BindText("A", address);
+    raw.BindText("N", name);
+    raw.BindInt("S", ++order);
+    raw.ExecutePrepared();
+    raw.FinalizeStatement();
+    raw.Exec("INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) VALUES (last_insert_rowid(), "
+             "'2026-12-01 10:00:00', 60)");
+  }
+  return path;
+}
+
+bool SafetyCopyLeft(TEchoplotDB& db) { return QFile::exists(QString::fromStdString(db.SafetyCopyName())); }
+
+TEST_F(CommandsTest, ConfigurationImportIsAllOrNothingThreadsIncluded) {
+  using TPair = std::pair<std::string, std::string>;
+  const std::vector<TPair> old{{"192.0.2.61", "Old A"}, {"192.0.2.62", "Old B"}};
+  for (const auto& [address, name] : old) {
+    Net.SetReply(address, true);
+    Manager->AddHost(address, name);
+  }
+  Window->RefreshViews();
+  const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("new.db")),
+                                         {{"198.51.100.1", "New 1"}, {"198.51.100.2", "New 2"}, {"198.51.100.3", "New 3"}});
+
+  // More hosts than the machine can carry: refused before anything is replaced.
+  Ceiling = 2;
+  TBoxSeen limit;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &limit)});
+  EXPECT_EQ(limit.Title, QStringLiteral("Import Error"));
+  EXPECT_EQ(limit.Text, QStringLiteral("The file holds 3 hosts, but this computer can monitor at most 2.\n"
+                                       "Nothing was changed."));
+  EXPECT_EQ(Hosts(), old);
+  EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.61", "192.0.2.62"}));
+  EXPECT_FALSE(SafetyCopyLeft(*Db));
+  Ceiling = 1 << 20;
+
+  // Room enough, but the system refuses the new hosts' threads once the rows are in: the previous
+  // configuration comes back from the safety copy, and the box says so.
+  RefusedPrefix = "198.51.100.";
+  TBoxSeen refused;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &refused)});
+  EXPECT_EQ(refused.Title, QStringLiteral("Import Error"));
+  EXPECT_EQ(refused.Text, QStringLiteral("3 host(s) not monitored: the system allows no more threads\n"
+                                         "The previous configuration has been put back."));
+  EXPECT_EQ(Hosts(), old);
+  EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.61", "192.0.2.62"}));
+  EXPECT_FALSE(SafetyCopyLeft(*Db));
+  EXPECT_TRUE(Window->findChild<QTimer*>(QStringLiteral("tmRefresh"))->isActive());
+  const int before = Net.ProbeCount("192.0.2.61");
+  QTest::qWait(300);
+  EXPECT_GT(Net.ProbeCount("192.0.2.61"), before) << "the old hosts are monitored again";
+
+  // Threads start: imported, and the copy from before goes.
+  RefusedPrefix.clear();
+  TBoxSeen done;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &done)});
+  EXPECT_EQ(done.Text, QStringLiteral("Configuration imported successfully."));
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"198.51.100.1", "New 1"}, {"198.51.100.2", "New 2"}, {"198.51.100.3", "New 3"}}));
+  EXPECT_FALSE(SafetyCopyLeft(*Db));
+}
+
+TEST_F(CommandsTest, ConfigurationImportChecksEveryHostAndCountsTheRefused) {
+  Manager->AddHost("192.0.2.81", "Old");
+  const std::vector<std::pair<std::string, std::string>> hosts{
+      {"192.0.2.91", "Kept"},
+      {std::string(10000, 'a') + ".example", "far too long an address"},
+      {"bad\naddress.example", "a line break"},
+      {"two words.example", "a space"},
+      {"198.51.100.7", "bell \x07 in the name"},
+      {"198.51.100.8", "invalid UTF-8 \xff"},
+      {"198.51.100.9", "right-to-left \u202e override"},
+      {"  www.example.org  ", "  Spaces around  "},
+  };
+  const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("mixed.db")), hosts);
+  TBoxSeen done;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &done)});
+  EXPECT_EQ(done.Title, QStringLiteral("Import"));
+  EXPECT_EQ(done.Text, QStringLiteral("Configuration imported successfully.\nHosts left out as invalid: 6."));
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.91", "Kept"}, {"www.example.org", "Spaces around"}}));
+  TDBLock lock(*Db);
+  Db->Prepare("SELECT COUNT(*) AS N FROM PING_STATS_HOURLY");
+  ASSERT_TRUE(Db->Step());
+  EXPECT_EQ(Db->GetInt("N"), 2) << "the statistics of refused hosts stay out";
+  Db->FinalizeStatement();
+}
+
+TEST_F(CommandsTest, ALongConfigurationImportShowsProgressAndCanBeCancelled) {
+  Manager->AddHost("192.0.2.85", "Kept");
+  const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("slow.db")), {{"198.51.100.20", "New"}});
+  std::atomic<bool> cancelled{false};
+  Window->ConfigImportProgressHook = [&] { WaitOnWorker([&] { return cancelled.load(); }); };
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes),
+                 [&](QWidget* modal) {
+                   ASSERT_EQ(modal->objectName(), QStringLiteral("fmImportProgress"));
+                   EXPECT_EQ(modal->windowTitle(), QStringLiteral("Import Configuration"));
+                   auto* label = modal->findChild<QLabel*>(QStringLiteral("lbImportStage"));
+                   ASSERT_NE(label, nullptr);
+                   EXPECT_FALSE(label->text().isEmpty());
+                   auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("btCancel"));
+                   ASSERT_NE(cancel, nullptr);
+                   cancel->click();
+                   EXPECT_TRUE(modal->isVisible()) << "the dialog stays until the job has ended";
+                   cancelled = true;
+                 },
+                 AnswerBox(QMessageBox::Ok, &seen)});
+  Window->ConfigImportProgressHook = nullptr;
+  EXPECT_EQ(seen.Text, QStringLiteral("The import was cancelled.\nNothing was changed."));
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.85", "Kept"}}));
+  EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.85"}));
+  EXPECT_FALSE(SafetyCopyLeft(*Db));
+  EXPECT_TRUE(Window->findChild<QTimer*>(QStringLiteral("tmRefresh"))->isActive());
+}
+
 TEST_F(CommandsTest, ImportOfABadFileShowsImportErrorAndKeepsTheData) {
   Net.SetReply("192.0.2.21", true);
   Manager->AddHost("192.0.2.21", "Kept");
@@ -713,8 +891,8 @@ TEST_F(CommandsTest, ImportOfABadFileShowsImportErrorAndKeepsTheData) {
                 {ChooseFile(bad), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &error)});
   EXPECT_EQ(error.Title, QStringLiteral("Import Error"));
   EXPECT_EQ(error.Icon, QMessageBox::Critical);
-  EXPECT_FALSE(error.Text.isEmpty());
-  EXPECT_NE(error.Text, QStringLiteral("Configuration imported successfully."));
+  // Worded for people and naming the file, not "Unknown DB error (26): file is not a database".
+  EXPECT_EQ(error.Text, QStringLiteral("The file %1 is not an Echoplot database.").arg(Isolated(bad)));
 
   using TPair = std::pair<std::string, std::string>;
   EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.21", "Kept"}}));
@@ -751,8 +929,7 @@ TEST_F(CommandsTest, ImportOfAForeignOrTriggerLadenFileLeavesTheOriginalUsable) 
                 {ChooseFile(foreign), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &error)});
   EXPECT_EQ(error.Title, QStringLiteral("Import Error"));
   EXPECT_EQ(error.Icon, QMessageBox::Critical);
-  EXPECT_TRUE(error.Text.startsWith(QStringLiteral("The file is not a database of this program (no column SETTING.NAME)")))
-      << error.Text.toStdString();
+  EXPECT_EQ(error.Text, QStringLiteral("The file %1 is not an Echoplot database.").arg(Isolated(foreign)));
   using TPair = std::pair<std::string, std::string>;
   EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.41", "Kept"}}));
 

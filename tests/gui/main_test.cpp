@@ -472,6 +472,32 @@ TEST_F(MainWindowTest, ProbeErrorSpeaksTheLanguageAndIsElidedInTheStatusBar) {
   boxes.front()->close();
 }
 
+TEST_F(MainWindowTest, TheTilesPageWorksWithTheKeyboardAlone) {
+  AddHost("192.0.2.80", "Alpha", true);
+  AddHost("192.0.2.81", "Beta", true);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  QApplication::setActiveWindow(Window.get());
+  QTest::keyClick(Window.get(), Qt::Key_2, Qt::ControlModifier);
+  ASSERT_EQ(Window->CurrentPage(), TfmMain::kPageTiles);
+  Window->TilesFilter()->setFocus();
+  const auto tab = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); };
+  tab();
+  ASSERT_EQ(QApplication::focusWidget(), Window->TileSizeSwitch()) << "the size switch follows the filter";
+  const int size = Window->TileSize();
+  QTest::keyClick(Window->TileSizeSwitch(), size < 2 ? Qt::Key_Right : Qt::Key_Left);
+  EXPECT_NE(Window->TileSize(), size);
+  EXPECT_EQ(Settings().GetInt("TILE_SIZE", 1), Window->TileSize()) << "stored as a click on it is";
+  tab();
+  ASSERT_EQ(QApplication::focusWidget(), Window->TilesView()->Board()) << "then the board, not its scroll area";
+  QTest::keyClick(Window->TilesView()->Board(), Qt::Key_End);
+  ASSERT_NE(Window->GetSelectedHost(), nullptr);
+  EXPECT_EQ(Window->GetSelectedHost()->DisplayName, "Beta");
+  EXPECT_TRUE(Window->acHostEdit->isEnabled()) << "the commands follow the keyboard's selection";
+  Settings().SetInt("TILE_SIZE", 1);
+  Settings().Save();
+}
+
 TEST_F(MainWindowTest, AtTheSmallestWindowTheTableKeepsThreeRows) {
   for (int i = 0; i < 6; ++i) AddHost("192.0.2." + std::to_string(70 + i), "", true);
   Window->show();

@@ -23,6 +23,7 @@
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.StartupCheck.h"
+#include "GUI/GUI.PlainText.h"
 #include "Platform/TerminationSignals.h"
 #include "support/main_support.h"
 
@@ -82,7 +83,8 @@ TEST_F(StartupCheckTest, QuitLeavesTheFileStartNewKeepsItUnderADatedName) {
       if (button->text() == QStringLiteral("Quit")) button->click();
   }));
   ASSERT_TRUE(Asked);
-  EXPECT_EQ(text, QString::fromStdString("The database " + DbFile + " cannot be used: Unknown DB error (26): file is not a database"));
+  // Worded for people, the file named (and isolated for bidi: a name is joined into the sentence).
+  EXPECT_EQ(text, QString::fromStdString("The file " + Isolated(DbFile) + " is not an Echoplot database."));
   const std::string kept = Folder.filePath(QStringLiteral("Echoplot-%1.db").arg(QDate::currentDate().toString(Qt::ISODate))).toStdString();
   EXPECT_EQ(informative, QString::fromStdString("Start with a new database keeps the old file as " + kept + "."));
   EXPECT_TRUE(QFile::exists(QString::fromStdString(DbFile))) << "Quit changes nothing";

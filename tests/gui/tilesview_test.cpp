@@ -2,6 +2,9 @@
 
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QApplication>
+#include <QScrollBar>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -214,15 +217,41 @@ TEST_F(TilesView, KeyboardWalksTheTilesRowByRow) {
   EXPECT_EQ(SelectionEvents, events);
 }
 
+TEST_F(TilesView, TabIntoAndOutOfTheBoardKeepsTheFocusedTileInView) {
+  // 24 small tiles, six to a row: four rows, taller than a 150 px view.
+  auto list = std::make_unique<THostSnapshotList>();
+  for (int i = 1; i <= 24; ++i) list->push_back(MakeSnapshot({i}));
+  View->UpdateSnapshot(std::move(list));
+  View->SetTileSize(0);
+  Page.resize(800, 150);
+  QLineEdit before(&Page), after(&Page);
+  QWidget::setTabOrder(&before, View->Board());
+  QWidget::setTabOrder(View->Board(), &after);
+  before.show();
+  after.show();
+  QApplication::setActiveWindow(&Page);
+  before.setFocus();
+  QTest::keyClick(&before, Qt::Key_Tab);
+  ASSERT_TRUE(View->Board()->hasFocus());
+  EXPECT_EQ(View->ScrollArea()->verticalScrollBar()->value(), 0) << "the first tile carries the focus";
+  QTest::keyClick(View->Board(), Qt::Key_Tab);
+  ASSERT_TRUE(after.hasFocus());
+  EXPECT_EQ(View->ScrollArea()->verticalScrollBar()->value(), 0) << "leaving does not scroll the board away";
+}
+
 TEST_F(TilesView, FocusedTileIsMarkedWhileTheBoardHasTheFocus) {
   View->UpdateSnapshot(List({{1, "a"}, {2, "b"}}));
   QWidget other(&Page);
   other.setFocusPolicy(Qt::StrongFocus);
   other.show();
   View->Board()->setFocus();
+  // Before any selection the first tile carries the mark: the first key selects it.
+  const QPoint firstMark = View->TileRect(0).topLeft() + QPoint(3, View->TileRect(0).height() / 2);
+  const QColor unselectedFocused = Board().pixelColor(firstMark);
   QTest::keyClick(View->Board(), Qt::Key_Right);
   QTest::keyClick(View->Board(), Qt::Key_Right);
   ASSERT_EQ(View->SelectedIndex(), 1);
+  EXPECT_NE(Board().pixelColor(firstMark), unselectedFocused) << "the mark moved on with the selection";
   // The mark runs just inside the tile's frame, at its left edge's middle.
   const QPoint mark = View->TileRect(1).topLeft() + QPoint(3, View->TileRect(1).height() / 2);
   const QColor focused = Board().pixelColor(mark);

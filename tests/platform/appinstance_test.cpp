@@ -262,7 +262,7 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
   EXPECT_TRUE(received.Messages.isEmpty());
 }
 
-TEST(SingleInstance, GuardSetUpFailureStillStartsAndSaysSo) {
+TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToTmpAndStillForwards) {
   const QString saved = qEnvironmentVariable("XDG_RUNTIME_DIR");
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
@@ -274,6 +274,10 @@ TEST(SingleInstance, GuardSetUpFailureStillStartsAndSaysSo) {
   QDir(scratch.path()).mkpath("target");
   QDir(scratch.path()).mkpath("linked");
   QFile::link(scratch.filePath("target"), scratch.filePath("linked/echoplot"));
+  QDir(scratch.path()).mkpath("everybody");
+  ::chmod(QFile::encodeName(scratch.filePath("everybody")).constData(), 0777);
+  const QString deep = scratch.filePath(QString(50, QLatin1Char('d')) + QStringLiteral("/") + QString(50, QLatin1Char('e')));
+  QDir().mkpath(deep);
   struct {
     const char* Why;
     QString RuntimeDir;
@@ -281,19 +285,26 @@ TEST(SingleInstance, GuardSetUpFailureStillStartsAndSaysSo) {
       {"runtime directory is a file", scratch.filePath("plain-file")},
       {"guard directory open to others", scratch.filePath("open")},
       {"guard directory is a symbolic link", scratch.filePath("linked")},
+      {"runtime directory open to everybody", scratch.filePath("everybody")},
+      {"runtime directory too deep for a socket path", deep},
   };
+  const QString fallback = QStringLiteral("/tmp/echoplot-%1").arg(::geteuid());
   static QStringList messages;
   const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { messages << m; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.RuntimeDir));
     messages.clear();
+    EXPECT_EQ(TLinuxAppInstance::PrivateDirectory(), fallback);
+    EXPECT_FALSE(messages.isEmpty()) << "the log says why the runtime folder is not used";
+    // The guard still works, in /tmp: a second start is a second instance and hands over.
     auto first = CheckSingleInstance(kFakeExe, {QStringLiteral("prog"), QStringLiteral("a")});
+    TReceived received;
+    received.Attach(*first);
     auto second = CheckSingleInstance(kFakeExe, {QStringLiteral("prog"), QStringLiteral("b")});
-    // Both start: neither is mistaken for a second instance, and nothing is forwarded.
     EXPECT_TRUE(first->IsFirstInstance());
-    EXPECT_TRUE(second->IsFirstInstance());
-    EXPECT_TRUE(messages.filter(QStringLiteral("set-up failed")).size() == 2) << messages.join('\n').toStdString();
+    EXPECT_FALSE(second->IsFirstInstance());
+    EXPECT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }));
   }
   qInstallMessageHandler(previous);
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(saved));

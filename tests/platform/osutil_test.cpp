@@ -13,7 +13,10 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QTemporaryDir>
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 #include <clocale>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -61,11 +64,34 @@ void AppendTo(const QString& file, const QString& line) {
   if (f.open(QIODevice::Append)) f.write(line.toUtf8() + '\n');
 }
 
+class TRefusingWindow : public QWidget {
+ protected:
+  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
 int RunChild(const QString& mode, int argc, char** argv) {
   if (mode == QLatin1String("utf8")) {
     InitUTF8();
     test::PrintLine(QString::fromLatin1(nl_langinfo(CODESET)));
     test::PrintLine(QString::fromLatin1(std::setlocale(LC_MESSAGES, nullptr)));
+    return 0;
+  }
+  if (mode == QLatin1String("signal-busy")) {
+    // A window that refuses to close (as the main window does while a host import is cancelled) and a
+    // nested event loop (as while an import or a dialog runs): the signal must end both all the same.
+    QApplication app(argc, argv);
+    if (!InstallTerminationHandler()) return 3;
+    TRefusingWindow window;
+    window.show();
+    QTimer::singleShot(0, [] {
+      QEventLoop nested;
+      test::PrintLine("ready");
+      nested.exec();
+      test::PrintLine("nested ended");
+    });
+    QTimer::singleShot(10000, [] { ::_exit(4); });
+    app.exec();
+    test::PrintLine("orderly");
     return 0;
   }
   QCoreApplication app(argc, argv);
@@ -267,6 +293,15 @@ TEST(ProcessSetup, TerminationSignalsEndThroughTheEventLoop) {
     EXPECT_TRUE(child.Finish());
     EXPECT_EQ(child.Lines, (QStringList{"ready", "orderly"}));
   }
+}
+
+TEST(ProcessSetup, TerminationSignalsEndNestedLoopsAndWindowsThatRefuseToClose) {
+  TChild child;
+  ASSERT_TRUE(child.Start("signal-busy", {}));
+  ASSERT_TRUE(WaitFor([&] { return child.Has("ready"); }));
+  ::kill(static_cast<pid_t>(child.Process->processId()), SIGTERM);
+  EXPECT_TRUE(child.Finish(2000)) << "ended within 2 s";
+  EXPECT_EQ(child.Lines, (QStringList{"ready", "nested ended", "orderly"}));
 }
 
 TEST(ProcessSetup, Utf8InCLocale) {

@@ -1,0 +1,37 @@
+#include "GUI/GUI.ConfigImport.h"
+
+namespace echoplot {
+
+TConfigImportJob::TConfigImportJob(TSQLiteDBEx& db, std::string fileName, TRestoreOptions options)
+    : FDb(db), FFileName(std::move(fileName)), FOptions(std::move(options)) {
+  FOptions.Progress = [this](TRestoreStage stage, int64_t done, int64_t total) {
+    FStage.store(stage);
+    FDone.store(done);
+    FTotal.store(total);
+    if (OnProgress) OnProgress();
+    return !FCancel.load();
+  };
+}
+
+TConfigImportJob::~TConfigImportJob() {
+  Cancel();
+  Wait();
+}
+
+void TConfigImportJob::Start() { FThread = std::thread([this] { Run(); }); }
+
+void TConfigImportJob::Wait() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TConfigImportJob::Run() {
+  try {
+    TDBLock lock(FDb);
+    FResult = FDb.RestoreFrom(FFileName, FOptions);
+  } catch (...) {
+    FError = std::current_exception();
+  }
+  FFinished.store(true);
+}
+
+}  // namespace echoplot

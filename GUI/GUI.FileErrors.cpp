@@ -1,0 +1,50 @@
+#include "GUI/GUI.FileErrors.h"
+
+#include <sqlite3.h>
+
+#include "Common/Common.Lang.h"
+#include "GUI/GUI.PlainText.h"
+#include "General/General.SQLiteDB.h"
+
+namespace echoplot {
+
+QString FileErrorText(const std::exception& error, const std::string& fileName) {
+  const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
+  if (failure == nullptr || failure->Code() == 0) return QString::fromUtf8(error.what());
+  // A file name is joined into a sentence: its own text direction stays inside it.
+  const std::string file = Isolated(failure->FileName().empty() ? fileName : failure->FileName());
+  const char* pattern = nullptr;
+  switch (failure->Code()) {
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_MISMATCH:  // the layer's code for tables of the program's names with other columns
+      pattern = "The file %s is not an Echoplot database.";
+      break;
+    case SQLITE_CORRUPT:
+      pattern = "The file %s is damaged.";
+      break;
+    case SQLITE_CANTOPEN:
+      pattern = "The file %s cannot be opened.";
+      break;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      pattern = "The file %s cannot be written.";
+      break;
+    case SQLITE_FULL:
+      pattern = "The disk is full: %s cannot be written.";
+      break;
+    case SQLITE_IOERR:
+      pattern = "Reading or writing %s failed: the disk reported an error.";
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      pattern = "The file %s is in use by another program.";
+      break;
+    default:
+      return QString::fromStdString(TranslateFormat("The file %s cannot be used: %s", {file, error.what()}));
+  }
+  return QString::fromStdString(TranslateFormat(pattern, {file}));
+}
+
+}  // namespace echoplot

@@ -1,0 +1,154 @@
+// One program per database, with the built program itself: a first start on a data folder of its own,
+// then a second start on the same data folder that differs in what the single-instance socket
+// depends on (runtime folder, executable path). The second must end at once, by handing over to the
+// first or by refusing with a message; it never runs beside it. Offscreen windows, no hosts, so no
+// probe is ever sent. Skipped when the program is not built.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString BuiltProgram() {
+  return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../echoplot"));
+}
+
+class ProgramInstancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Home.isValid());
+    DataFolder = Home.filePath(QStringLiteral("data/Quorvel/Echoplot"));
+    ASSERT_TRUE(QDir().mkpath(DataFolder));
+  }
+
+  void TearDown() override {
+    for (QProcess* process : {&First, &Second}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->terminate();
+      if (!process->waitForFinished(5000)) {
+        process->kill();
+        process->waitForFinished(2000);
+      }
+    }
+  }
+
+  // A runtime folder of this user, closed to others unless `mode` says otherwise.
+  QString RuntimeFolder(const QString& name, mode_t mode = 0700) {
+    const QString path = Home.filePath(name);
+    EXPECT_TRUE(QDir().mkpath(path));
+    ::chmod(QFile::encodeName(path).constData(), mode);
+    return path;
+  }
+
+  // A private runtime folder whose guard folder someone made readable for everybody beforehand.
+  QString GuardFolderOpenToOthers() {
+    const QString runtime = RuntimeFolder(QStringLiteral("shared-guard"));
+    RuntimeFolder(QStringLiteral("shared-guard/echoplot"), 0755);
+    return runtime;
+  }
+
+  void Start(QProcess& process, const QString& program, const QString& runtime) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), Home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    process.setProcessEnvironment(env);
+    process.start(program, {});
+    ASSERT_TRUE(process.waitForStarted(5000));
+  }
+
+  // The first start is up once it has created its database.
+  void StartFirst(const QString& runtime) {
+    Start(First, BuiltProgram(), runtime);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(DataFolder + QStringLiteral("/Echoplot.db")), 10000);
+    QTest::qWait(500);
+    ASSERT_EQ(First.state(), QProcess::Running) << First.readAllStandardError().toStdString();
+  }
+
+  // The second start hands over to the first and ends (status 0), or says why it cannot run and
+  // ends once its message box is closed (here by SIGTERM; status 1). The first goes on.
+  void ExpectSecondEnds(const QString& program, const QString& runtime, const char* why) {
+    Start(Second, program, runtime);
+    QString err;
+    for (int i = 0; i < 100 && Second.state() != QProcess::NotRunning; ++i) {
+      Second.waitForFinished(100);
+      err += QString::fromUtf8(Second.readAllStandardError());
+      if (err.contains(QStringLiteral("already running with the database"))) {
+        Second.terminate();  // closes the message box
+        break;
+      }
+    }
+    const bool ended = Second.state() == QProcess::NotRunning || Second.waitForFinished(5000);
+    EXPECT_TRUE(ended) << why << ": a second program runs on the same database";
+    EXPECT_EQ(First.state(), QProcess::Running) << why;
+    if (!ended) return;
+    err += QString::fromUtf8(Second.readAllStandardError());
+    if (Second.exitCode() != 0) {
+      EXPECT_EQ(Second.exitCode(), 1) << why;
+      EXPECT_TRUE(err.contains(QStringLiteral("already running with the database"))) << why << ": " << err.toStdString();
+    }
+  }
+
+  QTemporaryDir Home;
+  QString DataFolder;
+  QProcess First;
+  QProcess Second;
+};
+
+TEST_F(ProgramInstancesTest, ASecondStartWithAnotherRuntimeFolderIsRefused) {
+  if (!QFileInfo(BuiltProgram()).isExecutable()) GTEST_SKIP() << "the program is not built";
+  StartFirst(RuntimeFolder(QStringLiteral("runtime-a")));
+  ExpectSecondEnds(BuiltProgram(), RuntimeFolder(QStringLiteral("runtime-b")), "another runtime folder");
+  EXPECT_EQ(Second.exitCode(), 1) << "the sockets differ, so only the database lock can refuse it";
+  First.terminate();
+  ASSERT_TRUE(First.waitForFinished(10000));
+  EXPECT_EQ(First.exitCode(), 0);
+}
+
+TEST_F(ProgramInstancesTest, UnusableRuntimeFoldersNeverLetTwoRun) {
+  if (!QFileInfo(BuiltProgram()).isExecutable()) GTEST_SKIP() << "the program is not built";
+  struct {
+    const char* Why;
+    QString Runtime;
+  } cases[] = {
+      {"a runtime folder open to everybody", RuntimeFolder(QStringLiteral("open"), 0777)},
+      {"a guard folder open to others", GuardFolderOpenToOthers()},
+      {"a runtime folder too deep for a socket path",
+       RuntimeFolder(QStringLiteral("deep/") + QString(60, QLatin1Char('d')) + QStringLiteral("/") +
+                     QString(40, QLatin1Char('e')))},
+  };
+  for (const auto& c : cases) {
+    StartFirst(c.Runtime);
+    ExpectSecondEnds(BuiltProgram(), c.Runtime, c.Why);
+    First.terminate();
+    ASSERT_TRUE(First.waitForFinished(10000)) << c.Why;
+    EXPECT_EQ(First.exitCode(), 0) << c.Why;
+  }
+}
+
+TEST_F(ProgramInstancesTest, TheSameProgramUnderAnotherPathIsRefused) {
+  if (!QFileInfo(BuiltProgram()).isExecutable()) GTEST_SKIP() << "the program is not built";
+  // Another executable path gives another instance id, so another socket.
+  const QString copy = Home.filePath(QStringLiteral("elsewhere/echoplot"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+  ASSERT_TRUE(QFile::copy(BuiltProgram(), copy));
+  ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(BuiltProgram())));
+  const QString runtime = RuntimeFolder(QStringLiteral("runtime"));
+  StartFirst(runtime);
+  ExpectSecondEnds(copy, runtime, "another executable path");
+  EXPECT_EQ(Second.exitCode(), 1);
+}
+
+}  // namespace
