@@ -64,7 +64,7 @@ std::vector<TImportTable> EchoplotTables() {
        false,
        "HOST_ID IN (SELECT ID FROM HOST)",
        // nor those of hosts the import's host check left out
-       "HOST_ID IN (SELECT ID FROM main.HOST)"},
+       "HOST_ID"},
   };
 }
 

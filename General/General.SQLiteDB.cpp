@@ -14,6 +14,7 @@
 #include <cwctype>
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <strings.h>
 
 namespace echoplot {
@@ -721,6 +722,7 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const s
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* write = nullptr;
   int64_t done = 0;
+  std::unordered_set<int64_t> refusedKeys;  // first columns of the checked table's rows left out
   const auto readFailed = [&](int rc) {
     if (rc == SQLITE_INTERRUPT) throw TRestoreCancelled{};
     throw ESQLiteException(ResultCodeText(rc) + ": " + sqlite3_errmsg(source), rc & 0xFF, sourceName);
@@ -729,19 +731,16 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const s
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) Exec("DELETE FROM main." + Quoted(it->Name));
     for (const TImportTable& table : tables) {
       if (!HasTable(source, table.Name)) continue;  // an optional table the file lacks stays empty
-      std::string names, marks, named;
+      std::string names, marks;
+      int parent = -1;  // index of ParentColumn
       for (const TImportColumn& column : table.Columns) {
+        if (column.Name == table.ParentColumn) parent = static_cast<int>(&column - table.Columns.data());
         names += (names.empty() ? "" : ", ") + Quoted(column.Name);
         marks += marks.empty() ? "?" : ", ?";
-        named += std::string(named.empty() ? "" : ", ") + "? AS " + Quoted(column.Name);
       }
       if (const int rc = sqlite3_prepare_v2(source, SelectSql(table).c_str(), -1, &read, nullptr); rc != SQLITE_OK)
         readFailed(rc);
-      // With a condition on the row, the row is written through a one-row query that names its columns.
-      const std::string insert =
-          "INSERT INTO main." + Quoted(table.Name) + " (" + names + ") " +
-          (table.TargetFilter.empty() ? "VALUES (" + marks + ")"
-                                      : "SELECT " + names + " FROM (SELECT " + named + ") WHERE " + table.TargetFilter);
+      const std::string insert = "INSERT INTO main." + Quoted(table.Name) + " (" + names + ") VALUES (" + marks + ")";
       CheckResult(sqlite3_prepare_v2(Handle, insert.c_str(), -1, &write, nullptr));
       const int count = static_cast<int>(table.Columns.size());
       const bool checked = table.Name == options.CheckedTable && options.CheckRow;
@@ -753,7 +752,12 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const s
           for (int i = 0; i < count; ++i) original[static_cast<size_t>(i)] = ColumnText(read, i);
           columns = original;
           keep = options.CheckRow(columns);
-          if (!keep) ++result.Refused;
+          if (!keep) {
+            ++result.Refused;
+            refusedKeys.insert(sqlite3_column_int64(read, 0));
+          }
+        } else if (parent >= 0 && !refusedKeys.empty()) {
+          keep = refusedKeys.count(sqlite3_column_int64(read, parent)) == 0;
         }
         if (keep) {
           for (int i = 0; i < count; ++i) {

@@ -53,9 +53,9 @@ struct TImportTable {
   // Optional condition on the file's rows, written by the program (never from input), e.g. to leave
   // out rows whose parent row the file does not hold.
   std::string SourceFilter;
-  // Optional condition on each row as it goes into the open database, on the row's columns by name,
-  // e.g. to leave out rows whose parent row was left out by the row check of RestoreFrom.
-  std::string TargetFilter;
+  // Optional column that holds the key (the first column) of a row of the table that RestoreFrom
+  // checks row by row: a row whose parent the check left out is left out too.
+  std::string ParentColumn;
 };
 
 // What RestoreFrom is doing, for its progress report.
