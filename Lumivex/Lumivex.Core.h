@@ -277,6 +277,7 @@ public:
   void EndOperation(TVTOperationKind kind);
   std::int32_t OperationCount() const { return OperationCount_; }
   bool OperationCanceled() const { return false; }
+  // The worker runs this class's build, never an override: the tree may be in a subclass destructor by then.
   virtual bool BuildPositionCache();
   PLumivexNode CacheEntryBeforeNode(PLumivexNode node, std::uint32_t& top) const;
   PLumivexNode CacheEntryAtPosition(std::uint32_t position, std::uint32_t& top) const;

@@ -145,7 +145,11 @@ void TWorkerThread::Run() {
           }
           if (hook) hook(tree);
         }
-        if (!tree->TreeStates().Contains(tsStopValidation)) built = tree->BuildPositionCache();
+        // This class's own build, called without virtual dispatch: a subclass destructor may already be running
+        // (the base destructor halts validation only after it), and a virtual call would read the vtable
+        // pointer the destructors rewrite and could run subclass code on members that are gone. The build
+        // reads only this class's data and nodes, which every change halts the worker for first.
+        if (!tree->TreeStates().Contains(tsStopValidation)) built = tree->TBaseLumivexTree::BuildPositionCache();
         // Taking the states lock once more publishes the cache to the thread that switches it on.
         if (tree->TreeStates().Contains(tsStopValidation)) built = false;
       } catch (...) {

@@ -174,6 +174,74 @@ TEST(Worker, StructuralChangesRacingTheWorker) {
   EXPECT_EQ(CheckTree(*tree), "");
 }
 
+// Where the worker stands while a tree is being destroyed.
+struct TDestructionProbe {
+  std::atomic<bool> Begun{false};     // the subclass destructor has begun
+  std::atomic<bool> LetGo{false};     // the worker, held on the tree until then, has been let go
+  std::atomic<int> SubclassCalls{0};  // subclass code the worker ran after the destructor had begun
+};
+
+// A subclass with members of its own, as the user interface's trees have. Its destructor runs, and its
+// members go, before the base destructor halts validation; the worker must touch nothing of it by then.
+class TTreeWithMembers : public TTestTree {
+public:
+  explicit TTreeWithMembers(TDestructionProbe& probe) : Probe(probe) {}
+  ~TTreeWithMembers() override {
+    Probe.Begun.store(true);
+    // A destructor that frees much of its own takes a while; meanwhile the worker, let go, goes on.
+    QElapsedTimer t;
+    t.start();
+    while (!Probe.LetGo.load() && t.elapsed() < 5000) QThread::usleep(50);
+    QThread::msleep(20);
+  }
+  bool BuildPositionCache() override {
+    if (Probe.Begun.load()) ++Probe.SubclassCalls;
+    Builds.push_back(Labels.size());
+    return TTestTree::BuildPositionCache();
+  }
+  TDestructionProbe& Probe;
+  std::vector<std::string> Labels{"first", "second", "third"};
+  std::vector<std::size_t> Builds;
+};
+
+TEST(Worker, DestroyingASubclassWhileTheWorkerIsOnIt) {
+  // The worker is held on the tree until the subclass destructor has begun; ThreadSanitizer (which runs
+  // this file) reports any access of the worker that overlaps the destructors.
+  auto neighbour = TTestTree::Make();  // keeps the shared worker running between the rounds
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TDestructionProbe probe;
+    auto tree = std::make_unique<TTreeWithMembers>(probe);
+    tree->AfterConstruction();
+    TBaseLumivexTree* watched = tree.get();
+    // The generation of the run the worker is holding; a halt (the setup may schedule more than once) bumps
+    // the tree's generation and lets a held run go at once, so the test waits for the last one.
+    std::atomic<std::uint64_t> held{~std::uint64_t{0}};
+    HookReset reset;
+    TWorkerThread::SetPauseHook([&, watched](TBaseLumivexTree* t) {
+      if (t != watched) return;
+      // A halt sets tsStopValidation before it bumps the generation and keeps it until the worker has left.
+      const std::uint64_t generation = t->ValidationGeneration();
+      if (t->TreeStates().Contains(tsStopValidation)) return;
+      held.store(generation);
+      QElapsedTimer wait;
+      wait.start();
+      while (!probe.Begun.load() && !t->TreeStates().Contains(tsStopValidation) && wait.elapsed() < 5000)
+        QThread::usleep(50);
+      probe.LetGo.store(probe.Begun.load());
+    });
+    tree->SetRootNodeCount(CacheThreshold + 1);
+    const std::uint64_t generation = tree->ValidationGeneration();
+    QElapsedTimer t;
+    t.start();
+    while (held.load() != generation && t.elapsed() < 5000) QThread::msleep(1);
+    ASSERT_EQ(held.load(), generation);
+    tree.reset();
+    ASSERT_TRUE(probe.LetGo.load());  // the worker was on the tree when its destruction began
+    EXPECT_EQ(probe.SubclassCalls.load(), 0);
+  }
+}
+
 TEST(Worker, RefusedToggleKeepsTheCache) {
   auto tree = TTestTree::Make();
   tree->SuspendUpdates();
