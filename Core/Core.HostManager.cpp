@@ -609,29 +609,50 @@ int32_t THostManager::StartAll() {
   PrepareProcessForManyThreads();  // before the threads: descriptors and the futex hash
   // Read afresh: other programs may have taken or given back threads since the last look.
   const int32_t ceiling = ReadCeiling(true);
-  THostManagerLock lock(*this);
-  if (FRunning) return 0;
-  FRunning = true;
   int32_t left = 0;
-  bool refused = false;
-  for (const auto& host : FHosts) {
-    if (!host->Enabled || host->Paused) continue;
-    const auto it = FThreads.find(host->ID);
-    if (it != FThreads.end() && !it->second->Finished()) continue;  // started by a resume meanwhile
-    // Past the room the limits leave, or once the system has refused one thread, no more are asked
-    // for: a thread taken at the very limit could be the one another program of the user needs.
-    if (refused || static_cast<int64_t>(FThreads.size()) >= ceiling) {
-      host->NotMonitored = true;
-      ++left;
-      continue;
+  std::vector<TStoppedThread> givenBack;
+  {
+    THostManagerLock lock(*this);
+    if (FRunning) return 0;
+    FRunning = true;
+    bool refused = false;
+    std::vector<THost*> started;
+    for (const auto& host : FHosts) {
+      if (!host->Enabled || host->Paused) continue;
+      const auto it = FThreads.find(host->ID);
+      if (it != FThreads.end() && !it->second->Finished()) continue;  // started by a resume meanwhile
+      // Past the room the limits leave, or once the system has refused one thread, no more are asked
+      // for: a thread taken at the very limit could be the one another program of the user needs.
+      if (refused || static_cast<int64_t>(FThreads.size()) >= ceiling) {
+        host->NotMonitored = true;
+        ++left;
+        continue;
+      }
+      try {
+        StartHostThread(host.get());
+        started.push_back(host.get());
+      } catch (const EPingThreadStart&) {
+        refused = true;
+        ++left;
+      }
     }
-    try {
-      StartHostThread(host.get());
-    } catch (const EPingThreadStart&) {
-      refused = true;
-      ++left;
+    if (refused) {
+      // The system met a limit that the ceiling could not see (a cgroup not mounted here, say): the
+      // last hosts started give their threads back, so that the program's own threads (the echo
+      // receiver among them) can still start.
+      for (int64_t i = 0; i < kOwnThreadHeadroom && !started.empty(); ++i) {
+        THost* host = started.back();
+        started.pop_back();
+        const auto it = FThreads.find(host->ID);
+        const bool resolving = it->second->Stop();
+        givenBack.push_back({std::move(it->second), resolving});
+        FThreads.erase(it);
+        host->NotMonitored = true;
+        ++left;
+      }
     }
   }
+  FinishStopped(givenBack);  // without the lock: a stopping thread may need it
   return left;
 }
 

@@ -145,7 +145,8 @@ class THostManager {
   void StopHostThread(int32_t id);
   // Starts the threads of every active host, as many as the host ceiling (read afresh) leaves room
   // for, in list order. Hosts past that room, the host whose thread the system refuses and every
-  // one after it are marked NotMonitored instead. Returns the number of active hosts left without
+  // one after it are marked NotMonitored instead; after such a refusal the last hosts started give
+  // their threads back (kOwnThreadHeadroom of them), so that the program's own threads still start. Returns the number of active hosts left without
   // a thread (0 when monitoring was running already); never raises for a refused thread.
   int32_t StartAll();
   void StopAll();

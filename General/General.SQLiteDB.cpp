@@ -23,6 +23,9 @@ namespace {
 // Closes a connection of our own on every path (the copy of BackupTo, the source of RestoreFrom).
 struct TConnection {
   sqlite3* Handle = nullptr;
+  TConnection() = default;
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
   ~TConnection() {
     if (Handle) sqlite3_close_v2(Handle);
   }
@@ -705,7 +708,7 @@ void TSQLiteDB::RevertToSafetyCopy() {
                                safetyCopy + ")",
                            e.Code(), safetyCopy);
   }
-  source = {};
+  sqlite3_close_v2(source.Release());  // before the file goes
   std::remove(safetyCopy.c_str());
 }
 

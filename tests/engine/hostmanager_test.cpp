@@ -365,30 +365,32 @@ TEST_F(HostManagerLimits, TheCeilingRefusesOneMoreHost) {
 }
 
 TEST_F(HostManagerLimits, ARefusedThreadIsAnErrorNotAHalfAddedHost) {
-  M.AddHost("192.0.2.1", "");
-  M.AddHost("192.0.2.2", "");
-  M.AddHost("192.0.2.3", "");
-  M.AddHost("192.0.2.9", "");
-  StartsAllowed = 2;
-  EXPECT_EQ(M.StartAll(), 2) << "the refused host and the one after it are left unmonitored, no error raised";
-  EXPECT_EQ(ThreadsRunning(), 2) << "the others run";
-  EXPECT_EQ(NotMonitored(), "192.0.2.3,192.0.2.9");
-  EXPECT_THROW(M.AddHost("192.0.2.4", ""), EPingThreadStart);
-  EXPECT_EQ(Addresses(), "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.9");
-  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST WHERE ADDRESS = '192.0.2.4'"), "0");
+  // 30 hosts, and the system grants 20 threads where the ceiling saw room for all: the 21st is
+  // refused, the ones after it are not asked for, and the last 16 started give their threads back.
+  for (int i = 1; i <= 30; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
+  StartsAllowed = 20;
+  EXPECT_EQ(M.StartAll(), 10 + int{kOwnThreadHeadroom}) << "left without a thread; no error raised";
+  EXPECT_EQ(ThreadsRunning(), 20 - int{kOwnThreadHeadroom});
+  std::string expected;
+  for (int i = 20 - int{kOwnThreadHeadroom} + 1; i <= 30; ++i) expected += (expected.empty() ? "" : ",") + ("192.0.2." + std::to_string(i));
+  EXPECT_EQ(NotMonitored(), expected);
+  StartsAllowed = 0;
+  EXPECT_THROW(M.AddHost("192.0.2.99", ""), EPingThreadStart);
+  EXPECT_EQ(Rig.Query("SELECT COUNT(*) FROM HOST WHERE ADDRESS = '192.0.2.99'"), "0");
+  EXPECT_EQ(M.GetCount(), 30);
 
   // Threads again: a resume starts the host's thread and it counts as monitored from then on.
   StartsAllowed = 1 << 30;
   {
     THostManagerLock lock(M);
-    THost* host = M.FindHostByAddress("192.0.2.3");
+    THost* host = M.FindHostByAddress("192.0.2.30");
     host->Paused = true;
     M.StopHostThread(host->ID);
     host->Paused = false;
     M.StartHostThread(host);
   }
-  EXPECT_EQ(NotMonitored(), "192.0.2.9");
-  EXPECT_EQ(ThreadsRunning(), 3);
+  EXPECT_EQ(NotMonitored().find("192.0.2.30"), std::string::npos);
+  EXPECT_EQ(ThreadsRunning(), 20 - int{kOwnThreadHeadroom} + 1);
 }
 
 TEST_F(HostManagerLimits, StartAllStartsNoMoreThanTheCeilingAllows) {

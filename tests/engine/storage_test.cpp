@@ -528,30 +528,33 @@ TEST(ImportLeftoverTest, IsResolvedAndTheUserToldWhereTheDataIs) {
 TEST(DatabaseLockTest, AnotherProcessIsKeptOutUntilTheHolderEnds) {
   TTempFolder folder;
   const std::string db = folder / "Echoplot.db";
-  int ready[2];
+  int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
     TDatabaseLock lock;
     const char answer = lock.Acquire(db) == TDatabaseLock::dlAcquired ? 'y' : 'n';
-    [[maybe_unused]] const ssize_t n = ::write(ready[1], &answer, 1);
-    ::usleep(400 * 1000);
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &answer, 1);
+    char go = 0;
+    n = ::read(release[0], &go, 1);  // holds the lock until told
+    ::usleep(200 * 1000);
     ::_exit(0);  // the lock goes with the process
   }
   ASSERT_GT(holder, 0);
   char answer = 0;
   ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
   ASSERT_EQ(answer, 'y');
 
   TDatabaseLock second;
   EXPECT_EQ(second.Acquire(db), TDatabaseLock::dlHeld);
   EXPECT_FALSE(second.Held());
   // A restarted program waits for the old one to end.
+  ASSERT_EQ(::write(release[1], "g", 1), 1);
   EXPECT_EQ(second.Acquire(db, 5000), TDatabaseLock::dlAcquired);
   int status = 0;
   ::waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   TDatabaseLock third;
   EXPECT_EQ(third.Acquire(db), TDatabaseLock::dlHeld) << "held by this process now";
   second.Release();
