@@ -345,22 +345,30 @@ TEST(Worker, LazyHeightChangesWhileTheWorkerBuilds) {
   // the end of the walk, so that the walk reaches the row after the change (ThreadSanitizer runs this test).
   for (const LazyCase& c : LazyCases) {
     SCOPED_TRACE(c.Name);
-    std::atomic<bool> grow{false}, inHook{false}, go{false};
+    std::atomic<bool> grow{false}, go{false};
     auto tree = LazyTree(c, grow, 2900);
     TBaseLumivexTree* watched = tree.get();
+    // The generation of the run the hook holds. The setup may schedule validation more than once; each halt
+    // bumps the generation and must find the run it halts free to leave, so the hook lets a halted run go at
+    // once and the test waits for the run of the setup's last schedule.
+    std::atomic<std::uint64_t> held{~std::uint64_t{0}};
     HookReset reset;
     TWorkerThread::SetPauseHook([&, watched](TBaseLumivexTree* t) {
       if (t != watched || go.load()) return;
-      inHook = true;
+      // A halt sets tsStopValidation before it bumps the generation and keeps it until the worker has left.
+      const std::uint64_t generation = t->ValidationGeneration();
+      if (t->TreeStates().Contains(tsStopValidation)) return;
+      held.store(generation);
       QElapsedTimer w;
       w.start();
-      while (!go.load() && w.elapsed() < 5000) QThread::usleep(100);
+      while (!go.load() && !t->TreeStates().Contains(tsStopValidation) && w.elapsed() < 5000) QThread::usleep(100);
     });
     tree->SetRootNodeCount(3000);
+    const std::uint64_t generation = tree->ValidationGeneration();
     QElapsedTimer t;
     t.start();
-    while (!inHook.load() && t.elapsed() < 5000) QThread::msleep(1);
-    ASSERT_TRUE(inHook.load());
+    while (held.load() != generation && t.elapsed() < 5000) QThread::msleep(1);
+    ASSERT_EQ(held.load(), generation);
     go = true;
     UseRow(*tree, c, grow, 2900);
     // No lock of the tree is taken here, so that nothing but the mend orders the worker's walk after the change.

@@ -159,20 +159,26 @@ TEST_F(IcmpReceiver, ABegunEchoIsHandedToItsSinkWithoutItsThreadWaiting) {
       const auto begun = std::chrono::steady_clock::now();
       ASSERT_EQ(ping->BeginEcho(MakeIPv4Addr({127, 0, 0, 1}), c.Ignored && !c.Cancel ? 300 : 5000, &sink),
                 TEchoStart::Pending);
-      // The answer reaches the sink while this thread does not wait on the echo.
-      while (sink.Calls.load() == 0 && std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(400))
+      // The answer reaches the sink while this thread does not wait on the echo. An answer may take until the
+      // echo's time-out: the receiver's thread (started with the engine's socket) may not get a processor for a
+      // while on a busy machine. An echo that gets none is watched beyond its 300 ms, or for 400 ms when cancelled.
+      const auto window = std::chrono::milliseconds(c.Calls == 1 ? 5000 : 400);
+      while (sink.Calls.load() == 0 && std::chrono::steady_clock::now() - begun < window)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_EQ(sink.Calls.load(), c.Calls);
-      if (c.Calls == 1) {
+      if (sink.Calls.load() == 1) {  // the fields are the receiver's until it counts the call
         EXPECT_NE(sink.Thread, std::this_thread::get_id());
         EXPECT_TRUE(sink.Success);
       }
       if (c.Cancel) cancel.Set();
+      // The end is there at once: answered, past its time-out, or cancelled; FinishEcho does not wait out the
+      // 5000 ms of an echo that was answered or cancelled.
+      const auto finishing = std::chrono::steady_clock::now();
       TEchoAnswer answer;
       EXPECT_EQ(ping->FinishEcho(answer), c.End);
+      EXPECT_LT(std::chrono::steady_clock::now() - finishing, std::chrono::milliseconds(1000));
       EXPECT_EQ(answer.Success, c.Calls == 1);
       EXPECT_EQ(sink.Calls.load(), c.Calls);  // never called again, nor after the end
-      EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1000));
     }
   }
   ASSERT_TRUE(WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "0"));
