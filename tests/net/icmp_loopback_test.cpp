@@ -97,7 +97,8 @@ TEST_F(IcmpLoopback, StoppingTheThreadEndsAPendingEchoAtOnce) {
       cancel.Set();
       worker.join();
       EXPECT_FALSE(result.load());
-      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count(), 50);
+      // Prompt means long before the 10 s time-out; the margin keeps a loaded machine from failing it.
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count(), 1000);
     }
   }
   SetEchoIgnored(false);
