@@ -129,7 +129,7 @@ TEST(HostEntry, AcceptsWhatTheResolverTakesAndRefusesUnsafeText) {
       {"host\nexample.org", "", F::AddressBadText, "", "line break inside"},
       {std::string("127.0.0.1\0evil", 14), "", F::AddressBadText, "", "NUL and text after an address"},
       {"\xFF\xFE" "192.0.2.4", "", F::AddressBadText, "", "invalid UTF-8"},
-      {"ex\xE2\x80\xAEample.org", "", F::AddressBadText, "", "right-to-left override"},
+      {"ex\xE2\x80\xAE" "ample.org", "", F::AddressBadText, "", "right-to-left override"},
       {"xn--ucher-2j6b.example", "", F::AddressNotHost, "", "an ASCII form that hides an override"},
       {"xn--zz.example", "", F::AddressNotHost, "", "broken ASCII form"},
       {"a\xD7\xA9.example", "", F::AddressNotHost, "", "mixed directions in one label"},
