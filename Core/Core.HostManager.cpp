@@ -607,6 +607,9 @@ void THostManager::FinishStopped(std::vector<TStoppedThread>& threads) {
 
 int32_t THostManager::StartAll() {
   PrepareProcessForManyThreads();  // before the threads: descriptors and the futex hash
+  // The echo sockets' reader thread comes before the ping threads, which could otherwise take the last
+  // thread the system allows and leave every echo without its reader.
+  FServices.MakeProvider()->Prepare();
   // Read afresh: other programs may have taken or given back threads since the last look.
   const int32_t ceiling = ReadCeiling(true);
   int32_t left = 0;

@@ -37,6 +37,8 @@ class TPingProvider {
   TEchoEnd FinishPing(TPingProviderResult& result);
   // What an answer amounts to: a successful echo with its round trip and TTL, or "Request timed out".
   static TPingProviderResult ResultOf(const TEchoAnswer& answer);
+  // Opens the probe's sockets and their reader now (TPing::Prepare).
+  void Prepare() { FPing->Prepare(); }
 
  private:
   std::unique_ptr<TPing> FPing;

@@ -858,6 +858,11 @@ class TPlatformPing final : public TPing {
 
   std::string LastLocalError() const override { return FLocalError; }
 
+  void Prepare() override {
+    FEngine->Socket(atIPv4);
+    FEngine->Socket(atIPv6);
+  }
+
  private:
   std::shared_ptr<TIcmpEngine> FEngine;
   std::string FLocalError;  // of the last Ping or BeginEcho

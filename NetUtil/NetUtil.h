@@ -116,6 +116,9 @@ class TPing {
   // Why the last Ping could not even be sent from this machine (no permitted ICMP socket, no
   // descriptor left), with its remedy; empty when it was sent (whatever came back).
   virtual std::string LastLocalError() const { return {}; }
+  // Opens what echoes need (the sockets and the thread that reads them) ahead of the first echo, so
+  // that threads started afterwards cannot leave it no room. A failure is left for the echoes to report.
+  virtual void Prepare() {}
 
  private:
   bool FAnswered = false;  // of the base form's last echo

@@ -225,9 +225,12 @@ class HostManagerLimits : public ::testing::Test {
   TManualClock Clock;
   std::atomic<int32_t> Ceiling{1000};
   std::atomic<int> StartsAllowed{1 << 30};  // thread starts the "system" grants
+  std::atomic<int> PreparesBeforeFirstStart{-1};  // the probes readied when the first thread was asked for
   TEngineRig Rig{&Clock, [this](THostManagerServices& services) {
                    services.HostCeiling = [this] { return Ceiling.load(); };
                    services.StartThread = [this](THostPingThread& thread) {
+                     int unseen = -1;
+                     PreparesBeforeFirstStart.compare_exchange_strong(unseen, Rig.Net->Prepares.load());
                      return StartsAllowed.fetch_sub(1) > 0 && thread.Start();
                    };
                  }};
@@ -411,6 +414,15 @@ TEST_F(HostManagerLimits, StartAllStartsNoMoreThanTheCeilingAllows) {
   EXPECT_EQ(M.StartAll(), 0);
   EXPECT_EQ(ThreadsRunning(), 5);
   EXPECT_EQ(NotMonitored(), "");
+}
+
+TEST_F(HostManagerLimits, TheEchoReaderIsReadiedBeforeThePingThreads) {
+  // Ping threads taking the last thread the system allows must not leave the echoes without the
+  // thread that reads their replies.
+  for (int i = 1; i <= 3; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
+  EXPECT_EQ(M.StartAll(), 0);
+  EXPECT_EQ(ThreadsRunning(), 3);
+  EXPECT_EQ(PreparesBeforeFirstStart.load(), 1);
 }
 
 }  // namespace

@@ -95,13 +95,15 @@ TEST(HostNameText, ConvertsInternationalisedNamesBothWays) {
       {"Example.ORG", "Example.ORG", "Example.ORG"},  // plain ASCII stays as it is
       {"_gateway", "_gateway", "_gateway"},
       {"XN--BCHER-KVA.example", "xn--bcher-kva.example", "b\xC3\xBC" "cher.example"},
-      {"ex\xE2\x80\xAEample.org", "", ""},     // an override is no part of a name
+      {"ex\xE2\x80\xAE" "ample.org", "", ""},  // an override is no part of a name
       {"a\xD7\xA9.example", "", ""},            // mixed directions in one label
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(HostNameToAscii(c.Name), c.Ascii);
-    if (*c.Ascii) EXPECT_EQ(HostNameToUnicode(c.Ascii), c.Unicode);
+    if (*c.Ascii) {
+      EXPECT_EQ(HostNameToUnicode(c.Ascii), c.Unicode);
+    }
   }
   // Labels that decode to what the rules refuse are shown as they are.
   EXPECT_EQ(HostNameToUnicode("xn--ucher-2j6b.example"), "xn--ucher-2j6b.example");

@@ -70,6 +70,7 @@ class TFakePing final : public TPing {
     mac = EmptyMACAddress;
     return false;
   }
+  void Prepare() override { ++FNet->Prepares; }
   TEchoStart BeginEcho(const TIPAddr& address, int32_t timeout, TEchoSink* sink) override {
     if (!FNet->OnBeginEcho) return TPing::BeginEcho(address, timeout, sink);
     ++FNet->Pings;

@@ -65,6 +65,7 @@ struct TFakeNet {
   std::atomic<int> Pings{0};
   std::atomic<int> Resolves{0};
   std::atomic<int> ProbesAlive{0};  // probe objects not yet destroyed
+  std::atomic<int> Prepares{0};     // calls of TPing::Prepare
 };
 
 std::unique_ptr<TPingProvider> MakeFakeProvider(const std::shared_ptr<TFakeNet>& net);
