@@ -13,17 +13,6 @@ TConfigImportJob::TConfigImportJob(TSQLiteDBEx& db, std::string fileName, TResto
   };
 }
 
-TConfigImportJob::~TConfigImportJob() {
-  Cancel();
-  Wait();
-}
-
-void TConfigImportJob::Start() { FThread = std::thread([this] { Run(); }); }
-
-void TConfigImportJob::Wait() {
-  if (FThread.joinable()) FThread.join();
-}
-
 void TConfigImportJob::Run() {
   try {
     TDBLock lock(FDb);
@@ -31,7 +20,6 @@ void TConfigImportJob::Run() {
   } catch (...) {
     FError = std::current_exception();
   }
-  FFinished.store(true);
 }
 
 }  // namespace echoplot

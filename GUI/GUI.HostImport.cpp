@@ -74,17 +74,6 @@ void ShowHostLimit(QWidget* owner, const QString& title, const EHostLimit& limit
 THostImportJob::THostImportJob(THostManager& manager, std::string fileName)
     : FManager(manager), FFileName(std::move(fileName)) {}
 
-THostImportJob::~THostImportJob() {
-  Cancel();
-  Wait();
-}
-
-void THostImportJob::Start() { FThread = std::thread([this] { Run(); }); }
-
-void THostImportJob::Wait() {
-  if (FThread.joinable()) FThread.join();
-}
-
 void THostImportJob::Run() {
   try {
     std::vector<THostEntry> entries;
@@ -112,7 +101,6 @@ void THostImportJob::Run() {
     FSummary.Error = "Unknown error";
   }
   if (FSummary.Cancelled || FSummary.Limit || !FSummary.Error.empty()) FSummary.Added = 0;
-  FFinished.store(true);
 }
 
 void THostImportJob::CheckFile(std::vector<THostEntry>& entries) {

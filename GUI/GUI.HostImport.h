@@ -8,12 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QString>
 
 #include "Core/Core.HostCeiling.h"
+#include "GUI/GUI.BackgroundJob.h"
 
 class QWidget;
 
@@ -50,26 +50,17 @@ struct THostImportSummary {
 };
 
 // Reads, checks and adds the hosts of one file on a thread of its own.
-class THostImportJob {
+// A cancelled import adds nothing.
+class THostImportJob final : public TBackgroundJob {
  public:
   enum TStage { isChecking, isAdding };
 
   THostImportJob(THostManager& manager, std::string fileName);
   // Cancels a job that still runs and waits for it.
-  ~THostImportJob();
-  THostImportJob(const THostImportJob&) = delete;
-  THostImportJob& operator=(const THostImportJob&) = delete;
+  ~THostImportJob() override { Stop(); }
 
-  void Start();
-  // Asks the job to stop; a cancelled import adds nothing.
-  void Cancel() { FCancel.store(true); }
-  bool Finished() const { return FFinished.load(); }
-  void Wait();
-
-  // Progress: checking counts bytes of the file, adding counts started hosts.
+  // Progress (Done, Total): checking counts bytes of the file, adding counts started hosts.
   TStage Stage() const { return FStage.load(); }
-  int64_t Done() const { return FDone.load(); }
-  int64_t Total() const { return FTotal.load(); }
   // Valid once Finished.
   const THostImportSummary& Summary() const { return FSummary; }
 
@@ -78,17 +69,12 @@ class THostImportJob {
   static constexpr int64_t kCheckBlock = 1000;
 
  private:
-  void Run();
+  void Run() override;
   void CheckFile(std::vector<THostEntry>& entries);
 
   THostManager& FManager;
   const std::string FFileName;
-  std::thread FThread;
-  std::atomic<bool> FCancel{false};
-  std::atomic<bool> FFinished{false};
   std::atomic<TStage> FStage{isChecking};
-  std::atomic<int64_t> FDone{0};
-  std::atomic<int64_t> FTotal{0};
   THostImportSummary FSummary;  // written by the job's thread before FFinished
 };
 

@@ -1,0 +1,51 @@
+#pragma once
+// Work that runs on a thread of its own beside the window (the imports): the window starts it, polls
+// whether it has finished and how far it has come, and may ask it to stop.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace echoplot {
+
+class TBackgroundJob {
+ public:
+  TBackgroundJob(const TBackgroundJob&) = delete;
+  TBackgroundJob& operator=(const TBackgroundJob&) = delete;
+
+  void Start() {
+    FThread = std::thread([this] {
+      Run();
+      FFinished.store(true);  // after everything Run wrote
+    });
+  }
+  // Asks the job to stop; what a stopped job leaves behind is for the job to say.
+  void Cancel() { FCancel.store(true); }
+  bool Finished() const { return FFinished.load(); }
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+  // Progress: `Done` of `Total` in the job's own unit; a total of 0 is not known yet.
+  int64_t Done() const { return FDone.load(); }
+  int64_t Total() const { return FTotal.load(); }
+
+ protected:
+  TBackgroundJob() = default;
+  // The thread reads the subclass's members, so the subclass's destructor calls Stop before they go.
+  virtual ~TBackgroundJob() { Stop(); }
+  void Stop() {
+    Cancel();
+    Wait();
+  }
+  // Runs on the job's thread; it must not throw (a failure is part of the job's result).
+  virtual void Run() = 0;
+
+  std::atomic<bool> FCancel{false};
+  std::atomic<int64_t> FDone{0};
+  std::atomic<int64_t> FTotal{0};
+
+ private:
+  std::thread FThread;
+  std::atomic<bool> FFinished{false};
+};
+
+}  // namespace echoplot
