@@ -48,13 +48,48 @@ constexpr size_t kEchoSize = 8 + kEchoPayloadSize;
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-uint16_t InternetChecksum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
+// The ones' complement sum of the 16-bit words of `data`, added to `sum` (not yet folded).
+uint32_t AddWords(uint32_t sum, const uint8_t* data, size_t length) {
   for (size_t i = 0; i + 1 < length; i += 2) sum += Read16(data + i);
   if (length & 1) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
+  return sum;
 }
+
+uint16_t Fold(uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+
+uint16_t InternetChecksum(const uint8_t* data, size_t length) {
+  return static_cast<uint16_t>(~Fold(AddWords(0, data, length)));
+}
+
+}  // namespace
+
+bool IsOurQuotedRequest(TAddrType family, const uint8_t* icmp, size_t length, const uint8_t* source,
+                        const uint8_t* destination) {
+  if (!icmp || length < 8) return false;
+  if (icmp[0] != (family == atIPv6 ? kIcmp6EchoRequest : kIcmpEchoRequest) || icmp[1] != 0) return false;
+  // Whatever the sender quoted of the payload must be ours...
+  const size_t quoted = std::min(length - 8, kEchoPayloadSize);
+  if (std::memcmp(icmp + 8, kEchoPayload, quoted) != 0) return false;
+  // ...and the quoted checksum the one our request carried: with our payload behind the quoted
+  // header, the message must add up. Routers often quote only the first 8 bytes, so the checksum
+  // is what tells our request from another one with our identifier and sequence number.
+  uint32_t sum = 0;
+  if (family == atIPv6) {
+    if (!source || !destination) return false;
+    sum = AddWords(sum, source, 16);
+    sum = AddWords(sum, destination, 16);
+    sum += static_cast<uint32_t>(kEchoSize);  // upper-layer length
+    sum += IPPROTO_ICMPV6;                    // next header
+  }
+  sum = AddWords(sum, icmp, 8);
+  sum = AddWords(sum, reinterpret_cast<const uint8_t*>(kEchoPayload), kEchoPayloadSize);
+  return Fold(sum) == 0xFFFF;
+}
+
+namespace {
 
 // The quoted echo request inside an error message; `p` points at the quoted IP header.
 bool ParseQuotedRequest(TAddrType family, const uint8_t* p, size_t length, TIcmpMessage& out) {
@@ -63,7 +98,7 @@ bool ParseQuotedRequest(TAddrType family, const uint8_t* p, size_t length, TIcmp
     const size_t ihl = static_cast<size_t>(p[0] & 0x0F) * 4;
     if (ihl < 20 || p[9] != IPPROTO_ICMP || length < ihl + 8) return false;
     const uint8_t* icmp = p + ihl;
-    if (icmp[0] != kIcmpEchoRequest) return false;
+    if (!IsOurQuotedRequest(family, icmp, std::min<size_t>(length - ihl, kEchoSize), nullptr, nullptr)) return false;
     out.QuotedDestination = MakeIPv4Addr({p[16], p[17], p[18], p[19]});
     out.Identifier = Read16(icmp + 4);
     out.Sequence = Read16(icmp + 6);
@@ -71,7 +106,7 @@ bool ParseQuotedRequest(TAddrType family, const uint8_t* p, size_t length, TIcmp
     // Only a plain IPv6 header directly followed by ICMPv6: our requests carry no extension headers.
     if (length < 48 || (p[0] >> 4) != 6 || p[6] != IPPROTO_ICMPV6) return false;
     const uint8_t* icmp = p + 40;
-    if (icmp[0] != kIcmp6EchoRequest) return false;
+    if (!IsOurQuotedRequest(family, icmp, std::min<size_t>(length - 40, kEchoSize), p + 8, p + 24)) return false;
     std::array<uint8_t, 16> dst;
     std::memcpy(dst.data(), p + 24, 16);
     out.QuotedDestination = MakeIPv6Addr(dst);
@@ -318,6 +353,7 @@ int OpenIcmpDescriptor(TAddrType family, TIcmpSocketKind kind) {
   } else {
     if (kind == TIcmpSocketKind::Datagram) {
       setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+      setsockopt(fd, SOL_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);  // our address, for quoted checksums
     } else {
       icmp6_filter filter;
       ICMP6_FILTER_SETBLOCKALL(&filter);
@@ -463,10 +499,18 @@ bool TIcmpSocket::Send(size_t via, uint16_t sequence, const TIPAddr& destination
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
   }
-  ssize_t sent;
-  do sent = sendmsg(FFds[via], &msg, MSG_NOSIGNAL);
-  while (sent < 0 && errno == EINTR);
-  return sent >= 0;
+  // An ICMP error that reaches a ping socket is queued for the receiver and also left as the
+  // socket's pending error, which the kernel hands to the next send on that socket, whatever its
+  // destination, and clears: such a failure belongs to another echo and sent nothing. So a failed
+  // send is tried again; a failure of its own (no route, refused by a filter) fails every try.
+  // Each try that fails for another echo's error consumes that error, so a few tries are enough
+  // also when errors of many dead hosts arrive in between.
+  constexpr int kTries = 8;
+  for (int tries = 0; tries < kTries;) {
+    if (sendmsg(FFds[via], &msg, MSG_NOSIGNAL) >= 0) return true;
+    if (errno != EINTR) ++tries;
+  }
+  return false;
 }
 
 bool TIcmpSocket::Begin(const TIPAddr& destination, int ttl, int32_t timeout, TEchoSink* sink,
@@ -695,11 +739,19 @@ void TIcmpSocket::DrainErrorQueue(size_t via) {
         ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
     if (!ee) continue;
     if (ee->ee_origin != (FFamily == atIPv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) continue;  // local errors
-    const uint8_t request = FFamily == atIPv6 ? kIcmp6EchoRequest : kIcmpEchoRequest;
-    if (n < 8 || buffer[0] != request) continue;
     TIPAddr destination;
     if (!FromSockAddr(reinterpret_cast<sockaddr*>(&dest), msg.msg_namelen, destination) ||
         destination.AddrType != FFamily)
+      continue;
+    // The data is the quoted request from its ICMP header on. An ICMPv6 checksum covers our source
+    // address, which the error was sent to (the packet information of the error message).
+    const uint8_t* source = nullptr;
+    if (FFamily == atIPv6)
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo)))
+          source = CMSG_DATA(c) + offsetof(in6_pktinfo, ipi6_addr);
+    if (!IsOurQuotedRequest(FFamily, buffer, std::min<size_t>(static_cast<size_t>(n), kEchoSize), source,
+                            destination.Addr.data()))
       continue;
     TExchangeResult r;
     r.Kind = IcmpReplyKind(FFamily, ee->ee_type, ee->ee_code);

@@ -8,7 +8,9 @@
 // probe that waits for its sequence number, after checking identifier, addresses and payload;
 // anything else (late, duplicate, truncated, malformed, another process's) is dropped.
 // Time Exceeded and Unreachable come from the error queue (IP_RECVERR) of a ping socket, or as
-// ICMP messages quoting our echo request on a raw socket.
+// ICMP messages quoting our echo request on a raw socket; either counts only for the request it
+// quotes, and only when the quote is that request as sent (checksum included). The pending socket
+// error that such a message also leaves on a ping socket never fails another probe's send.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +59,13 @@ struct TIcmpMessage {
 // carries exactly our payload, or for an error (Time Exceeded, Unreachable, Parameter Problem,
 // Packet Too Big) that quotes an echo request. `length` is the number of bytes received.
 bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, size_t length, TIcmpMessage& out);
+
+// True when `icmp` (`length` bytes, from the quoted ICMP header on) quotes one of our echo requests
+// whole as we sent it: code 0, our payload as far as it is quoted, and the checksum that our
+// request carried. ICMPv6 checksums cover the quoted request's source and destination (16 bytes
+// each); IPv4 needs neither.
+bool IsOurQuotedRequest(TAddrType family, const uint8_t* icmp, size_t length, const uint8_t* source,
+                        const uint8_t* destination);
 
 // Reply kind of an ICMP type and code (echo reply, Time Exceeded, Unreachable, other).
 uint8_t IcmpReplyKind(TAddrType family, uint8_t type, uint8_t code);

@@ -10,7 +10,9 @@
 # messages it would send (nftables), so hop 2 never answers a TTL-limited probe. r2 answers
 # 203.0.113.0/24 and 2001:db8:dead::/48 with Unreachable: an unreachable route for IPv6, an
 # nftables reject for IPv4 (the IPv4 unreachable route is rate-limited by net.ipv4.route.error_cost,
-# which exists only for the whole machine and must not be changed by a test). Only documentation address ranges are
+# which exists only for the whole machine and must not be changed by a test). The target takes every
+# address of 198.51.100.0/24 and 2001:db8:4::/64 as its own (the kernel answers echoes from the
+# address pinged), so a test has hundreds of healthy hosts. Only documentation address ranges are
 # used, every namespace has only these links and no default route leads anywhere else.
 #
 # usage: netns-chain.sh up PREFIX | down PREFIX
@@ -67,7 +69,7 @@ addr "$t" to-r2 192.0.2.10/30 2001:db8:3::2/64
 ip -n "$r1" -6 addr add fe80::2/64 dev to-c nodad
 
 # Routes cover only the test ranges.
-for range in 192.0.2.0/24 203.0.113.0/24; do
+for range in 192.0.2.0/24 203.0.113.0/24 198.51.100.0/24; do
   ip -n "$c" route add "$range" via 192.0.2.2
   ip -n "$r1" route add "$range" via 192.0.2.6 2>/dev/null || true
 done
@@ -76,17 +78,25 @@ ip -n "$r1" route replace 192.0.2.4/30 dev to-r2
 ip -n "$r2" route add 192.0.2.0/30 via 192.0.2.5
 ip -n "$t" route add 192.0.2.0/24 via 192.0.2.9
 ip -n "$r2" route add 203.0.113.0/24 via 192.0.2.10
+ip -n "$r2" route add 198.51.100.0/24 via 192.0.2.10
+ip -n "$t" route add local 198.51.100.0/24 dev lo
 ip -n "$c" -6 route add 2001:db8::/32 via 2001:db8:1::2
 ip -n "$r1" -6 route add 2001:db8::/32 via 2001:db8:2::2
 ip -n "$r2" -6 route add 2001:db8:1::/64 via 2001:db8:2::1
 ip -n "$t" -6 route add 2001:db8::/32 via 2001:db8:3::1
 ip -n "$r2" -6 route add unreachable 2001:db8:dead::/48
+ip -n "$r2" -6 route add 2001:db8:4::/64 via 2001:db8:3::2
+ip -n "$t" -6 route add local 2001:db8:4::/64 dev lo
 
-for ns in "$r1" "$r2"; do
-  ip netns exec "$ns" sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1 \
-    net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0
+# Besides the per-peer limits, each namespace limits the ICMP errors it sends in all (1,000 a second
+# by default); tests with many unreachable hosts need more.
+for ns in "$r1" "$r2" "$t"; do
+  ip netns exec "$ns" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0 \
+    net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=100000
 done
-ip netns exec "$t" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0
+for ns in "$r1" "$r2"; do
+  ip netns exec "$ns" sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
+done
 
 ip netns exec "$r2" nft -f - <<'NFT'
 table inet silent {

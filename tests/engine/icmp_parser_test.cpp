@@ -54,8 +54,17 @@ Bytes IPv4(const Bytes& payload, std::array<uint8_t, 4> src, std::array<uint8_t,
   return b;
 }
 
-Bytes IPv4Error(uint8_t type, uint8_t code, uint16_t id, uint16_t seq) {
-  Bytes quoted = IPv4(Echo(8, id, seq), {192, 0, 2, 1}, {198, 51, 100, 9}, 1);
+// Our echo request as sent: with its checksum.
+Bytes Request(uint16_t id, uint16_t seq) {
+  Bytes b = Echo(8, id, seq);
+  FixIcmpChecksum(b);
+  return b;
+}
+
+// An error quoting `request` (IPv4 header added), or only its first `quotedBytes` when given.
+Bytes IPv4Error(uint8_t type, uint8_t code, const Bytes& request, size_t quotedBytes = 0) {
+  Bytes quoted = IPv4(request, {192, 0, 2, 1}, {198, 51, 100, 9}, 1);
+  if (quotedBytes) quoted.resize(20 + quotedBytes);
   Bytes icmp(8 + quoted.size());
   icmp[0] = type;
   icmp[1] = code;
@@ -64,20 +73,39 @@ Bytes IPv4Error(uint8_t type, uint8_t code, uint16_t id, uint16_t seq) {
   return IPv4(icmp, {203, 0, 113, 1}, {192, 0, 2, 1});
 }
 
-Bytes IPv6Error(uint8_t type, uint8_t code, uint16_t id, uint16_t seq) {
-  Bytes ip6(40 + 8 + kEchoPayloadSize);
+Bytes IPv4Error(uint8_t type, uint8_t code, uint16_t id, uint16_t seq) {
+  return IPv4Error(type, code, Request(id, seq));
+}
+
+// An IPv6 header from 2001:db8::1 to 2001:db8::9 in front of `icmp`, whose checksum it fills.
+Bytes IPv6(Bytes icmp) {
+  Bytes ip6(40 + icmp.size());
   ip6[0] = 0x60;
-  Put16(ip6, 4, static_cast<uint16_t>(8 + kEchoPayloadSize));
+  Put16(ip6, 4, static_cast<uint16_t>(icmp.size()));
   ip6[6] = 58;
   ip6[7] = 1;
+  ip6[8] = 0x20; ip6[9] = 0x01; ip6[10] = 0x0d; ip6[11] = 0xb8; ip6[23] = 1;   // 2001:db8::1
   ip6[24] = 0x20; ip6[25] = 0x01; ip6[26] = 0x0d; ip6[27] = 0xb8; ip6[39] = 9;  // 2001:db8::9
-  const Bytes quoted = Echo(128, id, seq);
-  std::copy(quoted.begin(), quoted.end(), ip6.begin() + 40);
+  Bytes pseudo(ip6.begin() + 8, ip6.begin() + 40);  // source and destination
+  pseudo.insert(pseudo.end(), {0, 0, static_cast<uint8_t>(icmp.size() >> 8), static_cast<uint8_t>(icmp.size()), 0, 0, 0, 58});
+  Put16(icmp, 2, 0);
+  pseudo.insert(pseudo.end(), icmp.begin(), icmp.end());
+  Put16(icmp, 2, Checksum(pseudo.data(), pseudo.size()));
+  std::copy(icmp.begin(), icmp.end(), ip6.begin() + 40);
+  return ip6;
+}
+
+Bytes IPv6Error(uint8_t type, uint8_t code, const Bytes& quotedIp6) {
+  const Bytes& ip6 = quotedIp6;
   Bytes icmp(8 + ip6.size());
   icmp[0] = type;
   icmp[1] = code;
   std::copy(ip6.begin(), ip6.end(), icmp.begin() + 8);
   return icmp;
+}
+
+Bytes IPv6Error(uint8_t type, uint8_t code, uint16_t id, uint16_t seq) {
+  return IPv6Error(type, code, IPv6(Echo(128, id, seq)));
 }
 
 // Parses from a heap block of exactly the packet's size, so that any read past it is caught.
@@ -110,6 +138,54 @@ TEST(IcmpParser, ReadsEchoRepliesAndQuotedRequests) {
   ASSERT_TRUE(Parse(atIPv6, false, IPv6Error(1, 3, 5, 6), m));
   EXPECT_EQ(IPAddrToStr(m.QuotedDestination), "2001:db8::9");
   EXPECT_EQ(IcmpReplyKind(atIPv6, m.Type, m.Code), rkUnreachable);
+
+  // Routers often quote no more than the echo header: its checksum shows that it is ours.
+  ASSERT_TRUE(Parse(atIPv4, true, IPv4Error(3, 1, Request(7, 10), 8), m));
+  EXPECT_EQ(m.Sequence, 10);
+  Bytes headerOnly = IPv6Error(1, 3, 5, 11);
+  headerOnly.resize(8 + 40 + 8);
+  ASSERT_TRUE(Parse(atIPv6, false, headerOnly, m));
+  EXPECT_EQ(m.Sequence, 11);
+}
+
+TEST(IcmpParser, AnErrorCountsOnlyWhenItQuotesOurRequestAsSent) {
+  // Each quotes our identifier, a sequence number and the destination; only the request differs.
+  Bytes otherChecksum = Request(1, 2);
+  otherChecksum[3] ^= 0x10;
+  Bytes otherPayload = Echo(8, 1, 2);
+  otherPayload[20] = 'X';
+  FixIcmpChecksum(otherPayload);
+  Bytes withCode = Echo(8, 1, 2);
+  withCode[1] = 1;
+  FixIcmpChecksum(withCode);
+  Bytes otherPayload6 = Echo(128, 1, 2);
+  otherPayload6[20] = 'X';
+  Bytes otherPayload6Header = IPv6Error(1, 3, IPv6(otherPayload6));
+  otherPayload6Header.resize(8 + 40 + 8);
+  Bytes otherSource6 = IPv6(Echo(128, 1, 2));
+  otherSource6[23] = 2;  // sent from 2001:db8::2: its checksum is not the one our request carried
+  Bytes otherChecksum6 = IPv6Error(1, 3, 1, 2);
+  otherChecksum6[8 + 40 + 3] ^= 0x10;
+  const struct {
+    const char* name;
+    TAddrType family;
+    bool withIP;
+    Bytes packet;
+  } cases[] = {
+      {"our header with another checksum", atIPv4, true, IPv4Error(3, 1, otherChecksum, 8)},
+      {"the header of a request with another payload", atIPv4, true, IPv4Error(3, 1, otherPayload, 8)},
+      {"a request with another payload", atIPv4, true, IPv4Error(3, 1, otherPayload)},
+      {"a request with a code", atIPv4, true, IPv4Error(11, 0, withCode)},
+      {"IPv6: the header of a request with another payload", atIPv6, false, otherPayload6Header},
+      {"IPv6: a request with another payload", atIPv6, false, IPv6Error(1, 3, IPv6(otherPayload6))},
+      {"IPv6: a request from another source", atIPv6, false, IPv6Error(1, 3, otherSource6)},
+      {"IPv6: our header with another checksum", atIPv6, false, otherChecksum6},
+  };
+  TIcmpMessage m;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Parse(c.family, c.withIP, c.packet, m));
+  }
 }
 
 TEST(IcmpParser, RejectsMalformedReplies) {

@@ -2,6 +2,7 @@
 //
 //   [client: this process] -- r1 (answers) -- r2 (silent) -- target 192.0.2.10 / 2001:db8:3::2
 //                                             r2: 203.0.113.0/24, 2001:db8:dead::/48 unreachable
+//                                   target also answers for 198.51.100.0/24 and 2001:db8:4::/64
 //
 // The test process moves into the client namespace before any probe thread starts, so every
 // packet stays inside the chain. Each test process builds its own chain (prefix from its pid).
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -127,6 +129,51 @@ TEST_F(NetnsChain, UnreachableTargetIsKindUnreachableForAProbeAndAFailedEcho) {
     }
 }
 
+// Every thread owns one host and probes it again and again through one engine, as the ping threads
+// do: 100 healthy hosts (the target answers for a whole range) and 100 dead ones (r2 answers
+// Unreachable), IPv4 and IPv6 each, sharing the engine's sockets. On a ping socket each
+// Unreachable also leaves a pending socket error that the kernel hands to the next send on that
+// socket, whatever its destination. No healthy echo may fail for it, and every dead host's echo
+// must fail by its own Unreachable, not by a send error or a time-out.
+TEST_F(NetnsChain, ErrorsOfDeadHostsNeverFailEchoesOfOtherHostsOnSharedSockets) {
+  const struct {
+    const char* healthy;
+    const char* dead;
+  } ranges[] = {{"198.51.100.", "203.0.113."}, {"2001:db8:4::", "2001:db8:dead::"}};
+  constexpr int kHosts = 100;
+  for (TIcmpSocketKind kind : kKinds)
+    for (const auto& r : ranges) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + r.healthy);
+      auto engine = CreateIcmpEngine(kind);
+      ASSERT_EQ(IcmpEngineSocketKind(*engine, Addr((r.dead + std::string("1")).c_str()).AddrType), kind);
+      std::atomic<long> healthyAnswered{0}, healthyFailed{0}, deadUnreachable{0}, deadOther{0};
+      std::atomic<bool> go{false};
+      const auto end = std::chrono::steady_clock::now() + 3s;
+      std::vector<std::thread> threads;
+      for (int i = 1; i <= kHosts; ++i)
+        for (bool dead : {false, true})
+          threads.emplace_back([&, dead, address = Addr((std::string(dead ? r.dead : r.healthy) + std::to_string(i)).c_str())] {
+            auto ping = CreatePlatformPing(engine);
+            while (!go) std::this_thread::yield();
+            while (std::chrono::steady_clock::now() < end) {
+              int32_t rtt = -1, ttl = 0;
+              const bool ok = ping->Ping(address, 3000, rtt, ttl);
+              // An echo that got an answer reports its round trip, also when the answer is an error.
+              if (!dead) ++(ok ? healthyAnswered : healthyFailed);
+              else ++(!ok && rtt >= 0 ? deadUnreachable : deadOther);
+              std::this_thread::sleep_for(10ms);
+            }
+          });
+      go = true;
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(healthyFailed, 0) << "of " << healthyAnswered + healthyFailed;
+      EXPECT_EQ(deadOther, 0) << "of " << deadUnreachable + deadOther;
+      // Enough echoes that errors and sends meet often (some 100 per host undisturbed).
+      EXPECT_GT(healthyAnswered, kHosts * 30);
+      EXPECT_GT(deadUnreachable, kHosts * 30);
+    }
+}
+
 // Runs the responder in the target namespace for the life of the object.
 class TResponder {
  public:
@@ -237,6 +284,29 @@ TEST_F(NetnsChain, MalformedDuplicateAndLateRepliesAreIgnored) {
       EXPECT_TRUE(ping->Ping(Addr(target), 1000, rtt, ttl));
       EXPECT_GE(rtt, 25);
       EXPECT_EQ(responder.Stop().size(), 12u);
+    }
+}
+
+TEST_F(NetnsChain, AnErrorQuotingAnotherRequestDoesNotSettleTheEcho) {
+  for (TIcmpSocketKind kind : kKinds)
+    for (const char* target : {"192.0.2.10", "2001:db8:3::2"}) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + target);
+      // Every reply comes after 30 ms; 15 ms before it come two Unreachable messages quoting the
+      // request with its identifier, sequence number and destination but another payload and that
+      // payload's checksum: once whole, once only its header, where only the checksum differs.
+      TResponder responder(Prefix + "t", {"--delay-ms", "30", "--forge-unreachable"});
+      ASSERT_TRUE(responder.Ready());
+      auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
+      int ok = 0;
+      for (int i = 0; i < 10; ++i) {
+        int32_t rtt = -1, ttl = 0;
+        if (ping->Ping(Addr(target), 1000, rtt, ttl)) {
+          ++ok;
+          EXPECT_GE(rtt, 25);
+        }
+      }
+      EXPECT_EQ(ok, 10);
+      EXPECT_EQ(responder.Stop().size(), 10u);
     }
 }
 

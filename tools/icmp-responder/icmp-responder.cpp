@@ -7,9 +7,11 @@
 //   drop family=6 seq=18
 //
 // usage: icmp-responder --log FILE [--delay-ms D] [--jitter-ms J] [--loss-percent P] [--seed S]
-//                       [--duplicates N] [--malformed] [--late-ms L]
+//                       [--duplicates N] [--malformed] [--late-ms L] [--forge-unreachable]
 // Malformed variants go out at half the delay, duplicates right after the reply, the late copy
-// L milliseconds after it.
+// L milliseconds after it. Forged Destination Unreachable messages also go out at half the delay:
+// they quote the request with its identifier, sequence number and destination but another payload
+// and the checksum of that payload, once whole and once only its 8-byte header.
 // It answers only the requests it receives, so it sends nothing beyond the namespace's peers.
 #include <arpa/inet.h>
 #include <linux/icmp.h>
@@ -40,7 +42,7 @@ struct TOptions {
   double DelayMs = 0, JitterMs = 0, LossPercent = 0, LateMs = 0;
   unsigned Seed = 1;
   int Duplicates = 0;
-  bool Malformed = false;
+  bool Malformed = false, ForgeUnreachable = false;
   std::string Log;
 };
 
@@ -85,6 +87,7 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--malformed") { o.Malformed = true; continue; }
+    if (a == "--forge-unreachable") { o.ForgeUnreachable = true; continue; }
     if (i + 1 >= argc) return false;
     const char* v = argv[++i];
     if (a == "--delay-ms") o.DelayMs = std::atof(v);
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
   TOptions o;
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr, "usage: icmp-responder --log FILE [--delay-ms D] [--jitter-ms J] [--loss-percent P] "
-                         "[--seed S] [--duplicates N] [--malformed] [--late-ms L]\n");
+                         "[--seed S] [--duplicates N] [--malformed] [--late-ms L] [--forge-unreachable]\n");
     return 2;
   }
   FILE* log = std::fopen(o.Log.c_str(), "w");
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
   const int on = 1;  // arrival times from the kernel: the delay counts from the packet's arrival
   setsockopt(fd4, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   setsockopt(fd6, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  setsockopt(fd6, SOL_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);  // the address pinged, for forged quotes
 
   std::string old4, old6;
   if (!WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1", &old4) ||
@@ -188,8 +192,13 @@ int main(int argc, char** argv) {
       if (n <= 0) continue;
       const socklen_t fromLen = msg.msg_namelen;
       Clock::time_point received = Clock::now();
+      in6_addr pinged6{};
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
+        if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+          in6_pktinfo info;
+          std::memcpy(&info, CMSG_DATA(c), sizeof info);
+          pinged6 = info.ipi6_addr;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
           timespec stamp, wall;
           std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
           clock_gettime(CLOCK_REALTIME, &wall);
@@ -235,6 +244,43 @@ int main(int argc, char** argv) {
         // Ahead of the good reply, so that a probe that took one of them would show it.
         const auto early = received + (due - received) / 2;
         for (auto& b : bad) queue.emplace(early, TSend{good.Fd, good.To, good.ToLen, b});
+      }
+      if (o.ForgeUnreachable) {
+        // The request as another sender would have sent it: same header fields, another payload,
+        // and the checksum that payload needs.
+        std::vector<uint8_t> other(icmp, static_cast<const uint8_t*>(buf) + n);
+        if (other.size() > 12) other[12] ^= 0x20;
+        std::vector<uint8_t> ipHeader;
+        if (v4) {
+          ipHeader.assign(buf, buf + off);
+          SetChecksum(other, true);
+        } else {
+          ipHeader.assign(40, 0);
+          ipHeader[0] = 0x60;
+          ipHeader[4] = static_cast<uint8_t>(other.size() >> 8);
+          ipHeader[5] = static_cast<uint8_t>(other.size());
+          ipHeader[6] = IPPROTO_ICMPV6;
+          ipHeader[7] = 62;
+          std::memcpy(&ipHeader[8], &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, 16);
+          std::memcpy(&ipHeader[24], &pinged6, 16);
+          std::vector<uint8_t> pseudo(ipHeader.begin() + 8, ipHeader.end());
+          pseudo.insert(pseudo.end(), {0, 0, ipHeader[4], ipHeader[5], 0, 0, 0, IPPROTO_ICMPV6});
+          other[2] = other[3] = 0;
+          pseudo.insert(pseudo.end(), other.begin(), other.end());
+          const uint16_t sum = Checksum(pseudo.data(), pseudo.size());
+          other[2] = static_cast<uint8_t>(sum >> 8);
+          other[3] = static_cast<uint8_t>(sum);
+        }
+        const auto early = received + (due - received) / 2;
+        for (size_t quoted : {other.size(), size_t{8}}) {
+          std::vector<uint8_t> error = {static_cast<uint8_t>(v4 ? ICMP_DEST_UNREACH : ICMP6_DST_UNREACH),
+                                        static_cast<uint8_t>(v4 ? ICMP_HOST_UNREACH : ICMP6_DST_UNREACH_ADDR), 0, 0,
+                                        0, 0, 0, 0};
+          error.insert(error.end(), ipHeader.begin(), ipHeader.end());
+          error.insert(error.end(), other.begin(), other.begin() + static_cast<std::ptrdiff_t>(quoted));
+          SetChecksum(error, v4);
+          queue.emplace(early, TSend{p[i].fd, from, fromLen, error});
+        }
       }
       for (int d = 0; d < o.Duplicates; ++d) queue.emplace(due + std::chrono::microseconds(1), good);
       if (o.LateMs > 0) queue.emplace(due + std::chrono::microseconds(static_cast<long long>(o.LateMs * 1000)), good);
