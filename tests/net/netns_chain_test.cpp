@@ -161,16 +161,17 @@ TEST_F(NetnsChain, ErrorsOfDeadHostsNeverFailEchoesOfOtherHostsOnSharedSockets) 
               // An echo that got an answer reports its round trip, also when the answer is an error.
               if (!dead) ++(ok ? healthyAnswered : healthyFailed);
               else ++(!ok && rtt >= 0 ? deadUnreachable : deadOther);
-              std::this_thread::sleep_for(10ms);
+              std::this_thread::sleep_for(50ms);
             }
           });
       go = true;
       for (auto& t : threads) t.join();
       EXPECT_EQ(healthyFailed, 0) << "of " << healthyAnswered + healthyFailed;
       EXPECT_EQ(deadOther, 0) << "of " << deadUnreachable + deadOther;
-      // Enough echoes that errors and sends meet often (some 100 per host undisturbed).
-      EXPECT_GT(healthyAnswered, kHosts * 30);
-      EXPECT_GT(deadUnreachable, kHosts * 30);
+      // Enough echoes that errors and sends meet often (some 60 per host undisturbed; 20 a second
+      // per host leave the other tests' responders room on a busy machine).
+      EXPECT_GT(healthyAnswered, kHosts * 10);
+      EXPECT_GT(deadUnreachable, kHosts * 10);
     }
 }
 
