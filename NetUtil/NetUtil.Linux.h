@@ -57,12 +57,13 @@ struct TIcmpMessage {
 // Parses a packet read from an ICMP socket: `withIPHeader` for raw IPv4 sockets (the IPv4 header
 // comes first), otherwise the data starts at the ICMP header. True only for an echo reply that
 // carries exactly our payload, or for an error (Time Exceeded, Unreachable, Parameter Problem,
-// Packet Too Big) that quotes an echo request. `length` is the number of bytes received.
+// Packet Too Big) that quotes one of our echo requests as sent (IsOurQuotedRequest). `length` is
+// the number of bytes received.
 bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, size_t length, TIcmpMessage& out);
 
 // True when `icmp` (`length` bytes, from the quoted ICMP header on) quotes one of our echo requests
-// whole as we sent it: code 0, our payload as far as it is quoted, and the checksum that our
-// request carried. ICMPv6 checksums cover the quoted request's source and destination (16 bytes
+// as we sent it, as far as it is quoted: code 0, our payload, and the checksum that our request
+// carried. ICMPv6 checksums cover the quoted request's source and destination (16 bytes
 // each); IPv4 needs neither.
 bool IsOurQuotedRequest(TAddrType family, const uint8_t* icmp, size_t length, const uint8_t* source,
                         const uint8_t* destination);
