@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -147,14 +148,15 @@ TEST_F(NetnsChain, ErrorsOfDeadHostsNeverFailEchoesOfOtherHostsOnSharedSockets) 
       auto engine = CreateIcmpEngine(kind);
       ASSERT_EQ(IcmpEngineSocketKind(*engine, Addr((r.dead + std::string("1")).c_str()).AddrType), kind);
       std::atomic<long> healthyAnswered{0}, healthyFailed{0}, deadUnreachable{0}, deadOther{0};
-      std::atomic<bool> go{false};
-      const auto end = std::chrono::steady_clock::now() + 3s;
+      // The run starts once every thread is there: creating 200 threads takes a while on a busy machine.
+      std::latch start(1);
+      std::chrono::steady_clock::time_point end;  // set before the start
       std::vector<std::thread> threads;
       for (int i = 1; i <= kHosts; ++i)
         for (bool dead : {false, true})
           threads.emplace_back([&, dead, address = Addr((std::string(dead ? r.dead : r.healthy) + std::to_string(i)).c_str())] {
             auto ping = CreatePlatformPing(engine);
-            while (!go) std::this_thread::yield();
+            start.wait();
             while (std::chrono::steady_clock::now() < end) {
               int32_t rtt = -1, ttl = 0;
               const bool ok = ping->Ping(address, 3000, rtt, ttl);
@@ -164,7 +166,8 @@ TEST_F(NetnsChain, ErrorsOfDeadHostsNeverFailEchoesOfOtherHostsOnSharedSockets) 
               std::this_thread::sleep_for(50ms);
             }
           });
-      go = true;
+      end = std::chrono::steady_clock::now() + 3s;
+      start.count_down();
       for (auto& t : threads) t.join();
       EXPECT_EQ(healthyFailed, 0) << "of " << healthyAnswered + healthyFailed;
       EXPECT_EQ(deadOther, 0) << "of " << deadUnreachable + deadOther;
