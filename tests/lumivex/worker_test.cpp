@@ -264,6 +264,43 @@ TEST(Worker, RefusedToggleKeepsTheCache) {
   EXPECT_FALSE(tree->Expanded(closed));
 }
 
+// Changes that move no row on screen halt the worker like any other; the cache is built again afterwards
+// instead of staying off until the next structural change.
+TEST(Worker, TheCacheComesBackAfterChangesThatMoveNoRow) {
+  struct Case {
+    const char* name;
+    void (*change)(TTestTree&, PLumivexNode closedChild, PLumivexNode filtered);
+  } cases[] = {
+      {"a misc option",
+       [](TTestTree& t, PLumivexNode, PLumivexNode) { t.TreeOptions()->SetMiscOptions(t.MiscOptions() + toCheckSupport); }},
+      {"a paint option",
+       [](TTestTree& t, PLumivexNode, PLumivexNode) { t.TreeOptions()->SetPaintOptions(t.PaintOptions() - toShowRoot); }},
+      {"the height of a row in a collapsed branch",
+       [](TTestTree& t, PLumivexNode child, PLumivexNode) { t.SetNodeHeight(child, 40); }},
+      {"the height of a filtered row", [](TTestTree& t, PLumivexNode, PLumivexNode f) { t.SetNodeHeight(f, 40); }},
+      {"filtering a row in a collapsed branch",
+       [](TTestTree& t, PLumivexNode child, PLumivexNode) { t.SetNodeFiltered(child, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    tree->SuspendUpdates();
+    for (int i = 0; i < 2100; ++i) tree->Add(nullptr, i);
+    PLumivexNode closed = tree->RootNode()->FirstChild;
+    PLumivexNode child = tree->Add(closed, 10000);
+    PLumivexNode filtered = closed->NextSibling;
+    tree->SetNodeFiltered(filtered, true);
+    tree->ResumeUpdates();
+    ASSERT_TRUE(tree->PaintOptions().Contains(toShowRoot));
+    ASSERT_FALSE(tree->MiscOptions().Contains(toCheckSupport));
+    ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+    c.change(*tree, child, filtered);
+    EXPECT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+    EXPECT_EQ(CheckCache(*tree), "");
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
 namespace {
 
 // A tree of 3000 top-level rows of 25 pixels one of whose rows changes its height when it is first used on the
