@@ -428,7 +428,8 @@ TEST(Navigation, ChildrenAboveWalksPassOverHiddenRows) {
     }
     EXPECT_EQ(enumerated, c.expect);
     // SelectAll walks the same way: only once that walk is known to end is it called.
-    ASSERT_EQ(forward, c.expect);
+    EXPECT_EQ(forward, c.expect);
+    if (forward != c.expect) continue;
     {
       THangGuard guard("SelectAll(true)", 60);
       t.SelectAll(true);
