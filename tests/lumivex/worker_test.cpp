@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <random>
+#include <vector>
 
 #include "Lumivex/Lumivex.Worker.h"
 #include "support/tree_fixture.h"
@@ -299,6 +300,39 @@ TEST(Worker, TheCacheComesBackAfterChangesThatMoveNoRow) {
     EXPECT_EQ(CheckCache(*tree), "");
     EXPECT_EQ(CheckTree(*tree), "");
   }
+}
+
+// A filtered row takes no space: its height changes while the worker builds without stopping it, since the
+// worker walks shown rows only (ThreadSanitizer runs this test too).
+TEST(Worker, FilteredRowHeightsChangeWhileTheWorkerBuilds) {
+  auto tree = TTestTree::Make();
+  tree->SuspendUpdates();
+  std::vector<PLumivexNode> filtered;
+  for (int i = 0; i < 30000; ++i) {
+    PLumivexNode n = tree->Add(nullptr, i);
+    if (i % 3 == 0) filtered.push_back(n);
+  }
+  for (PLumivexNode n : filtered) tree->SetNodeFiltered(n, true);
+  std::atomic<bool> begun{false};
+  HookReset reset;
+  TBaseLumivexTree* watched = tree.get();
+  TWorkerThread::SetPauseHook([&begun, watched](TBaseLumivexTree* t) {
+    if (t == watched) begun = true;
+  });
+  tree->ResumeUpdates();
+  const std::uint64_t generation = tree->ValidationGeneration();
+  QElapsedTimer wait;
+  wait.start();
+  while (!begun.load() && wait.elapsed() < 5000) QThread::usleep(100);
+  ASSERT_TRUE(begun.load());
+  for (std::size_t i = 0; i < filtered.size(); ++i) tree->SetNodeHeight(filtered[i], 30 + static_cast<std::uint32_t>(i % 7));
+  EXPECT_EQ(tree->ValidationGeneration(), generation) << "the worker was stopped";
+  ASSERT_TRUE(WaitFor([&] {
+    const TLumivexTreeStates s = tree->TreeStates();
+    return s.Contains(tsUseCache) && !s.Contains(tsValidating);
+  }));
+  EXPECT_EQ(CheckCache(*tree), "");
+  EXPECT_EQ(CheckTree(*tree), "");
 }
 
 namespace {
