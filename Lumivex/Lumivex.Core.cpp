@@ -316,7 +316,8 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
     if (hides && wasShownOnPath) StopValidationForChange();
     node->States.Include(vsFiltered);
     if (hides) {
-      if (node->States.Contains(vsVisible)) AdjustTotalHeight(node, -static_cast<std::int64_t>(node->NodeHeight));
+      // A hidden node's total leaves out its own row too: showing the node again adds the total as it stands.
+      AdjustTotalHeight(node, -static_cast<std::int64_t>(node->NodeHeight));
       if (wasShownOnPath) {
         --VisibleCount_;
         InvalidatePositionCache();

@@ -288,6 +288,9 @@ public:
   void StopValidationForChange();
   // ScheduleValidation once the current work on the user-interface thread is done (painting, a walk).
   void ScheduleValidationLater();
+  // After a change that halted validation without moving a row (an option change): validation is scheduled
+  // again unless it is queued or the cache in use already, or an update bracket will do it when it ends.
+  void ResumeValidation();
   const std::vector<TCacheEntry>& PositionCache() const { return PositionCache_; }
   std::uint32_t CacheStartIndex() const { return CacheStartIndex_; }
   // Walk helpers that use the position cache while it is valid.

@@ -336,6 +336,13 @@ void TBaseLumivexTree::SortSiblingList(PLumivexNode node, TColumnIndex column, T
       }
       node->LastChild = prev;
     } catch (...) {
+      // A comparison that throws leaves the list cut into runs. The sort relinks only NextSibling, so the
+      // previous-sibling chain still holds the order from before: the list is closed again along it.
+      PLumivexNode next = nullptr;
+      for (PLumivexNode c = node->LastChild; c; c = c->PrevSibling) {
+        c->NextSibling = next;
+        next = c;
+      }
       EndOperation(okSortNode);
       throw;
     }

@@ -306,20 +306,13 @@ static PLumivexNode NextShownImpl(TBaseLumivexTree* self, PLumivexNode root, PLu
     }
     PLumivexNode candidate = nullptr;
     if (above) {
-      PLumivexNode s = node == root ? nullptr : node->NextSibling;
-      if (node == root) {
-        s = root->FirstChild;
-        LV_INIT(s);
-        while (s && !HasVisible(s)) { s = s->NextSibling; LV_INIT(s); }
-        if (!s) return nullptr;
-      } else {
-        LV_INIT(s);
-      }
+      // The next visible sibling (the first visible top-level node after the root); hidden siblings are passed
+      // over here with their subtrees. Making one of them the current node would send the walk back to its
+      // visible ancestor above and start the rows after that ancestor again.
+      PLumivexNode s = node == root ? root->FirstChild : node->NextSibling;
+      LV_INIT(s);
+      while (s && !HasVisible(s)) { s = s->NextSibling; LV_INIT(s); }
       if (s) {
-        if (!HasVisible(s)) {
-          node = s;  // passed over with its subtree
-          continue;
-        }
         for (;;) {
           if (!s->States.Contains(vsExpanded)) break;
           LV_CREATE(s);
@@ -331,7 +324,7 @@ static PLumivexNode NextShownImpl(TBaseLumivexTree* self, PLumivexNode root, PLu
         }
         candidate = s;
       } else {
-        if (node->Parent == root) return nullptr;
+        if (node == root || node->Parent == root) return nullptr;
         candidate = node->Parent;
       }
     } else {

@@ -21,6 +21,7 @@ void TCustomLumivexTreeOptions::SetPaintOptions(TVTPaintOptions value) {
   if (Owner_ && Owner_->RootNode()) Owner_->AboutToChangePaintOptions(old, value);
   PaintOptions_ = value;
   if (Owner_) Owner_->PaintOptionsChanged(old, value);
+  if (Owner_ && Owner_->RootNode()) Owner_->ResumeValidation();
 }
 
 void TCustomLumivexTreeOptions::SetAutoOptions(TVTAutoOptions value) {
@@ -43,6 +44,7 @@ void TCustomLumivexTreeOptions::SetMiscOptions(TVTMiscOptions value) {
   if (Owner_ && Owner_->RootNode()) Owner_->HaltValidation();  // the worker reads toVariableNodeHeight
   MiscOptions_ = value;
   if (Owner_) Owner_->MiscOptionsChanged(old, value);
+  if (Owner_ && Owner_->RootNode()) Owner_->ResumeValidation();
 }
 
 void TCustomLumivexTreeOptions::AssignTo(TCustomLumivexTreeOptions& dest) const {

@@ -214,7 +214,8 @@ void TBaseLumivexTree::SelectAll(bool visibleOnly) {
   if (SelectionLocked_ || !SelectionOptions().Contains(toMultiSelect)) return;
   ClearNodeCache();
   if (visibleOnly) {
-    for (PLumivexNode n = FirstShownNode(); n; n = NextShownNode(n))
+    // Shown rows only: a filtered first row is passed over like the others.
+    for (PLumivexNode n = FirstShownNode(nullptr, true, false); n; n = NextShownNode(n))
       if (!n->States.Contains(vsSelected)) CacheNode(n);
   } else {
     for (PLumivexNode n = FirstNode(); n; n = NextNodeInOrder(n))

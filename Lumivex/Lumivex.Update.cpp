@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <exception>
 
 #include "Lumivex/Lumivex.Platform.h"
 #include "Lumivex/Lumivex.Worker.h"
@@ -30,30 +31,42 @@ void TBaseLumivexTree::ResumeUpdates() {
   if (UpdateCount_ > 0) --UpdateCount_;
   if (Destroying_) return;
   if (UpdateCount_ == 0 && TreeStates().Contains(tsUpdating)) {
-    struct CatchUp {
-      TBaseLumivexTree* t;
-      ~CatchUp() {
-        try {
-          if (t->AutoSortActive())
-            t->SortChildren(t->Header_->SortColumn(), t->Header_->SortDirection(), true);
-        } catch (...) {
-        }
-        t->viewport()->setUpdatesEnabled(true);
-        if (t->HandleAllocated()) t->Invalidate();
+    // The closing steps run whatever the notifications before them do: the automatic sort, then redrawing
+    // switched back on and the repaint. An exception of the sort's comparison reaches the caller after them;
+    // one of a notification handler comes first and wins over a later one of the sort.
+    auto closing = [this] {
+      std::exception_ptr sortError;
+      try {
+        if (AutoSortActive()) SortChildren(Header_->SortColumn(), Header_->SortDirection(), true);
+      } catch (...) {
+        sortError = std::current_exception();
       }
-    } catchUp{this};
-    if (TreeStates().Contains(tsUpdateHiddenChildrenNeeded)) {
-      UpdateAllChildrenHiddenForAll();
-      std::lock_guard<std::recursive_mutex> lock(StatesLock_);
-      TreeStates_.Exclude(tsUpdateHiddenChildrenNeeded);
+      viewport()->setUpdatesEnabled(true);
+      if (HandleAllocated()) Invalidate();
+      if (sortError) std::rethrow_exception(sortError);
+    };
+    try {
+      if (TreeStates().Contains(tsUpdateHiddenChildrenNeeded)) {
+        UpdateAllChildrenHiddenForAll();
+        std::lock_guard<std::recursive_mutex> lock(StatesLock_);
+        TreeStates_.Exclude(tsUpdateHiddenChildrenNeeded);
+      }
+      ChangeStates({}, {tsUpdating});
+      SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+      InvalidatePositionCache();
+      ScheduleValidation();
+      if (HandleAllocated()) UpdateScrollBars(false);
+      if (TreeStates().Contains(tsStructureChangePending))
+        FireStructureChange(PendingStructureNode_, PendingStructureReason_);
+      if (TreeStates().Contains(tsChangePending)) FireChange(PendingChangeNode_);
+    } catch (...) {
+      try {
+        closing();
+      } catch (...) {
+      }
+      throw;
     }
-    ChangeStates({}, {tsUpdating});
-    SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
-    InvalidatePositionCache();
-    ScheduleValidation();
-    if (HandleAllocated()) UpdateScrollBars(false);
-    if (TreeStates().Contains(tsStructureChangePending)) FireStructureChange(PendingStructureNode_, PendingStructureReason_);
-    if (TreeStates().Contains(tsChangePending)) FireChange(PendingChangeNode_);
+    closing();
   }
   if (UpdateCount_ > 0) {
     FireUpdating(usUpdate);
@@ -262,10 +275,15 @@ void TBaseLumivexTree::SetNodeHeight(PLumivexNode node, std::uint32_t value) {
   if (!node || node == RootNode_ || MiscOptions().Contains(toReadOnly)) return;
   value = std::min<std::uint32_t>(value, 0xFFFF);
   if (value == node->NodeHeight) return;
-  HaltValidation();  // the worker reads row heights
   std::int64_t diff = static_cast<std::int64_t>(value) - node->NodeHeight;
+  if (IsEffectivelyFiltered(node)) {
+    // The row takes no space: no total, no position and nothing the worker reads (it walks shown rows only)
+    // depends on its height.
+    node->NodeHeight = static_cast<std::uint16_t>(value);
+    return;
+  }
+  HaltValidation();  // the worker reads row heights
   node->NodeHeight = static_cast<std::uint16_t>(value);
-  if (IsEffectivelyFiltered(node)) return;
   PropagateTotalHeight(node, diff, true);
   InvalidatePositionCache();
   TLumivexTreeStates states = TreeStates();
@@ -274,6 +292,10 @@ void TBaseLumivexTree::SetNodeHeight(PLumivexNode node, std::uint32_t value) {
     ScheduleValidation();
     InvalidateBelowNode(node);
     UpdateScrollBars(true);
+  } else if (UpdateCount_ == 0) {
+    // A row off the visible path, or a change while painting: the cache is built again once the current work
+    // is done (an update bracket does it when it ends).
+    ScheduleValidationLater();
   }
 }
 
@@ -312,6 +334,8 @@ void TBaseLumivexTree::SetNodeFiltered(PLumivexNode node, bool value) {
     ScheduleValidation();
     UpdateScrollBars(true);
     Invalidate();
+  } else if (UpdateCount_ == 0) {
+    ScheduleValidationLater();  // no row moved on screen; the cache is built again all the same
   }
 }
 

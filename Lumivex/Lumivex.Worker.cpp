@@ -241,6 +241,15 @@ void TBaseLumivexTree::ScheduleValidationLater() {
       Qt::QueuedConnection);
 }
 
+void TBaseLumivexTree::ResumeValidation() {
+  if (Destroying_ || UpdateCount_ > 0) return;
+  const TLumivexTreeStates states = TreeStates();
+  // tsStopValidation stays set from the halt until the tree is queued again.
+  if (!states.Contains(tsStopValidation) || states.Contains(tsUseCache)) return;
+  InvalidatePositionCache();
+  ScheduleValidation();
+}
+
 void TBaseLumivexTree::ScheduleValidation() {
   HaltValidation();
   CacheStartIndex_ = 0;
@@ -373,6 +382,8 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
     return n->States.Contains(vsVisible) && (showFiltered || !n->States.Contains(vsFiltered));
   };
   auto hasLaidOutChildren = [](PLumivexNode n) { return n->States.Contains(vsExpanded) && n->FirstChild; };
+  // With children above, a parent's own row follows the rows of its children.
+  const bool above = PaintOptions().Contains(toChildrenAbove);
 
   if (TreeStates().Contains(tsUseCache) && PositionCache_.size() >= 2) {
     // Binary search for the entries around y, then walk from the nearer one: forward from the entry at or
@@ -399,8 +410,11 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
         node = after.Node;
         top = afterTop;
         while (node && top > y) {
+          // The previous sibling is the row before when no child row lies between them: in tree order none of
+          // the sibling's, with children above none of the node's own.
           PLumivexNode s = node->PrevSibling;
-          node = (s && shown(s) && !hasLaidOutChildren(s)) ? s : PreviousShownNodeUninitialised(node, true);
+          const bool sibling = s && shown(s) && !hasLaidOutChildren(above ? node : s);
+          node = sibling ? s : PreviousShownNodeUninitialised(node, true);
           if (node) top -= node->NodeHeight;
         }
       }
@@ -415,16 +429,17 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
           }
           top += h;
         }
+        // Likewise forward: in tree order the node's own children come first, with children above those of
+        // the sibling.
         PLumivexNode s = node->NextSibling;
-        node = (s && !hasLaidOutChildren(node) && shown(s)) ? s : NextShownNodeUninitialised(node, true);
+        const bool sibling = s && shown(s) && !hasLaidOutChildren(above ? s : node);
+        node = sibling ? s : NextShownNodeUninitialised(node, true);
       }
       return nullptr;
     }
   }
   // Without the cache: descend by the subtree heights instead of visiting every row above y. A subtree whose
-  // rows shrink while they are measured may end above y; the walk then goes on after it. With children above,
-  // a parent's own row follows the rows of its children.
-  const bool above = PaintOptions().Contains(toChildrenAbove);
+  // rows shrink while they are measured may end above y; the walk then goes on after it.
   auto ownHeight = [&](PLumivexNode n) -> std::uint64_t { return IsEffectivelyFiltered(n) ? 0 : n->NodeHeight; };
   PLumivexNode parent = RootNode_;
   PLumivexNode c = RootNode_->FirstChild;

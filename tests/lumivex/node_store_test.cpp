@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -277,6 +278,39 @@ TEST(NodeStore, ReinitialisingAFilteredNodeDoesNotSubtractItTwice) {
   EXPECT_EQ(CheckTree(*tree), "");
 }
 
+// B is filtered by its initialisation while it is hidden; shown again, it takes no row, and with three children
+// below it only their rows.
+TEST(NodeStore, ARowFilteredWhileHiddenTakesNoSpaceWhenShownAgain) {
+  struct Case {
+    const char* name;
+    bool children;
+    std::uint32_t rows;  // rows laid out afterwards
+  } cases[] = {{"a leaf", false, 2}, {"expanded with three children", true, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
+    BuildTree(*tree, "A,B,C");
+    const bool children = c.children;
+    tree->OnInitNode = [children](TBaseLumivexTree* t, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
+      if (static_cast<TTestTree*>(t)->Id(n) != 'B') return;
+      s.Include(ivsFiltered);
+      if (children) s = s + TLumivexNodeInitStates{ivsHasChildren, ivsExpanded};
+    };
+    tree->OnInitChildren = [](TBaseLumivexTree*, PLumivexNode, std::uint32_t& count) { count = 3; };
+    PLumivexNode b = tree->Find('B');
+    tree->SetNodeVisible(b, false);
+    tree->InitialiseNode(b);
+    ASSERT_TRUE(b->States.Contains(vsFiltered));
+    ASSERT_EQ(b->ChildCount, c.children ? 3u : 0u);
+    tree->SetNodeVisible(b, true);
+    const std::uint32_t h = tree->DefaultNodeHeight();
+    EXPECT_EQ(tree->RootNode()->TotalHeight - tree->RootNode()->NodeHeight, c.rows * h);
+    EXPECT_EQ(tree->NodeTopOffset(tree->Find('C')), (c.rows - 1) * h) << "the row below B";
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
 // ---- navigation -------------------------------------------------------------------------------------------
 
 TEST(Navigation, EmptyTree) {
@@ -341,6 +375,70 @@ TEST(Navigation, ShownWalksSkipCollapsedHiddenAndFiltered) {
     EXPECT_EQ(backwards, c.expect);
     EXPECT_EQ(tree->VisibleCount(), std::strlen(c.expect));
     EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
+namespace {
+
+// A walk as letters, stopped after 20 steps: a walk that does not end shows as a long string.
+template <typename First, typename Next>
+std::string BoundedWalk(TTestTree& tree, First first, Next next) {
+  std::string out;
+  for (PLumivexNode n = first(); n && out.size() <= 20; n = next(n)) out += static_cast<char>(tree.Id(n));
+  return out;
+}
+
+}  // namespace
+
+// With children above, every shown walk passes over a hidden row with its subtree and goes on after it, and
+// selecting all shown rows ends. A filtered first row is passed over the same way.
+TEST(Navigation, ChildrenAboveWalksPassOverHiddenRows) {
+  struct Case {
+    char hidden;
+    char filtered;
+    const char* expect;
+  } cases[] = {
+      {0, 0, "ABXYCDZE"},    {'A', 0, "BXYCDZE"},  {'B', 0, "AXYCDZE"},   {'C', 0, "ABDZE"},
+      {'D', 0, "ABXYCZE"},   {'X', 0, "ABYCDZE"},  {'Y', 0, "ABXCDZE"},   {'Z', 0, "ABXYCDE"},
+      {'E', 0, "ABXYCD"},    {0, 'A', "BXYCDZE"},  {'Y', 'C', "ABXDZE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("hidden ") + (c.hidden ? c.hidden : '-') + ", filtered " + (c.filtered ? c.filtered : '-'));
+    auto tree = TTestTree::Make();
+    tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toChildrenAbove);
+    tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
+    BuildTree(*tree, "A,B,C(X,Y),D,E(Z)");
+    if (c.hidden) tree->SetNodeVisible(tree->Find(c.hidden), false);
+    if (c.filtered) tree->SetNodeFiltered(tree->Find(c.filtered), true);
+    TTestTree& t = *tree;
+    const std::string forward = BoundedWalk(
+        t, [&] { return t.FirstShownNode(nullptr, true, false); }, [&](PLumivexNode n) { return t.NextShownNode(n); });
+    EXPECT_EQ(BoundedWalk(
+                  t, [&] { return t.FirstShownNodeUninitialised(nullptr, true, false); },
+                  [&](PLumivexNode n) { return t.NextShownNodeUninitialised(n); }),
+              c.expect);
+    std::string backward = BoundedWalk(
+        t, [&] { return t.LastShownNode(nullptr, true, false); }, [&](PLumivexNode n) { return t.PreviousShownNode(n); });
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, c.expect);
+    std::string enumerated;
+    for (PLumivexNode n : t.EnumerateVisible(nullptr, true, false)) {
+      enumerated += static_cast<char>(t.Id(n));
+      if (enumerated.size() > 20) break;
+    }
+    EXPECT_EQ(enumerated, c.expect);
+    // SelectAll walks the same way: only once that walk is known to end is it called.
+    EXPECT_EQ(forward, c.expect);
+    if (forward != c.expect) continue;
+    {
+      THangGuard guard("SelectAll(true)", 60);
+      t.SelectAll(true);
+    }
+    std::string selected;
+    for (PLumivexNode n = t.FirstNodeUninitialised(true); n; n = t.NextNodeUninitialised(n, true))
+      if (n->States.Contains(vsSelected)) selected += static_cast<char>(t.Id(n));
+    EXPECT_EQ(selected, c.expect);
+    EXPECT_EQ(t.SelectedCount(), static_cast<std::int32_t>(std::strlen(c.expect)));
   }
 }
 
@@ -693,6 +791,36 @@ TEST(UpdateBracket, HandlerChangesDuringTheNotificationAreNotLost) {
   tree->AppendChildNode(nullptr);
   EXPECT_EQ(changes, 2);
   EXPECT_FALSE(tree->TreeStates().Contains(tsStructureChangePending));
+}
+
+// The automatic sort at the end of a bracket: a comparison that throws reaches the caller of ResumeUpdates,
+// leaves the counters balanced and the order as it was, and the next bracket sorts.
+TEST(UpdateBracket, AComparisonThatThrowsInTheClosingSortReachesTheCaller) {
+  auto tree = TTestTree::Make();
+  ASSERT_TRUE(tree->AutoOptions().Contains(toAutoSort));
+  BuildTree(*tree, "F,C,A,E,B,D");  // no comparison yet: the order stays
+  bool fail = true;
+  tree->OnCompareNodes = [&](TBaseLumivexTree* t, PLumivexNode a, PLumivexNode b, TColumnIndex, std::int32_t& r) {
+    if (fail) throw std::runtime_error("comparison failed");
+    auto* self = static_cast<TTestTree*>(t);
+    r = static_cast<std::int32_t>(self->Id(a) - self->Id(b));
+  };
+  std::vector<TVTUpdateState> updating;
+  tree->OnUpdating = [&](TBaseLumivexTree*, TVTUpdateState s) { updating.push_back(s); };
+  tree->SuspendUpdates();
+  EXPECT_THROW(tree->ResumeUpdates(), std::runtime_error);
+  EXPECT_EQ(tree->UpdateCount(), 0);
+  EXPECT_EQ(tree->OperationCount(), 0);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsUpdating));
+  EXPECT_EQ(TreeText(*tree), "F,C,A,E,B,D");
+  EXPECT_EQ(CheckTree(*tree), "");
+  fail = false;
+  updating.clear();
+  tree->SuspendUpdates();
+  tree->ResumeUpdates();
+  EXPECT_EQ(TreeText(*tree), "A,B,C,D,E,F");
+  EXPECT_EQ(updating, (std::vector<TVTUpdateState>{usBegin, usEnd}));
+  EXPECT_EQ(CheckTree(*tree), "");
 }
 
 // ---- check states -----------------------------------------------------------------------------------------

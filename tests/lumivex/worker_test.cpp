@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <random>
+#include <vector>
 
 #include "Lumivex/Lumivex.Worker.h"
 #include "support/tree_fixture.h"
@@ -262,6 +263,76 @@ TEST(Worker, RefusedToggleKeepsTheCache) {
   }
   EXPECT_TRUE(tree->Expanded(open));
   EXPECT_FALSE(tree->Expanded(closed));
+}
+
+// Changes that move no row on screen halt the worker like any other; the cache is built again afterwards
+// instead of staying off until the next structural change.
+TEST(Worker, TheCacheComesBackAfterChangesThatMoveNoRow) {
+  struct Case {
+    const char* name;
+    void (*change)(TTestTree&, PLumivexNode closedChild, PLumivexNode filtered);
+  } cases[] = {
+      {"a misc option",
+       [](TTestTree& t, PLumivexNode, PLumivexNode) { t.TreeOptions()->SetMiscOptions(t.MiscOptions() + toCheckSupport); }},
+      {"a paint option",
+       [](TTestTree& t, PLumivexNode, PLumivexNode) { t.TreeOptions()->SetPaintOptions(t.PaintOptions() - toShowRoot); }},
+      {"the height of a row in a collapsed branch",
+       [](TTestTree& t, PLumivexNode child, PLumivexNode) { t.SetNodeHeight(child, 40); }},
+      {"the height of a filtered row", [](TTestTree& t, PLumivexNode, PLumivexNode f) { t.SetNodeHeight(f, 40); }},
+      {"filtering a row in a collapsed branch",
+       [](TTestTree& t, PLumivexNode child, PLumivexNode) { t.SetNodeFiltered(child, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = TTestTree::Make();
+    tree->SuspendUpdates();
+    for (int i = 0; i < 2100; ++i) tree->Add(nullptr, i);
+    PLumivexNode closed = tree->RootNode()->FirstChild;
+    PLumivexNode child = tree->Add(closed, 10000);
+    PLumivexNode filtered = closed->NextSibling;
+    tree->SetNodeFiltered(filtered, true);
+    tree->ResumeUpdates();
+    ASSERT_TRUE(tree->PaintOptions().Contains(toShowRoot));
+    ASSERT_FALSE(tree->MiscOptions().Contains(toCheckSupport));
+    ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+    c.change(*tree, child, filtered);
+    EXPECT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+    EXPECT_EQ(CheckCache(*tree), "");
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
+
+// A filtered row takes no space: its height changes while the worker builds without stopping it, since the
+// worker walks shown rows only (ThreadSanitizer runs this test too).
+TEST(Worker, FilteredRowHeightsChangeWhileTheWorkerBuilds) {
+  auto tree = TTestTree::Make();
+  tree->SuspendUpdates();
+  std::vector<PLumivexNode> filtered;
+  for (int i = 0; i < 30000; ++i) {
+    PLumivexNode n = tree->Add(nullptr, i);
+    if (i % 3 == 0) filtered.push_back(n);
+  }
+  for (PLumivexNode n : filtered) tree->SetNodeFiltered(n, true);
+  std::atomic<bool> begun{false};
+  HookReset reset;
+  TBaseLumivexTree* watched = tree.get();
+  TWorkerThread::SetPauseHook([&begun, watched](TBaseLumivexTree* t) {
+    if (t == watched) begun = true;
+  });
+  tree->ResumeUpdates();
+  const std::uint64_t generation = tree->ValidationGeneration();
+  QElapsedTimer wait;
+  wait.start();
+  while (!begun.load() && wait.elapsed() < 5000) QThread::usleep(100);
+  ASSERT_TRUE(begun.load());
+  for (std::size_t i = 0; i < filtered.size(); ++i) tree->SetNodeHeight(filtered[i], 30 + static_cast<std::uint32_t>(i % 7));
+  EXPECT_EQ(tree->ValidationGeneration(), generation) << "the worker was stopped";
+  ASSERT_TRUE(WaitFor([&] {
+    const TLumivexTreeStates s = tree->TreeStates();
+    return s.Contains(tsUseCache) && !s.Contains(tsValidating);
+  }));
+  EXPECT_EQ(CheckCache(*tree), "");
+  EXPECT_EQ(CheckTree(*tree), "");
 }
 
 namespace {

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace lumivex::test {
 
@@ -88,6 +94,34 @@ std::string ShownText(TTestTree& tree) {
   for (PLumivexNode n = tree.FirstShownNode(nullptr, true, false); n; n = tree.NextShownNode(n))
     out += static_cast<char>(tree.Id(n));
   return out;
+}
+
+struct THangGuard::State {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread watcher;
+};
+
+THangGuard::THangGuard(const char* what, int seconds) : state_(std::make_unique<State>()) {
+  State* st = state_.get();
+  st->watcher = std::thread([st, what, seconds] {
+    std::unique_lock<std::mutex> lock(st->lock);
+    if (!st->done.wait_for(lock, std::chrono::seconds(seconds), [st] { return st->finished; })) {
+      std::fprintf(stderr, "%s did not return within %d s\n", what, seconds);
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+  });
+}
+
+THangGuard::~THangGuard() {
+  {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    state_->finished = true;
+  }
+  state_->done.notify_one();
+  state_->watcher.join();
 }
 
 namespace {

@@ -31,6 +31,21 @@ std::string TreeText(TTestTree& tree, PLumivexNode parent = nullptr);
 // The ids of the shown nodes in walk order (NextShownNode) as letters.
 std::string ShownText(TTestTree& tree);
 
+// Ends the test program with a message when it is not destroyed within the given time: a call that could
+// walk forever (a walk that never ends makes SelectAll grow its node list without bound) fails instead of
+// hanging the suite.
+class THangGuard {
+public:
+  THangGuard(const char* what, int seconds);
+  ~THangGuard();
+  THangGuard(const THangGuard&) = delete;
+  THangGuard& operator=(const THangGuard&) = delete;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Recomputes the links, Index, ChildCount, TotalCount, TotalHeight, vsHasChildren, the visible count and
 // the vertical range. Returns an empty string when all agree, else a description of the first mismatch.
 std::string CheckTree(TBaseLumivexTree& tree);
