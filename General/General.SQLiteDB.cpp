@@ -568,14 +568,25 @@ bool TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum, const TCopyPr
   return WriteCopy(target, fileName, vacuum, progress);
 }
 
+namespace {
+
+// An empty temporary file with a short name in `folder` (kCopyTempPrefix...kCopyTempSuffix) and the
+// given mode; raises EOSError naming `named`.
+std::string MakeTempFile(const std::string& folder, mode_t mode, const std::string& named) {
+  std::string temp = folder + "/" + kCopyTempPrefix + "XXXXXX" + kCopyTempSuffix;
+  const int fd = ::mkostemps(temp.data(), static_cast<int>(std::strlen(kCopyTempSuffix)), O_CLOEXEC);
+  if (fd < 0) throw EOSError(errno, named);
+  [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
+  ::close(fd);
+  return temp;
+}
+
+}  // namespace
+
 bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, bool vacuum,
                           const TCopyProgress& progress) {
   struct stat existing {};
   const bool targetExists = ::stat(target.c_str(), &existing) == 0;
-  // A temporary file beside the target, so that the final rename stays on one file system.
-  std::string temp = FolderOf(target) + "/" + kCopyTempPrefix + "XXXXXX" + kCopyTempSuffix;
-  const int fd = ::mkostemps(temp.data(), static_cast<int>(std::strlen(kCopyTempSuffix)), O_CLOEXEC);
-  if (fd < 0) throw EOSError(errno, named);
   // The copy gets the mode of the file it replaces, else what a new file of this user gets.
   mode_t mode = 0644;
   if (targetExists && S_ISREG(existing.st_mode)) {
@@ -585,19 +596,27 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
     ::umask(mask);
     mode &= ~mask;
   }
-  [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
-  ::close(fd);
   const auto report = [&progress](TCopyStage stage, int64_t done, int64_t total) {
     return !progress || progress(stage, done, total);
   };
+  // Temporary files beside the target, so that the final rename stays on one file system: the copy,
+  // and with `vacuum` the compacted copy made from it. Whatever is left of them goes on every path.
+  std::string copyName, compactName;
+  struct TTempFiles {
+    std::string* Names[2];
+    ~TTempFiles() {
+      for (std::string* name : Names)
+        if (!name->empty()) ::unlink(name->c_str());
+    }
+  } temps{{&copyName, &compactName}};
   try {
+    copyName = MakeTempFile(FolderOf(target), mode, named);
     TConnection copy;
-    OpenConnection(temp, SQLITE_OPEN_READWRITE, copy);
+    OpenConnection(copyName, SQLITE_OPEN_READWRITE, copy);
     RegisterCollations(copy.Handle);
     // A copy that fails is thrown away whole: it needs no journal, and the file is synced once at the end.
     Check(copy.Handle, sqlite3_exec(copy.Handle, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr,
                                     nullptr, nullptr));
-    bool cancelled = false;
     {
       // The database is read through a connection of its own, a block at a time: between blocks the
       // program's connection may write (a write makes the copy start again, so it is never torn).
@@ -607,6 +626,7 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
       if (!backup) RaiseFor(copy.Handle, sqlite3_errcode(copy.Handle));
       constexpr int kPagesPerStep = 256;
       int stepResult;
+      bool cancelled = false;
       for (;;) {
         stepResult = sqlite3_backup_step(backup, kPagesPerStep);
         const bool busy = stepResult == SQLITE_BUSY || stepResult == SQLITE_LOCKED;
@@ -620,18 +640,22 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
         if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the program's connection writes
       }
       const int finishResult = sqlite3_backup_finish(backup);
-      if (!cancelled) {
-        if (stepResult != SQLITE_DONE) RaiseFor(copy.Handle, stepResult);
-        Check(copy.Handle, finishResult);
-      }
+      if (cancelled) return false;
+      if (stepResult != SQLITE_DONE) RaiseFor(copy.Handle, stepResult);
+      Check(copy.Handle, finishResult);
     }
-    if (!cancelled && vacuum) {
-      // The compaction is one long statement: SQLite's progress handler asks whether to go on.
+    std::string finished = copyName;
+    if (vacuum) {
+      // The compacted copy is written by VACUUM INTO, one long statement: SQLite's progress handler
+      // asks whether to go on. (A VACUUM in place would end by copying every page back, which no
+      // handler can stop.)
+      if (!report(TCopyStage::csCompacting, 0, 0)) return false;
+      compactName = MakeTempFile(FolderOf(target), mode, named);
       struct TCompaction {
         const TCopyProgress* Progress;
         bool Cancelled = false;
       } compaction{&progress};
-      if (progress) {
+      if (progress)
         sqlite3_progress_handler(
             copy.Handle, 100000,
             [](void* context) -> int {
@@ -640,31 +664,26 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
               return c->Cancelled ? 1 : 0;
             },
             &compaction);
-        cancelled = !report(TCopyStage::csCompacting, 0, 0);
-      }
-      if (!cancelled) {
-        char* error = nullptr;
-        const int rc = sqlite3_exec(copy.Handle, "VACUUM", nullptr, nullptr, &error);
-        const std::string message = error ? error : "";
-        sqlite3_free(error);
-        cancelled = compaction.Cancelled;
-        if (rc != SQLITE_OK && !cancelled) RaiseError(rc, message);
+      sqlite3_stmt* into = nullptr;
+      int rc = sqlite3_prepare_v2(copy.Handle, "VACUUM INTO ?1", -1, &into, nullptr);
+      if (rc == SQLITE_OK) {
+        sqlite3_bind_text(into, 1, compactName.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(into);
+        rc = sqlite3_finalize(into) == SQLITE_OK && rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(copy.Handle);
       }
       sqlite3_progress_handler(copy.Handle, 0, nullptr, nullptr);
-    }
-    if (cancelled) {
-      ::unlink(temp.c_str());
-      return false;
+      // A cancel that came while the last pages were written still drops the copy.
+      if (compaction.Cancelled || !report(TCopyStage::csCompacting, 0, 0)) return false;
+      if (rc != SQLITE_OK) RaiseError(rc, sqlite3_errmsg(copy.Handle));
+      finished = compactName;
     }
     Check(nullptr, sqlite3_close(copy.Release()));
-    if (!SyncPath(temp, O_RDONLY)) throw EOSError(errno, named);
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw EOSError(errno, named);
+    if (!SyncPath(finished, O_RDONLY)) throw EOSError(errno, named);
+    if (::rename(finished.c_str(), target.c_str()) != 0) throw EOSError(errno, named);
+    finished.clear();
+    (vacuum ? compactName : copyName).clear();  // renamed: nothing to remove under that name
   } catch (ESQLiteException& e) {
-    ::unlink(temp.c_str());
     e.SetFileNameIfNone(named);
-    throw;
-  } catch (...) {
-    ::unlink(temp.c_str());
     throw;
   }
   SyncPath(FolderOf(target), O_RDONLY | O_DIRECTORY);  // the rename itself; the copy is complete either way
