@@ -5,8 +5,10 @@
 // not written, no temporary file left) and the hourly counters of its hosts in the database.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include <QApplication>
 #include <QDialog>
@@ -59,6 +61,9 @@ TEST(ExportSignalChild, RunsAnExportUntilTerminated) {
   TfmMain window(manager);
   QObject::connect(&window, &TfmMain::Terminated, qApp, &QApplication::quit, Qt::QueuedConnection);
   window.show();
+  // Each block of the copy takes at least 20 ms, so that the export still runs when the signal
+  // comes, however fast the machine.
+  window.ConfigExportProgressHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
   const QString target = qEnvironmentVariable("ECHOPLOT_EXPORT_TARGET");
   QTimer::singleShot(1000, &window, [&] {
     test::TModalHandler answer([&](QWidget* modal) {
