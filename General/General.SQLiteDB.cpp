@@ -680,7 +680,6 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
     Check(nullptr, sqlite3_close(copy.Release()));
     if (!SyncPath(finished, O_RDONLY)) throw EOSError(errno, named);
     if (::rename(finished.c_str(), target.c_str()) != 0) throw EOSError(errno, named);
-    finished.clear();
     (vacuum ? compactName : copyName).clear();  // renamed: nothing to remove under that name
   } catch (ESQLiteException& e) {
     e.SetFileNameIfNone(named);

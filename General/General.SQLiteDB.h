@@ -159,9 +159,9 @@ class TSQLiteDB {
   // time, and written to a temporary file with a short name in the target's folder that is renamed
   // into place only when it is complete, so a failure or a cancel leaves an existing file as it was.
   // `progress` (optional) is called after every block and during the compaction; when it returns
-  // false the copy stops and BackupTo returns false. Failures name `fileName`. It may run on another
-  // thread than the one that uses the database, without the lock: the copy's connection and SQLite's
-  // own file locks keep it consistent.
+  // false the copy stops and BackupTo returns false. Failures name `fileName`. It copies what has
+  // been committed, and may run on another thread than the one that uses the database, without the
+  // lock: the copy's connection and SQLite's own file locks keep it consistent.
   bool BackupTo(const std::string& fileName, bool vacuum, const TCopyProgress& progress = {});
   // Replaces the rows of the ImportTables with those of another file. The file is checked first
   // (CheckDatabaseFile), the live file itself is refused, a safety copy of the database is written
