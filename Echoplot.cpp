@@ -57,31 +57,32 @@ int Run(QApplication& app) {
   InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
 
   const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
-  // One program per database, whatever its executable path or runtime folder: the lock is taken
-  // before anything looks at the file. A restarted program waits for the old one to end.
-  TDatabaseLock databaseLock;
-  const int lockWait = HasRestartSwitch(QCoreApplication::arguments()) ? kRestartLockWait : 0;
-  switch (databaseLock.Acquire(databaseFile, lockWait)) {
-    case TDatabaseLock::dlAcquired:
-      break;
-    case TDatabaseLock::dlHeld: {
+  // Says why the program cannot run on the database; false when it can.
+  const auto refused = [&databaseFile](TDatabaseLock::TResult result, int error) {
+    if (result == TDatabaseLock::dlAcquired) return false;
+    if (result == TDatabaseLock::dlHeld) {
       const std::string text = TranslateFormat(
           "Echoplot is already running with the database %s. Only one Echoplot at a time can use a database.",
           {Isolated(databaseFile)});
       std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
       ShowStartupError(QString::fromStdString(text));
-      return 1;
+    } else {
+      ShowStartupError(QString::fromStdString(
+          TranslateFormat("The database %s cannot be used: %s", {Isolated(databaseFile), OSErrorText(error)})));
     }
-    case TDatabaseLock::dlFailed:
-      ShowStartupError(QString::fromStdString(TranslateFormat(
-          "The database %s cannot be used: %s",
-          {Isolated(databaseFile),
-           OSErrorText(databaseLock.Error()) + " (" + Isolated(TDatabaseLock::LockFileName(databaseFile)) + ")"})));
-      return 1;
-  }
+    return true;
+  };
+  // One program per database, whatever its executable path, runtime folder or the link that leads
+  // to the database: the lock on the file is taken before anything looks at it. A restarted program
+  // waits for the old one to end.
+  TDatabaseLock databaseLock;
+  const int lockWait = HasRestartSwitch(QCoreApplication::arguments()) ? kRestartLockWait : 0;
+  if (refused(databaseLock.Acquire(databaseFile, lockWait), databaseLock.Error())) return 1;
 
   // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   if (!ConfirmDatabaseAtStart(databaseFile)) return 0;
+  // Starting anew set the old file aside: the lock goes to the new one.
+  if (refused(databaseLock.Renew(databaseFile), databaseLock.Error())) return 1;
   // A configuration import that a crash or a kill ended left its safety copy: resolved and told.
   ReportImportLeftover(databaseFile);
   if (TerminationRequested()) return 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
@@ -228,6 +229,20 @@ bool SameRows(const std::string& fileName, const std::string& copy) {
 
 }  // namespace
 
+namespace {
+
+// Renames `from` to the first free DatedFileName of `pattern`, never over an existing file; empty
+// when it cannot be renamed.
+std::string MoveAside(const std::string& from, const std::string& pattern, const std::string& date) {
+  for (;;) {
+    const std::string target = DatedFileName(pattern, date);
+    if (RenameNoReplace(from, target) == 0) return target;
+    if (errno != EEXIST) return {};
+  }
+}
+
+}  // namespace
+
 TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::string& date) {
   namespace fs = std::filesystem;
   TLeftoverCopy result;
@@ -235,53 +250,61 @@ TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::stri
   // Temporary files of a copy that was never completed hold nothing the database lacks.
   std::error_code error;
   const fs::path folder = fs::path(fileName).parent_path();
-  const std::string tempPrefix = fs::path(copy).filename().string() + ".tmp-";
-  for (const auto& entry : fs::directory_iterator(folder, error))
-    if (entry.path().filename().string().rfind(tempPrefix, 0) == 0 && entry.is_regular_file(error))
+  const std::string prefix = kCopyTempPrefix, suffix = kCopyTempSuffix;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && !entry.is_symlink(error) &&
+        entry.is_regular_file(error))
       fs::remove(entry.path(), error);
+  }
 
-  struct stat info {};
+  struct stat info {}, live {};
   if (::lstat(copy.c_str(), &info) != 0) return result;
-  if (S_ISREG(info.st_mode)) {
-    bool complete = true;
+  ReplayJournal(fileName);  // an import that never committed is rolled back here
+  // The program writes its copy as a plain file of its own; anything else in its place (a link, a
+  // folder, a second name of the database) is none of its copies and is only moved out of the way.
+  const bool plainFile = S_ISREG(info.st_mode) &&
+                         !(::stat(fileName.c_str(), &live) == 0 && live.st_dev == info.st_dev && live.st_ino == info.st_ino);
+  std::string pattern = copy;
+  if (!plainFile) {
+    result.Kind = TLeftoverCopy::lcForeign;
+  } else {
     try {
       CheckDatabaseFile(copy, EchoplotTables(), true);
-    } catch (const ESQLiteException&) {
-      complete = false;
-    }
-    ReplayJournal(fileName);  // an import that never committed is rolled back here
-    if (!complete || SameRows(fileName, copy)) {
-      if (::unlink(copy.c_str()) == 0) {
+      if (SameRows(fileName, copy) && ::unlink(copy.c_str()) == 0) {
         result.Kind = TLeftoverCopy::lcRemoved;
         return result;
       }
-    }
-  }
-  // The import had replaced the database (or the copy is something else): the copy keeps what was
-  // there before, under a name of its own, so that it is found and never in the way of an import.
-  const std::string folderName = folder.string();
-  for (;;) {
-    const std::string target = DatedFileName(folderName + "/Echoplot-before-import.db", date);
-    if (RenameNoReplace(copy, target) == 0) {
+      // The import had replaced the database: the copy keeps what was there before, under a name of
+      // its own, so that it is found and never in the way of an import.
       result.Kind = TLeftoverCopy::lcKept;
-      result.KeptAs = target;
-      return result;
+      pattern = folder.string() + "/Echoplot-before-import.db";
+    } catch (const ESQLiteException& e) {
+      // Nothing proves what it holds, or that the database holds it: it is kept as it is.
+      result.Kind = TLeftoverCopy::lcDamaged;
+      result.Reason = e.what();
     }
-    if (errno == EEXIST) continue;
-    break;
   }
-  result.Kind = TLeftoverCopy::lcKept;  // could not be renamed: it stays where it is
-  result.KeptAs = copy;
+  result.KeptAs = MoveAside(copy, pattern, date);
+  if (result.KeptAs.empty()) result.KeptAs = copy;  // could not be renamed: it stays where it is
   return result;
 }
 
 TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, int waitMs) {
   if (FFd >= 0) return dlAcquired;
-  const std::string name = LockFileName(databaseFile);
-  // Never through a link: the lock must be the file beside the database.
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Through links: the lock belongs to the file the program will open. O_NONBLOCK: a FIFO in the
+  // database's place must not hold up the start.
+  const int fd = ::open(databaseFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     FError = errno;
+    return dlFailed;
+  }
+  struct stat info {};
+  const bool stated = ::fstat(fd, &info) == 0;
+  if (!stated || !S_ISREG(info.st_mode)) {
+    FError = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
     return dlFailed;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -300,6 +323,20 @@ TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, i
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+TDatabaseLock::TResult TDatabaseLock::Renew(const std::string& databaseFile) {
+  struct stat locked {}, current {};
+  if (FFd >= 0 && ::fstat(FFd, &locked) == 0 && ::stat(databaseFile.c_str(), &current) == 0 &&
+      locked.st_dev == current.st_dev && locked.st_ino == current.st_ino)
+    return dlAcquired;
+  TDatabaseLock next;
+  const TResult result = next.Acquire(databaseFile);
+  FError = next.FError;
+  if (result != dlAcquired) return result;
+  Release();
+  std::swap(FFd, next.FFd);
+  return dlAcquired;
 }
 
 void TDatabaseLock::Release() {

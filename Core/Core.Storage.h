@@ -45,17 +45,19 @@ std::string DatedFileName(const std::string& fileName, const std::string& date);
 // old journal) to DatedFileName, never over an existing file; returns the new name. Raises EOSError.
 std::string KeepDamagedDatabase(const std::string& fileName, const std::string& date);
 
-// One program per database: an exclusive lock (flock) on "<database>.lock" beside the database file,
-// held from before the file is first looked at until the program ends. It names the database, not
-// the executable or the runtime folder, so two programs on one data folder are refused whatever their
-// paths or sessions. The descriptor is close-on-exec: a restarted program takes the lock over once the
-// old one has ended.
+// One program per database: an exclusive lock (flock) on the database file itself, held from before
+// the file is first looked at until the program ends. Being on the file (its inode), not on a name,
+// it holds whatever path, symbolic or hard link leads to the database, and no file beside it can be
+// deleted or replaced to lose it. The file is created empty when missing (SQLite takes an empty file
+// for a new database). The descriptor is close-on-exec: a restarted program takes the lock over once
+// the old one has ended. It must stay open while SQLite works on the file: closing any descriptor of
+// a file drops the process's POSIX locks on it, SQLite's own included.
 class TDatabaseLock {
  public:
   enum TResult {
     dlAcquired,  // this process holds the lock now
     dlHeld,      // another process holds it
-    dlFailed,    // the lock file cannot be opened or locked (Error() has the errno)
+    dlFailed,    // the file cannot be opened or locked, or is no plain file (Error() has the errno)
   };
   TDatabaseLock() = default;
   ~TDatabaseLock() { Release(); }
@@ -64,10 +66,13 @@ class TDatabaseLock {
 
   // Takes the lock; while another process holds it, tries again every 50 ms for up to `waitMs`.
   TResult Acquire(const std::string& databaseFile, int waitMs = 0);
+  // After the file at the path was set aside and another one takes its place: moves the lock to the
+  // file the path leads to now (created when missing). The old lock is kept when the new one cannot
+  // be taken.
+  TResult Renew(const std::string& databaseFile);
   void Release();
   bool Held() const { return FFd >= 0; }
   int Error() const { return FError; }
-  static std::string LockFileName(const std::string& databaseFile) { return databaseFile + ".lock"; }
 
  private:
   int FFd = -1;
@@ -75,21 +80,26 @@ class TDatabaseLock {
 };
 
 // What became of a safety copy that a configuration import left beside the database (a crash or a
-// kill during the import; a finished import removes it).
+// kill during the import; a finished import removes it). Only a copy proven redundant is removed;
+// anything else is kept aside under a dated name.
 struct TLeftoverCopy {
   enum TKind {
     lcNone,     // there was none
-    lcRemoved,  // the database holds what the copy held (the import never committed), or the copy was
-                // incomplete (the import had not begun to replace anything): removed
-    lcKept,     // the database differs (the import had committed): the copy is kept as KeptAs
+    lcRemoved,  // a sound copy whose rows the database holds as well (the import never committed): removed
+    lcKept,     // a sound copy that differs from the database (the import had committed): kept as KeptAs
+    lcDamaged,  // a plain file that is no sound copy (cut short, damaged, not a database; Reason says
+                // why): kept as KeptAs; the database was not compared with it
+    lcForeign,  // not a copy the program wrote (a symbolic link, a folder, another name of the database
+                // itself): moved to KeptAs; nothing was compared
   };
   TKind Kind = lcNone;
-  std::string KeptAs;
+  std::string KeptAs;  // where it is now; the copy's own name when it could not be moved
+  std::string Reason;  // lcDamaged: what the check found
 };
 // Looks for "<database>.import-backup" and resolves it as above; the database is opened once, which
-// rolls back an import that did not commit. Kept copies are named as DatedFileName names
-// "Echoplot-before-import.db". Call it with the database lock held and before the program opens the
-// database.
+// rolls back an import that did not commit. A sound copy is kept as DatedFileName names
+// "Echoplot-before-import.db"; anything else as DatedFileName names the copy's own name. Call it with
+// the database lock held and before the program opens the database.
 TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::string& date);
 
 // The process-wide database object, opened and initialised on the first call; callers never free it.

@@ -39,6 +39,7 @@
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.ConfigImport.h"
+#include "GUI/GUI.ConfigExport.h"
 #include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.PlainText.h"
@@ -642,11 +643,12 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     event->accept();  // the window hides; monitoring, alerts and the icon go on
     return;
   }
-  if (FImportJob != nullptr || FConfigImportJob != nullptr) {
+  if (FImportJob != nullptr || FConfigImportJob != nullptr || FExportJob != nullptr) {
     // The import is cancelled first; the window closes once its hosts are taken out again (or the
-    // configuration is as it was).
+    // configuration is as it was). An export is dropped.
     if (FImportJob != nullptr) FImportJob->Cancel();
     if (FConfigImportJob != nullptr) FConfigImportJob->Cancel();
+    if (FExportJob != nullptr) FExportJob->Cancel();
     FCloseAfterImport = true;
     event->ignore();
     return;

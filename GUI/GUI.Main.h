@@ -55,6 +55,7 @@ class TCustomTrayIcon;
 class TDetailPanelHelper;
 class THostImportJob;
 class TConfigImportJob;
+class TConfigExportJob;
 class THostManager;
 class TLumivexStringTree;
 class TRouteViewHelper;
@@ -147,6 +148,8 @@ class TfmMain : public QMainWindow {
   std::function<void(int64_t linesChecked)> ImportCheckedHook;
   // Called on the configuration import's thread at each progress report, with no lock held.
   std::function<void()> ConfigImportProgressHook;
+  // Called on the configuration export's thread at each progress report, with no lock held.
+  std::function<void()> ConfigExportProgressHook;
 
   // ---- window translation and the Language menu
   // Translates the texts of a window and of everything it owns (actions, menus, controls).
@@ -213,8 +216,8 @@ class TfmMain : public QMainWindow {
   void ShowAndRaise();
   // Resumes monitoring after a configuration import: threads of every host, both timers, the views.
   void ResumeMonitoring();
-  // Runs the event loop until the host import has ended; a long one shows its progress dialog.
-  // TJob is THostImportJob or TConfigImportJob.
+  // Runs the event loop until the import or export has ended; a long one shows its progress dialog.
+  // TJob is THostImportJob, TConfigImportJob or TConfigExportJob.
   template <typename TJob>
   void WaitForImport(TJob& job, const QString& title);
   // Asks for a file name with a file dialog; empty when cancelled.
@@ -224,8 +227,9 @@ class TfmMain : public QMainWindow {
   THostManager& FHostManager;
   THostImportJob* FImportJob = nullptr;  // the host import running now
   TConfigImportJob* FConfigImportJob = nullptr;  // the configuration import running now
-  bool FCloseAfterImport = false;        // a close came during the import
-  bool FQuitting = false;                // the application quit during a host import
+  TConfigExportJob* FExportJob = nullptr;        // the configuration export running now
+  bool FCloseAfterImport = false;        // a close came during an import or export
+  bool FQuitting = false;                // the application quit during an import or export
 
   TCustomTrayIcon* FTrayIcon = nullptr;  // child of the window
   bool FShowDetailPanel = true;

@@ -1,6 +1,7 @@
 // The main window's file, settings and help commands (sample hosts, host import from a text file,
 // configuration export and import, settings, about, online help) and the host import file rules.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,11 +23,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.ConfigExport.h"
 #include "GUI/GUI.ConfigImport.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.FileErrors.h"
@@ -131,7 +134,11 @@ static QString StageText(const TConfigImportJob& job) {
   return Tr("Replacing the configuration");
 }
 
-// The progress of a long host or configuration import, with Cancel. Closing it (Esc, the title bar) cancels as well;
+static QString StageText(const TConfigExportJob& job) {
+  return job.Stage() == TCopyStage::csCopying ? Tr("Copying the database") : Tr("Compacting the copy");
+}
+
+// The progress of a long host or configuration import or export, with Cancel. Closing it (Esc, the title bar) cancels as well;
 // it stays until the job has ended, so that no other command starts while added hosts are taken out
 // again.
 class TImportProgressDialog : public QDialog {
@@ -292,7 +299,7 @@ void TfmMain::acAddSampleHostsExecute() {
 }
 
 void TfmMain::acImportHostsExecute() {
-  if (FImportJob != nullptr) return;  // one import at a time
+  if (FImportJob != nullptr || FConfigImportJob != nullptr || FExportJob != nullptr) return;  // one at a time
   const QString fileName =
       AskFileName(false, Tr("Import Hosts"),
                   FileDialogFilters(QStringLiteral("Text files (*.txt)|*.txt|All files (*.*)|*.*"),
@@ -380,25 +387,41 @@ void TfmMain::WaitForImport(TJob& job, const QString& title) {
 }
 
 void TfmMain::acExportConfigExecute() {
+  if (FImportJob != nullptr || FConfigImportJob != nullptr || FExportJob != nullptr) return;  // one at a time
   const QString fileName = AskFileName(true, Tr("Export Configuration"),
                                        FileDialogFilters(QString::fromLatin1(kDatabaseFilter)), QStringLiteral("db"),
                                        QStringLiteral("Echoplot.db"));
   if (fileName.isEmpty()) return;
   const std::string file = QFile::encodeName(fileName).toStdString();
+  // In the background: the window paints, the hosts are probed and a termination ends the program
+  // at once (the copy is dropped then).
+  TConfigExportJob job(FHostManager.Db(), file);
+  job.OnProgress = ConfigExportProgressHook;
+  FExportJob = &job;
+  job.Start();
+  WaitForImport(job, Tr("Export Configuration"));
+  FExportJob = nullptr;
   QString failure;
-  try {
-    TSQLiteDBEx& db = FHostManager.Db();
-    TDBLock lock(db);
-    db.BackupTo(file, true);
-  } catch (const std::exception& e) {
-    failure = FileErrorText(e, file);
+  if (const std::exception_ptr error = job.Error()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const EOSError& e) {
+      // The system's reason: a folder that cannot be written, a name that is too long, ...
+      failure = TrFormat("The file %s cannot be written: %s", {Isolated(file), std::strerror(e.ErrorCode())});
+    } catch (const std::exception& e) {
+      failure = FileErrorText(e, file);
+    }
   }
-  if (failure.isNull()) return;
-  ShowPlainError(this, Tr("Export Error"), failure);  // the message may quote the file's name
+  if (!failure.isNull() && !FQuitting)
+    ShowPlainError(this, Tr("Export Error"), failure);  // the message may quote the file's name
+  if (FCloseAfterImport) {
+    FCloseAfterImport = false;
+    close();
+  }
 }
 
 void TfmMain::acImportConfigExecute() {
-  if (FImportJob != nullptr || FConfigImportJob != nullptr) return;  // one import at a time
+  if (FImportJob != nullptr || FConfigImportJob != nullptr || FExportJob != nullptr) return;  // one at a time
   const QString fileName = AskFileName(false, Tr("Import Configuration"),
                                        FileDialogFilters(QString::fromLatin1(kDatabaseFilter)), {}, {});
   if (fileName.isEmpty()) return;

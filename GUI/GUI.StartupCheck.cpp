@@ -67,13 +67,29 @@ TLeftoverCopy ReportImportLeftover(const std::string& fileName, QWidget* parent)
   const std::string date = QDate::currentDate().toString(Qt::ISODate).toStdString();
   const TLeftoverCopy leftover = ResolveImportLeftover(fileName, date);
   if (leftover.Kind == TLeftoverCopy::lcNone || TerminationRequested()) return leftover;
-  const QString text =
-      leftover.Kind == TLeftoverCopy::lcRemoved
-          ? Tr("An earlier configuration import did not finish. The database was checked and holds the "
-               "configuration from before that import.")
-          : TrFormat("An earlier configuration import did not finish. The database was checked; the configuration "
-                     "from before that import is kept in %s.",
-                     {Isolated(leftover.KeptAs)});
+  // Each text says only what was checked.
+  QString text;
+  switch (leftover.Kind) {
+    case TLeftoverCopy::lcRemoved:
+      text = Tr("An earlier configuration import did not finish. The database was checked and holds the "
+                "configuration from before that import.");
+      break;
+    case TLeftoverCopy::lcKept:
+      text = TrFormat("An earlier configuration import did not finish. The database was checked; the configuration "
+                      "from before that import is kept in %s.",
+                      {Isolated(leftover.KeptAs)});
+      break;
+    case TLeftoverCopy::lcDamaged:
+      text = TrFormat("An earlier configuration import did not finish, and its safety copy cannot be read (%s). The "
+                      "copy is kept as %s; the database was not compared with it.",
+                      {leftover.Reason, Isolated(leftover.KeptAs)});
+      break;
+    default:
+      text = TrFormat("Something that Echoplot did not write had the name of the import's safety copy; it was moved to "
+                      "%s. Nothing was compared with the database.",
+                      {Isolated(leftover.KeptAs)});
+      break;
+  }
   QMessageBox box(QMessageBox::Information, QStringLiteral("Echoplot"), text, QMessageBox::Ok, parent);
   box.setObjectName(QStringLiteral("ImportLeftoverBox"));
   box.setTextFormat(Qt::PlainText);

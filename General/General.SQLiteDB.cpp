@@ -13,6 +13,9 @@
 #include <cwchar>
 #include <cwctype>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <map>
 #include <unordered_set>
 #include <strings.h>
@@ -500,62 +503,190 @@ bool SyncPath(const std::string& path, int flags) {
 
 }  // namespace
 
-void TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum) {
-  struct stat live {}, target {};
-  const bool targetExists = ::stat(fileName.c_str(), &target) == 0;
-  if (targetExists && ::stat(FileName.c_str(), &live) == 0 && SameFile(live, target))
-    throw ESQLiteException("Cannot export the database onto itself: " + fileName, 0, fileName);
+namespace {
 
-  // A temporary file beside the target, so that the final rename stays on one file system.
-  std::string temp = fileName + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0)
-    throw ESQLiteException(ResultCodeText(SQLITE_CANTOPEN) + ": " + std::strerror(errno) + ": " + fileName,
-                           SQLITE_CANTOPEN, fileName);
+// The last part of a path.
+std::string BaseOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// The path with its folder resolved (links, "..", "."), the last part as it is: two names of one
+// directory entry compare equal. The path itself when its folder cannot be resolved.
+std::string EntryName(const std::string& fileName) {
+  char* folder = ::realpath(FolderOf(fileName).c_str(), nullptr);
+  if (folder == nullptr) return fileName;
+  std::string name = folder;
+  std::free(folder);
+  return (name == "/" ? name : name + "/") + BaseOf(fileName);
+}
+
+// Where a chain of symbolic links ends; the path itself when it is none. The end need not exist.
+std::string FollowLinks(const std::string& fileName) {
+  std::string path = fileName;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) throw EOSError(errno, fileName);
+    link.resize(static_cast<size_t>(length));
+    path = !link.empty() && link.front() == '/' ? link : FolderOf(path) + "/" + link;
+  }
+  throw EOSError(ELOOP, fileName);
+}
+
+}  // namespace
+
+void TSQLiteDB::CheckExportTarget(const std::string& target, const std::string& named) {
+  // The database under the name it was opened with and under its real path: SQLite names its journal
+  // after the real path of a linked database.
+  std::vector<std::string> bases{FileName};
+  if (char* real = ::realpath(FileName.c_str(), nullptr)) {
+    bases.emplace_back(real);
+    std::free(real);
+  }
+  struct stat wanted {};
+  const bool exists = ::stat(target.c_str(), &wanted) == 0;
+  const std::string entry = EntryName(target);
+  for (const std::string& base : bases) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", ".lock", ".import-backup"}) {
+      const std::string own = base + suffix;
+      struct stat info {};
+      const bool same = EntryName(own) == entry ||
+                        (exists && ::stat(own.c_str(), &info) == 0 && SameFile(info, wanted));
+      if (!same) continue;
+      if (*suffix == '\0') throw ESQLiteException("Cannot export the database onto itself: " + named, 0, named);
+      throw ESQLiteException("Cannot export onto a file that belongs to the database in use: " + named, 0, named);
+    }
+  }
+}
+
+bool TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum, const TCopyProgress& progress) {
+  const std::string target = FollowLinks(fileName);
+  CheckExportTarget(target, fileName);
+  return WriteCopy(target, fileName, vacuum, progress);
+}
+
+namespace {
+
+// An empty temporary file with a short name in `folder` (kCopyTempPrefix...kCopyTempSuffix) and the
+// given mode; raises EOSError naming `named`.
+std::string MakeTempFile(const std::string& folder, mode_t mode, const std::string& named) {
+  std::string temp = folder + "/" + kCopyTempPrefix + "XXXXXX" + kCopyTempSuffix;
+  const int fd = ::mkostemps(temp.data(), static_cast<int>(std::strlen(kCopyTempSuffix)), O_CLOEXEC);
+  if (fd < 0) throw EOSError(errno, named);
+  [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
+  ::close(fd);
+  return temp;
+}
+
+}  // namespace
+
+bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, bool vacuum,
+                          const TCopyProgress& progress) {
+  struct stat existing {};
+  const bool targetExists = ::stat(target.c_str(), &existing) == 0;
   // The copy gets the mode of the file it replaces, else what a new file of this user gets.
   mode_t mode = 0644;
-  if (targetExists && S_ISREG(target.st_mode)) {
-    mode = target.st_mode & 07777;
+  if (targetExists && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode &= ~mask;
   }
-  [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
-  ::close(fd);
+  const auto report = [&progress](TCopyStage stage, int64_t done, int64_t total) {
+    return !progress || progress(stage, done, total);
+  };
+  // Temporary files beside the target, so that the final rename stays on one file system: the copy,
+  // and with `vacuum` the compacted copy made from it. Whatever is left of them goes on every path.
+  std::string copyName, compactName;
+  struct TTempFiles {
+    std::string* Names[2];
+    ~TTempFiles() {
+      for (std::string* name : Names)
+        if (!name->empty()) ::unlink(name->c_str());
+    }
+  } temps{{&copyName, &compactName}};
   try {
+    copyName = MakeTempFile(FolderOf(target), mode, named);
     TConnection copy;
-    OpenConnection(temp, SQLITE_OPEN_READWRITE, copy);
+    OpenConnection(copyName, SQLITE_OPEN_READWRITE, copy);
     RegisterCollations(copy.Handle);
-
-    sqlite3_backup* backup = sqlite3_backup_init(copy.Handle, "main", Handle, "main");
-    if (!backup) RaiseFor(copy.Handle, sqlite3_errcode(copy.Handle));
-    const int stepResult = sqlite3_backup_step(backup, -1);
-    const int finishResult = sqlite3_backup_finish(backup);
-    if (stepResult != SQLITE_DONE) RaiseFor(copy.Handle, stepResult);
-    Check(copy.Handle, finishResult);
-
-    if (vacuum) {
-      char* error = nullptr;
-      const int rc = sqlite3_exec(copy.Handle, "VACUUM", nullptr, nullptr, &error);
-      if (rc != SQLITE_OK) {
-        const std::string message = error ? error : "";
-        sqlite3_free(error);
-        RaiseError(rc, message);
+    // A copy that fails is thrown away whole: it needs no journal, and the file is synced once at the end.
+    Check(copy.Handle, sqlite3_exec(copy.Handle, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr,
+                                    nullptr, nullptr));
+    {
+      // The database is read through a connection of its own, a block at a time: between blocks the
+      // program's connection may write (a write makes the copy start again, so it is never torn).
+      TConnection source;
+      OpenConnection(FileName, SQLITE_OPEN_READONLY, source);
+      sqlite3_backup* backup = sqlite3_backup_init(copy.Handle, "main", source.Handle, "main");
+      if (!backup) RaiseFor(copy.Handle, sqlite3_errcode(copy.Handle));
+      constexpr int kPagesPerStep = 256;
+      int stepResult;
+      bool cancelled = false;
+      for (;;) {
+        stepResult = sqlite3_backup_step(backup, kPagesPerStep);
+        const bool busy = stepResult == SQLITE_BUSY || stepResult == SQLITE_LOCKED;
+        if (stepResult != SQLITE_OK && stepResult != SQLITE_DONE && !busy) break;
+        const int total = sqlite3_backup_pagecount(backup);
+        if (!report(TCopyStage::csCopying, total - sqlite3_backup_remaining(backup), total)) {
+          cancelled = true;
+          break;
+        }
+        if (stepResult == SQLITE_DONE) break;
+        if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the program's connection writes
       }
+      const int finishResult = sqlite3_backup_finish(backup);
+      if (cancelled) return false;
+      if (stepResult != SQLITE_DONE) RaiseFor(copy.Handle, stepResult);
+      Check(copy.Handle, finishResult);
+    }
+    std::string finished = copyName;
+    if (vacuum) {
+      // The compacted copy is written by VACUUM INTO, one long statement: SQLite's progress handler
+      // asks whether to go on. (A VACUUM in place would end by copying every page back, which no
+      // handler can stop.)
+      if (!report(TCopyStage::csCompacting, 0, 0)) return false;
+      compactName = MakeTempFile(FolderOf(target), mode, named);
+      struct TCompaction {
+        const TCopyProgress* Progress;
+        bool Cancelled = false;
+      } compaction{&progress};
+      if (progress)
+        sqlite3_progress_handler(
+            copy.Handle, 100000,
+            [](void* context) -> int {
+              auto* c = static_cast<TCompaction*>(context);
+              if (!(*c->Progress)(TCopyStage::csCompacting, 0, 0)) c->Cancelled = true;
+              return c->Cancelled ? 1 : 0;
+            },
+            &compaction);
+      sqlite3_stmt* into = nullptr;
+      int rc = sqlite3_prepare_v2(copy.Handle, "VACUUM INTO ?1", -1, &into, nullptr);
+      if (rc == SQLITE_OK) {
+        sqlite3_bind_text(into, 1, compactName.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(into);
+        rc = sqlite3_finalize(into) == SQLITE_OK && rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(copy.Handle);
+      }
+      sqlite3_progress_handler(copy.Handle, 0, nullptr, nullptr);
+      // A cancel that came while the last pages were written still drops the copy.
+      if (compaction.Cancelled || !report(TCopyStage::csCompacting, 0, 0)) return false;
+      if (rc != SQLITE_OK) RaiseError(rc, sqlite3_errmsg(copy.Handle));
+      finished = compactName;
     }
     Check(nullptr, sqlite3_close(copy.Release()));
-    if (!SyncPath(temp, O_RDONLY)) throw EOSError(errno, fileName);
-    if (::rename(temp.c_str(), fileName.c_str()) != 0) throw EOSError(errno, fileName);
+    if (!SyncPath(finished, O_RDONLY)) throw EOSError(errno, named);
+    if (::rename(finished.c_str(), target.c_str()) != 0) throw EOSError(errno, named);
+    (vacuum ? compactName : copyName).clear();  // renamed: nothing to remove under that name
   } catch (ESQLiteException& e) {
-    ::unlink(temp.c_str());
-    e.SetFileNameIfNone(fileName);
-    throw;
-  } catch (...) {
-    ::unlink(temp.c_str());
+    e.SetFileNameIfNone(named);
     throw;
   }
-  SyncPath(FolderOf(fileName), O_RDONLY | O_DIRECTORY);  // the rename itself; the copy is complete either way
+  SyncPath(FolderOf(target), O_RDONLY | O_DIRECTORY);  // the rename itself; the copy is complete either way
+  return true;
 }
 
 // Refuses the live file (also through another path or a link) and anything that is not a sound
@@ -671,7 +802,7 @@ TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestor
     // Nothing is replaced before a copy of the database stands beside it. A leftover copy of an
     // earlier import is replaced by the rename that completes the new one.
     const std::string safetyCopy = SafetyCopyName();
-    BackupTo(safetyCopy, false);
+    WriteCopy(safetyCopy, safetyCopy, false, {});
     stage.Stage = TRestoreStage::rsCopying;
     try {
       CopyRows(source.Handle, fileName, tables, options, result, total);

@@ -95,6 +95,19 @@ void CheckDatabaseFile(const std::string& fileName, const std::vector<TImportTab
 // Text of an SQLite result code; extended and unknown codes give "Unknown DB error (%d)".
 std::string ResultCodeText(int code);
 
+// What a copy of the database (BackupTo) is doing, for its progress report.
+enum class TCopyStage {
+  csCopying,     // pages are copied (done and total count pages)
+  csCompacting,  // the copy is compacted (no count known)
+};
+// Returns false to stop the copy.
+using TCopyProgress = std::function<bool(TCopyStage stage, int64_t done, int64_t total)>;
+
+// Temporary files of a copy are named kCopyTempPrefix + six characters + kCopyTempSuffix, in the
+// folder of the file they become: short, so that a target name of any valid length works.
+inline constexpr const char* kCopyTempPrefix = ".Echoplot-";
+inline constexpr const char* kCopyTempSuffix = ".tmp";
+
 class TSQLiteDB {
  public:
   // Opens the file (SQLite creates it when missing) and registers the collations and functions.
@@ -139,10 +152,17 @@ class TSQLiteDB {
   TDateTime GetDateTime(const std::string& name);
 
   // Writes a copy of the open database into another file (created when missing, replaced when it
-  // exists); the live database file itself is refused. The copy is written to a temporary file in the
-  // same folder and renamed into place only when it is complete, so a failure leaves an existing
-  // file as it was. Failures name `fileName`. The caller holds the lock.
-  void BackupTo(const std::string& fileName, bool vacuum);
+  // exists). A symbolic link is followed: the copy goes where it leads, and the link stays. The
+  // database itself and the files that belong to it (its journal, WAL and shared-memory files, the
+  // old lock file and the import's safety copy) are refused, by name and by identity, whatever path
+  // or link leads to them. The copy is read through a connection of its own, a block of pages at a
+  // time, and written to a temporary file with a short name in the target's folder that is renamed
+  // into place only when it is complete, so a failure or a cancel leaves an existing file as it was.
+  // `progress` (optional) is called after every block and during the compaction; when it returns
+  // false the copy stops and BackupTo returns false. Failures name `fileName`. It copies what has
+  // been committed, and may run on another thread than the one that uses the database, without the
+  // lock: the copy's connection and SQLite's own file locks keep it consistent.
+  bool BackupTo(const std::string& fileName, bool vacuum, const TCopyProgress& progress = {});
   // Replaces the rows of the ImportTables with those of another file. The file is checked first
   // (CheckDatabaseFile), the live file itself is refused, a safety copy of the database is written
   // beside it (SafetyCopyName), and the rows are copied in one transaction of the open connection, so
@@ -177,6 +197,10 @@ class TSQLiteDB {
   int ParameterIndex(const std::string& name);
   int ColumnIndex(const std::string& name);
   void CheckSourceFile(const std::string& fileName);
+  // Refuses the database and its own files as the target of an export (`named` as the user gave it).
+  void CheckExportTarget(const std::string& target, const std::string& named);
+  // Writes the copy onto `target` itself (a link there is replaced); failures name `named`.
+  bool WriteCopy(const std::string& target, const std::string& named, bool vacuum, const TCopyProgress& progress);
   void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
                 const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 

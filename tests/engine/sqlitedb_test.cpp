@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "Common/Common.Errors.h"
 #include "support/temp_folder.h"
 
 namespace echoplot {
@@ -62,6 +63,14 @@ void InsertNames(TSQLiteDBEx& db, int count, const std::string& payload) {
   db.FinalizeStatement();
   db.Commit();
 }
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+using echoplot::testing::WriteFile;
 
 class SQLiteDBTest : public ::testing::Test {
  protected:
@@ -283,13 +292,109 @@ TEST_F(SQLiteDBTest, BackupOntoTheLiveFileIsRefused) {
   InsertNames(Db, 5, "keep");
   std::filesystem::create_directory(Folder / "sub");
   std::filesystem::create_symlink(Folder / "test.db", Folder / "link.db");
-  const std::string targets[] = {Folder / "test.db", Folder / "sub/../test.db", Folder / "link.db"};
+  std::filesystem::create_hard_link(Folder / "test.db", Folder / "sub/hard.db");
+  std::filesystem::create_directory_symlink(Folder.Path(), Folder / "folder-link");
+  const std::string targets[] = {Folder / "test.db", Folder / "sub/../test.db", Folder / "link.db",
+                                 Folder / "sub/hard.db", Folder / "folder-link/test.db"};
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
     TDBLock lock(Db);
     EXPECT_EQ(ErrorOf([&] { Db.BackupTo(target, true); }), "Cannot export the database onto itself: " + target);
   }
   EXPECT_EQ(CountRows(Db, "ITEM"), 5);
+}
+
+// The files SQLite and the program keep beside the database: a copy written over one of them would
+// be played back into the database (a journal), lose the lock, or pass for an unfinished import.
+TEST_F(SQLiteDBTest, BackupOntoAFileOfTheDatabaseIsRefusedByNameAndByIdentity) {
+  InsertNames(Db, 5, "keep");
+  namespace fs = std::filesystem;
+  const std::string live = Folder / "test.db";
+  WriteFile(live + ".import-backup", "the import's safety copy");
+  WriteFile(live + ".lock", "");
+  fs::create_directory(Folder / "elsewhere");
+  fs::create_hard_link(live + ".import-backup", Folder / "elsewhere/backup.db");
+  fs::create_symlink(live + "-journal", Folder / "elsewhere/journal-link.db");
+  fs::create_directory_symlink(Folder.Path(), Folder / "elsewhere/data");
+  const std::string targets[] = {
+      live + "-journal", live + "-wal", live + "-shm", live + ".lock", live + ".import-backup",
+      Folder / "elsewhere/backup.db",        // a hard link of the safety copy
+      Folder / "elsewhere/journal-link.db",  // a link to where the journal would be
+      Folder / "elsewhere/data/test.db-journal",
+  };
+  const std::set<std::string> before = FilesIn(Folder.Path());
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(ErrorOf([&] { Db.BackupTo(target, true); }),
+              "Cannot export onto a file that belongs to the database in use: " + target);
+  }
+  EXPECT_EQ(FilesIn(Folder.Path()), before) << "nothing written beside the database";
+  EXPECT_EQ(echoplot::testing::ReadFile(live + ".import-backup"), "the import's safety copy");
+  EXPECT_EQ(CountRows(Db, "ITEM"), 5);
+}
+
+TEST_F(SQLiteDBTest, BackupThroughASymbolicLinkWritesWhereItLeadsAndKeepsTheLink) {
+  InsertNames(Db, 7, "linked");
+  namespace fs = std::filesystem;
+  fs::create_directory(Folder / "real");
+  WriteFile(Folder / "real/old.db", "an older export");
+  fs::create_symlink("real/old.db", Folder / "link.db");         // relative, to a file that exists
+  fs::create_symlink(Folder / "link.db", Folder / "chain.db");    // a link to a link
+  fs::create_symlink(Folder / "real/new.db", Folder / "new.db");  // to a file not there yet
+  for (const char* name : {"link.db", "chain.db", "new.db"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Db.BackupTo(Folder / name, true));
+    EXPECT_TRUE(fs::is_symlink(Folder / name)) << "the link stays a link";
+  }
+  for (const char* file : {"real/old.db", "real/new.db"}) {
+    TTestDB copy(Folder / file);
+    EXPECT_EQ(CountRows(copy, "ITEM"), 7) << file;
+  }
+  EXPECT_EQ(FilesIn(Folder / "real"), (std::set<std::string>{"old.db", "new.db"})) << "no temporary file left";
+}
+
+TEST_F(SQLiteDBTest, BackupToTheLongestValidNameWorks) {
+  InsertNames(Db, 3, "long");
+  for (const size_t length : {245u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string target = Folder / (std::string(length - 3, 'n') + ".db");
+    EXPECT_TRUE(Db.BackupTo(target, true));
+    TTestDB copy(target);
+    EXPECT_EQ(CountRows(copy, "ITEM"), 3);
+  }
+}
+
+// A cancel through the progress report, while copying or while compacting, writes nothing.
+TEST_F(SQLiteDBTest, ACancelledBackupLeavesTheTargetAsItWas) {
+  InsertNames(Db, 20000, std::string(100, 'c'));  // a few MB: several blocks of pages
+  const std::string existing = Folder / "existing.db";
+  WriteFile(existing, "theirs");
+  for (const TCopyStage stopAt : {TCopyStage::csCopying, TCopyStage::csCompacting}) {
+    int reports = 0;
+    int64_t lastTotal = 0;
+    const bool written = Db.BackupTo(existing, true, [&](TCopyStage stage, int64_t done, int64_t total) {
+      ++reports;
+      if (stage == TCopyStage::csCopying) {
+        EXPECT_LE(done, total);
+        lastTotal = total;
+      }
+      return !(stage == stopAt && (stage == TCopyStage::csCompacting || done > 256));
+    });
+    EXPECT_FALSE(written);
+    EXPECT_GT(reports, 1);
+    EXPECT_GT(lastTotal, 256) << "the copy goes in blocks of pages";
+    EXPECT_EQ(echoplot::testing::ReadFile(existing), "theirs");
+    EXPECT_EQ(FilesIn(Folder.Path()), (std::set<std::string>{"test.db", "existing.db"}));
+  }
+  // Reports that go on to the end give the whole copy.
+  int64_t done = 0, total = -1;
+  EXPECT_TRUE(Db.BackupTo(existing, true, [&](TCopyStage stage, int64_t d, int64_t t) {
+    if (stage == TCopyStage::csCopying) done = d, total = t;
+    return true;
+  }));
+  EXPECT_EQ(done, total);
+  TTestDB copy(existing);
+  EXPECT_EQ(CountRows(copy, "ITEM"), 20000);
 }
 
 // Runs `action` on a disk that fills up after 64 KB: writes past it fail (EFBIG instead of the signal).
@@ -306,12 +411,6 @@ std::string ErrorOnAFullDisk(const std::function<void()>& action) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &old, nullptr);
   return message;
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
 }
 
 TEST_F(SQLiteDBTest, ACopyThatFailsHalfWayLeavesNothingBehindAndNoFileChanged) {
@@ -341,10 +440,16 @@ TEST_F(SQLiteDBTest, ACopyThatFailsHalfWayLeavesNothingBehindAndNoFileChanged) {
   EXPECT_EQ(CountRows(other, "ITEM"), 3000);
 }
 
-TEST_F(SQLiteDBTest, BackupIntoAFolderThatCannotBeOpenedRaises) {
+TEST_F(SQLiteDBTest, BackupIntoAFolderThatCannotBeOpenedRaisesTheSystemsReason) {
   TDBLock lock(Db);
-  const std::string message = ErrorOf([&] { Db.BackupTo(Folder / "missing/copy.db", false); });
-  EXPECT_EQ(message.rfind("Unable to open the database file: ", 0), 0u) << message;
+  const std::string target = Folder / "missing/copy.db";
+  try {
+    Db.BackupTo(target, false);
+    ADD_FAILURE() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ENOENT);
+    EXPECT_EQ(std::string(e.what()), OSErrorText(ENOENT) + ": " + target);
+  }
 }
 
 }  // namespace

@@ -470,7 +470,7 @@ TEST(ImportLeftoverTest, IsResolvedAndTheUserToldWhereTheDataIs) {
        "before.example"},
       {"killed after the commit: the copy keeps what was there", kAfterCommit, TLeftoverCopy::lcKept,
        "imported.example"},
-      {"killed while the copy was written: nothing was replaced", kWhileCopying, TLeftoverCopy::lcRemoved,
+      {"killed while the copy was written: only its temporary file is left", kWhileCopying, TLeftoverCopy::lcNone,
        "before.example"},
   };
   for (const auto& c : cases) {
@@ -481,12 +481,9 @@ TEST(ImportLeftoverTest, IsResolvedAndTheUserToldWhereTheDataIs) {
     {
       TEchoplotDB db(file);
       AddHost(db, "before.example");
-      if (c.when != kNone && c.when != kWhileCopying) {
-        TDBLock lock(db);
-        db.BackupTo(copy, false);
-      }
-      if (c.when == kWhileCopying) WriteFile(copy + ".tmp-Ab12Cd", "half a copy");
-      if (c.when == kWhileCopying) WriteFile(copy, "SQLite format 3");
+      // The import's safety copy (an export is refused that name).
+      if (c.when != kNone && c.when != kWhileCopying) std::filesystem::copy_file(file, copy);
+      if (c.when == kWhileCopying) WriteFile(folder / ".Echoplot-Ab12Cd.tmp", "half a copy");
       if (c.when == kAfterCommit) {
         TDBLock lock(db);
         db.Exec("DELETE FROM HOST; INSERT INTO HOST (ADDRESS) VALUES ('imported.example')");
@@ -513,13 +510,79 @@ TEST(ImportLeftoverTest, IsResolvedAndTheUserToldWhereTheDataIs) {
     const TLeftoverCopy result = ResolveImportLeftover(file, "2026-12-14");
     EXPECT_EQ(result.Kind, c.kind);
     EXPECT_FALSE(std::filesystem::exists(copy)) << "never left in the way of the next import";
-    EXPECT_FALSE(std::filesystem::exists(copy + ".tmp-Ab12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".Echoplot-Ab12Cd.tmp"));
     if (c.kind == TLeftoverCopy::lcKept) {
       EXPECT_EQ(result.KeptAs, folder / "Echoplot-before-import-2026-12-14.db");
       EXPECT_EQ(ReadFile(result.KeptAs), kept);
     }
     TEchoplotDB db(file);
     EXPECT_EQ(Addresses(db), c.addresses);
+  }
+}
+
+// What is found in the copy's place but cannot be proven redundant is never deleted: it is moved
+// aside under a dated name, and only a sound copy is ever named as the configuration from before.
+TEST(ImportLeftoverTest, WhatIsNotASoundCopyIsKeptAsideAndNeverDeleted) {
+  enum TWhat { kTruncated, kRandom, kTwoBytes, kLinkToTheDatabase, kFolder, kHardLinkOfTheDatabase };
+  struct Case {
+    const char* name;
+    TWhat what;
+    TLeftoverCopy::TKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"a copy cut short", kTruncated, TLeftoverCopy::lcDamaged},
+      {"random bytes", kRandom, TLeftoverCopy::lcDamaged},
+      {"two bytes", kTwoBytes, TLeftoverCopy::lcDamaged},
+      {"a symbolic link to the live database", kLinkToTheDatabase, TLeftoverCopy::lcForeign},
+      {"a folder", kFolder, TLeftoverCopy::lcForeign},
+      {"a second name of the database itself", kHardLinkOfTheDatabase, TLeftoverCopy::lcForeign},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder folder;
+    const std::string file = folder / "Echoplot.db";
+    const std::string copy = file + ".import-backup";
+    {
+      TEchoplotDB db(file);
+      for (int i = 0; i < 300; ++i) AddHost(db, "host-" + std::to_string(i) + ".example");
+      TDBLock lock(db);
+      db.BackupTo(folder / "whole.db", false);
+    }
+    const std::string whole = ReadFile(folder / "whole.db");
+    std::string content;
+    switch (c.what) {
+      case kTruncated: content = whole.substr(0, whole.size() / 2); break;
+      case kRandom:
+        for (int i = 0; i < 20000; ++i) content += static_cast<char>((i * 7919 + 13) % 251);
+        break;
+      case kTwoBytes: content = "SQ"; break;
+      case kLinkToTheDatabase: std::filesystem::create_symlink(file, copy); break;
+      case kFolder:
+        std::filesystem::create_directory(copy);
+        WriteFile(copy + "/inside.txt", "kept");
+        break;
+      case kHardLinkOfTheDatabase: std::filesystem::create_hard_link(file, copy); break;
+    }
+    if (!content.empty()) WriteFile(copy, content);
+
+    const TLeftoverCopy result = ResolveImportLeftover(file, "2026-12-14");
+    EXPECT_EQ(result.Kind, c.kind);
+    EXPECT_EQ(result.KeptAs, folder / "Echoplot.db-2026-12-14.import-backup");
+    EXPECT_FALSE(std::filesystem::exists(folder / "Echoplot-before-import-2026-12-14.db"))
+        << "never announced as the configuration from before";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(copy)));
+    if (!content.empty()) {
+      EXPECT_EQ(ReadFile(result.KeptAs), content) << "kept byte for byte";
+      EXPECT_FALSE(result.Reason.empty());
+    }
+    if (c.what == kLinkToTheDatabase) {
+      EXPECT_TRUE(std::filesystem::is_symlink(result.KeptAs));
+    }
+    if (c.what == kFolder) {
+      EXPECT_EQ(ReadFile(result.KeptAs + "/inside.txt"), "kept");
+    }
+    TEchoplotDB db(file);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) AS N FROM HOST"), 300) << "the database is untouched";
   }
 }
 
@@ -563,6 +626,42 @@ TEST(DatabaseLockTest, AnotherProcessIsKeptOutUntilTheHolderEnds) {
   TDatabaseLock nowhere;
   EXPECT_EQ(nowhere.Acquire(folder / "missing/Echoplot.db"), TDatabaseLock::dlFailed);
   EXPECT_EQ(nowhere.Error(), ENOENT);
+}
+
+// The lock belongs to the database file, not to a name: every way to it finds the lock taken, and no
+// file beside it matters.
+TEST(DatabaseLockTest, EveryPathToTheDatabaseFindsItLocked) {
+  TTempFolder folder;
+  std::filesystem::create_directories(folder / "a");
+  std::filesystem::create_directories(folder / "b");
+  std::filesystem::create_directories(folder / "c");
+  const std::string db = folder / "a/Echoplot.db";
+  TDatabaseLock holder;
+  ASSERT_EQ(holder.Acquire(db), TDatabaseLock::dlAcquired);
+  EXPECT_TRUE(std::filesystem::exists(db)) << "created empty, for SQLite to fill";
+  std::filesystem::create_symlink(db, folder / "b/Echoplot.db");
+  std::filesystem::create_hard_link(db, folder / "c/Echoplot.db");
+  std::filesystem::remove(db + ".lock");  // what an old lock file beside it was
+  // flock locks of separate opens exclude each other in one process as well.
+  for (const std::string& path : {db, std::string(folder / "b/Echoplot.db"), std::string(folder / "c/Echoplot.db"),
+                                 std::string(folder / "b/../a/Echoplot.db")}) {
+    SCOPED_TRACE(path);
+    TDatabaseLock other;
+    EXPECT_EQ(other.Acquire(path), TDatabaseLock::dlHeld);
+  }
+  TDatabaseLock folderInItsPlace;
+  std::filesystem::create_directory(folder / "d");
+  std::filesystem::create_directory(folder / "d/Echoplot.db");
+  EXPECT_EQ(folderInItsPlace.Acquire(folder / "d/Echoplot.db"), TDatabaseLock::dlFailed);
+  EXPECT_EQ(folderInItsPlace.Error(), EISDIR);
+
+  // The file set aside, a new one in its place: the lock moves to it, and the old one is free.
+  std::filesystem::rename(db, folder / "a/Echoplot-old.db");
+  EXPECT_EQ(holder.Renew(db), TDatabaseLock::dlAcquired);
+  TDatabaseLock newFile, oldFile;
+  EXPECT_EQ(newFile.Acquire(db), TDatabaseLock::dlHeld);
+  EXPECT_EQ(oldFile.Acquire(folder / "a/Echoplot-old.db"), TDatabaseLock::dlAcquired);
+  EXPECT_EQ(holder.Renew(db), TDatabaseLock::dlAcquired) << "the same file: nothing to move";
 }
 
 // ---- start-up check and the kept file -------------------------------------------------------------

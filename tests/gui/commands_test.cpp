@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -1045,6 +1046,59 @@ TEST_F(CommandsTest, ExportOntoTheLiveDatabaseShowsExportError) {
   EXPECT_EQ(error.Icon, QMessageBox::Critical);
   EXPECT_TRUE(error.Text.startsWith(QStringLiteral("Cannot export the database onto itself"))) << error.Text.toStdString();
   EXPECT_EQ(Hosts().size(), 1u);
+}
+
+// The export runs beside the window: the window's timers run, the hosts are probed, the progress
+// dialog comes up with Cancel, and a cancelled export leaves the file there as it was.
+TEST_F(CommandsTest, ALongExportShowsProgressWhileMonitoringGoesOnAndCanBeCancelled) {
+  Net.SetReply("192.0.2.41", true);
+  const int32_t id = Manager->AddHost("192.0.2.41", "Watched")->ID;
+  const QString target = WriteFile(QStringLiteral("previous.db"), "an earlier export");
+  const auto results = [&] {
+    THostManagerLock lock(*Manager);
+    return Manager->FindHostByID(id)->HistoryCount();
+  };
+  std::atomic<int> uiTicks{0};
+  QTimer uiProbe;
+  QObject::connect(&uiProbe, &QTimer::timeout, [&] { ++uiTicks; });
+  uiProbe.start(20);
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> wentOn{false};
+  Window->ConfigExportProgressHook = [&] {
+    const int before = results();
+    const int ticks = uiTicks.load();
+    if (WaitOnWorker([&] { return results() >= before + 3 && uiTicks.load() >= ticks + 3; })) wentOn = true;
+    WaitOnWorker([&] { return cancelled.load(); });
+  };
+  QString stage;
+  RunWithModals([&] { Window->acExportConfig->trigger(); },
+                {ChooseFile(target),
+                 [&](QWidget* modal) {
+                   ASSERT_EQ(modal->objectName(), QStringLiteral("fmImportProgress"));
+                   EXPECT_EQ(modal->windowTitle(), QStringLiteral("Export Configuration"));
+                   stage = modal->findChild<QLabel*>(QStringLiteral("lbImportStage"))->text();
+                   auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("btCancel"));
+                   ASSERT_NE(cancel, nullptr);
+                   cancel->click();
+                   cancelled = true;
+                 }});
+  Window->ConfigExportProgressHook = nullptr;
+  EXPECT_TRUE(wentOn) << "the window's timers and the probes go on during the export";
+  EXPECT_EQ(stage, QStringLiteral("Copying the database"));
+  QFile kept(target);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("an earlier export")) << "a cancelled export changes nothing";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing to report after a cancel";
+}
+
+// A copy that cannot be written says why, in the system's words.
+TEST_F(CommandsTest, AnExportThatCannotBeWrittenSaysWhy) {
+  const QString target = Folder.filePath(QStringLiteral("missing/export.db"));
+  TBoxSeen error;
+  RunWithModals([&] { Window->acExportConfig->trigger(); }, {ChooseFile(target), AnswerBox(QMessageBox::Ok, &error)});
+  EXPECT_EQ(error.Title, QStringLiteral("Export Error"));
+  EXPECT_EQ(error.Text, QStringLiteral("The file ") + QString::fromStdString(Isolated(target.toStdString())) +
+                            QStringLiteral(" cannot be written: ") + QString::fromUtf8(std::strerror(ENOENT)));
 }
 
 // ---- settings, about, online help ---------------------------------------------------------------

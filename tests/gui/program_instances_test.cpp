@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -58,10 +60,10 @@ class ProgramInstancesTest : public ::testing::Test {
     return runtime;
   }
 
-  void Start(QProcess& process, const QString& program, const QString& runtime) {
+  void Start(QProcess& process, const QString& program, const QString& runtime, const QString& data = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), Home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.isEmpty() ? Home.filePath(QStringLiteral("data")) : data);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
@@ -81,8 +83,8 @@ class ProgramInstancesTest : public ::testing::Test {
 
   // The second start hands over to the first and ends (status 0), or says why it cannot run and
   // ends once its message box is closed (here by SIGTERM; status 1). The first goes on.
-  void ExpectSecondEnds(const QString& program, const QString& runtime, const char* why) {
-    Start(Second, program, runtime);
+  void ExpectSecondEnds(const QString& program, const QString& runtime, const char* why, const QString& data = {}) {
+    Start(Second, program, runtime, data);
     QString err;
     for (int i = 0; i < 100 && Second.state() != QProcess::NotRunning; ++i) {
       Second.waitForFinished(100);
@@ -151,6 +153,49 @@ TEST_F(ProgramInstancesTest, TheSameProgramUnderAnotherPathIsRefused) {
   StartFirst(runtime);
   ExpectSecondEnds(copy, runtime, "another executable path");
   EXPECT_EQ(Second.exitCode(), 1);
+}
+
+// One database, one program, whatever leads to it: another data folder whose database is a link to
+// the first one's (a supported set-up: writes go through the link), and a second start after the
+// lock file people take for stale has been deleted.
+TEST_F(ProgramInstancesTest, EveryWayToTheSameDatabaseIsRefused) {
+  if (!QFileInfo(BuiltProgram()).isExecutable()) GTEST_SKIP() << "the program is not built";
+  const QString database = DataFolder + QStringLiteral("/Echoplot.db");
+  struct {
+    const char* Why;
+    std::function<QString()> SecondDataHome;  // made once the first runs
+  } cases[] = {
+      {"a symbolic link to the database",
+       [&] {
+         const QString home = Home.filePath(QStringLiteral("symlinked"));
+         EXPECT_TRUE(QDir().mkpath(home + QStringLiteral("/Quorvel/Echoplot")));
+         EXPECT_TRUE(QFile::link(database, home + QStringLiteral("/Quorvel/Echoplot/Echoplot.db")));
+         return home;
+       }},
+      {"a hard link to the database",
+       [&] {
+         const QString home = Home.filePath(QStringLiteral("hardlinked"));
+         EXPECT_TRUE(QDir().mkpath(home + QStringLiteral("/Quorvel/Echoplot")));
+         EXPECT_EQ(::link(QFile::encodeName(database).constData(),
+                          QFile::encodeName(home + QStringLiteral("/Quorvel/Echoplot/Echoplot.db")).constData()),
+                   0);
+         return home;
+       }},
+      {"the lock file beside the database deleted",
+       [&] {
+         QFile::remove(database + QStringLiteral(".lock"));
+         return Home.filePath(QStringLiteral("data"));
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    StartFirst(RuntimeFolder(QStringLiteral("runtime-first")));
+    ExpectSecondEnds(BuiltProgram(), RuntimeFolder(QStringLiteral("runtime-second")), c.Why, c.SecondDataHome());
+    EXPECT_EQ(Second.exitCode(), 1) << c.Why << ": only the database lock can refuse it";
+    First.terminate();
+    ASSERT_TRUE(First.waitForFinished(10000));
+    EXPECT_EQ(First.exitCode(), 0);
+  }
 }
 
 }  // namespace

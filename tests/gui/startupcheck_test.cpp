@@ -72,6 +72,48 @@ TEST_F(StartupCheckTest, ASoundOrMissingFileAsksNothing) {
   EXPECT_FALSE(Asked);
 }
 
+// The box after an unfinished import says only what was checked: a copy that cannot be read, or
+// something in its place that the program never wrote, is not announced as the configuration from
+// before, and the database is not said to hold anything.
+TEST_F(StartupCheckTest, TheLeftoverBoxSaysOnlyWhatWasChecked) {
+  { TEchoplotDB db(DbFile); }
+  const QString copy = QString::fromStdString(DbFile) + QStringLiteral(".import-backup");
+  const QString kept = QDir(Folder.path()).filePath(QStringLiteral("Echoplot.db-") + QDate::currentDate().toString(Qt::ISODate) +
+                                                  QStringLiteral(".import-backup"));
+  struct {
+    const char* Why;
+    std::function<void()> Make;
+    TLeftoverCopy::TKind Kind;
+  } cases[] = {
+      {"two bytes", [&] {
+         QFile file(copy);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("SQ");
+       }, TLeftoverCopy::lcDamaged},
+      {"a link to the live database", [&] { ASSERT_TRUE(QFile::link(QString::fromStdString(DbFile), copy)); },
+       TLeftoverCopy::lcForeign},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    c.Make();
+    QString text;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !text.isNull()) return;
+      EXPECT_EQ(box->objectName(), QStringLiteral("ImportLeftoverBox"));
+      text = box->text();
+      box->accept();
+    });
+    timer.start(10);
+    EXPECT_EQ(ReportImportLeftover(DbFile).Kind, c.Kind);
+    EXPECT_TRUE(text.contains(kept)) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("configuration from before"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("holds"))) << text.toStdString();
+    QFile::remove(kept);
+  }
+}
+
 TEST_F(StartupCheckTest, QuitLeavesTheFileStartNewKeepsItUnderADatedName) {
   const QByteArray garbage = QByteArray("not a database at all\n").repeated(200);
   Write(garbage);
