@@ -577,12 +577,12 @@ TEST_F(CommandsTest, AReadOnlyDatabaseIsNamedOnceInTheMessage) {
                   text = box->text();
                   box->button(QMessageBox::Ok)->click();
                 }});
-  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text.toStdString(), expected.toStdString());
 
   Manager->AddResult(Manager->GetSnapshot().front().HostID, TPingResult(5, true, 64));
   Window->MaintenanceTimer();
-  EXPECT_EQ(Window->WriteWarning()->toolTip(),
-            QString::fromStdString(TranslateFormat("Saving to the database failed: %s", {expected.toStdString()})));
+  EXPECT_EQ(Window->WriteWarning()->toolTip().toStdString(),
+            TranslateFormat("Saving to the database failed: %s", {expected.toStdString()}));
   for (QMessageBox* box : Window->findChildren<QMessageBox*>()) box->close();
   TDBLock lock(*Db);
   Db->Exec("PRAGMA query_only = 0");

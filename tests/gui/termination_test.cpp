@@ -306,6 +306,7 @@ class TChild {
     return false;
   }
   bool Running() { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return FPid; }
   void Signal(int sig) {
     if (FPid > 0) ::kill(FPid, sig);
   }
@@ -369,13 +370,27 @@ class ProgramTermination : public ::testing::Test {
     return env;
   }
 
-  // Waits until every host has been probed a few times: its counters are in memory.
-  void LetTheHostsRun(TChild& program, std::chrono::seconds seconds) {
+  // Waits until the program runs a thread per host (on a loaded machine the start may take long),
+  // then `seconds` more: every host has been probed a few times, its counters are in memory.
+  void LetTheHostsRun(TChild& program, int hosts, std::chrono::seconds seconds) {
+    const auto started = Clock::now() + 180s;
+    while (ThreadsOf(program.Pid()) < hosts) {
+      ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
+      ASSERT_LT(Clock::now(), started) << "the hosts' threads did not start:\n" << program.Output();
+      std::this_thread::sleep_for(100ms);
+    }
     const auto end = Clock::now() + seconds;
     while (Clock::now() < end) {
       ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
       std::this_thread::sleep_for(100ms);
     }
+  }
+
+  static int ThreadsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
   }
 
   // The line the program writes once the counters are on disk, for `signalName`; its figure (seconds
@@ -404,7 +419,7 @@ TEST_F(ProgramTermination, SigtermWithManyHostsWritesTheCountersBeforeAnythingEl
   WriteHosts(kHosts);
   TChild program;
   ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
-  LetTheHostsRun(program, 10s);
+  LetTheHostsRun(program, kHosts, 10s);
   TBusyLoad load(3 * static_cast<int>(std::thread::hardware_concurrency()));
   std::this_thread::sleep_for(1s);  // the load in force
 
@@ -429,7 +444,7 @@ TEST_F(ProgramTermination, SighupEndsTheProgramAsSigtermDoes) {
   WriteHosts(20);
   TChild program;
   ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
-  LetTheHostsRun(program, 4s);
+  LetTheHostsRun(program, 20, 4s);
   program.Signal(SIGHUP);  // the terminal it was started from has closed
   int status = 0;
   ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
@@ -483,7 +498,7 @@ TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImp
   const std::string window = XdoTool(display, {"search", "--sync", "--onlyvisible", "--name", "^Echoplot$"}, status);
   ASSERT_EQ(status, 0) << window << program.Output();
   const std::string id = window.substr(0, window.find('\n'));
-  LetTheHostsRun(program, 5s);
+  LetTheHostsRun(program, kHosts, 5s);
 
   TBusyLoad load(3 * static_cast<int>(std::thread::hardware_concurrency()));
   XdoTool(display, {"windowfocus", "--sync", id}, status);

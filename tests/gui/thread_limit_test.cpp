@@ -3,7 +3,9 @@
 // hosts beyond the room stay unmonitored, and SIGTERM must end the program within 2 s with status 0
 // and the hourly counters of the hosts that ran written. Each case runs the built program offscreen
 // in a child process that lowers its own limit (as uid 65534 when run as root: the process limit does
-// not hold root) in a private network namespace, so its echoes reach only that namespace's loopback:
+// not hold root; that user runs a copy of the program from the case's own folder, since the build tree
+// may lie where it cannot go) in a private network namespace, so its echoes reach only that
+// namespace's loopback:
 //
 //      echoplot (limited) --ICMP echo--> lo (127.0.0.x) of its own network namespace
 //
