@@ -181,7 +181,9 @@ TEST_F(NetnsChain, ResponderDelayJitterAndLossAreMeasuredExactly) {
       ASSERT_TRUE(responder.Ready());
       auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
       std::vector<int32_t> rtts;  // -1 for a failed echo
-      constexpr int32_t kTimeoutMs = 80;
+      // Far above the responder's 28 ms at most, so that a thread of either side that gets no processor for
+      // a while on a loaded machine does not turn an answered echo into a failed one.
+      constexpr int32_t kTimeoutMs = 400;
       for (int i = 0; i < 30; ++i) {
         int32_t rtt = -1, ttl = 0;
         rtts.push_back(ping->Ping(Addr(target), kTimeoutMs, rtt, ttl) ? rtt : -1);
