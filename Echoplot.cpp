@@ -103,10 +103,13 @@ int Run(QApplication& app) {
     main->AppInstanceParamsReceived(sender, params);
   });
   QObject::connect(main, &TfmMain::Terminated, &app, &QApplication::quit, Qt::QueuedConnection);
+  // From here a termination signal writes the hour's counters at once, whatever the window is doing.
+  SetTerminationSave([] { SaveAtTermination(HostManager()); });
   main->ShowAtStart(startMinimised);
 
   const int result = app.exec();
   main->StopMonitoring();  // also after a termination signal, which quits the loop directly
+  StopTerminationSave();   // waits for a termination save that still runs
   // Counters that could not be written are lost: the exit status says so (the log has the reason).
   const bool lost = !main->FinalWriteError().isEmpty();
   window.reset();

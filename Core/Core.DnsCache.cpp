@@ -47,18 +47,39 @@ void TDnsResolverThread::DoExecute() {
 
 TDnsCache::TDnsCache() : TDnsCache([] { return CreateHostInfo(); }) {}
 
-TDnsCache::TDnsCache(THostInfoFactory factory)
-    : Resolver(std::make_unique<TDnsResolverThread>(Cache, CacheLock, std::move(factory))) {
-  Resolver->Start();
+TDnsCache::TDnsCache(THostInfoFactory factory, TThreadStarter start)
+    : Resolver(std::make_unique<TDnsResolverThread>(Cache, CacheLock, std::move(factory))),
+      FStart(start ? std::move(start) : [](TThread& thread) { thread.Start(); }) {
+  EnsureResolver();
 }
 
 TDnsCache::~TDnsCache() {
   Resolver->Terminate();
-  Resolver->WaitFor();
+  Resolver->WaitFor();  // returns at once for a thread that never started
   Resolver.reset();
 }
 
+void TDnsCache::EnsureResolver() {
+  std::lock_guard<std::mutex> lock(FStartLock);
+  if (FRunning) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (FRefusedAt != std::chrono::steady_clock::time_point{} && now - FRefusedAt < kResolverRetry) return;
+  try {
+    FStart(*Resolver);
+    FRunning = true;
+  } catch (const std::exception&) {
+    // The route view asks while it paints: no name for now, and a new try later.
+    FRefusedAt = now;
+  }
+}
+
+bool TDnsCache::ResolverRunning() {
+  std::lock_guard<std::mutex> lock(FStartLock);
+  return FRunning;
+}
+
 std::string TDnsCache::Lookup(const std::string& address) {
+  EnsureResolver();
   std::lock_guard<std::mutex> lock(CacheLock);
   const auto it = Cache.find(address);
   return it == Cache.end() ? std::string() : it->second;
@@ -69,7 +90,8 @@ void TDnsCache::Request(const std::string& address) {
     std::lock_guard<std::mutex> lock(CacheLock);
     if (Cache.count(address)) return;
   }
-  Resolver->Enqueue(address);
+  Resolver->Enqueue(address);  // waits in the queue while there is no resolver
+  EnsureResolver();
 }
 
 TDnsCache& DnsCache() {

@@ -261,7 +261,7 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
     }
     if (fresh.empty()) return result;
     if (static_cast<int64_t>(FHosts.size()) + static_cast<int64_t>(fresh.size()) > ceiling)
-      throw EHostLimit(static_cast<int64_t>(fresh.size()), ceiling, static_cast<int64_t>(FHosts.size()));
+      throw EHostLimit(static_cast<int64_t>(fresh.size()), ceiling, MonitoredCount());
 
     int32_t sortOrder = 0;
     for (const auto& other : FHosts) sortOrder = std::max(sortOrder, other->SortOrder + 1);
@@ -278,18 +278,29 @@ TAddHostsResult THostManager::AddHosts(const std::vector<THostEntry>& entries, c
   // The rows are written without the host-manager lock: a commit waits for the disk, and the ping
   // threads and the window must not wait with it. The hosts are not listed yet, so nothing else
   // sees them meanwhile.
+  // A cancel is looked at while the rows are written too: the transaction holds the database, which a
+  // termination needs at once for the hour's counters.
+  struct TCancelledWrite {};
+  const auto writeTotal = static_cast<int64_t>(made.size());
   TSQLiteDBEx& db = Db();
-  InTransaction(db, [&] {
-    TStatementScope scope(db);
-    db.Prepare(kInsertHostSql);
-    for (const auto& host : made) {
-      BindHostColumns(db, *host);
-      db.BindDateTime("CREATED_AT", host->CreatedAt);
-      db.ExecutePrepared();
-      host->ID = static_cast<int32_t>(db.LastInsertRowID());
-    }
-    db.FinalizeStatement();
-  });
+  try {
+    InTransaction(db, [&] {
+      TStatementScope scope(db);
+      db.Prepare(kInsertHostSql);
+      size_t written = 0;
+      for (const auto& host : made) {
+        if (progress && written++ % kThreadStartGroup == 0 && !progress(0, writeTotal)) throw TCancelledWrite();
+        BindHostColumns(db, *host);
+        db.BindDateTime("CREATED_AT", host->CreatedAt);
+        db.ExecutePrepared();
+        host->ID = static_cast<int32_t>(db.LastInsertRowID());
+      }
+      db.FinalizeStatement();
+    });
+  } catch (const TCancelledWrite&) {
+    result.Cancelled = true;  // rolled back: nothing was added
+    return result;
+  }
   {
     // Written: only now the hosts are listed.
     THostManagerLock lock(*this);
@@ -420,12 +431,20 @@ int32_t THostManager::ReadCeiling(bool fresh) {
 
 void THostManager::CheckRoomForHosts(int64_t adding) {
   const int32_t ceiling = HostCeiling();
-  int64_t current;
+  int64_t current, monitored;
   {
     THostManagerLock lock(*this);
     current = static_cast<int64_t>(FHosts.size());
+    monitored = MonitoredCount();
   }
-  if (adding > 0 && current + adding > ceiling) throw EHostLimit(adding, ceiling, current);
+  if (adding > 0 && current + adding > ceiling) throw EHostLimit(adding, ceiling, monitored);
+}
+
+int64_t THostManager::MonitoredCount() const {
+  int64_t monitored = 0;
+  for (const auto& [id, thread] : FThreads)
+    if (!thread->Finished()) ++monitored;
+  return monitored;
 }
 
 void THostManager::RemoveHost(int32_t id) {
@@ -441,6 +460,8 @@ void THostManager::RemoveHost(int32_t id) {
 
 void THostManager::UpdateHost(THost* host) {
   THostManagerLock lock(*this);
+  // The row first: when the database refuses it, the thread and the resolved address stay as they are.
+  SaveHost(host);
   const auto it = FThreads.find(host->ID);
   const bool threadOnOldAddress = it != FThreads.end() && it->second->Address() != host->Address;
   // Stop first, so that the old thread cannot record an address of the old name afterwards.
@@ -452,7 +473,6 @@ void THostManager::UpdateHost(THost* host) {
     host->ResolveFailed = false;
   }
   if (threadOnOldAddress && host->Enabled && !host->Paused) StartHostThread(host);
-  SaveHost(host);
 }
 
 void THostManager::ListChanged() {

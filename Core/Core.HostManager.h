@@ -52,7 +52,8 @@ struct TAddHostsResult {
   bool Cancelled = false;  // nothing was added
 };
 
-// Progress of a bulk add: `done` of `total` ping threads started; returning false cancels the add.
+// Progress of a bulk add: `done` of `total` ping threads started (0 while the rows are written);
+// returning false cancels the add.
 using TAddHostsProgress = std::function<bool(int64_t done, int64_t total)>;
 
 // Ranges of the settings dialog; values read from the database are kept inside them, so that a bad
@@ -120,6 +121,8 @@ class THostManager {
   void RemoveHost(int32_t id);
   // Saves a host whose fields the caller changed under the lock. When its address changed, the
   // recorded resolved address is dropped and its ping thread restarted, so the new address is probed.
+  // The row is written first: when the database refuses it, the error passes out before anything
+  // else changed (the caller puts the fields back).
   void UpdateHost(THost* host);
   // One snapshot per host in display order. The lock is taken for a slice of hosts at a time, so
   // that ping threads never wait long for it; each snapshot is consistent in itself, and a change
@@ -219,6 +222,10 @@ class THostManager {
   int32_t ReadCeiling(bool fresh);
   static EPingThreadStart ThreadRefused(const std::string& address, size_t running);
   void ListChanged();  // the caller holds the lock and has changed FHosts
+  // Hosts whose ping thread runs now (the caller holds the lock): what a refusal by the ceiling
+  // reports as monitored. Paused hosts and hosts the system refused a thread are listed but not
+  // monitored; they still count against the ceiling, since they take a thread once resumed.
+  int64_t MonitoredCount() const;
   void RebuildIndex();
   void EraseHost(THost* host);
   // Takes hosts that AddHosts listed out again: stops their threads, unlists them, deletes their rows.

@@ -307,8 +307,23 @@ bool TfmAddHost::ExecuteEdit(QWidget* owner, THostManager& manager, THost* host)
   }
   if (dialog->exec() != QDialog::Accepted) return false;
   THostManagerLock lock(manager);
+  // What is stored, for the case that the database refuses the change: the window must not show
+  // values that were never saved.
+  const std::string address = host->Address, displayName = host->DisplayName;
+  const bool useCustom = host->UseCustomSettings;
+  const int32_t good = host->ThresholdGood, degraded = host->ThresholdDegraded, critical = host->ThresholdCritical;
   dialog->SaveToHost(*host);
-  manager.UpdateHost(host);
+  try {
+    manager.UpdateHost(host);  // writes the row before anything else changes
+  } catch (...) {
+    host->Address = address;
+    host->DisplayName = displayName;
+    host->UseCustomSettings = useCustom;
+    host->ThresholdGood = good;
+    host->ThresholdDegraded = degraded;
+    host->ThresholdCritical = critical;
+    throw;
+  }
   return true;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Work that runs on a thread of its own beside the window (the imports): the window starts it, polls
 // whether it has finished and how far it has come, and may ask it to stop.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace echoplot {
 
@@ -13,6 +16,10 @@ class TBackgroundJob {
   TBackgroundJob& operator=(const TBackgroundJob&) = delete;
 
   void Start() {
+    {
+      std::lock_guard<std::mutex> lock(RunningLock());
+      Running().push_back(this);
+    }
     FThread = std::thread([this] {
       Run();
       FFinished.store(true);  // after everything Run wrote
@@ -20,6 +27,12 @@ class TBackgroundJob {
   }
   // Asks the job to stop; what a stopped job leaves behind is for the job to say.
   void Cancel() { FCancel.store(true); }
+  // Asks every job that has been started and not destroyed yet to stop; from any thread. A
+  // termination does this before it saves, so that no job keeps the database meanwhile.
+  static void CancelAll() {
+    std::lock_guard<std::mutex> lock(RunningLock());
+    for (TBackgroundJob* job : Running()) job->Cancel();
+  }
   bool Finished() const { return FFinished.load(); }
   void Wait() {
     if (FThread.joinable()) FThread.join();
@@ -31,7 +44,12 @@ class TBackgroundJob {
  protected:
   TBackgroundJob() = default;
   // The thread reads the subclass's members, so the subclass's destructor calls Stop before they go.
-  virtual ~TBackgroundJob() { Stop(); }
+  virtual ~TBackgroundJob() {
+    Stop();
+    std::lock_guard<std::mutex> lock(RunningLock());
+    auto& running = Running();
+    running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  }
   void Stop() {
     Cancel();
     Wait();
@@ -44,6 +62,15 @@ class TBackgroundJob {
   std::atomic<int64_t> FTotal{0};
 
  private:
+  static std::mutex& RunningLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<TBackgroundJob*>& Running() {  // guarded by RunningLock
+    static std::vector<TBackgroundJob*> jobs;
+    return jobs;
+  }
+
   std::thread FThread;
   std::atomic<bool> FFinished{false};
 };

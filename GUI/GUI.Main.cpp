@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -37,7 +39,9 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.AddHost.h"
+#include "GUI/GUI.BackgroundJob.h"
 #include "GUI/GUI.DetailPanel.h"
+#include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.ConfigImport.h"
 #include "GUI/GUI.ConfigExport.h"
 #include "GUI/GUI.HostImport.h"
@@ -65,14 +69,19 @@ QString TrFormat(const char* pattern, std::initializer_list<TFormatArg> args) {
   return QString::fromStdString(TranslateFormat(pattern, args));
 }
 
+// A failure as the window tells it: a database failure names the database file (FileErrorText).
+QString FailureText(const std::exception& e, THostManager& hosts) {
+  return FileErrorText(e, hosts.Db().GetFileName());
+}
+
 // Runs a command; a failure is reported in an error box and the program goes on (an exception must
 // not travel through the event loop).
 template <typename Command>
-void RunGuarded(QWidget* parent, Command command) {
+void RunGuarded(TfmMain* window, Command command) {
   try {
     command();
   } catch (const std::exception& e) {
-    ShowPlainError(parent, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+    ShowPlainError(window, QStringLiteral("Echoplot"), FailureText(e, window->Hosts()));
   }
 }
 
@@ -676,10 +685,19 @@ void TfmMain::StopMonitoring() {
   try {
     FHostManager.FlushHourlyStats();
   } catch (const std::exception& e) {
-    FFinalWriteError = QString::fromUtf8(e.what());
+    FFinalWriteError = FailureText(e, FHostManager);
     qWarning("Echoplot: the hourly statistics could not be written: %s", e.what());
   }
   FHostManager.StopAll();
+}
+
+void SaveAtTermination(THostManager& manager) {
+  TBackgroundJob::CancelAll();
+  manager.FlushHourlyStats();
+  const int sig = TerminationSignal();
+  const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "a signal";
+  std::fprintf(stderr, "Echoplot: %s: the hourly statistics were written %.3f s after the signal.\n", name,
+               SecondsSinceTerminationSignal());
 }
 
 void TfmMain::acExitExecute() {
@@ -869,7 +887,7 @@ void TfmMain::MaintenanceTimer() {
   } catch (const std::exception& e) {
     // The counters stay in the hosts for the next try (the host manager gives them back).
     qWarning("Echoplot: maintenance failed: %s", e.what());
-    ShowWriteFailure(QString::fromUtf8(e.what()));
+    ShowWriteFailure(FailureText(e, FHostManager));
     return;
   }
   ClearWriteFailure();
@@ -1045,13 +1063,23 @@ void TfmMain::acHostRemoveExecute() {
   UpdateStatusBar();
 }
 
+void TfmMain::SavePaused(THost* host, bool paused) {
+  const bool stored = host->Paused;
+  host->Paused = paused;
+  try {
+    FHostManager.SaveHost(host);
+  } catch (...) {
+    host->Paused = stored;  // the window shows what is stored
+    throw;
+  }
+}
+
 void TfmMain::SetPaused(const std::vector<int32_t>& ids, bool paused) {
   THostManagerLock lock(FHostManager);
   for (int32_t id : ids) {
     THost* host = FHostManager.FindHostByID(id);
     if (host == nullptr || host->Paused == paused) continue;
-    host->Paused = paused;
-    FHostManager.SaveHost(host);
+    SavePaused(host, paused);
     if (paused)
       FHostManager.StopHostThread(id);
     else
@@ -1087,8 +1115,7 @@ void TfmMain::pmiTrayPauseAllClick() {
     for (int32_t id : ids) {
       THost* host = FHostManager.FindHostByID(id);
       if (host == nullptr) continue;
-      host->Paused = !allPaused;
-      FHostManager.SaveHost(host);
+      SavePaused(host, !allPaused);
       if (allPaused)
         FHostManager.StartHostThread(host);
       else

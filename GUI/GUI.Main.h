@@ -56,6 +56,7 @@ class TDetailPanelHelper;
 class THostImportJob;
 class TConfigImportJob;
 class TConfigExportJob;
+class THost;
 class THostManager;
 class TLumivexStringTree;
 class TRouteViewHelper;
@@ -212,6 +213,9 @@ class TfmMain : public QMainWindow {
   void CreateStatusBar();
   // Sets or clears Paused for the hosts with these ids that are not in that state yet.
   void SetPaused(const std::vector<int32_t>& ids, bool paused);
+  // Sets the host's Paused and saves it (the caller holds the lock); when the database refuses the
+  // row, the host keeps its stored state and the error passes out.
+  void SavePaused(THost* host, bool paused);
   // Shows the window, brings it to the front and restores it when minimised.
   void ShowAndRaise();
   // Resumes monitoring after a configuration import: threads of every host, both timers, the views.
@@ -303,6 +307,12 @@ class TfmMain : public QMainWindow {
   bool FWriteFailureBoxShown = false;    // the message box of the current run of failures is out
   QString FFinalWriteError;              // why the write at StopMonitoring failed; empty when it did not
 };
+
+// What a termination signal saves before anything else, on the thread of the termination save
+// (SetTerminationSave): every background job is told to stop, so that an import gives the database
+// back at once, then the hour's counters of `manager` are written, and the log says how long after
+// the signal that was. A failed write leaves the counters in the hosts for the orderly shut-down.
+void SaveAtTermination(THostManager& manager);
 
 // Names the application "Echoplot" for the platform (the notification icon's tip falls back to it)
 // without setting a display name: the window system would add " — " and the display name to every

@@ -436,6 +436,14 @@ void TfmMain::acImportConfigExecute() {
   FMaintenanceTimer->stop();
   if (FRouteView) FRouteView->StopTrace();
   FHostManager.StopAll();
+  // The counters so far belong to the hosts of this database: written now, they can never be written
+  // into the imported one under ids that mean other hosts there (a termination save during the import
+  // writes whatever is pending). When the write fails, they stay pending as before.
+  try {
+    FHostManager.FlushHourlyStats();
+  } catch (const std::exception& e) {
+    qWarning("Echoplot: the hourly statistics could not be written before the import: %s", e.what());
+  }
 
   // Every host of the file passes the host check or is left out (and counted), and the hosts that
   // remain must fit under the host ceiling: both are known before anything is replaced.

@@ -132,8 +132,25 @@ void MapCase(sqlite3_context* context, sqlite3_value* arg, bool upper) {
 void FunctionUpper(sqlite3_context* context, int, sqlite3_value** args) { MapCase(context, args[0], true); }
 void FunctionLower(sqlite3_context* context, int, sqlite3_value** args) { MapCase(context, args[0], false); }
 
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+// The result-code text, then ": " and SQLite's own message, which is left out where it says only
+// what the code text says ("Attempt to write a readonly database: attempt to write a readonly database").
+std::string SQLiteErrorText(int code, const std::string& message) {
+  const std::string codeText = ResultCodeText(code);
+  return message.empty() || SameTextNoCase(message, codeText) ? codeText : codeText + ": " + message;
+}
+
+namespace {
+
 [[noreturn]] void RaiseFor(sqlite3* connection, int code) {
-  throw ESQLiteException(ResultCodeText(code) + ": " + (connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code)),
+  throw ESQLiteException(SQLiteErrorText(code, connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code)),
                          code & 0xFF);
 }
 
@@ -146,7 +163,7 @@ void OpenConnection(const std::string& fileName, int flags, TConnection& out) {
   const int rc = sqlite3_open_v2(fileName.c_str(), &out.Handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = out.Handle ? sqlite3_errmsg(out.Handle) : sqlite3_errstr(rc);
-    throw ESQLiteException(ResultCodeText(rc) + ": " + message, rc & 0xFF);
+    throw ESQLiteException(SQLiteErrorText(rc, message), rc & 0xFF);
   }
 }
 
@@ -320,7 +337,7 @@ void TSQLiteDB::CheckResult(int code) {
 }
 
 void TSQLiteDB::RaiseError(int code, const std::string& message) {
-  throw ESQLiteException(message.empty() ? ResultCodeText(code) : ResultCodeText(code) + ": " + message, code & 0xFF);
+  throw ESQLiteException(SQLiteErrorText(code, message), code & 0xFF);
 }
 
 void TSQLiteDB::Exec(const std::string& sql) {

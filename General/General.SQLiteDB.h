@@ -94,6 +94,9 @@ void CheckDatabaseFile(const std::string& fileName, const std::vector<TImportTab
 
 // Text of an SQLite result code; extended and unknown codes give "Unknown DB error (%d)".
 std::string ResultCodeText(int code);
+// The message of an ESQLiteException: the result-code text, then ": " and SQLite's own message,
+// which is left out when it is empty or says the same as the code text.
+std::string SQLiteErrorText(int code, const std::string& message);
 
 // What a copy of the database (BackupTo) is doing, for its progress report.
 enum class TCopyStage {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 
 namespace echoplot {
@@ -130,6 +131,27 @@ TEST(DnsCache, DestroyDuringASlowLookupWaitsForIt) {
     EXPECT_EQ(state.Lookups, 1);
   }
   releaser.join();
+}
+
+TEST(DnsCache, WithoutAResolverThreadNamesStayEmptyUntilALaterTryStartsIt) {
+  // The system refuses the first two threads (the user's thread limit), then allows one.
+  TLookupState state;
+  std::atomic<int> tries{0};
+  TDnsCache cache([&] { return std::make_unique<FakeHostInfo>(state); },
+                  [&](TThread& thread) {
+                    if (++tries <= 2) throw std::system_error(EAGAIN, std::generic_category(), "cannot start thread");
+                    thread.Start();
+                  });
+  EXPECT_FALSE(cache.ResolverRunning());
+  // What the route view does while it paints: no name, and nothing raised.
+  cache.Request("192.0.2.8");
+  EXPECT_EQ(cache.Lookup("192.0.2.8"), "");
+  EXPECT_EQ(tries.load(), 1) << "a refusal is not asked again at once";
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (cache.Lookup("192.0.2.8").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(cache.Lookup("192.0.2.8"), "host-8") << "the queued request is resolved once a thread runs";
+  EXPECT_TRUE(cache.ResolverRunning());
+  EXPECT_EQ(tries.load(), 3);
 }
 
 TEST(WaitableThread, AnExceptionEndsTheThreadQuietlyAndTerminateWakesIt) {

@@ -340,6 +340,32 @@ TEST_F(HostManagerLimits, BulkAddIsAllOrNothing) {
   EXPECT_EQ(ThreadsRunning(), 401);
 }
 
+TEST_F(HostManagerLimits, ARefusalCountsTheHostsMonitoredNotThoseListed) {
+  Ceiling = 3;
+  M.StartAll();
+  M.AddHosts({{"192.0.2.1", ""}, {"192.0.2.2", ""}, {"192.0.2.3", ""}});
+  {
+    THostManagerLock lock(M);
+    THost* host = M.FindHostByAddress("192.0.2.2");
+    host->Paused = true;  // listed, and still counted against the ceiling, but not monitored
+    M.SaveHost(host);
+    M.StopHostThread(host->ID);
+  }
+  try {
+    M.AddHost("192.0.2.4", "");
+    ADD_FAILURE() << "the fourth host passes the ceiling";
+  } catch (const EHostLimit& e) {
+    EXPECT_EQ(e.Current, 2);
+    EXPECT_STREQ(e.what(), "Cannot add 1 host(s): this computer can monitor at most 3 hosts, and 2 are monitored now.");
+  }
+  try {
+    M.CheckRoomForHosts(2);
+    ADD_FAILURE() << "two more pass the ceiling";
+  } catch (const EHostLimit& e) {
+    EXPECT_EQ(e.Current, 2);
+  }
+}
+
 TEST_F(HostManagerLimits, TheCeilingRefusesOneMoreHost) {
   Ceiling = 3;
   M.StartAll();

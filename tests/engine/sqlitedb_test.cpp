@@ -132,6 +132,10 @@ TEST_F(SQLiteDBTest, FailuresCarryTheCodeTextAndSQLitesMessage) {
   EXPECT_EQ(ErrorOf([&] { Db.ExecutePrepared(); }),
             "Abort due to constraint violation: UNIQUE constraint failed: ITEM.ID");
   Db.DiscardStatement();
+  // SQLite's own message only repeats the code text here: said once.
+  Db.Exec("PRAGMA query_only = 1");
+  EXPECT_EQ(ErrorOf([&] { Db.Exec("INSERT INTO ITEM (ID) VALUES (2)"); }), "Attempt to write a readonly database");
+  Db.Exec("PRAGMA query_only = 0");
 }
 
 TEST_F(SQLiteDBTest, BindsAndReadsByName) {

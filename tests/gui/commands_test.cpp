@@ -15,6 +15,7 @@
 #include <thread>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QAbstractButton>
@@ -511,6 +512,81 @@ TEST_F(CommandsTest, AHostTheDatabaseRefusesIsNeitherShownNorKept) {
   ASSERT_TRUE(Db->Step());
   EXPECT_EQ(Db->GetInt("USE_CUSTOM_SETTINGS"), 1);
   Db->FinalizeStatement();
+}
+
+TEST_F(CommandsTest, AnEditOrAPauseTheDatabaseRefusesLeavesTheStoredValuesInTheWindow) {
+  Manager->AddHost("192.0.2.1", "Existing");
+  Window->RefreshViews();
+  {
+    TDBLock lock(*Db);
+    Db->Exec("CREATE TRIGGER FAIL_UPDATE BEFORE UPDATE ON HOST BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  }
+  int failures = 0;
+  const auto failure = [&failures](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "the failure is reported";
+    EXPECT_TRUE(box->text().contains(QStringLiteral("disk trouble"))) << box->text().toStdString();
+    ++failures;
+    box->button(QMessageBox::Ok)->click();
+  };
+  const auto stored = [&] {
+    THostManagerLock lock(*Manager);
+    const THost* host = Manager->GetHost(0);
+    return std::make_tuple(host->Address, host->DisplayName, host->UseCustomSettings, host->ThresholdGood,
+                           host->Paused);
+  };
+  const auto before = std::make_tuple(std::string("192.0.2.1"), std::string("Existing"), false, 0, false);
+
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  RunWithModals([&] { Window->acHostEdit->trigger(); }, {[](QWidget* modal) {
+                                                           auto* dialog = qobject_cast<TfmAddHost*>(modal);
+                                                           ASSERT_NE(dialog, nullptr);
+                                                           dialog->leAddress->setText(QStringLiteral("192.0.2.9"));
+                                                           dialog->leDisplayName->setText(QStringLiteral("Edited"));
+                                                           dialog->cbUseCustomSettings->setChecked(true);
+                                                           dialog->btOK->click();
+                                                         },
+                                                         failure});
+  EXPECT_EQ(stored(), before) << "an edit that was not saved";
+  Window->RefreshViews();
+  EXPECT_EQ(Hosts(), (std::vector<std::pair<std::string, std::string>>{{"192.0.2.1", "Existing"}}));
+
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  RunWithModals([&] { Window->acHostPause->trigger(); }, {failure});
+  EXPECT_EQ(stored(), before) << "a pause that was not saved";
+  RunWithModals([&] { Window->pmiTrayPauseAll->trigger(); }, {failure});
+  EXPECT_EQ(stored(), before) << "a pause of all that was not saved";
+  Window->RefreshViews();
+  EXPECT_FALSE(Manager->GetSnapshot().front().Paused);
+  EXPECT_EQ(failures, 3);
+}
+
+TEST_F(CommandsTest, AReadOnlyDatabaseIsNamedOnceInTheMessage) {
+  Manager->AddHost("192.0.2.1", "Existing");
+  Window->RefreshViews();
+  {
+    TDBLock lock(*Db);
+    Db->Exec("PRAGMA query_only = 1");  // what SQLite says of a file it may not write
+  }
+  const QString expected = QString::fromStdString(
+      TranslateFormat("The file %s cannot be written.", {Isolated(Db->GetFileName())}));
+  QString text;
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  RunWithModals([&] { Window->acHostPause->trigger(); }, {[&text](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  text = box->text();
+                  box->button(QMessageBox::Ok)->click();
+                }});
+  EXPECT_EQ(text.toStdString(), expected.toStdString());
+
+  Manager->AddResult(Manager->GetSnapshot().front().HostID, TPingResult(5, true, 64));
+  Window->MaintenanceTimer();
+  EXPECT_EQ(Window->WriteWarning()->toolTip().toStdString(),
+            TranslateFormat("Saving to the database failed: %s", {expected.toStdString()}));
+  for (QMessageBox* box : Window->findChildren<QMessageBox*>()) box->close();
+  TDBLock lock(*Db);
+  Db->Exec("PRAGMA query_only = 0");
 }
 
 // Raises the soft open-file limit to the hard one, as a desktop session allows: each ping thread

@@ -3,7 +3,9 @@
 // hosts beyond the room stay unmonitored, and SIGTERM must end the program within 2 s with status 0
 // and the hourly counters of the hosts that ran written. Each case runs the built program offscreen
 // in a child process that lowers its own limit (as uid 65534 when run as root: the process limit does
-// not hold root) in a private network namespace, so its echoes reach only that namespace's loopback:
+// not hold root; that user runs a copy of the program from the case's own folder, since the build tree
+// may lie where it cannot go) in a private network namespace, so its echoes reach only that
+// namespace's loopback:
 //
 //      echoplot (limited) --ICMP echo--> lo (127.0.0.x) of its own network namespace
 //
@@ -125,8 +127,8 @@ class ThreadLimit : public ::testing::TestWithParam<TLimitCase> {
 TEST_P(ThreadLimit, TheWindowComesUpAndSigtermEndsItWithTheCountersWritten) {
   const TLimitCase c = GetParam();
   const bool root = geteuid() == 0;
-  const std::string program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "echoplot";
-  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << program;
+  const std::string builtProgram = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "echoplot";
+  if (::access(builtProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << builtProgram;
   std::string cgroupRoot;
   if (c.Cgroup) {
     cgroupRoot = PidsCgroupRoot();
@@ -150,8 +152,18 @@ TEST_P(ThreadLimit, TheWindowComesUpAndSigtermEndsItWithTheCountersWritten) {
               std::to_string(1 + i % 250) + "', " + std::to_string(i) + ")");
     db.Commit();
   }
-  // The limit case runs as an ordinary user: the data must be theirs.
+  // The limit case runs as an ordinary user: the data must be theirs, and so must the program. The
+  // build tree may sit where that user cannot go (a clone in root's home, mode 700): a copy of the
+  // program in the case's own folder is what runs.
   const bool asNobody = root && !c.Cgroup;
+  std::string program = builtProgram;
+  if (asNobody) {
+    program = home / "echoplot";
+    std::error_code copyError;
+    fs::copy_file(builtProgram, program, fs::copy_options::overwrite_existing, copyError);
+    ASSERT_FALSE(copyError) << "cannot copy the program: " << copyError.message();
+    ::chmod(program.c_str(), 0755);
+  }
   if (asNobody)
     for (const auto& entry : fs::recursive_directory_iterator(home.Path()))
       ::chown(entry.path().c_str(), kNobody, kNobody);

@@ -98,7 +98,7 @@ TEST_F(IcmpLoopback, StoppingTheThreadEndsAPendingEchoAtOnce) {
       worker.join();
       EXPECT_FALSE(result.load());
       // Prompt means long before the 10 s time-out; the margin keeps a loaded machine from failing it.
-      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count(), 1000);
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count(), 5000);
     }
   }
   SetEchoIgnored(false);

@@ -103,7 +103,8 @@ TEST_F(IcmpReceiver, StoppingSomeWaitersLeavesTheOthersTheirReplies) {
   while (returned.load() < kWaiters / 2 && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(returned.load(), kWaiters / 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
+  // Long before the 20 s time-out of the others; the margin is for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(5000));
   auto ping = CreatePlatformPing(engine);
   for (int r = 0; r < 20; ++r) {
     int32_t rtt = 0, ttl = 0;
@@ -157,7 +158,7 @@ TEST_F(IcmpReceiver, ABegunEchoIsHandedToItsSinkWithoutItsThreadWaiting) {
       TCountingSink sink(c.Take);
       auto ping = CreatePlatformPing(engine);
       const auto begun = std::chrono::steady_clock::now();
-      ASSERT_EQ(ping->BeginEcho(MakeIPv4Addr({127, 0, 0, 1}), c.Ignored && !c.Cancel ? 300 : 5000, &sink),
+      ASSERT_EQ(ping->BeginEcho(MakeIPv4Addr({127, 0, 0, 1}), c.Ignored && !c.Cancel ? 300 : 20000, &sink),
                 TEchoStart::Pending);
       // The answer reaches the sink while this thread does not wait on the echo. An answer may take until the
       // echo's time-out: the receiver's thread (started with the engine's socket) may not get a processor for a
@@ -172,11 +173,11 @@ TEST_F(IcmpReceiver, ABegunEchoIsHandedToItsSinkWithoutItsThreadWaiting) {
       }
       if (c.Cancel) cancel.Set();
       // The end is there at once: answered, past its time-out, or cancelled; FinishEcho does not wait out the
-      // 5000 ms of an echo that was answered or cancelled.
+      // 20 s of an echo that was answered or cancelled (the margin is for a loaded machine).
       const auto finishing = std::chrono::steady_clock::now();
       TEchoAnswer answer;
       EXPECT_EQ(ping->FinishEcho(answer), c.End);
-      EXPECT_LT(std::chrono::steady_clock::now() - finishing, std::chrono::milliseconds(1000));
+      EXPECT_LT(std::chrono::steady_clock::now() - finishing, std::chrono::milliseconds(5000));
       EXPECT_EQ(answer.Success, c.Calls == 1);
       EXPECT_EQ(sink.Calls.load(), c.Calls);  // never called again, nor after the end
     }

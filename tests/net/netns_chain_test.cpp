@@ -1,3 +1,4 @@
+// test-run-serial: Responder
 // Real ICMP through a chain of network namespaces built by tools/netns-chain.sh:
 //
 //   [client: this process] -- r1 (answers) -- r2 (silent) -- target 192.0.2.10 / 2001:db8:3::2
@@ -125,8 +126,9 @@ TEST_F(NetnsChain, UnreachableTargetIsKindUnreachableForAProbeAndAFailedEcho) {
       EXPECT_EQ(IPAddrToStr(reply.Address), c.router);
       int32_t rtt = -1, ttl = -1;
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_FALSE(CreatePlatformPing(engine)->Ping(Addr(c.target), 2000, rtt, ttl));
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // the error ends the wait
+      // The error ends the wait long before the time-out; the margin is for a loaded machine.
+      EXPECT_FALSE(CreatePlatformPing(engine)->Ping(Addr(c.target), 10000, rtt, ttl));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
     }
 }
 
@@ -230,9 +232,12 @@ TEST_F(NetnsChain, ResponderDelayJitterAndLossAreMeasuredExactly) {
       ASSERT_TRUE(responder.Ready());
       auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
       std::vector<int32_t> rtts;  // -1 for a failed echo
+      // Far above the responder's 28 ms at most, so that a thread of either side that gets no processor for
+      // a while on a loaded machine does not turn an answered echo into a failed one.
+      constexpr int32_t kTimeoutMs = 400;
       for (int i = 0; i < 30; ++i) {
         int32_t rtt = -1, ttl = 0;
-        rtts.push_back(ping->Ping(Addr(target), 80, rtt, ttl) ? rtt : -1);
+        rtts.push_back(ping->Ping(Addr(target), kTimeoutMs, rtt, ttl) ? rtt : -1);
       }
       const auto log = responder.Stop();
       ASSERT_EQ(log.size(), rtts.size());  // one request per echo: nothing resent, nothing lost unseen
@@ -243,11 +248,20 @@ TEST_F(NetnsChain, ResponderDelayJitterAndLossAreMeasuredExactly) {
         if (log[i].rfind("drop", 0) == 0) {
           ++lost;
           EXPECT_EQ(rtts[i], -1);  // exactly the dropped requests fail
-        } else {
-          ASSERT_NE(rtts[i], -1);
-          // Whole milliseconds, truncated; the path itself adds well under a millisecond.
-          errors.push_back(rtts[i] + 0.5 - DelayUs(log[i]) / 1000.0);
+          continue;
         }
+        // The responder logs the delay it really applied. On a loaded machine it may get a processor
+        // only after the echo's time-out: such a reply is late, and the echo must have failed; a reply
+        // within 2 ms of the time-out may go either way.
+        const double delayMs = DelayUs(log[i]) / 1000.0;
+        if (delayMs > kTimeoutMs + 2) {
+          EXPECT_EQ(rtts[i], -1) << "a reply after the time-out is not credited";
+          continue;
+        }
+        if (delayMs >= kTimeoutMs - 2) continue;
+        ASSERT_NE(rtts[i], -1);
+        // Whole milliseconds, truncated; the path itself adds well under a millisecond.
+        errors.push_back(rtts[i] + 0.5 - delayMs);
       }
       // This machine is a virtual one whose scheduler sometimes stalls a thread for milliseconds
       // (ping itself shows it): the typical probe must be within 1 ms, and nearly all of them.

@@ -1,0 +1,554 @@
+// The end of the program by a signal (SIGTERM, SIGINT, or SIGHUP when its terminal closes). A desktop
+// that logs out sends SIGTERM and SIGKILL a few seconds later, so the hour's counters must be on disk
+// first, whatever the window is doing.
+//
+// 1. In this process: the termination save writes the counters while the user-interface thread never
+//    returns to its event loop, and while a bulk add holds the database inside its transaction.
+// 2. The built program, offscreen, with its hosts on loopback addresses of a private network
+//    namespace, while busy processes of the test's own load every processor three times over:
+//
+//      echoplot --ICMP echo--> lo (127.x.y.z) of its own network namespace
+//
+//    - SIGTERM with 2,000 hosts running: the program says when the counters were written; the test
+//      then kills it at once (SIGKILL, as the desktop would later) and finds every host's counters.
+//    - SIGHUP ends it as SIGTERM does: status 0, counters written.
+//    - SIGTERM during an import of 10,000 hosts (File > Import Hosts... driven by xdotool on an Xvfb
+//      display of its own), once the import is starting the new hosts' threads: counters written,
+//      then SIGKILL.
+//    How long after the signal the counters were written is printed (and recorded as a test property):
+//    on a loaded machine the bound checked here is generous; bench/shutdown prints the figure.
+//    Skipped without root (the private namespace), the built program, Xvfb or xdotool.
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Storage.h"
+#include "GUI/GUI.BackgroundJob.h"
+#include "GUI/GUI.Main.h"
+#include "General/General.SQLiteDB.h"
+#include "Platform/TerminationSignals.h"
+#include "support/host_rig.h"
+
+namespace echoplot {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct TCounts {
+  int Hosts = 0;    // hosts with a row
+  int Samples = 0;  // all samples
+};
+
+TCounts CountersIn(TSQLiteDBEx& db) {
+  TDBLock lock(db);
+  TStatementScope statement(db);
+  db.Prepare("SELECT COUNT(DISTINCT HOST_ID) AS HOSTS, COALESCE(SUM(SAMPLE_COUNT), 0) AS SAMPLES FROM PING_STATS_HOURLY");
+  TCounts counts;
+  if (db.Step()) {
+    counts.Hosts = db.GetInt("HOSTS");
+    counts.Samples = db.GetInt("SAMPLES");
+  }
+  db.FinalizeStatement();
+  return counts;
+}
+
+// Waits on the calling thread, which never runs the event loop meanwhile.
+template <typename Condition>
+bool WaitHere(Condition condition, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// ---- in this process --------------------------------------------------------------------------
+
+class TerminationSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InstallTerminationHandler());
+    for (int i = 1; i <= 3; ++i) {
+      const THost* host = Rig.Manager->AddHost("192.0.2." + std::to_string(i), "");
+      for (int r = 0; r < 5; ++r) Rig.Manager->AddResult(host->ID, TPingResult(10, true, 64));
+    }
+    SetTerminationSave([this] { SaveAtTermination(*Rig.Manager); });
+  }
+  void TearDown() override { SetTerminationSave({}); }  // waits for a save that still runs
+
+  test::THostRig Rig;
+};
+
+// A bulk add (a host import) that waits inside its transaction, holding the database, until it is
+// cancelled.
+class TAddInTransaction final : public TBackgroundJob {
+ public:
+  TAddInTransaction(THostManager& manager, std::vector<THostEntry> entries)
+      : FManager(manager), FEntries(std::move(entries)) {}
+  ~TAddInTransaction() override { Stop(); }
+  std::atomic<bool> Writing{false};
+  TAddHostsResult Result;  // valid once Finished
+
+ private:
+  void Run() override {
+    try {
+      Result = FManager.AddHosts(FEntries, [this](int64_t done, int64_t) {
+        if (done == 0) {
+          Writing = true;
+          while (!FCancel.load()) std::this_thread::sleep_for(1ms);
+        }
+        return !FCancel.load();
+      });
+    } catch (const std::exception&) {
+    }
+  }
+  THostManager& FManager;
+  std::vector<THostEntry> FEntries;
+};
+
+// One signal per process: the save runs once.
+TEST_F(TerminationSave, NeedsNeitherTheEventLoopNorAnImportToGiveWayFirst) {
+  TAddInTransaction job(*Rig.Manager, {{"198.51.100.1", ""}, {"198.51.100.2", ""}});
+  job.Start();
+  ASSERT_TRUE(WaitHere([&] { return job.Writing.load(); }, 30s));
+  std::raise(SIGTERM);
+  // This thread stands for a user-interface thread that does not get back to its event loop (a
+  // refresh of thousands of hosts on a loaded machine): only the save can act. It asks every job to
+  // stop; the add rolls back and lets go of the database.
+  const bool finished = WaitHere([&] { return job.Finished(); }, 30s);
+  EXPECT_TRUE(finished) << "the save did not cancel the import that held the database";
+  if (!finished) job.Cancel();  // lets the test end
+  job.Wait();
+  EXPECT_TRUE(WaitHere([&] { return CountersIn(*Rig.Db).Samples == 15; }, 30s)) << "the counters were not written";
+  EXPECT_EQ(CountersIn(*Rig.Db).Hosts, 3);
+  EXPECT_EQ(TerminationSignal(), SIGTERM);
+  EXPECT_TRUE(job.Result.Cancelled);
+  TDBLock lock(*Rig.Db);
+  TStatementScope statement(*Rig.Db);
+  Rig.Db->Prepare("SELECT COUNT(*) AS N FROM HOST");
+  ASSERT_TRUE(Rig.Db->Step());
+  EXPECT_EQ(Rig.Db->GetInt("N"), 3) << "the cancelled add left nothing";
+  Rig.Db->FinalizeStatement();
+}
+
+// ---- the built program ------------------------------------------------------------------------
+
+// A fresh folder, removed with everything in it at the end.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    char name[] = "/tmp/echoplot-termination-XXXXXX";
+    if (::mkdtemp(name) != nullptr) FPath = name;
+  }
+  ~TTempFolder() {
+    std::error_code ignored;
+    if (!FPath.empty()) fs::remove_all(FPath, ignored);
+  }
+  const std::string& Path() const { return FPath; }
+  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+ private:
+  std::string FPath;
+};
+
+// Busy processes of the test's own, `count` of them, killed on every path (also when the test process
+// dies: the kernel kills them with it).
+class TBusyLoad {
+ public:
+  explicit TBusyLoad(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) FPids.push_back(pid);
+    }
+  }
+  ~TBusyLoad() {
+    for (pid_t pid : FPids) ::kill(pid, SIGKILL);
+    for (pid_t pid : FPids) ::waitpid(pid, nullptr, 0);
+  }
+  size_t Count() const { return FPids.size(); }
+  TBusyLoad(const TBusyLoad&) = delete;
+  TBusyLoad& operator=(const TBusyLoad&) = delete;
+
+ private:
+  std::vector<pid_t> FPids;
+};
+
+// A child process with its output (stdout and stderr) on a pipe; killed and reaped unless it ended.
+class TChild {
+ public:
+  TChild() = default;
+  ~TChild() { Kill(); }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  // Starts `argv` with `env`; with `privateNetwork`, in a network namespace of its own whose loopback
+  // is up and allows ping sockets (root only).
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool privateNetwork,
+             const std::string& folder) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> a = argv, e = env;
+    std::vector<char*> args, envp;
+    for (auto& s : a) args.push_back(s.data());
+    args.push_back(nullptr);
+    for (auto& s : e) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      // System calls only until exec: the parent has threads.
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (privateNetwork) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(90);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) ::_exit(91);
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(92);
+        ::close(fd);
+        const int range = ::open("/proc/sys/net/ipv4/ping_group_range", O_WRONLY | O_CLOEXEC);
+        const char text[] = "0 2147483647";
+        if (range < 0 || ::write(range, text, sizeof text - 1) != sizeof text - 1) ::_exit(93);
+        ::close(range);
+      }
+      if (::chdir(folder.c_str()) != 0) ::_exit(97);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(98);
+    }
+    ::close(out[1]);
+    FOut = out[0];
+    return FPid > 0;
+  }
+
+  // Reads the output until a line matches `pattern` or `limit` has passed; true when one did.
+  bool WaitForLine(const std::regex& pattern, std::chrono::seconds limit, std::smatch* match = nullptr) {
+    const auto end = Clock::now() + limit;
+    for (bool first = true;; first = false) {
+      size_t lineEnd;
+      while ((lineEnd = FPending.find('\n')) != std::string::npos) {
+        const std::string line = FPending.substr(0, lineEnd);
+        FPending.erase(0, lineEnd + 1);
+        FOutput += line + "\n";
+        std::smatch found;
+        if (std::regex_search(line, found, pattern)) {
+          if (match != nullptr) {
+            FLastLine = line;
+            std::regex_search(FLastLine, *match, pattern);
+          }
+          return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if ((left <= 0 && !first) || FOut < 0) return false;
+      pollfd p{FOut, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 200))) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(FOut, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(FOut);
+        FOut = -1;
+      } else {
+        FPending.append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  // Waits for the end; false when it did not come within `limit`. `status` is waitpid's.
+  bool WaitForEnd(std::chrono::seconds limit, int& status) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        return true;
+      }
+      std::smatch ignored;
+      WaitForLine(std::regex("a^"), 0s);  // keeps the pipe drained
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool Running() { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return FPid; }
+  void Signal(int sig) {
+    if (FPid > 0) ::kill(FPid, sig);
+  }
+  void Kill() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+      FPid = -1;
+    }
+    if (FOut >= 0) {
+      ::close(FOut);
+      FOut = -1;
+    }
+  }
+  std::string Output() {
+    WaitForLine(std::regex("a^"), 0s);
+    return FOutput + FPending;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  std::string FPending;   // read, not yet a whole line
+  std::string FOutput;    // whole lines read
+  std::string FLastLine;  // the line the last match refers to
+};
+
+std::string LoopbackAddress(int i) {
+  return "127." + std::to_string(1 + i / 62500) + "." + std::to_string((i / 250) % 250) + "." +
+         std::to_string(1 + i % 250);
+}
+
+class ProgramTermination : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    Program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "echoplot";
+    if (::access(Program.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << Program;
+    ASSERT_FALSE(Home.Path().empty());
+    fs::create_directories(Home / "data/Quorvel/Echoplot");
+    fs::create_directories(Home / "config");
+    fs::create_directories(Home / "runtime");
+    fs::permissions(Home / "runtime", fs::perms::owner_all);
+    DbFile = Home / "data/Quorvel/Echoplot/Echoplot.db";
+  }
+
+  void WriteHosts(int count) {
+    TEchoplotDB db(DbFile);
+    TDBLock lock(db);
+    db.BeginTransaction();
+    for (int i = 0; i < count; ++i)
+      db.Exec("INSERT INTO HOST (ADDRESS, SORT_ORDER) VALUES ('" + LoopbackAddress(i) + "', " + std::to_string(i) + ")");
+    db.Commit();
+  }
+
+  std::vector<std::string> Environment(const std::string& platform, const std::string& display = {}) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=" + platform, "HOME=" + Home.Path(),
+                                    "XDG_DATA_HOME=" + (Home / "data"), "XDG_CONFIG_HOME=" + (Home / "config"),
+                                    "XDG_RUNTIME_DIR=" + (Home / "runtime"), "LANG=C.UTF-8", "LANGUAGE=en"};
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    return env;
+  }
+
+  // Waits until the program runs a thread per host (on a loaded machine the start may take long),
+  // then `seconds` more: every host has been probed a few times, its counters are in memory.
+  void LetTheHostsRun(TChild& program, int hosts, std::chrono::seconds seconds) {
+    const auto started = Clock::now() + 180s;
+    while (ThreadsOf(program.Pid()) < hosts) {
+      ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
+      ASSERT_LT(Clock::now(), started) << "the hosts' threads did not start:\n" << program.Output();
+      std::this_thread::sleep_for(100ms);
+    }
+    const auto end = Clock::now() + seconds;
+    while (Clock::now() < end) {
+      ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  static int ThreadsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+  }
+
+  // The line the program writes once the counters are on disk, for `signalName`; its figure (seconds
+  // after the signal) goes to `seconds`.
+  static std::regex SavedLine(const std::string& signalName) {
+    return std::regex("Echoplot: " + signalName + ": the hourly statistics were written ([0-9.]+) s after the signal");
+  }
+
+  void Report(const char* what, double programSeconds, double testSeconds) {
+    std::printf("%s: counters written %.3f s after the signal (the program's clock), seen by the test after %.3f s\n",
+                what, programSeconds, testSeconds);
+    RecordProperty("counters_written_after_s", std::to_string(programSeconds));
+  }
+
+  TTempFolder Home;
+  std::string Program;
+  std::string DbFile;
+};
+
+// Generous: the busy load of this test comes on top of whatever else the machine runs. The figure
+// itself (well under 1 s at three busy processes per processor) is what bench/shutdown measures.
+constexpr double kSavedWithin = 10.0;  // seconds
+
+TEST_F(ProgramTermination, SigtermWithManyHostsWritesTheCountersBeforeAnythingElse) {
+  constexpr int kHosts = 2000;
+  WriteHosts(kHosts);
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
+  LetTheHostsRun(program, kHosts, 10s);
+  TBusyLoad load(3 * static_cast<int>(std::thread::hardware_concurrency()));
+  std::this_thread::sleep_for(1s);  // the load in force
+
+  program.Signal(SIGTERM);
+  const auto signalled = Clock::now();
+  std::smatch saved;
+  ASSERT_TRUE(program.WaitForLine(SavedLine("SIGTERM"), 120s, &saved)) << program.Output();
+  const double seen = std::chrono::duration<double>(Clock::now() - signalled).count();
+  // What the desktop does a few seconds after SIGTERM: whatever is not on disk now is lost.
+  program.Kill();
+  const double written = std::stod(saved[1].str());
+  Report("SIGTERM, 2,000 hosts", written, seen);
+  EXPECT_LT(written, kSavedWithin);
+
+  TEchoplotDB db(DbFile);
+  const TCounts counts = CountersIn(db);
+  EXPECT_EQ(counts.Hosts, kHosts) << "every host's counters are on disk before the threads are stopped";
+  EXPECT_GE(counts.Samples, kHosts * 3) << "each host ran for 10 s";
+}
+
+TEST_F(ProgramTermination, SighupEndsTheProgramAsSigtermDoes) {
+  WriteHosts(20);
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
+  LetTheHostsRun(program, 20, 4s);
+  program.Signal(SIGHUP);  // the terminal it was started from has closed
+  int status = 0;
+  ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << program.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << program.Output();
+  EXPECT_TRUE(std::regex_search(program.Output(), SavedLine("SIGHUP"))) << program.Output();
+  TEchoplotDB db(DbFile);
+  const TCounts counts = CountersIn(db);
+  EXPECT_EQ(counts.Hosts, 20);
+  EXPECT_GE(counts.Samples, 20 * 2);
+}
+
+// Runs xdotool with `args` on `display`; its output.
+std::string XdoTool(const std::string& display, const std::vector<std::string>& args, int& status) {
+  TChild tool;
+  std::vector<std::string> argv = {QStandardPaths::findExecutable(QStringLiteral("xdotool")).toStdString()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!tool.Start(argv, {"DISPLAY=" + display, "PATH=/usr/bin:/bin"}, false, "/")) {
+    status = -1;
+    return {};
+  }
+  if (!tool.WaitForEnd(60s, status)) status = -1;
+  return tool.Output();
+}
+
+TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImportIsTakenBack) {
+  const std::string xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toStdString();
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  constexpr int kHosts = 300;
+  constexpr int kImported = 10000;
+  WriteHosts(kHosts);
+  const std::string importFile = Home / "hosts.txt";
+  {
+    std::ofstream out(importFile);
+    for (int i = kHosts; i < kHosts + kImported; ++i) out << LoopbackAddress(i) << "\n";
+  }
+
+  // The X server picks a free display and writes its number to its output.
+  TChild server;
+  ASSERT_TRUE(server.Start({xvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                           {"PATH=/usr/bin:/bin"}, false, "/"));
+  std::smatch number;
+  ASSERT_TRUE(server.WaitForLine(std::regex("^([0-9]+)$"), 30s, &number)) << server.Output();
+  const std::string display = ":" + number[1].str();
+
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("xcb", display), true, Home.Path()));
+  int status = 0;
+  const std::string window = XdoTool(display, {"search", "--sync", "--onlyvisible", "--name", "^Echoplot$"}, status);
+  ASSERT_EQ(status, 0) << window << program.Output();
+  const std::string id = window.substr(0, window.find('\n'));
+  LetTheHostsRun(program, kHosts, 5s);
+
+  TBusyLoad load(3 * static_cast<int>(std::thread::hardware_concurrency()));
+  XdoTool(display, {"windowfocus", "--sync", id}, status);
+  ASSERT_EQ(status, 0);
+  XdoTool(display, {"key", "--delay", "200", "alt+f", "i"}, status);
+  ASSERT_EQ(status, 0);
+  const std::string dialog = XdoTool(display, {"search", "--sync", "--onlyvisible", "--name", "^Import Hosts$"}, status);
+  ASSERT_EQ(status, 0) << dialog << program.Output();
+  XdoTool(display, {"type", "--delay", "5", importFile}, status);
+  ASSERT_EQ(status, 0);
+  XdoTool(display, {"key", "Return"}, status);
+  ASSERT_EQ(status, 0);
+  // The signal comes once the import has written its rows and starts the hosts' threads, the longest
+  // part of it, and the one a cancel has to take back.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DbFile.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(reader, 10000);
+  const auto hostRows = [reader] {
+    sqlite3_stmt* statement = nullptr;
+    int rows = -1;
+    if (sqlite3_prepare_v2(reader, "SELECT COUNT(*) FROM HOST", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      rows = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return rows;
+  };
+  const bool written = WaitHere([&] { return hostRows() == kHosts + kImported; }, 60s);
+  sqlite3_close(reader);
+  ASSERT_TRUE(written) << "the import did not write its hosts:\n" << program.Output();
+
+  program.Signal(SIGTERM);
+  const auto signalled = Clock::now();
+  std::smatch saved;
+  ASSERT_TRUE(program.WaitForLine(SavedLine("SIGTERM"), 120s, &saved)) << program.Output();
+  const double seen = std::chrono::duration<double>(Clock::now() - signalled).count();
+  program.Kill();
+  const double savedAfter = std::stod(saved[1].str());
+  Report("SIGTERM during a host import", savedAfter, seen);
+  EXPECT_LT(savedAfter, kSavedWithin);
+
+  TEchoplotDB db(DbFile);
+  TDBLock lock(db);
+  TStatementScope statement(db);
+  db.Prepare("SELECT COUNT(DISTINCT S.HOST_ID) AS HOSTS FROM PING_STATS_HOURLY S JOIN HOST H ON H.ID = S.HOST_ID "
+             "WHERE H.SORT_ORDER < :RUNNING");
+  db.BindInt("RUNNING", kHosts);
+  ASSERT_TRUE(db.Step());
+  EXPECT_EQ(db.GetInt("HOSTS"), kHosts) << "the counters of the hosts that ran are on disk";
+  db.FinalizeStatement();
+}
+
+}  // namespace
+}  // namespace echoplot
