@@ -211,7 +211,9 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
     // them (round caps) on its distance from the end.
     for (qsizetype i = 0; i < points.size(); ++i) {
       const double spanTop = strokeTop[static_cast<size_t>(i)], spanBottom = strokeBottom[static_cast<size_t>(i)];
-      if (spanBottom <= spanTop) continue;
+      // A stroke of no length is a dot: a flat run of dense results (a host answering in 0 ms) is a row of
+      // them and nothing else.
+      if (spanBottom < spanTop) continue;
       const double cx = points[i].x();
       const int x1 = std::max(left, static_cast<int>(std::floor(cx - reach)));
       const int x2 = std::min(right, static_cast<int>(std::ceil(cx + reach)));

@@ -356,6 +356,28 @@ TEST_F(RouteView, EnterWithOnlySpacesDoesNothingAndAnUnresolvableNameKeepsTheRou
   EXPECT_EQ(View->Route()->Target, "router.example");
 }
 
+// Typed key by key: the box keeps what was typed even when it begins another host's entry.
+TEST_F(RouteView, TypingTheStartOfAnotherHostsAddressTracesWhatWasTyped) {
+  {
+    THostManagerLock lock(*Rig.Manager);
+    // The longer address first: a completion in place would pick it.
+    Rig.Manager->AddHost("127.0.0.11", "");
+    Rig.Manager->AddHost("127.0.0.1", "");
+  }
+  View->RefreshHostList();
+  QLineEdit* edit = View->HostCombo()->lineEdit();
+  edit->setFocus();
+  edit->clear();
+  QTest::keyClicks(edit, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(View->HostCombo()->currentText(), QStringLiteral("127.0.0.1"));
+  EXPECT_FALSE(View->Tracing()) << "typing alone traces nothing";
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(View->Tracing());
+  EXPECT_EQ(View->SelectedHostId(), -1) << "a typed address, not the host 127.0.0.11";
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
+  EXPECT_EQ(View->Route()->Target, "127.0.0.1");
+}
+
 TEST_F(RouteView, ChoosingAHostTracesWithItsThresholdsAndChoosingItAgainDoesNothing) {
   View->RefreshHostList();
   ASSERT_EQ(View->HostIds(), (std::vector<int32_t>{Target->ID, Other->ID}));
