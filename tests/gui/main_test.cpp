@@ -597,6 +597,45 @@ TEST_F(MainWindowTest, TheTableShowsItsFocusedRowAndDownMovesOnFromIt) {
   EXPECT_EQ(tree->SelectionInTreeOrder(false), std::vector<lumivex::PLumivexNode>{second});
 }
 
+TEST_F(MainWindowTest, AtTheSmallestWindowTheGraphsLabelsStayApartAndAboveTheStrip) {
+  const int32_t id = AddHost("192.0.2.95", "Alpha", true)->ID;
+  ASSERT_TRUE(TickUntil([&] { return StatusOf(id) == hsOnline; }));
+  Ticks(3);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Window->resize(600, 400);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Window->height(), 400);
+  TLumivexStringTree* tree = Window->TableTree();
+  tree->SetSelected(tree->FirstNode(), true);
+  Window->tmRefreshTimer();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Window->DetailPanel()->GraphMessage(), QString()) << "the graph has data";
+
+  QWidget* graph = Window->DetailPanel()->GraphControl();
+  QWidget* strip = Window->DetailPanel()->StripControl();
+  EXPECT_LT(graph->geometry().bottom(), strip->geometry().top()) << "the strip covers the graph's time labels";
+  // The value labels end 5 px left of the plot (50 px from the left): the rows of their last characters,
+  // down to 5 px below the plot (25 px above the bottom), where the time labels begin.
+  const QImage image = graph->grab().toImage();
+  const QRgb back = image.pixel(1, image.height() / 2);
+  std::vector<std::pair<int, int>> runs;  // first and last row of each label
+  for (int y = 0; y < image.height() - 25 + 5; ++y) {
+    bool ink = false;
+    for (int x = 50 - 5 - 8; x < 50 - 5 && !ink; ++x) ink = image.pixel(x, y) != back;
+    if (!ink) continue;
+    if (!runs.empty() && runs.back().second >= y - 1)
+      runs.back().second = y;
+    else
+      runs.emplace_back(y, y);
+  }
+  ASSERT_GE(runs.size(), 2u) << "value labels at " << graph->height() << " px";
+  for (size_t i = 1; i < runs.size(); ++i)
+    EXPECT_GE(runs[i].first - runs[i - 1].second, 5)
+        << "labels " << i - 1 << " (rows " << runs[i - 1].first << "-" << runs[i - 1].second << ") and " << i
+        << " (rows " << runs[i].first << "-" << runs[i].second << ") touch";
+}
+
 TEST_F(MainWindowTest, AtTheSmallestWindowTheTableKeepsThreeRows) {
   for (int i = 0; i < 6; ++i) AddHost("192.0.2." + std::to_string(70 + i), "", true);
   Window->show();
