@@ -202,6 +202,9 @@ void ConfigureTree(TLumivexStringTree* tree, TTreeFlags flags) {
   }
   if (flags & tfCheckBoxes) options->SetMiscOptions(options->MiscOptions() + toCheckSupport);
   if (!(flags & tfShowRoot)) options->SetPaintOptions(options->PaintOptions() - toShowRoot);
+  // The keyboard's place shows while the list has the focus: after Tab the focused row carries the focus
+  // rectangle, so the first Down visibly moves on from it.
+  options->SetPaintOptions(options->PaintOptions() - toHideFocusRect);
   TVTHeader* header = tree->Header();
   if (flags & tfSortHeader) header->SetOptions(header->Options() + hoVisible + hoHeaderClickAutoSort);
   if (flags & tfShowHeader) header->SetOptions(header->Options() + hoVisible);
@@ -253,6 +256,25 @@ QAction* TLumivexStringTree::AddCopyAction(QMenu* menu, const QString& caption, 
   return action;
 }
 
+void TLumivexStringTree::SetFlags(TTreeFlags flags) {
+  FFlags = flags;
+  if (flags & tfCopyMenu) CopyLineAction();
+}
+
+QAction* TLumivexStringTree::CopyLineAction() {
+  if (FCopyLineAction != nullptr) return FCopyLineAction;
+  FCopyLineAction = new QAction(Tr("Copy Line"), this);
+  FCopyLineAction->setData(QVariant::fromValue<qlonglong>(-1));
+  FCopyLineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  FCopyLineAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  QAction* action = FCopyLineAction;
+  // Not with the tree as the connection's context: adding an action to the tree drops those (its own
+  // handling of standard actions connects them afresh).
+  QObject::connect(action, &QAction::triggered, action, [this, action] { CopyItemExecute(action); });
+  addAction(action);  // Ctrl+C works while the tree has the focus
+  return action;
+}
+
 void TLumivexStringTree::BuildCopyMenu() {
   if (FCopyMenuBuilt) return;
   FCopyActions = new QObject(this);
@@ -266,11 +288,10 @@ void TLumivexStringTree::BuildCopyMenu() {
   QObject::connect(FCopyMenu, &QMenu::aboutToShow, copy, [this, copy] { CopyItemUpdate(copy); });
   FCopyMenu->addMenu(copyMenu);
 
-  QAction* copyLine = AddCopyAction(copyMenu, Tr("Copy Line"), -1, &TLumivexStringTree::CopyItemExecute,
-                                    &TLumivexStringTree::CopyItemUpdate);
-  copyLine->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-  copyLine->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  addAction(copyLine);  // Ctrl+C also works while the tree has the focus
+  QAction* copyLine = CopyLineAction();
+  copyLine->setText(Tr("Copy Line"));
+  QObject::connect(copyMenu, &QMenu::aboutToShow, copyLine, [this, copyLine] { CopyItemUpdate(copyLine); });
+  copyMenu->addAction(copyLine);
 
   lumivex::TLumivexTreeColumns* columns = Header()->Columns();
   if (columns->Count() > 1) {

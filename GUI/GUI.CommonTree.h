@@ -41,7 +41,8 @@ class TLumivexStringTree : public lumivex::TLumivexStringTree {
   QMenu* FindNodePopupMenu(lumivex::PLumivexNode node, lumivex::TColumnIndex column, QPoint position) override;
 
   TTreeFlags Flags() const { return FFlags; }
-  void SetFlags(TTreeFlags flags) { FFlags = flags; }
+  // With tfCopyMenu, Ctrl+C copies the selected rows from then on, before the copy menu was ever opened.
+  void SetFlags(TTreeFlags flags);
 
   // Widens the visible columns so that they fill the client width less one vertical scroll bar; never
   // narrows them.
@@ -75,6 +76,11 @@ class TLumivexStringTree : public lumivex::TLumivexStringTree {
                          void (TLumivexStringTree::*update)(QAction*));
   bool AskSaveFileName(QString& fileName);
 
+  // "Copy Line" with its Ctrl+C; made with the flags so that the key works from the start, and put into
+  // the copy menu when that is built. Owned by the tree.
+  QAction* CopyLineAction();
+
+  QAction* FCopyLineAction = nullptr;
   bool FCopyMenuBuilt = false;
   QMenu* FCopyMenu = nullptr;        // owned by the tree (Qt parent); created on first need
   QObject* FCopyActions = nullptr;   // parent of the copy menu's actions; owned by the tree

@@ -43,6 +43,7 @@ class TPaintBox : public QWidget {
 namespace {
 
 constexpr int kRanges[] = {5, 30, 60, 1440, 10080};  // minutes
+constexpr int kGraphMinHeight = 60;  // pixels
 constexpr double kMinute = 1.0 / 1440.0;
 constexpr double kSecond = 1.0 / 86400.0;
 
@@ -108,7 +109,9 @@ TDetailPanelHelper::TDetailPanelHelper(QWidget* parent, TDetailPanelServices ser
 
   FGraphControl = new TPaintBox(parent);
   FGraphControl->setObjectName(QStringLiteral("GraphControl"));
-  FGraphControl->setMinimumHeight(100);
+  // Low enough for the panel that a 400 px window leaves (the table keeps its rows), so the strip below
+  // never covers the graph's time labels.
+  FGraphControl->setMinimumHeight(kGraphMinHeight);
   FGraphControl->OnPaint = [this](QPainter& painter, const QRect& rect) { PaintGraph(painter, rect); };
 
   FStripControl = new TPaintBox(parent);

@@ -211,7 +211,9 @@ void DrawSeries(QPainter& painter, const QPolygonF& points, double baseY, const 
     // them (round caps) on its distance from the end.
     for (qsizetype i = 0; i < points.size(); ++i) {
       const double spanTop = strokeTop[static_cast<size_t>(i)], spanBottom = strokeBottom[static_cast<size_t>(i)];
-      if (spanBottom <= spanTop) continue;
+      // A stroke of no length is a dot: a flat run of dense results (a host answering in 0 ms) is a row of
+      // them and nothing else.
+      if (spanBottom < spanTop) continue;
       const double cx = points[i].x();
       const int x1 = std::max(left, static_cast<int>(std::floor(cx - reach)));
       const int x2 = std::min(right, static_cast<int>(std::ceil(cx + reach)));
@@ -386,12 +388,20 @@ namespace {
 bool ValueLabelFits(int i, double step, int ceiling) { return i * step <= ceiling + step * 1e-9; }
 }  // namespace
 
-std::vector<std::string> ValueAxisLabels(int ceiling) {
+std::vector<std::string> ValueAxisLabels(int ceiling) { return ValueAxisLabels(ceiling, NiceStep(ceiling, 4)); }
+
+std::vector<std::string> ValueAxisLabels(int ceiling, double step) {
   std::vector<std::string> labels;
-  if (ceiling <= 0) return labels;
-  const double step = NiceStep(ceiling, 4);
+  if (ceiling <= 0 || step <= 0) return labels;
   for (int i = 0; ValueLabelFits(i, step, ceiling); ++i) labels.push_back(FormatAxisValue(i * step, step));
   return labels;
+}
+
+double ValueAxisStep(int ceiling, double plotHeight, double minSpacing) {
+  double step = NiceStep(ceiling, 4);
+  if (ceiling <= 0) return step;
+  for (int count = 3; count >= 1 && plotHeight * step / ceiling < minSpacing; --count) step = NiceStep(ceiling, count);
+  return step;
 }
 
 int TimeAxisStep(double spanMinutes) {
@@ -585,8 +595,9 @@ void TLatencyGraphRenderer::Render(QPainter& painter, const QRect& rect, std::sp
     std::vector<QLineF> grid;  // drawn in one call after the labels
     // Value axis.
     if (ceiling > 0) {
-      const std::vector<std::string> labels = ValueAxisLabels(ceiling);
-      const double step = NiceStep(ceiling, 4);
+      // A short graph (a small window) takes fewer steps than labels that would touch.
+      const double step = ValueAxisStep(ceiling, plotHeight, std::lround(16 * Scale));
+      const std::vector<std::string> labels = ValueAxisLabels(ceiling, step);
       painter.setFont(PixelFont(static_cast<int>(std::lround(12 * Scale))));
       for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
         // The labels already stop at the ceiling; the top one lies on the plot's top edge even when

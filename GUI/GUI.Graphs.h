@@ -32,8 +32,12 @@ double NiceStep(double range, int count);
 // Value label of the latency graph's axis for labels `step` apart: "500", "1.5k"; with one decimal when
 // the step is below 1 ms ("0.2"), so that neighbouring labels differ.
 std::string FormatAxisValue(double value, double step);
-// The value axis' labels for a ceiling, from 0 up: NiceStep (ceiling, 4) apart.
+// The value axis' labels for a ceiling, from 0 up: NiceStep (ceiling, 4) apart, or `step` apart.
 std::vector<std::string> ValueAxisLabels(int ceiling);
+std::vector<std::string> ValueAxisLabels(int ceiling, double step);
+// Step of the value axis over a plot `plotHeight` pixels high: NiceStep (ceiling, 4), or with fewer steps
+// (3, 2, 1) while its labels would lie closer than `minSpacing` pixels and touch.
+double ValueAxisStep(int ceiling, double plotHeight, double minSpacing);
 // Step of the time axis in minutes for a window of `spanMinutes`.
 int TimeAxisStep(double spanMinutes);
 // Time label for a step: "dd/mm" (1440), "hh:00" (60 or more), else "hh:nn".

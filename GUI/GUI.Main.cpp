@@ -481,7 +481,7 @@ void TfmMain::CreatePages() {
 
   pnDetail = new QWidget(pnMain);
   pnDetail->setObjectName(QStringLiteral("pnDetail"));
-  pnDetail->setMinimumHeight(60);
+  // No smaller than its content (the graph has a minimum height), or the heat strip would cover the graph.
   auto* detailLayout = new QVBoxLayout(pnDetail);
   detailLayout->setContentsMargins(0, 4, 0, 0);
   pnMain->addWidget(nbViews);

@@ -20,6 +20,7 @@
 #include "Core/Core.PingProvider.h"
 #include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.TableView.h"
+#include "NetUtil/NetUtil.h"
 
 namespace echoplot {
 
@@ -99,6 +100,9 @@ TRouteViewHelper::TRouteViewHelper(QWidget* parent, lumivex::TCustomImageList* i
   FHostCombo->setObjectName(QStringLiteral("HostCombo"));
   FHostCombo->setEditable(true);
   FHostCombo->setInsertPolicy(QComboBox::NoInsert);
+  // No completion in place: typing "127.0.0.1" must not become a longer host's "127.0.0.11", which Enter
+  // would then trace. Enter traces the text as typed; a host is taken only when chosen from the list.
+  FHostCombo->setCompleter(nullptr);
   FHostCombo->lineEdit()->setPlaceholderText(Tr("Type address or select host"));
   QObject::connect(FHostCombo, &QComboBox::editTextChanged, FHostCombo, [this] { HostComboChange(); });
   QObject::connect(FHostCombo, &QComboBox::currentIndexChanged, FHostCombo, [this] { HostComboChange(); });
@@ -355,7 +359,10 @@ void TRouteViewHelper::TreeGetText(PLumivexNode node, TColumnIndex column, QStri
   switch (column) {
     case kColHop: text = QString::number(hop->HopNumber); break;
     case kColHopAddress: text = Q(hop->Address); break;
-    case kColHostname: text = hop->Address.empty() ? Tr("Request timed out") : Q(Names().Lookup(hop->Address)); break;
+    case kColHostname:
+      // Reverse names come as the resolver gives them; an internationalised one reads in Unicode.
+      text = hop->Address.empty() ? Tr("Request timed out") : Q(HostNameToUnicode(Names().Lookup(hop->Address)));
+      break;
     case kColHopLatency: text = hop->LastLatency < 0 ? QString(QChar(0x2014)) : Q(FormatLatency(hop->LastLatency)); break;
     default: break;  // History is painted
   }

@@ -136,7 +136,7 @@ void TTableViewHelper::TreeGetText(PLumivexNode node, TColumnIndex column, QStri
       text = host->NotMonitored ? QString::fromStdString(Lang().Translate("Not monitored"))
                                 : Q(FormatLatency(host->LastLatency));
       break;
-    case kColLoss: text = Q(FormatLoss(host->PacketLoss)); break;
+    case kColLoss: text = host->NotMonitored ? QStringLiteral("-") : Q(FormatLoss(host->PacketLoss)); break;
     case kColJitter: text = host->Jitter <= 0 ? QStringLiteral("-") : Q(FormatLatency(host->Jitter)); break;
     default: break;  // History and Quality are painted
   }

@@ -255,7 +255,7 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
           host.Jitter > 0
               ? TranslateFormat("Loss: %s    Jitter: %s", {FormatLoss(host.PacketLoss), FormatLatency(host.Jitter)})
               : TranslateFormat("Loss: %s", {FormatLoss(host.PacketLoss)});
-      centred(R(11 * s), top + R(98 * s), top + R(112 * s), Q(loss));
+      if (!host.NotMonitored) centred(R(11 * s), top + R(98 * s), top + R(112 * s), Q(loss));  // not measured
       if (host.Status != hsNone) {
         const int bar = R(10 * s), gap = R(3 * s);
         const int group = 5 * bar + 4 * gap;
@@ -267,7 +267,9 @@ void TTilePainter::Paint(QPainter& painter, const QRect& tile, const THostSnapsh
     default:
       centred(latencyPixels(R(18 * s)), top + R(28 * s), top + R(50 * s), latency);
       sparkline(top + R(55 * s), top + R(70 * s));
-      centred(R(11 * s), bottom - R(22 * s), bottom - R(6 * s), Q(TranslateFormat("%s loss", {FormatLoss(host.PacketLoss)})));
+      if (!host.NotMonitored)  // not measured: no loss figure
+        centred(R(11 * s), bottom - R(22 * s), bottom - R(6 * s),
+                Q(TranslateFormat("%s loss", {FormatLoss(host.PacketLoss)})));
       break;
   }
   painter.restore();
@@ -404,7 +406,9 @@ void TTilesViewHelper::Relayout() {
 void TTilesViewHelper::RedrawAll() { FBoard->update(); }
 
 void TTilesViewHelper::RedrawTile(int index) {
-  if (index >= 0 && index < TileCount()) FBoard->update(TileRect(index));
+  // The frame, and the selection ring's anti-aliased outer edge, reach kFrameMargin pixels outside the tile.
+  if (index >= 0 && index < TileCount())
+    FBoard->update(TileRect(index).adjusted(-kFrameMargin, -kFrameMargin, kFrameMargin, kFrameMargin));
 }
 
 void TTilesViewHelper::ReselectHost(bool hadSelection, int32_t hostId) {

@@ -365,6 +365,8 @@ public:
   virtual void FireAddToSelection(PLumivexNode node);
   virtual QMenu* FindNodePopupMenu(PLumivexNode node, TColumnIndex column, QPoint position);
   virtual void ShowNodePopupMenu(PLumivexNode node, TColumnIndex column, QPoint position);
+  // The context-menu key's menu: the focused node's (at the middle of its text), else the one for no node.
+  void ShowFocusedNodePopupMenu();
 
   // ---- selection and focus (the full selection code builds on these) ----------------------------------
   bool GetSelected(PLumivexNode node) const { return node && node->States.Contains(vsSelected); }

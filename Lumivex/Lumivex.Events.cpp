@@ -251,6 +251,10 @@ void TBaseLumivexTree::ShowNodePopupMenu(PLumivexNode node, TColumnIndex column,
   QMenu* menu = FindNodePopupMenu(node, column, position);
   if (!menu) return;
   ChangeStates({tsPopupMenuShown}, {});
+  // The state keeps a context-menu event that arrives while this menu is open from opening a second
+  // one; once the menu has closed it would swallow the next one (a keyboard menu, then a right-click).
+  QObject::connect(
+      menu, &QMenu::aboutToHide, this, [this] { ChangeStates({}, {tsPopupMenuShown}); }, Qt::SingleShotConnection);
   menu->popup(viewport()->mapToGlobal(position));
 }
 

@@ -92,6 +92,8 @@ void TBaseLumivexTree::keyPressEvent(QKeyEvent* event) {
   if (OnKeyDown) OnKeyDown(this, key, shift);
   bool accepted = true;
   if (FireKeyAction(key, shift)) {
+    // Shift+F10 is the context-menu key of keyboards without one.
+    if (key == VK_F10 && shift == TShiftState(Qt::ShiftModifier)) key = VK_APPS;
     if (TreeStates().Contains(tsKeyCheckPending) && key != VK_SPACE) {
       ChangeStates({}, {tsKeyCheckPending});
       if (CheckNode_) {
@@ -354,18 +356,7 @@ void TBaseLumivexTree::KeyDownOther(std::uint16_t& key, TShiftState shift) {
       else pending();
       break;
     case VK_APPS:
-      if (FocusedNode_) {
-        const QRect text = NodeDisplayRect(FocusedNode_, FocusedColumn_, true, false, false);
-        const QRect row = NodeDisplayRect(FocusedNode_, FocusedColumn_, false, false, false);
-        std::int32_t limit = ClientWidth();
-        TLumivexTreeColumns* columns = Header_->Columns();
-        if (columns->IsValidColumn(FocusedColumn_)) limit = columns->ColumnAt(FocusedColumn_)->Width();
-        const std::int32_t half = std::min(CellContentWidth(FocusedNode_, FocusedColumn_, nullptr), limit) / 2;
-        const QPoint p(text.left() + half, row.top() + row.height() / 2);
-        ShowNodePopupMenu(FocusedNode_, FocusedColumn_, p - QPoint(0, HeaderHeightShown()));
-      } else {
-        ShowNodePopupMenu(nullptr, FocusedColumn_, QPoint(-1, -1));
-      }
+      ShowFocusedNodePopupMenu();
       break;
     case VK_ADD:
     case VK_SUBTRACT: {
@@ -529,6 +520,22 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
     SetSelected(found, true);
   } else {
     QApplication::beep();
+  }
+}
+
+
+void TBaseLumivexTree::ShowFocusedNodePopupMenu() {
+  if (FocusedNode_) {
+    const QRect text = NodeDisplayRect(FocusedNode_, FocusedColumn_, true, false, false);
+    const QRect row = NodeDisplayRect(FocusedNode_, FocusedColumn_, false, false, false);
+    std::int32_t limit = ClientWidth();
+    TLumivexTreeColumns* columns = Header_->Columns();
+    if (columns->IsValidColumn(FocusedColumn_)) limit = columns->ColumnAt(FocusedColumn_)->Width();
+    const std::int32_t half = std::min(CellContentWidth(FocusedNode_, FocusedColumn_, nullptr), limit) / 2;
+    const QPoint p(text.left() + half, row.top() + row.height() / 2);
+    ShowNodePopupMenu(FocusedNode_, FocusedColumn_, p - QPoint(0, HeaderHeightShown()));
+  } else {
+    ShowNodePopupMenu(nullptr, FocusedColumn_, QPoint(-1, -1));
   }
 }
 

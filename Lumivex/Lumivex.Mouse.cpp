@@ -391,8 +391,19 @@ void TBaseLumivexTree::contextMenuEvent(QContextMenuEvent* event) {
   ChangeStates({}, {tsClearPending, tsDragPending});
   DragStartArmed_ = false;
   event->accept();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    // The context-menu key (or Shift+F10) as the window system reports it: X11 does so before the key
+    // press, at the widget's centre. It takes the key's own path, the menu of the focused node; the key
+    // press that follows goes to the menu that is open by then. Only when no node has a menu does the
+    // control's own menu open.
+    if (TreeStates().Contains(tsPopupMenuShown)) return;
+    ShowFocusedNodePopupMenu();
+    if (TreeStates().Contains(tsPopupMenuShown)) return;
+  } else {
+    const QPoint client = ViewportToClient(viewport()->mapFromGlobal(event->globalPos()));
+    if ((client.y() >= 0 && client.y() < HeaderHeightShown()) || TreeStates().Contains(tsPopupMenuShown)) return;
+  }
   const QPoint client = ViewportToClient(viewport()->mapFromGlobal(event->globalPos()));
-  if ((client.y() >= 0 && client.y() < HeaderHeightShown()) || TreeStates().Contains(tsPopupMenuShown)) return;
   bool handled = false;
   if (OnContextPopup) OnContextPopup(this, client, handled);
   if (!handled && PopupMenu) PopupMenu->popup(event->globalPos());

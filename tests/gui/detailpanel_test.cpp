@@ -198,6 +198,40 @@ TEST_F(DetailPanel, MinuteCellsOfTheShortRanges) {
   EXPECT_EQ(hour[59], cqExcellent);
 }
 
+// Loopback and most LAN hosts answer in 0 ms; a steady latency packs its results into one pixel row too.
+TEST_F(DetailPanel, ASteadyLatencyIsDrawnInEveryShortRange) {
+  // Columns that hold a pixel of the line: the scheme's greys have no colour, the line's orange has, and
+  // the faint fill under it little.
+  const auto lineColumns = [](const QImage& image) {
+    int count = 0;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60) {
+          ++count;
+          break;
+        }
+      }
+    return count;
+  };
+  for (const int32_t latency : {0, 5}) {
+    for (const int minutes : {2, 8}) {
+      const THostSnapshot host =
+          MakeSnapshot({1, "127.0.0.1", "", hsOnline, std::vector<int32_t>(minutes * 60, latency), Clock});
+      Panel->SetHost(&host);
+      for (int range = 0; range < 3; ++range) {
+        SelectRange(range);
+        const QImage image = Panel->GraphControl()->grab().toImage();
+        const int rangeMinutes = range == 0 ? 5 : range == 1 ? 30 : 60;
+        // The line spans the results' share of the plot's width (600 less 80 pixels of margins).
+        const int span = 520 * std::min(minutes, rangeMinutes) / rangeMinutes;
+        EXPECT_GE(lineColumns(image), span * 3 / 4)
+            << latency << " ms for " << minutes << " min, range " << rangeMinutes << " min";
+      }
+    }
+  }
+}
+
 TEST_F(DetailPanel, RangeSwitchOffersTheFiveRanges) {
   EXPECT_EQ(Panel->RangeSwitch()->Items(), (QStringList{"5m", "30m", "1h", "24h", "7d"}));
   EXPECT_EQ(Panel->RangeSwitch()->size(), QSize(200, 24));

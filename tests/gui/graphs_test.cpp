@@ -67,6 +67,23 @@ TEST(GraphNumbers, ValueLabels) {
   EXPECT_EQ(FormatAxisValue(999, 100), "999");
 }
 
+// A short graph (the detail panel of a small window) takes fewer steps, so that its labels (16 px each)
+// do not touch.
+TEST(GraphNumbers, ShortPlotsTakeFewerValueSteps) {
+  const struct {
+    int Ceiling;
+    double PlotHeight, Step;
+  } cases[] = {
+      {100, 300, 20}, {100, 80, 20},  // 16 px apart: still the four steps
+      {100, 60, 50},  {100, 20, 100},
+      {5, 36, 5},     // six labels of a 0-5 ms host at 400 px of window: only 0 and 5
+      {2000, 100, 500},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(ValueAxisStep(c.Ceiling, c.PlotHeight, 16), c.Step) << c.Ceiling << " over " << c.PlotHeight;
+  EXPECT_EQ(ValueAxisLabels(100, 50), (std::vector<std::string>{"0", "50", "100"}));
+}
+
 TEST(GraphNumbers, TimeAxisStepsAndLabels) {
   const struct {
     double Span;

@@ -11,6 +11,8 @@
 #include <QFontDatabase>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -32,6 +34,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 
 #include "Common/Common.Lang.h"
 #include "Core/Core.HostManager.h"
@@ -498,6 +501,141 @@ TEST_F(MainWindowTest, TheTilesPageWorksWithTheKeyboardAlone) {
   Settings().Save();
 }
 
+// The table's keys as X11 delivers them, through the window as the window system does: the context-menu
+// key's event comes before its key press, Shift+F10 comes as a key press alone.
+TEST_F(MainWindowTest, TheTableCopiesAndOpensItsCopyMenuFromTheKeyboard) {
+  AddHost("192.0.2.90", "Alpha", true);
+  AddHost("192.0.2.91", "Beta", true);
+  AddHost("192.0.2.92", "Gamma", true);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  QApplication::setActiveWindow(Window.get());
+  QWindow* window = Window->windowHandle();
+  TLumivexStringTree* tree = Window->TableTree();
+  tree->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), tree);
+  ASSERT_FALSE(tree->CopyMenuBuilt());
+  lumivex::PLumivexNode beta = tree->NextNodeInOrder(tree->FirstNode());
+  tree->ClearSelection();
+  tree->SetFocusedNode(beta);
+  tree->SetSelected(beta, true);
+  ASSERT_EQ(tree->SelectedCount(), 1u);
+
+  // Ctrl+C before any menu was opened.
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(clipboard->text().startsWith(QStringLiteral("Beta\t192.0.2.91"))) << clipboard->text().toStdString();
+
+  const auto closePopup = [] {
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    QCoreApplication::processEvents();
+  };
+  const QRect row = tree->NodeDisplayRect(tree->FocusedNode(), lumivex::NoColumn, false, false, false);
+  const QRect rowOnScreen(tree->viewport()->mapToGlobal(row.topLeft() - QPoint(0, tree->HeaderHeightShown())),
+                          row.size());
+  const struct {
+    const char* Keys;
+    std::function<void()> Press;
+  } keys[] = {
+      {"Menu key",
+       [&] {
+         // X11 reports it at the mouse pointer, here the middle of the table, before the key press.
+         const QPoint middle = tree->mapTo(Window.get(), tree->rect().center());
+         QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, Window->mapToGlobal(middle));
+         QCoreApplication::sendEvent(window, &event);
+         QTest::keyClick(window, Qt::Key_Menu);
+       }},
+      {"Shift+F10", [&] { QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier); }},
+  };
+  for (const auto& key : keys) {
+    key.Press();
+    QCoreApplication::processEvents();
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr) << key.Keys;
+    EXPECT_EQ(popup, tree->CopyMenu()) << key.Keys << ": the copy menu, not the host menu";
+    EXPECT_TRUE(rowOnScreen.adjusted(0, -2, 0, 2).contains(popup->pos()))
+        << key.Keys << ": menu at " << popup->pos().x() << "," << popup->pos().y() << ", row " << rowOnScreen.top()
+        << ".." << rowOnScreen.bottom();
+    closePopup();
+  }
+
+  // A right-click still opens the host menu, also after a menu opened from the keyboard.
+  const QPoint onRow = tree->viewport()->mapTo(Window.get(), row.center() - QPoint(0, tree->HeaderHeightShown()));
+  QTest::mouseClick(window, Qt::RightButton, {}, onRow);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::activePopupWidget(), Window->pmHost);
+  closePopup();
+}
+
+TEST_F(MainWindowTest, TheTableShowsItsFocusedRowAndDownMovesOnFromIt) {
+  AddHost("192.0.2.90", "Alpha", true);
+  AddHost("192.0.2.91", "Beta", true);
+  AddHost("192.0.2.92", "Gamma", true);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  QApplication::setActiveWindow(Window.get());
+  TLumivexStringTree* tree = Window->TableTree();
+  Window->TableFilter()->setFocus();
+  QTest::keyClick(Window->windowHandle(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), tree);
+  lumivex::PLumivexNode first = tree->FirstNode();
+  ASSERT_EQ(tree->FocusedNode(), first);
+  ASSERT_EQ(tree->SelectedCount(), 0u);
+  // The first row looks different while the table has the focus: it carries the focus mark.
+  const QRect row = tree->NodeDisplayRect(first, lumivex::NoColumn, false, false, false)
+                        .translated(0, -tree->HeaderHeightShown());
+  const QImage focused = tree->viewport()->grab(row).toImage();
+  Window->TableFilter()->setFocus();
+  const QImage unfocused = tree->viewport()->grab(row).toImage();
+  EXPECT_NE(focused, unfocused) << "no focus mark on the focused row";
+
+  tree->setFocus();
+  QTest::keyClick(Window->windowHandle(), Qt::Key_Down);
+  lumivex::PLumivexNode second = tree->NextNodeInOrder(first);
+  EXPECT_EQ(tree->FocusedNode(), second);
+  EXPECT_EQ(tree->SelectionInTreeOrder(false), std::vector<lumivex::PLumivexNode>{second});
+}
+
+TEST_F(MainWindowTest, AtTheSmallestWindowTheGraphsLabelsStayApartAndAboveTheStrip) {
+  const int32_t id = AddHost("192.0.2.95", "Alpha", true)->ID;
+  ASSERT_TRUE(TickUntil([&] { return StatusOf(id) == hsOnline; }));
+  Ticks(3);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Window->resize(600, 400);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Window->height(), 400);
+  TLumivexStringTree* tree = Window->TableTree();
+  tree->SetSelected(tree->FirstNode(), true);
+  Window->tmRefreshTimer();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Window->DetailPanel()->GraphMessage(), QString()) << "the graph has data";
+
+  QWidget* graph = Window->DetailPanel()->GraphControl();
+  QWidget* strip = Window->DetailPanel()->StripControl();
+  EXPECT_LT(graph->geometry().bottom(), strip->geometry().top()) << "the strip covers the graph's time labels";
+  // The value labels end 5 px left of the plot (50 px from the left): the rows of their last characters,
+  // down to 5 px below the plot (25 px above the bottom), where the time labels begin.
+  const QImage image = graph->grab().toImage();
+  const QRgb back = image.pixel(1, image.height() / 2);
+  std::vector<std::pair<int, int>> runs;  // first and last row of each label
+  for (int y = 0; y < image.height() - 25 + 5; ++y) {
+    bool ink = false;
+    for (int x = 50 - 5 - 8; x < 50 - 5 && !ink; ++x) ink = image.pixel(x, y) != back;
+    if (!ink) continue;
+    if (!runs.empty() && runs.back().second >= y - 1)
+      runs.back().second = y;
+    else
+      runs.emplace_back(y, y);
+  }
+  ASSERT_GE(runs.size(), 2u) << "value labels at " << graph->height() << " px";
+  for (size_t i = 1; i < runs.size(); ++i)
+    EXPECT_GE(runs[i].first - runs[i - 1].second, 5)
+        << "labels " << i - 1 << " (rows " << runs[i - 1].first << "-" << runs[i - 1].second << ") and " << i
+        << " (rows " << runs[i].first << "-" << runs[i].second << ") touch";
+}
+
 TEST_F(MainWindowTest, AtTheSmallestWindowTheTableKeepsThreeRows) {
   for (int i = 0; i < 6; ++i) AddHost("192.0.2." + std::to_string(70 + i), "", true);
   Window->show();
@@ -935,6 +1073,7 @@ TEST_F(MainWindowTest, ARefusedPingThreadShowsItsHostAsNotMonitored) {
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>gw</b>\t"))) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].contains(QStringLiteral("Not monitored"))) << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains(QLatin1Char('%'))) << "never measured, so no loss figure: " << lines[0].toStdString();
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {

@@ -4,7 +4,7 @@
 //   TTL 1  127.0.0.11  router, 30 ms        "gw.example"
 //   TTL 2  -           no reply
 //   TTL 3  127.0.0.13  router, 250 ms       (no name)
-//   TTL 4  127.0.0.14  unreachable, 5 ms
+//   TTL 4  127.0.0.14  unreachable, 5 ms    "xn--bcher-kva.example" (bücher.example)
 //   TTL 5  127.0.0.5   target, 120 ms
 #include <gtest/gtest.h>
 
@@ -114,7 +114,8 @@ class TFakeTraceroute : public TTraceroute {
 struct TFakeNames {
   std::mutex Lock;
   std::condition_variable Changed;
-  std::map<std::string, std::string> Names = {{"127.0.0.11", "gw.example"}, {"127.0.0.5", "target.example"}};
+  std::map<std::string, std::string> Names = {
+      {"127.0.0.11", "gw.example"}, {"127.0.0.14", "xn--bcher-kva.example"}, {"127.0.0.5", "target.example"}};
   bool Hold = false;  // guarded by Lock
 
   void Release() {
@@ -356,6 +357,28 @@ TEST_F(RouteView, EnterWithOnlySpacesDoesNothingAndAnUnresolvableNameKeepsTheRou
   EXPECT_EQ(View->Route()->Target, "router.example");
 }
 
+// Typed key by key: the box keeps what was typed even when it begins another host's entry.
+TEST_F(RouteView, TypingTheStartOfAnotherHostsAddressTracesWhatWasTyped) {
+  {
+    THostManagerLock lock(*Rig.Manager);
+    // The longer address first: a completion in place would pick it.
+    Rig.Manager->AddHost("127.0.0.11", "");
+    Rig.Manager->AddHost("127.0.0.1", "");
+  }
+  View->RefreshHostList();
+  QLineEdit* edit = View->HostCombo()->lineEdit();
+  edit->setFocus();
+  edit->clear();
+  QTest::keyClicks(edit, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(View->HostCombo()->currentText(), QStringLiteral("127.0.0.1"));
+  EXPECT_FALSE(View->Tracing()) << "typing alone traces nothing";
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(View->Tracing());
+  EXPECT_EQ(View->SelectedHostId(), -1) << "a typed address, not the host 127.0.0.11";
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
+  EXPECT_EQ(View->Route()->Target, "127.0.0.1");
+}
+
 TEST_F(RouteView, ChoosingAHostTracesWithItsThresholdsAndChoosingItAgainDoesNothing) {
   View->RefreshHostList();
   ASSERT_EQ(View->HostIds(), (std::vector<int32_t>{Target->ID, Other->ID}));
@@ -447,6 +470,8 @@ TEST_F(RouteView, ReverseNameShowsOnceTheCacheHasIt) {
   EXPECT_EQ(Cell(0, kColHostname), QString());
   NameTable->Release();
   ASSERT_EQ_WITHIN(Cell(0, kColHostname), QStringLiteral("gw.example"), 5000);
+  // An internationalised name reads in Unicode, as everywhere else.
+  ASSERT_EQ_WITHIN(Cell(3, kColHostname), QString::fromUtf8("b\xC3\xBC" "cher.example"), 5000);
 }
 
 TEST_F(RouteView, StopKeepsTheRouteResetClearsEverything) {

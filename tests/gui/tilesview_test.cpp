@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QPaintEvent>
 #include <QTest>
 
 #include "Common/Common.Lang.h"
@@ -161,7 +162,23 @@ TEST_F(TilesView, SelectionRingIsDrawnWholeAndLeavesWithTheSelection) {
   const QPoint outside = View->TileRect(0).topLeft() + QPoint(60, -1);
   EXPECT_NE(selected.pixelColor(outside), plain.pixelColor(outside));
   EXPECT_EQ(selected.pixelColor(View->TileRect(1).topLeft() + QPoint(60, -1)), plain.pixelColor(outside));
+  // The repaint after the move covers the old ring's outer edge too (grab() above repaints everything;
+  // the screen gets only the region asked for).
+  struct TPaintRegions : QObject {
+    QRegion Painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) Painted += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } regions;
+  View->Board()->installEventFilter(&regions);
+  QCoreApplication::processEvents();
+  regions.Painted = QRegion();
   QTest::mouseClick(View->Board(), Qt::LeftButton, {}, Centre(1));
+  QCoreApplication::processEvents();
+  View->Board()->removeEventFilter(&regions);
+  EXPECT_TRUE(QRegion(View->TileRect(0).adjusted(-1, -1, 1, 1)).subtracted(regions.Painted).isEmpty())
+      << "a line of the old ring stays";
   EXPECT_EQ(Board().pixelColor(outside), plain.pixelColor(outside));
 }
 

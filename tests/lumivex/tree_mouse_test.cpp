@@ -1,6 +1,8 @@
 // Mouse input of the tree: hit positions, click selection, the rubber band, expand buttons, check boxes,
 // hot tracking, the wheel and the drag start.
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -397,6 +399,62 @@ TEST(Mouse, HotTrackingFollowsTheTextAndEndsWhenTheMouseLeaves) {
   EXPECT_EQ(changes[0], std::make_pair(PLumivexNode(nullptr), a));
   EXPECT_EQ(changes[1], std::make_pair(a, b));
   EXPECT_EQ(changes[4], std::make_pair(a, PLumivexNode(nullptr)));
+}
+
+// The context-menu key as X11 reports it (a keyboard context-menu event at the widget's middle, before the
+// key press) and Shift+F10 (a key press alone) take the key's path: the focused node's menu. Only a tree
+// whose nodes have none opens its own menu; a menu opened from the keyboard does not keep the next
+// right-click from opening one.
+TEST(Mouse, TheKeyboardsContextMenuIsTheFocusedNodesMenu) {
+  for (const bool nodeMenus : {true, false}) {
+    SCOPED_TRACE(nodeMenus ? "nodes with a menu" : "nodes without one");
+    auto tree = Shown("A,B,C");
+    QMenu own, nodeMenu;
+    own.addAction(QStringLiteral("own"));
+    nodeMenu.addAction(QStringLiteral("node"));
+    tree->PopupMenu = &own;
+    std::vector<PLumivexNode> asked;
+    tree->OnGetPopupMenu = [&](TBaseLumivexTree*, PLumivexNode node, TColumnIndex, const QPoint&, bool& askParent,
+                               QMenu*& menu) {
+      asked.push_back(node);
+      askParent = false;
+      if (nodeMenus) menu = &nodeMenu;
+    };
+    tree->activateWindow();
+    tree->setFocus();
+    tree->SetFocusedNode(tree->Find(QStringLiteral("C")));
+    const auto popup = [] { return QApplication::activePopupWidget(); };
+    const auto close = [&] {
+      if (QWidget* shown = popup()) shown->close();
+      QCoreApplication::processEvents();
+    };
+    const QMenu* expected = nodeMenus ? &nodeMenu : &own;
+
+    const QPoint middle = tree->rect().center();
+    QContextMenuEvent fromKey(QContextMenuEvent::Keyboard, middle, tree->mapToGlobal(middle));
+    QCoreApplication::sendEvent(tree.get(), &fromKey);
+    EXPECT_EQ(popup(), expected) << "Menu key";
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), tree->Find(QStringLiteral("C")));
+    if (nodeMenus) {
+      const QRect row = RowOf(tree.get(), "C").translated(0, -tree->HeaderHeightShown());
+      const QRect rowOnScreen(tree->viewport()->mapToGlobal(row.topLeft()), row.size());
+      EXPECT_TRUE(rowOnScreen.contains(nodeMenu.pos())) << "at the focused row";
+    }
+    close();
+
+    asked.clear();
+    QTest::keyClick(tree.get(), Qt::Key_F10, Qt::ShiftModifier);
+    if (nodeMenus) EXPECT_EQ(popup(), &nodeMenu) << "Shift+F10";
+    EXPECT_EQ(asked, std::vector<PLumivexNode>{tree->Find(QStringLiteral("C"))}) << "Shift+F10";
+    close();
+
+    const QPoint onA = LabelOf(tree.get(), "A");
+    QContextMenuEvent fromMouse(QContextMenuEvent::Mouse, onA, tree->viewport()->mapToGlobal(onA));
+    QCoreApplication::sendEvent(tree->viewport(), &fromMouse);
+    EXPECT_EQ(popup(), &own) << "a right-click opens the tree's own menu";
+    close();
+  }
 }
 
 TEST(Mouse, WheelScrollsLinesPagesOrSideways) {
