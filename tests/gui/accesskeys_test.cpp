@@ -42,9 +42,9 @@ QChar FoldedKey(QChar key) {
   return decomposed.isEmpty() ? key.toUpper() : decomposed.at(0).toUpper();
 }
 
-// The letters beyond A-Z and 0-9 that each language's usual keyboard types with one key (no dead key,
-// no AltGr). Latin letters count everywhere: Japanese, Korean and Chinese use them, and Qt finds the
-// Latin key of a non-Latin layout for a Latin access key.
+// The letters that each language's usual keyboard types with one key (no dead key, no AltGr), and
+// digits. An open menu matches the letter a key types, so a Greek or Cyrillic keyboard never reaches
+// a Latin key there; Japanese, Korean and Chinese are typed through Latin keys.
 QString OneKeyLetters(const std::string& language) {
   static const std::map<std::string, const char*> letters = {
       {"Russian", "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"},
@@ -67,8 +67,10 @@ QString OneKeyLetters(const std::string& language) {
       {"Slovenian", "ČŠŽĆĐ"},
       {"Turkish", "ÇĞÖŞÜ"},  // the ı key gives I; İ (from the i key) is heard as I, never as İ
   };
+  const bool latinKeyboard = language != "Russian" && language != "Ukrainian" && language != "Bulgarian" &&
+                             language != "Greek";
   const auto it = letters.find(language);
-  return QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") +
+  return QStringLiteral("0123456789") + (latinKeyboard ? QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ") : QString()) +
          (it == letters.end() ? QString() : QString::fromUtf8(it->second));
 }
 
@@ -214,6 +216,9 @@ TEST_F(AccessKeysInWindow, EveryMenuKeepsItsKeysAndNoTwoItemsShareOne) {
         EXPECT_FALSE(key.isNull()) << language << ": \"" << text.toStdString() << "\" in " << menu.toStdString()
                                    << " lost its key";
         if (key.isNull()) continue;
+        EXPECT_TRUE(OneKeyLetters(language).contains(key))
+            << language << ": \"" << text.toStdString() << "\" in " << menu.toStdString()
+            << " has a key that the language's keyboard does not type with one key";
         const auto [other, added] = used.emplace(FoldedKey(key), text);
         EXPECT_TRUE(added) << language << ": \"" << text.toStdString() << "\" and \"" << other->second.toStdString()
                            << "\" in " << menu.toStdString() << " share the key " << QString(key).toStdString();
