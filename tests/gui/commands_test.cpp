@@ -544,7 +544,7 @@ TEST_F(CommandsTest, TenThousandLinesImportWhileMonitoringGoesOn) {
   const int32_t existing = Manager->AddHost("192.0.2.1", "Existing")->ID;
   QByteArray file;
   for (int i = 0; i < 10000; ++i) file += "10.1." + QByteArray::number(i / 200) + "." + QByteArray::number(i % 200) + "\n";
-  file += "10.1.0.0\nnot!a!name\n";
+  file += "10.1.0.0\nnot..a.name\n";
   const QString path = WriteFile(QStringLiteral("many.txt"), file);
 
   // Halfway through the checking, the import waits until the existing host has recorded three more
