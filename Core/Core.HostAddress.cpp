@@ -160,9 +160,9 @@ bool IsIPv4NumberForm(std::string_view text) {
 }
 
 bool IsHostName(std::string_view text) {
+  if (IsIPv4NumberForm(text)) return true;  // "127.1." is neither: a name lookup in the end
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
   if (text.empty() || text.size() > kMaxHostNameLength) return false;
-  if (IsIPv4NumberForm(text)) return true;
   size_t start = 0;
   std::string_view last;
   while (start <= text.size()) {

@@ -24,6 +24,7 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesAsTheResolverTakesThem) {
       {"192.0.2.256", false, "octet out of range, and all-digit last label is no name"},
       {"1.2.3", true, "a short IPv4 form (1.2.0.3 to the resolver)"},
       {"127.1", true, "a short IPv4 form"},
+      {"127.1.", false, "a short IPv4 form with a final dot reads as no number"},
       {"2130706433", true, "an IPv4 address as one number"},
       {"0x7f.1", true, "hexadecimal parts"},
       {"0177.0.0.1", true, "octal parts"},
