@@ -72,7 +72,8 @@ std::string TranslateFormatted(const TLanguage& language, std::string_view text,
         text.substr(text.size() - suffix.size()) != suffix)
       continue;
     const std::string_view argument = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-    return TranslateFormat(language, pattern, {argument});
+    // The part is said in the language too where the table knows it (the system's reason).
+    return TranslateFormat(language, pattern, {language.Translate(std::string(argument))});
   }
   return std::string(text);
 }

@@ -49,7 +49,8 @@ std::string TranslateFormat(const TLanguage& language, std::string_view source,
 std::string TranslateFormat(std::string_view source, std::initializer_list<TFormatArg> args);
 
 // A message that was formatted in English from one of `patterns` (each with one "%s"), in the language
-// of `language`: the part that stood for "%s" goes into the translated pattern. A text that no pattern
+// of `language`: the part that stood for "%s" goes into the translated pattern, itself translated
+// where the language knows it (a system's reason such as "Permission denied"). A text that no pattern
 // matches comes back as it is.
 std::string TranslateFormatted(const TLanguage& language, std::string_view text,
                                std::initializer_list<std::string_view> patterns);

@@ -104,14 +104,17 @@ bool HasSpace(std::string_view utf8) {
 }
 
 // An interface name as a zone: what the kernel allows in one (no blank, "/" or ":"), kept to
-// printable ASCII, or an interface index.
+// printable ASCII, or an interface index (digits only), which is never 0 and fits in 32 bits.
 bool IsZone(std::string_view zone) {
   if (zone.empty() || zone.size() >= IF_NAMESIZE) return false;
   for (char c : zone) {
     const auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7F || c == '/' || c == ':' || c == '%') return false;
   }
-  return true;
+  if (zone.find_first_not_of("0123456789") != std::string_view::npos) return true;
+  uint64_t index = 0;
+  for (char c : zone) index = index * 10 + static_cast<uint64_t>(c - '0');  // at most 15 digits
+  return index >= 1 && index <= UINT32_MAX;
 }
 
 bool IsUnscopedLiteral(const std::string& text) {
@@ -147,7 +150,17 @@ bool IsIPAddressLiteral(const std::string& text) {
          IsZone(std::string_view(text).substr(percent + 1));
 }
 
+bool IsIPv4NumberForm(std::string_view text) {
+  // inet_aton reads no further than a blank; the characters of the number forms only, then.
+  if (text.empty() || text.size() > kMaxHostNameLength ||
+      text.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string_view::npos)
+    return false;
+  in_addr address;
+  return inet_aton(std::string(text).c_str(), &address) != 0;
+}
+
 bool IsHostName(std::string_view text) {
+  if (IsIPv4NumberForm(text)) return true;  // "127.1." is neither: a name lookup in the end
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
   if (text.empty() || text.size() > kMaxHostNameLength) return false;
   size_t start = 0;
@@ -156,20 +169,15 @@ bool IsHostName(std::string_view text) {
     size_t end = text.find('.', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view label = text.substr(start, end - start);
-    if (label.empty() || label.size() > kMaxHostLabelLength || label.front() == '-' || label.back() == '-')
-      return false;
+    if (label.empty() || label.size() > kMaxHostLabelLength) return false;
     for (char c : label) {
-      // Underscores as the resolver takes them: systemd's "_gateway", service names such as "_sip".
-      const bool ok =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-      if (!ok) return false;
+      const auto u = static_cast<unsigned char>(c);
+      if (u <= 0x20 || u >= 0x7F || c == ':' || c == '%' || c == '/') return false;
     }
     last = label;
     start = end + 1;
   }
-  for (char c : last)
-    if (c < '0' || c > '9') return true;
-  return false;
+  return last.find_first_not_of("0123456789") != std::string_view::npos;
 }
 
 bool IsHostAddressText(const std::string& text) { return IsIPAddressLiteral(text) || IsHostName(text); }
@@ -206,20 +214,21 @@ std::string THostEntryCheck::Message() const {
 namespace {
 
 // The stored form of an address whose text passed the character checks, or empty when it is no host
-// address. Internationalised names go through IDNA (which also refuses text-direction characters and
-// mixed directions inside a label) and are kept in Unicode; the resolver gets their ASCII form.
+// address. An ASCII entry is kept as typed (an ASCII form of an internationalised name is shown in
+// Unicode). Other text goes through IDNA, which also refuses text-direction characters and mixed
+// directions inside a label: the resolver looks such names up by their ASCII form, and has no other
+// for what IDNA refuses.
 std::string StoredHostAddress(const std::string& address) {
   if (IsIPAddressLiteral(address)) return address;
+  const bool givenInAscii =
+      std::all_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (givenInAscii) return IsHostName(address) ? HostNameToUnicode(address) : std::string();
   const std::string ascii = HostNameToAscii(address);
   if (ascii.empty() || !IsHostName(ascii)) return {};
   const std::string unicode = HostNameToUnicode(ascii);
-  if (unicode == ascii) {
-    // No label needs Unicode: a name given in ASCII keeps its letter case, one given in other forms
-    // of the same letters (full-width "ｅｘａｍｐｌｅ．ｏｒｇ") is kept as the name it resolves as.
-    const bool givenInAscii =
-        std::all_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return givenInAscii ? address : ascii;
-  }
+  // No label needs Unicode: a name given in other forms of ASCII letters (full-width
+  // "ｅｘａｍｐｌｅ．ｏｒｇ") is kept as the name it resolves as.
+  if (unicode == ascii) return ascii;
   // A name that does not survive the way back (it would resolve to another name) is refused.
   return HostNameToAscii(unicode) == ascii ? unicode : std::string();
 }

@@ -27,12 +27,17 @@ bool HasControlCharacter(std::string_view utf8);
 bool HasBidiOrSeparator(std::string_view utf8);
 // An address the probes read without a name service: what TryStrToIPAddr reads without a zone, IPv6
 // texts with an embedded IPv4 part ("::ffff:192.0.2.1"), and IPv6 texts with a zone ("fe80::1%eth0",
-// "fe80::1%2"), whose interface need not exist yet.
+// "fe80::1%2"), whose interface need not exist yet; an interface index lies in 1 to 4294967295.
 bool IsIPAddressLiteral(const std::string& text);
+// An IPv4 address in one of the shorter or other-base forms that the system's resolver reads as a
+// number without asking a name service: "127.1", "2130706433", "0x7f.1", "0177.0.0.1".
+bool IsIPv4NumberForm(std::string_view text);
 // A host name as the system's resolver takes it, in ASCII: at most 253 characters (one final dot
-// allowed), labels of 1 to 63 letters, digits, hyphens and underscores ("_gateway") that neither
-// begin nor end with a hyphen, and a last label that is not all digits (a mistyped IPv4 address such
-// as "192.0.2.256" is no name).
+// allowed), labels of 1 to 63 printable characters. Names known to a name service need not be
+// letter-digit-hyphen names ("_gateway", "printer!2.lan", "-lead.lan"); left out are the characters
+// that belong to other forms of an address (":" of IPv6 and ports, "%" of zones, "/" of paths and
+// prefixes). A last label of digits only is an IPv4 number form or nothing: "192.0.2.256" is a
+// mistyped address, no name.
 bool IsHostName(std::string_view text);
 // An address literal or a host name in ASCII.
 bool IsHostAddressText(const std::string& text);
@@ -44,7 +49,7 @@ enum class THostEntryFault : uint8_t {
   AddressTooLong,
   AddressHasSpace,
   AddressBadText,  // control or text-direction characters, or invalid UTF-8
-  AddressNotHost,  // neither an address literal nor a valid host name
+  AddressNotHost,  // neither an address literal nor a host name the resolver can look up
   NameTooLong,
   NameBadText,  // control or text-direction characters, or invalid UTF-8
 };
@@ -52,8 +57,10 @@ enum class THostEntryFault : uint8_t {
 // The outcome of CheckHostEntry.
 struct THostEntryCheck {
   THostEntryFault Fault = THostEntryFault::None;
-  // When valid: the address as it is stored and shown (an internationalised name in Unicode,
-  // "bücher.example", whatever form it was entered in) and the display name, both trimmed.
+  // When valid: the address as it is stored and shown, both trimmed: as typed ("127.1",
+  // "Example.ORG"), but an internationalised name in Unicode ("bücher.example") whatever form it was
+  // entered in, so that its two forms are one host. Whether the name resolves is not asked here (the
+  // name service may be slow or away): a host that does not resolve shows offline.
   std::string Address;
   std::string DisplayName;
 

@@ -128,17 +128,31 @@ class TElidedLabel : public QLabel {
 // have a plain "⚠" of their own: the status bar's "⚠️" came out black while "✅" and "❌" (which they
 // lack) were colour. Here every pictographic symbol that the colour emoji font has is drawn in it,
 // together with the variation selector after it. text() stays the plain text.
+// With SetElidedText it shows a symbol and as much of a text as fits, with "…" where the text is cut,
+// and the whole text as its tool tip.
 class TEmojiLabel : public QLabel {
  public:
   using QLabel::QLabel;
   QSize sizeHint() const override {
-    const QSize base = QLabel::sizeHint();
-    const QMargins m = contentsMargins();
-    return {static_cast<int>(std::ceil(NaturalWidth())) + m.left() + m.right() + 2 * margin(), base.height()};
+    return SizeFor(FElided ? FSymbol + FFullText : text());
   }
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return FElided ? SizeFor(FSymbol + QChar(0x2026)) : sizeHint();
+  }
+  void SetElidedText(const QString& symbol, const QString& text) {
+    FElided = true;
+    FSymbol = symbol;
+    FFullText = text;
+    setToolTip(text);
+    Elide();
+    updateGeometry();
+  }
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (FElided) Elide();
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     QTextLayout layout(text(), font());
@@ -166,7 +180,7 @@ class TEmojiLabel : public QLabel {
       QFont emoji = font();
       emoji.setFamilies({family});
       const QFontMetrics metrics(emoji);
-      const QString t = text();
+      const QString t = layout.text();
       for (qsizetype i = 0; i < t.size();) {
         const char32_t c = t.at(i).isHighSurrogate() && i + 1 < t.size() ? QChar::surrogateToUcs4(t[i], t[i + 1]) : t[i].unicode();
         qsizetype length = c > 0xFFFF ? 2 : 1;
@@ -187,11 +201,25 @@ class TEmojiLabel : public QLabel {
     if (line.isValid()) line.setLineWidth(1e6);
     layout.endLayout();
   }
-  qreal NaturalWidth() const {
-    QTextLayout layout(text(), font());
+  qreal NaturalWidth(const QString& text) const {
+    QTextLayout layout(text, font());
     Lay(layout);
     return layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
   }
+  QSize SizeFor(const QString& text) const {
+    const QMargins m = contentsMargins();
+    return {static_cast<int>(std::ceil(NaturalWidth(text))) + m.left() + m.right() + 2 * margin(),
+            QLabel::sizeHint().height()};
+  }
+  void Elide() {
+    const int room = contentsRect().width() - 2 * margin() - static_cast<int>(std::ceil(NaturalWidth(FSymbol)));
+    const QString shown = FSymbol + fontMetrics().elidedText(FFullText, Qt::ElideRight, std::max(0, room));
+    if (text() != shown) setText(shown);
+  }
+
+  bool FElided = false;
+  QString FSymbol;
+  QString FFullText;
 };
 
 QIcon LoadActionImage(const char* alias) {
@@ -951,10 +979,11 @@ void TfmMain::RefreshViews(THostSnapshotList snapshots) {
 void TfmMain::UpdateNotMonitored(const THostSnapshotList& snapshots) {
   const auto count = std::count_if(snapshots.begin(), snapshots.end(),
                                    [](const THostSnapshot& host) { return host.NotMonitored; });
+  // The only place that says why: what fits, with "…" where it is cut, and all of it as the tool tip.
   if (count > 0)
-    FNotMonitoredPanel->setText(QStringLiteral("\u26A0\uFE0F ") +
-                                TrFormat("%d host(s) not monitored: the system allows no more threads",
-                                         {static_cast<int>(count)}));
+    static_cast<TEmojiLabel*>(FNotMonitoredPanel)
+        ->SetElidedText(QStringLiteral("\u26A0\uFE0F "),
+                        TrFormat("%d host(s) not monitored: the system allows no more threads", {static_cast<int>(count)}));
   FNotMonitoredPanel->setVisible(count > 0);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QDesktopServices>
@@ -25,6 +26,7 @@
 
 #include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
+#include "Common/Common.Types.h"
 #include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
@@ -446,12 +448,27 @@ void TfmMain::acImportConfigExecute() {
   }
 
   // Every host of the file passes the host check or is left out (and counted), and the hosts that
-  // remain must fit under the host ceiling: both are known before anything is replaced.
+  // remain must fit under the host ceiling: both are known before anything is replaced. A host whose
+  // address an earlier row has already is left out as the host import leaves it out, compared in the
+  // stored form ("xn--bcher-kva.example" is "bücher.example"), ASCII letters without regard to case.
+  struct TDuplicates {
+    std::unordered_set<std::string> Seen;
+    int64_t Count = 0;
+  };
+  auto duplicates = std::make_shared<TDuplicates>();  // used on the job's thread until it ends
   TRestoreOptions options;
   options.CheckedTable = "HOST";
-  options.CheckRow = [](std::vector<std::string>& columns) {
+  options.BeginCheck = [duplicates] {
+    duplicates->Seen.clear();
+    duplicates->Count = 0;
+  };
+  options.CheckRow = [duplicates](std::vector<std::string>& columns) {
     const THostEntryCheck entry = CheckHostEntry(columns[kHostAddressColumn], columns[kHostNameColumn]);
     if (!entry.Valid()) return false;
+    if (!duplicates->Seen.insert(AsciiLower(entry.Address)).second) {
+      ++duplicates->Count;
+      return false;
+    }
     columns[kHostAddressColumn] = entry.Address;
     columns[kHostNameColumn] = entry.DisplayName;
     return true;
@@ -512,9 +529,12 @@ void TfmMain::acImportConfigExecute() {
       if (!db.DiscardSafetyCopy())
         qWarning("Echoplot: the safety copy %s could not be removed", db.SafetyCopyName().c_str());
       outcome = Tr("Configuration imported successfully.");
-      if (job.Result().Refused > 0)
-        outcome += QLatin1Char('\n') + TrFormat("Hosts left out as invalid: %d.",
-                                                 {static_cast<long long>(job.Result().Refused)});
+      const int64_t invalid = job.Result().Refused - duplicates->Count;
+      if (invalid > 0)
+        outcome += QLatin1Char('\n') + TrFormat("Hosts left out as invalid: %d.", {static_cast<long long>(invalid)});
+      if (duplicates->Count > 0)
+        outcome += QLatin1Char('\n') + TrFormat("Hosts left out as duplicates: %d.",
+                                                 {static_cast<long long>(duplicates->Count)});
     } else {
       FHostManager.StopAll();
       failure = refused + QLatin1Char('\n');

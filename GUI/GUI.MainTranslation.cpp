@@ -203,6 +203,9 @@ void TfmMain::TranslateComponent(QObject* component) {
 
 void TfmMain::BuildLanguageMenu() {
   if (mmiLanguage == nullptr) return;
+  // The caption reads "Language" in every language, so that anyone finds it; only its access key is
+  // the language's: a keyboard without Latin letters cannot type "L" ("Language (&Γ)" in Greek).
+  mmiLanguage->setTitle(QString::fromStdString(Lang().Translate("&Language")));
   mmiLanguage->clear();
   for (QActionGroup* group : mmiLanguage->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete group;
   std::vector<std::string> names;

@@ -771,12 +771,27 @@ std::string WithReason(std::string pattern, const char* reason) {
 
 std::string ErrorTextFor(int error) {
   if (error == EPERM || error == EACCES || error == EPROTONOSUPPORT || error == 0)
-    return WithReason(kIcmpNotPermittedText, std::strerror(error == 0 ? EPERM : error));
+    return WithReason(kIcmpNotPermittedText, SystemErrorText(error == 0 ? EPERM : error).c_str());
   // Not a matter of permission (no descriptor left, no memory, no thread): say what the system said.
-  return WithReason(kIcmpSocketErrorText, std::strerror(error));
+  return WithReason(kIcmpSocketErrorText, SystemErrorText(error).c_str());
 }
 
 }  // namespace
+
+std::string SystemErrorText(int error) {
+  switch (error) {
+    case EPERM: return "Operation not permitted";
+    case EACCES: return "Permission denied";
+    case EPROTONOSUPPORT: return "Protocol not supported";
+    case EAFNOSUPPORT: return "Address family not supported by protocol";
+    case EMFILE: return "Too many open files";
+    case ENFILE: return "Too many open files in system";
+    case ENOMEM: return "Cannot allocate memory";
+    case ENOBUFS: return "No buffer space available";
+    case EAGAIN: return "Resource temporarily unavailable";
+    default: return std::strerror(error);
+  }
+}
 
 // Holds the shared sockets of both families; opens each on first use and again after a failure.
 class TIcmpEngine {
@@ -985,9 +1000,12 @@ class TPlatformHostInfo final : public THostInfo {
     list.clear();
     addrinfo hints{};
     hints.ai_family = family == atIPv6 ? AF_INET6 : AF_INET;
-    // An internationalised name is looked up by its ASCII form.
-    const std::string ascii = HostNameToAscii(name);
-    if (ascii.empty()) return false;
+    // An internationalised name is looked up by its ASCII form; an ASCII name as it is, also one
+    // that only a name service of this machine knows ("printer!2.lan", "xn--" labels IDNA refuses).
+    const bool isAscii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string ascii = isAscii ? name : HostNameToAscii(name);
+    if (ascii.empty() || ascii.find('\0') != std::string::npos) return false;
     addrinfo* result = nullptr;
     if (getaddrinfo(ascii.c_str(), nullptr, &hints, &result) != 0) return false;
     try {

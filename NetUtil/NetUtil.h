@@ -157,6 +157,10 @@ inline constexpr const char* kIcmpNotPermittedText =
     "ICMP echo is not permitted (%s): allow ping sockets for this user's group with the sysctl "
     "net.ipv4.ping_group_range, or grant the program the CAP_NET_RAW capability";
 inline constexpr const char* kIcmpSocketErrorText = "Cannot open an ICMP socket: %s";
+// The system's reason for an error number as the C library words it in English, whatever the
+// locale of the process ("Permission denied" for EACCES), so that the user interface can say it in
+// the user's language; the C library's own text for numbers the probes do not meet.
+std::string SystemErrorText(int error);
 
 // Empty while ICMP echoes can be sent; otherwise the one error that explains why no host can be
 // probed (neither ping sockets nor raw sockets are permitted) with its remedy. Callers show it

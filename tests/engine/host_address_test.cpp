@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(HostAddress, AcceptsAddressLiteralsAndNamesByTheDnsRules) {
+TEST(HostAddress, AcceptsAddressLiteralsAndNamesAsTheResolverTakesThem) {
   const std::string label63(63, 'a');
   // 4 labels of 63 and a final one: 63*4 + 4 dots + 1 = 257 is too long; 3 labels + 61 = 253 fits.
   const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
@@ -22,7 +22,14 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesByTheDnsRules) {
       {"192.0.2.1", true, "IPv4"},
       {"010.1.1.1", true, "leading zeros are decimal"},
       {"192.0.2.256", false, "octet out of range, and all-digit last label is no name"},
-      {"1.2.3", false, "all-digit last label"},
+      {"1.2.3", true, "a short IPv4 form (1.2.0.3 to the resolver)"},
+      {"127.1", true, "a short IPv4 form"},
+      {"127.1.", false, "a short IPv4 form with a final dot reads as no number"},
+      {"2130706433", true, "an IPv4 address as one number"},
+      {"0x7f.1", true, "hexadecimal parts"},
+      {"0177.0.0.1", true, "octal parts"},
+      {"1.2.3.4.5", false, "five numbers are no address and no name"},
+      {"4294967296", false, "a number beyond 32 bits"},
       {"::1", true, "IPv6 loopback"},
       {"2001:db8::53", true, "IPv6"},
       {"::ffff:192.0.2.1", true, "IPv6 with an IPv4 part"},
@@ -33,6 +40,9 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesByTheDnsRules) {
       {"fe80::1%eth0%eth1", false, "two zones"},
       {"fe80::1%eth/0", false, "a slash in a zone"},
       {"fe80::1%abcdefghijklmnop", false, "a zone longer than an interface name"},
+      {"fe80::1%4294967295", true, "the largest interface index"},
+      {"fe80::1%4294967296", false, "an interface index beyond 32 bits"},
+      {"fe80::1%0", false, "interface index 0"},
       {"192.0.2.1%eth0", false, "a zone after an IPv4 address"},
       {"example.org", true, "name"},
       {"Example.ORG.", true, "one final dot"},
@@ -40,8 +50,11 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesByTheDnsRules) {
       {"xn--rger-koa.test", true, "ASCII form of an internationalised name"},
       {"3com.example", true, "a label may begin with a digit"},
       {"a-b.example", true, "inner hyphen"},
-      {"-ab.example", false, "leading hyphen"},
-      {"ab-.example", false, "trailing hyphen"},
+      {"-ab.example", true, "leading hyphen, as a name service may know it"},
+      {"ab-.example", true, "trailing hyphen"},
+      {"printer!2.lan", true, "punctuation, as a name service may know it"},
+      {"example.org/path", false, "a path"},
+      {"example.org:80", false, "a port"},
       {"a_b.example", true, "underscore, as the resolver takes it"},
       {"_gateway", true, "systemd's name of the default router"},
       {"a..example", false, "empty label"},
@@ -130,11 +143,15 @@ TEST(HostEntry, AcceptsWhatTheResolverTakesAndRefusesUnsafeText) {
       {std::string("127.0.0.1\0evil", 14), "", F::AddressBadText, "", "NUL and text after an address"},
       {"\xFF\xFE" "192.0.2.4", "", F::AddressBadText, "", "invalid UTF-8"},
       {"ex\xE2\x80\xAE" "ample.org", "", F::AddressBadText, "", "right-to-left override"},
-      {"xn--ucher-2j6b.example", "", F::AddressNotHost, "", "an ASCII form that hides an override"},
-      {"xn--zz.example", "", F::AddressNotHost, "", "broken ASCII form"},
+      {"xn--ucher-2j6b.example", "", F::None, "xn--ucher-2j6b.example",
+       "an ASCII form that hides an override is kept and shown as typed"},
+      {"xn--zz.example", "", F::None, "xn--zz.example", "broken ASCII form, kept as typed"},
+      {"127.1", "", F::None, "127.1", "a short IPv4 form, kept as typed"},
+      {"fe80::1%4294967296", "", F::AddressNotHost, "", "a zone that can never be valid"},
       {"a\xD7\xA9.example", "", F::AddressNotHost, "", "mixed directions in one label"},
       {"192.0.2.256", "", F::AddressNotHost, "", "octet out of range"},
-      {"exa!mple.org", "", F::AddressNotHost, "", "punctuation"},
+      {"exa!mple.org", "", F::None, "exa!mple.org", "punctuation, as a name service may know it"},
+      {"a..example", "", F::AddressNotHost, "", "an empty label"},
       {std::string(254, 'a'), "", F::AddressTooLong, "", "254 characters"},
       {std::string(10000, 'a'), "", F::AddressTooLong, "", "10,000 characters"},
       {std::string(253, 'a'), "", F::AddressNotHost, "", "253 characters but a 253-character label"},

@@ -247,7 +247,9 @@ TEST(LanguageFormat, TranslationWithOtherPlaceholdersFallsBackToEnglish) {
 TEST(LanguageFormat, AFormattedMessageIsTranslatedByItsPattern) {
   TEnvGuard env;
   ForceEnglishLocale(env);
-  TLanguage lang("[English]\nCannot open %s now=Cannot open %s now\n[Test]\nCannot open %s now=%s kann nicht auf\n");
+  TLanguage lang(
+      "[English]\nCannot open %s now=Cannot open %s now\nPermission denied=Permission denied\n"
+      "[Test]\nCannot open %s now=%s kann nicht auf\nPermission denied=Zugriff verweigert\n");
   lang.SetLanguage("Test");
   const struct {
     const char* Why;
@@ -256,6 +258,8 @@ TEST(LanguageFormat, AFormattedMessageIsTranslatedByItsPattern) {
   } cases[] = {
       {"the argument goes into the translation", "Cannot open the door now", "the door kann nicht auf"},
       {"an empty argument", "Cannot open  now", " kann nicht auf"},
+      {"a system's reason the language knows is said in it too", "Cannot open Permission denied now",
+       "Zugriff verweigert kann nicht auf"},
       {"a text of another pattern stays", "Cannot close the door now", "Cannot close the door now"},
       {"prefix and suffix must not overlap", "Cannot open now", "Cannot open now"},
   };
@@ -307,7 +311,7 @@ TEST(ShippedLanguages, EverySectionHasTheEnglishTextsInOrder) {
   ASSERT_FALSE(sections.empty());
   ASSERT_EQ(sections[0].first, "English");
   const auto& english = sections[0].second;
-  EXPECT_EQ(english.size(), 214u);
+  EXPECT_EQ(english.size(), 225u);
   for (const auto& [name, sources] : sections) EXPECT_EQ(sources, english) << name;
 
   const auto* table = Lang().FindTable("English");
@@ -339,7 +343,7 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 26 * 214);
+  EXPECT_EQ(checked, 26 * 225);
 }
 
 }  // namespace

@@ -35,6 +35,45 @@ bool IsEastAsian(const std::string& language) {
   return language == "Japanese" || language == "Korean" || language.rfind("Chinese", 0) == 0;
 }
 
+// A key as a menu hears it: with its accents folded ("Έ" needs a dead key first, and what arrives is
+// Ε), in upper case ("ı" is I).
+QChar FoldedKey(QChar key) {
+  const QString decomposed = QString(key).normalized(QString::NormalizationForm_D);
+  return decomposed.isEmpty() ? key.toUpper() : decomposed.at(0).toUpper();
+}
+
+// The letters that each language's usual keyboard types with one key (no dead key, no AltGr), and
+// digits. An open menu matches the letter a key types, so a Greek or Cyrillic keyboard never reaches
+// a Latin key there; Japanese, Korean and Chinese are typed through Latin keys.
+QString OneKeyLetters(const std::string& language) {
+  static const std::map<std::string, const char*> letters = {
+      {"Russian", "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"},
+      {"Ukrainian", "АБВГДЕЄЖЗИІЇЙКЛМНОПРСТУФХЦЧШЩЬЮЯ"},
+      {"Bulgarian", "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЬЮЯ"},
+      {"Greek", "ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ"},
+      {"German", "ÄÖÜ"},
+      {"French", "ÀÇÈÉÙ"},
+      {"Italian", "ÀÈÉÌÒÙ"},
+      {"Spanish", "ÑÇ"},
+      {"Portuguese", "Ç"},
+      {"Swedish", "ÅÄÖ"},
+      {"Finnish", "ÅÄÖ"},
+      {"Norwegian", "ÅÆØ"},
+      {"Danish", "ÅÆØ"},
+      {"Czech", "ĚŠČŘŽÝÁÍÉŮÚ"},
+      {"Slovak", "ĽŠČŤŽÝÁÍÉÚÄŇÔ"},
+      {"Hungarian", "ÖÜÓŐÚÉÁŰÍ"},
+      {"Romanian", "ĂÂÎȘȚ"},
+      {"Slovenian", "ČŠŽĆĐ"},
+      {"Turkish", "ÇĞÖŞÜ"},  // the ı key gives I; İ (from the i key) is heard as I, never as İ
+  };
+  const bool latinKeyboard = language != "Russian" && language != "Ukrainian" && language != "Bulgarian" &&
+                             language != "Greek";
+  const auto it = letters.find(language);
+  return QStringLiteral("0123456789") + (latinKeyboard ? QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ") : QString()) +
+         (it == letters.end() ? QString() : QString::fromUtf8(it->second));
+}
+
 std::vector<std::string> Languages() {
   std::vector<std::string> names;
   Lang().GetLanguageNames(names);
@@ -85,6 +124,10 @@ TEST(AccessKeys, EveryLanguageFileGivesEveryKeyedCaptionAKey) {
       }
       ++keyed;
       EXPECT_EQ(AccessKeyCount(translation), 1) << language << ": \"" << source << "\" = \"" << it->second << "\"";
+      const QChar key = AccessKeyOf(translation);
+      EXPECT_TRUE(key.isNull() || OneKeyLetters(language).contains(key))
+          << language << ": \"" << it->second << "\" has a key that the language's keyboard types only with "
+          << "a dead key or AltGr";
       if (IsEastAsian(language)) {
         EXPECT_TRUE(eastAsian.match(translation).hasMatch())
             << language << ": \"" << it->second << "\" should end in (&" << AccessKeyOf(Q(source)).toLatin1() << ")";
@@ -95,7 +138,8 @@ TEST(AccessKeys, EveryLanguageFileGivesEveryKeyedCaptionAKey) {
 }
 
 // Each language's window: every menu item, menu title and message-box button that has a key in English
-// keeps one (the translation step must not drop the "&"), and within one menu no two share a key.
+// keeps one (the translation step must not drop the "&"), and within one menu no two share a key, keys
+// compared as the menu hears them (accents folded: "Έ" and "Ε" are one key).
 class AccessKeysInWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::UseTemporaryDataFolder(); }
@@ -172,7 +216,10 @@ TEST_F(AccessKeysInWindow, EveryMenuKeepsItsKeysAndNoTwoItemsShareOne) {
         EXPECT_FALSE(key.isNull()) << language << ": \"" << text.toStdString() << "\" in " << menu.toStdString()
                                    << " lost its key";
         if (key.isNull()) continue;
-        const auto [other, added] = used.emplace(key, text);
+        EXPECT_TRUE(OneKeyLetters(language).contains(key))
+            << language << ": \"" << text.toStdString() << "\" in " << menu.toStdString()
+            << " has a key that the language's keyboard does not type with one key";
+        const auto [other, added] = used.emplace(FoldedKey(key), text);
         EXPECT_TRUE(added) << language << ": \"" << text.toStdString() << "\" and \"" << other->second.toStdString()
                            << "\" in " << menu.toStdString() << " share the key " << QString(key).toStdString();
       }

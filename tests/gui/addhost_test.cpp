@@ -86,9 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TValidationCase{"blank address", "   ", false, 50, 200, 500, "Please enter an address or hostname.", "leAddress"},
         TValidationCase{"inner space", "192.0.2.1 x", false, 50, 200, 500, "Address cannot contain spaces.", "leAddress"},
-        TValidationCase{"neither an address nor a host name", "bad!name.example", false, 50, 200, 500,
+        TValidationCase{"neither an address nor a host name", "192.0.2.256", false, 50, 200, 500,
                         "The address is neither an IP address nor a valid host name.", "leAddress"},
         TValidationCase{"underscores as the resolver takes them", "_gateway", false, 50, 200, 500, nullptr, ""},
+        TValidationCase{"a short IPv4 form", "127.1", false, 50, 200, 500, nullptr, ""},
+        TValidationCase{"a name a name service may know", "printer!2.lan", false, 50, 200, 500, nullptr, ""},
         TValidationCase{"a zone-scoped link-local address", "fe80::1%lo", false, 50, 200, 500, nullptr, ""},
         TValidationCase{"a line break pasted into the address", "192.0.2.1\n192.0.2.2", false, 50, 200, 500,
                         "The address contains control characters, text direction characters or invalid text.",

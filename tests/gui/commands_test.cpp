@@ -313,8 +313,9 @@ TEST(HostImportLine, ChecksEveryLine) {
       {"192.0.2.5, \xC3(", K::ilInvalid, "", "invalid UTF-8 in the display name"},
       {"under_score.example", K::ilValid, "under_score.example", "underscore"},
       {"_gateway", K::ilValid, "_gateway", "systemd's name of the default router"},
-      {"-lead.example", K::ilInvalid, "", "leading hyphen"},
-      {"exa!mple.org", K::ilInvalid, "", "punctuation"},
+      {"-lead.example", K::ilValid, "-lead.example", "leading hyphen, as a name service may know it"},
+      {"127.1", K::ilValid, "127.1", "a short IPv4 form"},
+      {"a..b.example", K::ilInvalid, "", "an empty label"},
       {label64 + ".example", K::ilInvalid, "", "64-character label"},
       {name254, K::ilInvalid, "", "254 characters"},
       {std::string(1 << 20, 'a'), K::ilInvalid, "", "1 MiB"},
@@ -341,7 +342,7 @@ TEST_F(CommandsTest, ImportHostsRefusesJunkAndCountsEveryLine) {
           "127.0.0.1";
   file += QByteArray("\0evil\n", 6);      // NUL
   file += "\xC3\x28\n"                    // invalid UTF-8
-          "bad!label.example\n"
+          "bad..label.example\n"
           "[2001:db8::9]:443\n";
   file += QByteArray(300, 'x') + "\n";     // over-long name
   const QString path = WriteFile(QStringLiteral("junk.txt"), file);
@@ -620,7 +621,7 @@ TEST_F(CommandsTest, TenThousandLinesImportWhileMonitoringGoesOn) {
   const int32_t existing = Manager->AddHost("192.0.2.1", "Existing")->ID;
   QByteArray file;
   for (int i = 0; i < 10000; ++i) file += "10.1." + QByteArray::number(i / 200) + "." + QByteArray::number(i % 200) + "\n";
-  file += "10.1.0.0\nnot!a!name\n";
+  file += "10.1.0.0\nnot..a.name\n";
   const QString path = WriteFile(QStringLiteral("many.txt"), file);
 
   // Halfway through the checking, the import waits until the existing host has recorded three more
@@ -923,6 +924,106 @@ TEST_F(CommandsTest, ConfigurationImportChecksEveryHostAndCountsTheRefused) {
   ASSERT_TRUE(Db->Step());
   EXPECT_EQ(Db->GetInt("N"), 2) << "the statistics of refused hosts stay out";
   Db->FinalizeStatement();
+}
+
+// One rule for host entries, whichever way they come in: the host dialog, a host import file and a
+// configuration file take the same entries, store them alike, and agree on what is one host.
+TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
+  struct TCase {
+    const char* Entry;
+    const char* Stored;  // nullptr: refused
+    const char* Why;
+  };
+  const TCase cases[] = {
+      {"127.1", "127.1", "a short IPv4 form, as the resolver reads it; kept as typed"},
+      {"2130706433", "2130706433", "an IPv4 address as one number"},
+      {"0x7f.0.0.1", "0x7f.0.0.1", "a hexadecimal part"},
+      {"printer!2.test", "printer!2.test", "a name a name service may know, not letter-digit-hyphen"},
+      {"-lead.test", "-lead.test", "a label that begins with a hyphen"},
+      {"xn--zz.test", "xn--zz.test", "an ASCII label that is no valid internationalised name, kept as typed"},
+      {"B\xC3\x9C" "CHER.test", "b\xC3\xBC" "cher.test", "an internationalised name, stored in Unicode"},
+      {"fe80::1%4294967295", "fe80::1%4294967295", "the largest interface index"},
+      {"fe80::1%4294967296", nullptr, "an interface index beyond 32 bits can never be valid"},
+      {"fe80::1%0", nullptr, "interface index 0 is no interface"},
+      {"192.0.2.256", nullptr, "a mistyped address is no name"},
+      {"a..b.test", nullptr, "an empty label"},
+      {"ex\xE2\x80\xAE" "ample.test", nullptr, "a right-to-left override"},
+  };
+  std::vector<std::string> accepted;
+  int64_t refused = 0;
+  for (const TCase& c : cases) {
+    if (c.Stored != nullptr)
+      accepted.emplace_back(c.Stored);
+    else
+      ++refused;
+  }
+  const auto addresses = [this] {
+    std::vector<std::string> result;
+    for (const auto& [address, name] : Hosts()) result.push_back(address);
+    return result;
+  };
+  const auto removeAll = [this] {
+    for (const THostSnapshot& snapshot : Manager->GetSnapshot()) Manager->RemoveHost(snapshot.HostID);
+  };
+
+  // The host dialog: a refused entry keeps the dialog open with the message, and is cancelled.
+  for (const TCase& c : cases) {
+    bool filled = false;
+    TBoxSeen seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen = {box->windowTitle(), box->text(), box->icon()};
+        box->button(QMessageBox::Ok)->click();
+      } else if (auto* dialog = qobject_cast<TfmAddHost*>(modal)) {
+        if (!filled) {
+          filled = true;
+          dialog->leAddress->setText(QString::fromUtf8(c.Entry));
+          // Clicked from the event loop: a refusal opens its box inside the click.
+          QTimer::singleShot(0, dialog->btOK, &QPushButton::click);
+        } else if (!seen.Title.isEmpty()) {
+          dialog->reject();  // still open after the refusal
+        }
+      }
+    });
+    answer.start(10);
+    Window->acAddHost->trigger();
+    answer.stop();
+    EXPECT_EQ(seen.Title.toStdString(), c.Stored == nullptr ? "Validation Error" : "") << c.Why;
+  }
+  EXPECT_EQ(addresses(), accepted) << "through the host dialog";
+  removeAll();
+
+  // A host import file, with the two forms of one internationalised name.
+  QByteArray file;
+  for (const TCase& c : cases) file += QByteArray(c.Entry) + "\n";
+  file += "xn--bcher-kva.test\n";
+  TBoxSeen imported;
+  RunWithModals([&] { Window->acImportHosts->trigger(); },
+                {ChooseFile(WriteFile(QStringLiteral("entries.txt"), file)), AnswerBox(QMessageBox::Ok, &imported)});
+  EXPECT_EQ(addresses(), accepted) << "through the host import";
+  EXPECT_EQ(imported.Text.toStdString(),
+            QStringLiteral("Imported %1 host(s).\nSkipped as duplicates: 1. Refused as invalid: %2.")
+                .arg(accepted.size())
+                .arg(refused)
+                .toStdString());
+  removeAll();
+
+  // A configuration file holding the same entries: the same hosts, the same one host for both forms.
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const TCase& c : cases) rows.emplace_back(c.Entry, c.Why);
+  rows.emplace_back("xn--bcher-kva.test", "the ASCII form of an earlier host");
+  TBoxSeen done;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(MakeConfiguration(Folder.filePath(QStringLiteral("entries.db")), rows)),
+                 AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &done)});
+  EXPECT_EQ(addresses(), accepted) << "through the configuration import";
+  EXPECT_EQ(done.Text.toStdString(), QStringLiteral("Configuration imported successfully.\nHosts left out as invalid: %1.\n"
+                                                    "Hosts left out as duplicates: 1.")
+                                         .arg(refused)
+                                         .toStdString());
+  EXPECT_EQ(DbAddresses(), accepted) << "the duplicate's row stays out of the database too";
 }
 
 TEST_F(CommandsTest, ALongConfigurationImportShowsProgressAndCanBeCancelled) {

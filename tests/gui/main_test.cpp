@@ -3,6 +3,7 @@
 // probed every 50 ms). Refresh ticks are driven by the test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -451,7 +452,7 @@ TEST_F(MainWindowTest, ProbeErrorSpeaksTheLanguageAndIsElidedInTheStatusBar) {
   Window->resize(800, 500);
   Window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
-  Net.SetLocalError(FormatPlaceholders(kIcmpNotPermittedText, {"Operation not permitted"}));
+  Net.SetLocalError(FormatPlaceholders(kIcmpNotPermittedText, {SystemErrorText(EPERM)}));
   AddHost("192.0.2.60", "", true);
   auto* panel = static_cast<QLabel*>(nullptr);
   ASSERT_TRUE(TickUntil([&] {
@@ -460,7 +461,7 @@ TEST_F(MainWindowTest, ProbeErrorSpeaksTheLanguageAndIsElidedInTheStatusBar) {
   }));
   QCoreApplication::processEvents();
   const QString whole = panel->toolTip();
-  EXPECT_TRUE(whole.startsWith(QStringLiteral("ICMP-Echo ist nicht erlaubt (Operation not permitted): Erlauben Sie")))
+  EXPECT_TRUE(whole.startsWith(QStringLiteral("ICMP-Echo ist nicht erlaubt (Die Operation ist nicht erlaubt): Erlauben Sie")))
       << whole.toStdString();
   EXPECT_TRUE(whole.endsWith(QStringLiteral("CAP_NET_RAW"))) << "whole in the tool tip";
   // In an 800 px window the panel shows what fits and says that more follows.
@@ -1074,6 +1075,27 @@ TEST_F(MainWindowTest, ARefusedPingThreadShowsItsHostAsNotMonitored) {
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>gw</b>\t"))) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].contains(QStringLiteral("Not monitored"))) << lines[0].toStdString();
   EXPECT_FALSE(lines[0].contains(QLatin1Char('%'))) << "never measured, so no loss figure: " << lines[0].toStdString();
+
+  // In German at the smallest window the text does not fit beside the counters: it is cut with "…",
+  // stays inside the status bar, and the tool tip holds all of it.
+  Lang().SetLanguage("German");
+  struct TEnglishAgain {
+    ~TEnglishAgain() { Lang().SetLanguage("English"); }
+  } english;
+  Window->resize(600, 400);
+  Ticks(1);
+  QCoreApplication::processEvents();
+  const QString whole = QString::fromStdString(
+      TranslateFormat("%d host(s) not monitored: the system allows no more threads", {1}));
+  ASSERT_TRUE(whole.startsWith(QStringLiteral("1 Host(s) nicht"))) << whole.toStdString();
+  EXPECT_EQ(panel->toolTip(), whole);
+  const QString symbol = QStringLiteral("\u26A0\uFE0F ");
+  const QString shown = panel->text();
+  ASSERT_TRUE(shown.startsWith(symbol)) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(whole.startsWith(shown.mid(symbol.size()).chopped(1))) << shown.toStdString();
+  EXPECT_LE(panel->geometry().right(), Window->statusBar()->contentsRect().right());
+  EXPECT_LE(Window->width(), 600) << "the text does not widen the window";
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -315,7 +316,7 @@ TEST_F(RouteView, TypedAddressTracesWithDefaultThresholdsAndShowsEveryHop) {
 }
 
 TEST_F(RouteView, TracesThatCannotBeSentShowTheReasonInsteadOfTimeOuts) {
-  const std::string reason = FormatPlaceholders(kIcmpNotPermittedText, {"Operation not permitted"});
+  const std::string reason = FormatPlaceholders(kIcmpNotPermittedText, {SystemErrorText(EPERM)});
   {
     std::lock_guard<std::mutex> lock(Route->Lock);
     Route->LocalError = reason;
@@ -323,9 +324,10 @@ TEST_F(RouteView, TracesThatCannotBeSentShowTheReasonInsteadOfTimeOuts) {
   Lang().SetLanguage("German");
   TypeAndEnter(QStringLiteral("127.0.0.5"));
   ASSERT_TRUE_WITHIN(View->LocalErrorLabel()->isVisibleTo(&Page), 5000);
-  // The reason in the language in force, the system's own words inside it as they came; no rows.
+  // The reason in the language in force, the system's reason inside it too; no rows.
   const QString text = View->LocalErrorLabel()->text();
-  EXPECT_TRUE(text.startsWith(QStringLiteral("ICMP-Echo ist nicht erlaubt (Operation not permitted)"))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("ICMP-Echo ist nicht erlaubt (Die Operation ist nicht erlaubt)")))
+      << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("net.ipv4.ping_group_range")));
   QTest::qWait(50);
   EXPECT_EQ(Tree()->RootNodeCount(), 0u) << "not thirty \"Request timed out\" rows";
