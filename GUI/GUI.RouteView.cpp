@@ -170,6 +170,11 @@ TDnsCache& TRouteViewHelper::Names() const {
   return FServices.DnsCache != nullptr ? *FServices.DnsCache : DnsCache();
 }
 
+// Reverse names come as the resolver gives them; an internationalised one reads in Unicode.
+std::string TRouteViewHelper::ReverseName(const std::string& address) const {
+  return HostNameToUnicode(Names().Lookup(address));
+}
+
 THostManager& TRouteViewHelper::Hosts() const {
   return FServices.HostManager != nullptr ? *FServices.HostManager : HostManager();
 }
@@ -360,8 +365,7 @@ void TRouteViewHelper::TreeGetText(PLumivexNode node, TColumnIndex column, QStri
     case kColHop: text = QString::number(hop->HopNumber); break;
     case kColHopAddress: text = Q(hop->Address); break;
     case kColHostname:
-      // Reverse names come as the resolver gives them; an internationalised one reads in Unicode.
-      text = hop->Address.empty() ? Tr("Request timed out") : Q(HostNameToUnicode(Names().Lookup(hop->Address)));
+      text = hop->Address.empty() ? Tr("Request timed out") : Q(ReverseName(hop->Address));
       break;
     case kColHopLatency: text = hop->LastLatency < 0 ? QString(QChar(0x2014)) : Q(FormatLatency(hop->LastLatency)); break;
     default: break;  // History is painted
@@ -408,7 +412,7 @@ int32_t TRouteViewHelper::TreeCompareNodes(PLumivexNode node1, PLumivexNode node
   if (a == nullptr || b == nullptr) return 0;
   switch (column) {
     case kColHopAddress: return CompareTextAsciiNoCase(a->Address, b->Address);
-    case kColHostname: return CompareTextAsciiNoCase(Names().Lookup(a->Address), Names().Lookup(b->Address));
+    case kColHostname: return CompareTextAsciiNoCase(ReverseName(a->Address), ReverseName(b->Address));
     case kColHopLatency: return Sign(int64_t{a->LastLatency} - b->LastLatency);
     default: return a->HopNumber - b->HopNumber;  // no column, Hop and History
   }

@@ -106,6 +106,8 @@ class TRouteViewHelper final : private TTreeViewEvents {
   void LoadThresholds();
   const TRouteHopSnapshot* HopOf(lumivex::PLumivexNode node) const;
   TDnsCache& Names() const;
+  // The reverse name of an address as the Hostname column shows it (empty while unknown).
+  std::string ReverseName(const std::string& address) const;
   THostManager& Hosts() const;
   void CreateColumns();
   void HostComboChange();

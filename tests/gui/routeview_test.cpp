@@ -542,12 +542,12 @@ TEST_F(RouteView, HopImagesByStatusAndThresholds) {
 }
 
 TEST_F(RouteView, ComparisonsPerColumn) {
-  auto route = Snapshot({{1, 30}, {1, 20}});
+  auto route = Snapshot({{1, 30}, {1, 20}, {1, 20}});
   route->Hops[0].Address = "127.0.0.11";  // "gw.example"
   route->Hops[1].Address = "127.0.0.5";   // "target.example"
-  Names->Request("127.0.0.11");
-  Names->Request("127.0.0.5");
-  ASSERT_TRUE_WITHIN(!Names->Lookup("127.0.0.5").empty(), 5000);
+  route->Hops[2].Address = "127.0.0.14";  // "xn--bcher-kva.example", shown as "bücher.example"
+  for (const char* address : {"127.0.0.11", "127.0.0.5", "127.0.0.14"}) Names->Request(address);
+  ASSERT_TRUE_WITHIN(!Names->Lookup("127.0.0.5").empty() && !Names->Lookup("127.0.0.14").empty(), 5000);
   View->TracerUpdate(nullptr, std::move(route));
   const std::vector<PLumivexNode> n = Nodes();
   auto compare = [&](int column) { return Tree()->CompareNodePair(n[0], n[1], column); };
@@ -555,6 +555,9 @@ TEST_F(RouteView, ComparisonsPerColumn) {
   EXPECT_EQ(compare(kColHop), -1);
   EXPECT_LT(compare(kColHopAddress), 0);  // "127.0.0.11" against "127.0.0.5": '1' < '5'
   EXPECT_LT(compare(kColHostname), 0);    // "gw.example" < "target.example"
+  // Names sort as they are shown: "bücher.example" before "gw.example", though its ASCII form
+  // "xn--bcher-kva.example" comes after it.
+  EXPECT_LT(Tree()->CompareNodePair(n[2], n[0], kColHostname), 0);
   EXPECT_EQ(compare(kColHopLatency), 1);
   EXPECT_EQ(compare(kColHopHistory), -1);
 }
