@@ -7,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <QDesktopServices>
@@ -26,7 +25,6 @@
 
 #include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
-#include "Common/Common.Types.h"
 #include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
@@ -448,27 +446,16 @@ void TfmMain::acImportConfigExecute() {
   }
 
   // Every host of the file passes the host check or is left out (and counted), and the hosts that
-  // remain must fit under the host ceiling: both are known before anything is replaced. A host whose
-  // address an earlier row has already is left out as the host import leaves it out, compared in the
-  // stored form ("xn--bcher-kva.example" is "bücher.example"), ASCII letters without regard to case.
-  struct TDuplicates {
-    std::unordered_set<std::string> Seen;
-    int64_t Count = 0;
-  };
-  auto duplicates = std::make_shared<TDuplicates>();  // used on the job's thread until it ends
+  // remain must fit under the host ceiling: both are known before anything is replaced. A kept host's
+  // address is stored as the host dialog and the host import store it ("xn--bcher-kva.example" as
+  // "bücher.example"). Two hosts with one address are both kept, with their statistics: the database
+  // is restored as it was written, and "Duplicate" makes such hosts itself (other thresholds, another
+  // name).
   TRestoreOptions options;
   options.CheckedTable = "HOST";
-  options.BeginCheck = [duplicates] {
-    duplicates->Seen.clear();
-    duplicates->Count = 0;
-  };
-  options.CheckRow = [duplicates](std::vector<std::string>& columns) {
+  options.CheckRow = [](std::vector<std::string>& columns) {
     const THostEntryCheck entry = CheckHostEntry(columns[kHostAddressColumn], columns[kHostNameColumn]);
     if (!entry.Valid()) return false;
-    if (!duplicates->Seen.insert(AsciiLower(entry.Address)).second) {
-      ++duplicates->Count;
-      return false;
-    }
     columns[kHostAddressColumn] = entry.Address;
     columns[kHostNameColumn] = entry.DisplayName;
     return true;
@@ -529,12 +516,9 @@ void TfmMain::acImportConfigExecute() {
       if (!db.DiscardSafetyCopy())
         qWarning("Echoplot: the safety copy %s could not be removed", db.SafetyCopyName().c_str());
       outcome = Tr("Configuration imported successfully.");
-      const int64_t invalid = job.Result().Refused - duplicates->Count;
-      if (invalid > 0)
-        outcome += QLatin1Char('\n') + TrFormat("Hosts left out as invalid: %d.", {static_cast<long long>(invalid)});
-      if (duplicates->Count > 0)
-        outcome += QLatin1Char('\n') + TrFormat("Hosts left out as duplicates: %d.",
-                                                 {static_cast<long long>(duplicates->Count)});
+      if (job.Result().Refused > 0)
+        outcome += QLatin1Char('\n') + TrFormat("Hosts left out as invalid: %d.",
+                                                 {static_cast<long long>(job.Result().Refused)});
     } else {
       FHostManager.StopAll();
       failure = refused + QLatin1Char('\n');

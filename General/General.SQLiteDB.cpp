@@ -798,7 +798,6 @@ TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestor
       if (!HasTable(source.Handle, table.Name)) continue;
       total += CountRows(source.Handle, fileName, table);
       if (table.Name != options.CheckedTable || !options.CheckRow) continue;
-      if (options.BeginCheck) options.BeginCheck();
       sqlite3_stmt* read = nullptr;
       Check(source.Handle, sqlite3_prepare_v2(source.Handle, SelectSql(table).c_str(), -1, &read, nullptr));
       const int count = static_cast<int>(table.Columns.size());
@@ -896,7 +895,6 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const s
       CheckResult(sqlite3_prepare_v2(Handle, insert.c_str(), -1, &write, nullptr));
       const int count = static_cast<int>(table.Columns.size());
       const bool checked = table.Name == options.CheckedTable && options.CheckRow;
-      if (checked && options.BeginCheck) options.BeginCheck();
       std::vector<std::string> original(static_cast<size_t>(count)), columns(static_cast<size_t>(count));
       int rc = SQLITE_OK;
       while ((rc = sqlite3_step(read)) == SQLITE_ROW) {

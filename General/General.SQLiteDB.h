@@ -71,9 +71,6 @@ struct TRestoreOptions {
   // to leave the row out. A column it changed is written as text (NULL when empty).
   std::string CheckedTable;
   std::function<bool(std::vector<std::string>& columns)> CheckRow;
-  // Called before each walk over the rows of CheckedTable (the count, then the copy), so that a check
-  // that remembers earlier rows (to leave out duplicates) starts afresh each time.
-  std::function<void()> BeginCheck;
   // Called once the file has been checked and its rows counted, before anything is replaced, with
   // the number of rows of CheckedTable that pass the check; throwing stops the import there.
   std::function<void(int64_t acceptedRows)> BeforeReplace;

@@ -167,6 +167,16 @@ class CommandsTest : public ::testing::Test {
     Db->FinalizeStatement();
     return result;
   }
+  // The texts of column R of a query, row by row.
+  std::vector<std::string> DbRows(const std::string& sql) {
+    std::vector<std::string> result;
+    TDBLock lock(*Db);
+    TStatementScope scope(*Db);
+    Db->Prepare(sql);
+    while (Db->Step()) result.push_back(Db->GetText("R"));
+    Db->FinalizeStatement();
+    return result;
+  }
   QString WriteFile(const QString& name, const QByteArray& content) {
     const QString path = Folder.filePath(name);
     QFile file(path);
@@ -927,7 +937,10 @@ TEST_F(CommandsTest, ConfigurationImportChecksEveryHostAndCountsTheRefused) {
 }
 
 // One rule for host entries, whichever way they come in: the host dialog, a host import file and a
-// configuration file take the same entries, store them alike, and agree on what is one host.
+// configuration file take the same entries and store them alike, so that the two forms of one name
+// are one address. The host import skips an address it has already; the configuration import
+// restores a database, which may well hold one address twice ("Duplicate" makes such hosts), and
+// keeps every host with its statistics.
 TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
   struct TCase {
     const char* Entry;
@@ -1010,20 +1023,72 @@ TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
                 .toStdString());
   removeAll();
 
-  // A configuration file holding the same entries: the same hosts, the same one host for both forms.
+  // A configuration file holding the same entries: the same hosts, and both forms of the name kept
+  // as two hosts of one address, each with its hour of statistics.
   std::vector<std::pair<std::string, std::string>> rows;
   for (const TCase& c : cases) rows.emplace_back(c.Entry, c.Why);
   rows.emplace_back("xn--bcher-kva.test", "the ASCII form of an earlier host");
+  std::vector<std::string> restored = accepted;
+  restored.emplace_back("b\xC3\xBC" "cher.test");
   TBoxSeen done;
   RunWithModals([&] { Window->acImportConfig->trigger(); },
                 {ChooseFile(MakeConfiguration(Folder.filePath(QStringLiteral("entries.db")), rows)),
                  AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &done)});
-  EXPECT_EQ(addresses(), accepted) << "through the configuration import";
-  EXPECT_EQ(done.Text.toStdString(), QStringLiteral("Configuration imported successfully.\nHosts left out as invalid: %1.\n"
-                                                    "Hosts left out as duplicates: 1.")
-                                         .arg(refused)
-                                         .toStdString());
-  EXPECT_EQ(DbAddresses(), accepted) << "the duplicate's row stays out of the database too";
+  EXPECT_EQ(addresses(), restored) << "through the configuration import";
+  EXPECT_EQ(done.Text.toStdString(),
+            QStringLiteral("Configuration imported successfully.\nHosts left out as invalid: %1.").arg(refused).toStdString());
+  EXPECT_EQ(DbAddresses(), restored);
+  std::vector<std::string> hours;
+  for (const std::string& address : restored) hours.push_back(address + "|60");
+  EXPECT_EQ(DbRows("SELECT H.ADDRESS || '|' || S.SAMPLE_COUNT AS R FROM PING_STATS_HOURLY S JOIN HOST H ON "
+                   "H.ID = S.HOST_ID WHERE S.HOUR_START = '2026-12-01 10:00:00' ORDER BY H.ID"),
+            hours)
+      << "every kept host keeps its statistics";
+  removeAll();
+
+  // Exported and imported again, a host and its duplicate (another name, other thresholds) come back
+  // both, with all their statistics.
+  Manager->AddHost("192.0.2.50", "Router");
+  Window->RefreshViews();
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  RunWithModals([&] { Window->acHostDuplicate->trigger(); }, {[](QWidget* modal) {
+                  auto* dialog = qobject_cast<TfmAddHost*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  dialog->leDisplayName->setText(QStringLiteral("Router, strict"));
+                  dialog->cbUseCustomSettings->setChecked(true);
+                  dialog->seThresholdGood->setValue(20);
+                  dialog->btOK->click();
+                }});
+  const std::vector<std::pair<std::string, std::string>> duplicated{{"192.0.2.50", "Router"},
+                                                                    {"192.0.2.50", "Router, strict"}};
+  ASSERT_EQ(Hosts(), duplicated);
+  {
+    TDBLock lock(*Db);
+    for (const THostSnapshot& host : Manager->GetSnapshot())
+      for (const char* hour : {"2026-12-01 10:00:00", "2026-12-01 11:00:00"})
+        Db->Exec("INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT, SUCCESS_COUNT) VALUES (" +
+                 std::to_string(host.HostID) + ", '" + hour + "', 3600, " + std::to_string(3500 + host.HostID) + ")");
+  }
+  const std::string hostRows =
+      "SELECT ID || '|' || ADDRESS || '|' || DISPLAY_NAME || '|' || USE_CUSTOM_SETTINGS || '|' || "
+      "IFNULL(THRESHOLD_GOOD, '') AS R FROM HOST ORDER BY ID";
+  const std::string statRows =
+      "SELECT HOST_ID || '|' || HOUR_START || '|' || SAMPLE_COUNT || '|' || SUCCESS_COUNT AS R FROM PING_STATS_HOURLY "
+      "WHERE HOUR_START < '2026-12-02' ORDER BY HOST_ID, HOUR_START";
+  const std::vector<std::string> hostsBefore = DbRows(hostRows);
+  const std::vector<std::string> statsBefore = DbRows(statRows);
+  ASSERT_EQ(statsBefore.size(), 4u);
+  const QString exported = Folder.filePath(QStringLiteral("duplicated.db"));
+  RunWithModals([&] { Window->acExportConfig->trigger(); }, {ChooseFile(exported)});
+  removeAll();
+  ASSERT_TRUE(DbRows(statRows).empty());
+  TBoxSeen back;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(exported), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &back)});
+  EXPECT_EQ(back.Text.toStdString(), "Configuration imported successfully.");
+  EXPECT_EQ(Hosts(), duplicated);
+  EXPECT_EQ(DbRows(hostRows), hostsBefore);
+  EXPECT_EQ(DbRows(statRows), statsBefore);
 }
 
 TEST_F(CommandsTest, ALongConfigurationImportShowsProgressAndCanBeCancelled) {
