@@ -1036,7 +1036,7 @@ TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
                  AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &done)});
   EXPECT_EQ(addresses(), restored) << "through the configuration import";
   EXPECT_EQ(done.Text.toStdString(),
-            QStringLiteral("Configuration imported successfully.\nHosts left out as invalid: %1.").arg(refused).toStdString());
+            "Configuration imported successfully.\nHosts left out as invalid: " + std::to_string(refused) + ".");
   EXPECT_EQ(DbAddresses(), restored);
   std::vector<std::string> hours;
   for (const std::string& address : restored) hours.push_back(address + "|60");
