@@ -253,7 +253,10 @@ TEST_F(HostManager, AFlushReturnsOnlyOnceTheCountersAnotherFlushTookAreOnDisk) {
   std::atomic<int> samplesWhenSecondReturned{-2};
   Rig.Db->Lock();  // the first flush takes the counters, then waits for the database
   std::thread first([&] { flush(firstFailed); });
-  const bool taken = WaitUntil([&] { return !pending(); });
+  // Looked at from a thread that holds nothing: this one holds the database, which the engine takes
+  // only after the host manager's lock.
+  bool taken = false;
+  std::thread([&] { taken = WaitUntil([&] { return !pending(); }); }).join();
   std::thread second([&] {
     flush(secondFailed);
     samplesWhenSecondReturned = samplesOnDisk();
