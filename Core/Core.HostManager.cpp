@@ -811,6 +811,10 @@ void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
 }
 
 void THostManager::FlushHourlyStats() {
+  // Counters taken out of the hosts are in no host until their transaction has committed: a second
+  // flush that found the hosts empty meanwhile and returned would claim a write that a kill right
+  // after could still lose.
+  std::lock_guard<std::mutex> flushing(FFlushLock);
   std::vector<TBucketCopy> copies;
   {
     THostManagerLock lock(*this);

@@ -159,6 +159,10 @@ class THostManager {
   void SaveHost(THost* host);          // the caller holds the lock
   void DeleteHostRecord(THost* host);  // the caller holds the lock
   void ReorderHosts(const std::vector<int32_t>& ids);
+  // Writes the counters every host has gathered since the last flush and takes them from the hosts;
+  // when the write fails they are given back and the error raised. Flushes run one at a time (the
+  // orderly shut-down's and a termination save may meet): when one returns, every counter gathered
+  // before it began is on disk, also those a flush on another thread had taken and was writing.
   void FlushHourlyStats();
   void PurgeOldStats();
   void PerformMaintenance();
@@ -250,6 +254,9 @@ class THostManager {
   std::mutex FCeilingLock;
   int32_t FCeiling = 0;                                 // guarded by FCeilingLock
   std::chrono::steady_clock::time_point FCeilingRead;  // guarded by FCeilingLock; zero: never read
+  // Held by a flush from taking the counters out of the hosts until they are written or given back;
+  // taken before the lock and the database's.
+  std::mutex FFlushLock;
 };
 
 // Holds the host-manager lock for a scope; with kRecord, as LockToRecord takes it.

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/EngineFixture.h"
@@ -209,6 +213,68 @@ TEST_F(HostManager, ANewHostFollowsTheLargestSortOrder) {
   EXPECT_EQ(d->SortOrder, 3) << "the count (2) would tie with c";
   M.LoadHosts();
   EXPECT_EQ(Order(), "a,c,d") << "the order survives a restart";
+}
+
+// The termination save and the orderly shut-down both flush when a signal comes. The one that finds
+// the counters already taken must not return (and report them written) before the other has
+// committed them: a kill right after would lose them.
+TEST_F(HostManager, AFlushReturnsOnlyOnceTheCountersAnotherFlushTookAreOnDisk) {
+  for (const char* address : {"192.0.2.1", "192.0.2.2"}) {
+    const int32_t id = M.AddHost(address, "")->ID;
+    for (int i = 0; i < 3; ++i) M.AddResult(id, TPingResult(Clock.Now(), 10, true, 64));
+  }
+  const auto pending = [this] {
+    THostManagerLock lock(M);
+    return M.GetHost(0)->HasPendingStats() || M.GetHost(1)->HasPendingStats();
+  };
+  // What another process (the test after a kill) finds in the file.
+  const auto samplesOnDisk = [file = Rig.Db->GetFileName()] {
+    sqlite3* reader = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    int samples = -1;
+    if (sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(reader, "SELECT COALESCE(SUM(SAMPLE_COUNT), 0) FROM PING_STATS_HOURLY", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      samples = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(reader);
+    return samples;
+  };
+  const auto flush = [this](std::atomic<bool>& failed) {
+    try {
+      M.FlushHourlyStats();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  };
+
+  std::atomic<bool> firstFailed{false}, secondFailed{false}, secondDone{false};
+  std::atomic<int> samplesWhenSecondReturned{-2};
+  Rig.Db->Lock();  // the first flush takes the counters, then waits for the database
+  std::thread first([&] { flush(firstFailed); });
+  // Looked at from a thread that holds nothing: this one holds the database, which the engine takes
+  // only after the host manager's lock.
+  bool taken = false;
+  std::thread([&] { taken = WaitUntil([&] { return !pending(); }); }).join();
+  std::thread second([&] {
+    flush(secondFailed);
+    samplesWhenSecondReturned = samplesOnDisk();
+    secondDone = true;
+  });
+  // Time for the second flush to return if it does not wait for the first.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!secondDone.load() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Rig.Db->Unlock();
+  first.join();
+  second.join();
+
+  ASSERT_TRUE(taken) << "the first flush did not take the counters";
+  EXPECT_FALSE(firstFailed.load());
+  EXPECT_FALSE(secondFailed.load());
+  EXPECT_EQ(samplesWhenSecondReturned.load(), 6) << "the second flush returned before the counters were written";
+  EXPECT_EQ(samplesOnDisk(), 6) << "written once";
 }
 
 }  // namespace

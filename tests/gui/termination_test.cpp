@@ -436,7 +436,8 @@ TEST_F(ProgramTermination, SigtermWithManyHostsWritesTheCountersBeforeAnythingEl
 
   TEchoplotDB db(DbFile);
   const TCounts counts = CountersIn(db);
-  EXPECT_EQ(counts.Hosts, kHosts) << "every host's counters are on disk before the threads are stopped";
+  EXPECT_EQ(counts.Hosts, kHosts) << "every host's counters are on disk before the threads are stopped\n"
+                                  << program.Output();
   EXPECT_GE(counts.Samples, kHosts * 3) << "each host ran for 10 s";
 }
 
