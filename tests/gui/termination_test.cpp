@@ -56,6 +56,7 @@
 #include "General/General.SQLiteDB.h"
 #include "Platform/TerminationSignals.h"
 #include "support/host_rig.h"
+#include "support/temp_folder.h"
 
 namespace echoplot {
 namespace {
@@ -163,24 +164,6 @@ TEST_F(TerminationSave, NeedsNeitherTheEventLoopNorAnImportToGiveWayFirst) {
 }
 
 // ---- the built program ------------------------------------------------------------------------
-
-// A fresh folder, removed with everything in it at the end.
-class TTempFolder {
- public:
-  TTempFolder() {
-    char name[] = "/tmp/echoplot-termination-XXXXXX";
-    if (::mkdtemp(name) != nullptr) FPath = name;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    if (!FPath.empty()) fs::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
 
 // Busy processes of the test's own, `count` of them, killed on every path (also when the test process
 // dies: the kernel kills them with it).
@@ -405,7 +388,7 @@ class ProgramTermination : public ::testing::Test {
     RecordProperty("counters_written_after_s", std::to_string(programSeconds));
   }
 
-  TTempFolder Home;
+  test::TTempFolder Home{"echoplot-termination"};
   std::string Program;
   std::string DbFile;
 };

@@ -37,6 +37,7 @@
 
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
+#include "support/temp_folder.h"
 
 namespace echoplot {
 namespace {
@@ -45,24 +46,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;
-
-// A fresh folder, removed with everything in it at the end.
-class TTempHome {
- public:
-  TTempHome() {
-    char name[] = "/tmp/echoplot-thread-limit-XXXXXX";
-    if (::mkdtemp(name) != nullptr) FPath = name;
-  }
-  ~TTempHome() {
-    std::error_code ignored;
-    if (!FPath.empty()) fs::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -135,7 +118,7 @@ TEST_P(ThreadLimit, TheWindowComesUpAndSigtermEndsItWithTheCountersWritten) {
     if (cgroupRoot.empty()) GTEST_SKIP() << "no pids cgroup can be made here (needs root and the pids controller)";
   }
 
-  TTempHome home;
+  test::TTempFolder home{"echoplot-thread-limit"};
   ASSERT_FALSE(home.Path().empty());
   const std::string data = home / "data", runtime = home / "runtime";
   fs::create_directories(data + "/Quorvel/Echoplot");
