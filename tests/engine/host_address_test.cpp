@@ -30,7 +30,7 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesAsTheResolverTakesThem) {
       {"127.1.", false, "a short IPv4 form with a final dot reads as no number"},
       {"2130706433", true, "an IPv4 address as one number"},
       {"0x7f.1", true, "hexadecimal parts"},
-      {"0177.0.0.1", true, "octal parts"},
+      {"0177.0.0.1", true, "four decimal parts with a leading zero"},
       {"1.2.3.4.5", false, "five numbers are no address and no name"},
       {"4294967296", false, "a number beyond 32 bits"},
       {"::1", true, "IPv6 loopback"},
