@@ -4,7 +4,9 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "Common/Common.Lang.h"
 #include "NetUtil/NetUtil.h"
@@ -159,6 +161,29 @@ bool IsIPv4NumberForm(std::string_view text) {
   return inet_aton(std::string(text).c_str(), &address) != 0;
 }
 
+bool IsIPv4FormWithLeadingZero(std::string_view text) {
+  if (!IsIPv4NumberForm(text)) return false;
+  std::array<uint8_t, 4> quad;
+  if (TryStrToIPv4(std::string(text), quad)) return false;  // four decimal parts: decimal
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('.', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (part.size() >= 2 && part[0] == '0' && part[1] != 'x' && part[1] != 'X') return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool TryIPv4NumberForm(std::string_view text, std::array<uint8_t, 4>& address) {
+  if (!IsIPv4NumberForm(text) || IsIPv4FormWithLeadingZero(text)) return false;
+  in_addr parsed;
+  if (inet_aton(std::string(text).c_str(), &parsed) == 0) return false;
+  std::memcpy(address.data(), &parsed.s_addr, 4);  // s_addr is in network byte order
+  return true;
+}
+
 bool IsHostName(std::string_view text) {
   if (IsIPv4NumberForm(text)) return true;  // "127.1." is neither: a name lookup in the end
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -196,6 +221,12 @@ const char* HostEntryFaultText(THostEntryFault fault) {
     case THostEntryFault::NameTooLong: return "The display name is too long (at most %d characters).";
     case THostEntryFault::NameBadText:
       return "The display name contains control characters, text direction characters or invalid text.";
+    case THostEntryFault::AddressBadZone:
+      return "The address is an IPv6 address with an invalid interface (zone): give an interface name or an "
+             "index from 1 to 4294967295 after the percent sign.";
+    case THostEntryFault::AddressLeadingZero:
+      return "A part of this IPv4 address has a leading zero: write the address as four decimal numbers, or "
+             "leave out the leading zeros.";
   }
   return "";
 }
@@ -251,7 +282,15 @@ THostEntryCheck CheckHostEntry(std::string_view addressText, std::string_view na
   if (CodePointCount(address) > kMaxAddressLength) return fail(THostEntryFault::AddressTooLong);
   if (HasSpace(address)) return fail(THostEntryFault::AddressHasSpace);
   std::string stored = StoredHostAddress(std::string(address));
-  if (stored.empty()) return fail(THostEntryFault::AddressNotHost);
+  if (stored.empty()) {
+    const size_t percent = address.find('%');
+    if (percent != std::string_view::npos && address.find(':') < percent &&
+        IsUnscopedLiteral(std::string(address.substr(0, percent))))
+      return fail(THostEntryFault::AddressBadZone);
+    return fail(THostEntryFault::AddressNotHost);
+  }
+  // Checked on the stored form: a name in other ASCII letters ("０１７７．１") is read as this too.
+  if (IsIPv4FormWithLeadingZero(stored)) return fail(THostEntryFault::AddressLeadingZero);
   if (name.size() > 4 * kMaxDisplayNameLength) return fail(THostEntryFault::NameTooLong);
   if (!IsValidUTF8(name) || HasControlCharacter(name) || HasBidiOrSeparator(name))
     return fail(THostEntryFault::NameBadText);

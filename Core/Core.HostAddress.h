@@ -2,6 +2,7 @@
 // What counts as a host entry: an address (an IPv4 or IPv6 address literal, a zone-scoped IPv6
 // literal, or a host name) and an optional display name. The host dialog, the host import and the
 // configuration import all check entries here, so that one rule decides what may be monitored.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,8 +31,16 @@ bool HasBidiOrSeparator(std::string_view utf8);
 // "fe80::1%2"), whose interface need not exist yet; an interface index lies in 1 to 4294967295.
 bool IsIPAddressLiteral(const std::string& text);
 // An IPv4 address in one of the shorter or other-base forms that the system's resolver reads as a
-// number without asking a name service: "127.1", "2130706433", "0x7f.1", "0177.0.0.1".
+// number without asking a name service: "127.1", "2130706433", "0x7f.1", "0177.1".
 bool IsIPv4NumberForm(std::string_view text);
+// An IPv4 number form that is not four decimal parts and has a part with a leading zero ("0177.1",
+// "012.077.1", "0x7f.010.0.1", "017700000001"). The resolver reads such a part as octal, but four
+// decimal parts are read as decimal ("0177.0.0.1" is 177.0.0.1): the program has no one reading for
+// these and monitors none of them.
+bool IsIPv4FormWithLeadingZero(std::string_view text);
+// Reads an IPv4 number form as the resolver does, in network byte order; false for any other text
+// and for the forms IsIPv4FormWithLeadingZero names.
+bool TryIPv4NumberForm(std::string_view text, std::array<uint8_t, 4>& address);
 // A host name as the system's resolver takes it, in ASCII: at most 253 characters (one final dot
 // allowed), labels of 1 to 63 printable characters. Names known to a name service need not be
 // letter-digit-hyphen names ("_gateway", "printer!2.lan", "-lead.lan"); left out are the characters
@@ -50,6 +59,8 @@ enum class THostEntryFault : uint8_t {
   AddressHasSpace,
   AddressBadText,  // control or text-direction characters, or invalid UTF-8
   AddressNotHost,  // neither an address literal nor a host name the resolver can look up
+  AddressBadZone,  // an IPv6 address whose interface after "%" is no interface name or index
+  AddressLeadingZero,  // an IPv4 form that is not four decimal parts, with a leading zero
   NameTooLong,
   NameBadText,  // control or text-direction characters, or invalid UTF-8
 };

@@ -1,5 +1,7 @@
 #include "Core/Core.PingProvider.h"
 
+#include "Core/Core.HostAddress.h"
+
 namespace echoplot {
 
 TPingProvider::TPingProvider() : TPingProvider(CreatePing(), CreateHostInfo()) {}
@@ -9,6 +11,15 @@ TPingProvider::TPingProvider(std::unique_ptr<TPing> ping, std::unique_ptr<THostI
 
 bool TPingProvider::ResolveHost(const std::string& text, TIPAddr& address) {
   if (TryStrToIPAddr(text, address)) return true;
+  // The shorter and other-base IPv4 forms are read here, as the resolver would read them, so that
+  // one reading holds everywhere; a form with a leading zero has none and is not handed on, where
+  // the resolver would read the zero as octal.
+  if (IsIPv4NumberForm(text)) {
+    std::array<uint8_t, 4> bytes;
+    if (!TryIPv4NumberForm(text, bytes)) return false;
+    address = MakeIPv4Addr(bytes);
+    return true;
+  }
   TIPAddrList list;
   if (FHostInfo->Resolve(text, atIPv4, list) && !list.empty()) {
     address = list.front();

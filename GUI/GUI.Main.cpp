@@ -239,7 +239,10 @@ QIcon LoadActionImage(const char* alias) {
 
 }  // namespace
 
-TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(parent), FHostManager(hostManager) {
+TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : TfmMain(hostManager, TRouteViewServices{}, parent) {}
+
+TfmMain::TfmMain(THostManager& hostManager, TRouteViewServices routeServices, QWidget* parent)
+    : QMainWindow(parent), FHostManager(hostManager) {
   setObjectName(QStringLiteral("fmMain"));
   setWindowTitle(QStringLiteral("Echoplot"));
   setWindowIcon(LoadActionImage("MAIN_ICON"));
@@ -263,7 +266,7 @@ TfmMain::TfmMain(THostManager& hostManager, QWidget* parent) : QMainWindow(paren
   CreateActions();
   CreateMenus();
   CreateToolBar();
-  CreatePages();
+  CreatePages(std::move(routeServices));
   CreateStatusBar();
 
   FHostManager.LoadHosts();
@@ -487,7 +490,7 @@ void TfmMain::CreateToolBar() {
   button(acSettings, "tbtSettings");
 }
 
-void TfmMain::CreatePages() {
+void TfmMain::CreatePages(TRouteViewServices routeServices) {
   // pnMain splits the views from the detail panel; its handle is the splitter spDetail.
   pnMain = new QSplitter(Qt::Vertical, this);
   pnMain->setObjectName(QStringLiteral("pnMain"));
@@ -589,7 +592,6 @@ void TfmMain::CreatePages() {
   FTilesView->OnSelectionChanged = [this] { TilesSelectionChanged(); };
   SetTileSize(FTileSize);
 
-  TRouteViewServices routeServices;
   routeServices.HostManager = &FHostManager;
   FRouteView = std::make_unique<TRouteViewHelper>(pgRoute, ilStatus, std::move(routeServices));
 

@@ -60,6 +60,7 @@ class THost;
 class THostManager;
 class TLumivexStringTree;
 class TRouteViewHelper;
+struct TRouteViewServices;
 class TStateSwitch;
 class TTableViewHelper;
 class TTilesViewHelper;
@@ -75,6 +76,9 @@ class TfmMain : public QMainWindow {
 
   // Builds the window, loads the hosts of `hostManager` and starts their ping threads and the timers.
   explicit TfmMain(THostManager& hostManager, QWidget* parent = nullptr);
+  // The same with the route view's own probes and name resolution (tests give fakes); members left
+  // empty are the program's own.
+  TfmMain(THostManager& hostManager, TRouteViewServices routeServices, QWidget* parent = nullptr);
   // Stops the ping threads, then frees the views.
   ~TfmMain() override;
 
@@ -209,7 +213,7 @@ class TfmMain : public QMainWindow {
   void CreateActions();
   void CreateMenus();
   void CreateToolBar();
-  void CreatePages();
+  void CreatePages(TRouteViewServices routeServices);
   void CreateStatusBar();
   // Sets or clears Paused for the hosts with these ids that are not in that state yet.
   void SetPaused(const std::vector<int32_t>& ids, bool paused);

@@ -341,6 +341,7 @@ void TfmMain::acImportHostsExecute() {
     QMessageBox box(icon, Tr("Import Hosts"), text, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("ImportHostsResult"));
     box.setTextFormat(Qt::PlainText);  // a failure quotes the file's name, which is never markup
+    FitCaption(box);
     box.exec();
   }
   if (FCloseAfterImport) {

@@ -4,7 +4,9 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QVariant>
 #include <QWidget>
 
@@ -50,6 +52,21 @@ void ShowPlainError(QWidget* parent, const QString& caption, const QString& text
   if (!objectName.isEmpty()) box.setObjectName(objectName);
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+void FitCaption(QMessageBox& box) {
+  // Room of a title bar beside its text, in pixels at 96 dpi: the window menu's icon and the minimise,
+  // maximise and close buttons with their margins. Title fonts are often bold.
+  constexpr int kTitleBarRoom = 140;
+  QFont bold = box.font();
+  bold.setBold(true);
+  const int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) +
+                    kTitleBarRoom * std::max(1, box.logicalDpiX()) / 96;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  // The box sizes itself from its layout's minimum when it is shown.
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
 }
 
 }  // namespace echoplot

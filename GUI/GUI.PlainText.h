@@ -6,6 +6,7 @@
 #include <QString>
 
 class QFont;
+class QMessageBox;
 class QWidget;
 
 namespace echoplot {
@@ -35,5 +36,9 @@ bool IsUserText(const QWidget* control);
 // A modal error box whose text (a failure message, which may quote file, host or database names) is shown
 // as plain text. `objectName` names the box for whoever looks for it.
 void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName = {});
+
+// Makes a message box wide enough for its caption in a window manager's title bar, beside the window
+// menu and the buttons there; a box sized for a short text would show its caption cut ("Impo…Hosts").
+void FitCaption(QMessageBox& box);
 
 }  // namespace echoplot

@@ -106,6 +106,10 @@ TRouteViewHelper::TRouteViewHelper(QWidget* parent, lumivex::TCustomImageList* i
   FHostCombo->lineEdit()->setPlaceholderText(Tr("Type address or select host"));
   QObject::connect(FHostCombo, &QComboBox::editTextChanged, FHostCombo, [this] { HostComboChange(); });
   QObject::connect(FHostCombo, &QComboBox::currentIndexChanged, FHostCombo, [this] { HostComboChange(); });
+  // The box's own end of editing (on leaving it) would take an item that matches the text without
+  // regard to case and trace it: what is traced would then depend on where the user clicks next.
+  // Enter and the list decide alone.
+  QObject::disconnect(FHostCombo->lineEdit(), &QLineEdit::editingFinished, FHostCombo, nullptr);
   FKeyFilter = new TKeyFilter(FHostCombo, [this](int key, Qt::KeyboardModifiers modifiers) {
     return HostComboKeyDown(key, modifiers);
   });
@@ -193,7 +197,7 @@ void TRouteViewHelper::LoadThresholds() {
   }
 }
 
-void TRouteViewHelper::StartTrace(const std::string& target, const std::string& resolvedAddress) {
+bool TRouteViewHelper::StartTrace(const std::string& target, const std::string& resolvedAddress) {
   StopTrace();
   LoadThresholds();
   TIPAddr address;
@@ -207,7 +211,11 @@ void TRouteViewHelper::StartTrace(const std::string& target, const std::string& 
       found = provider.ResolveHost(target, address);
     }
   }
-  if (!found) return;  // the previous route stays on screen
+  // Nothing is traced: no route of an earlier target may stand under this one's name.
+  if (!found) {
+    ClearRoute();
+    return false;
+  }
   auto tracer = std::make_unique<TRouteTracerThread>(address, target, FDispatcher, FServices.MakeTraceroute,
                                                      FServices.DnsCache);
   tracer->MaxHops = 30;
@@ -221,9 +229,11 @@ void TRouteViewHelper::StartTrace(const std::string& target, const std::string& 
   } catch (const std::exception& e) {
     // The system refused a thread: the view stays idle (callers are event handlers).
     qWarning("Route tracer not started: %s", e.what());
-    return;
+    ClearRoute();
+    return false;
   }
   FTracer = std::move(tracer);
+  return true;
 }
 
 void TRouteViewHelper::StopTrace() {
@@ -236,16 +246,20 @@ void TRouteViewHelper::Retrace() {
   if (FTracer) FTracer->RequestRetrace();
 }
 
-void TRouteViewHelper::Reset() {
+void TRouteViewHelper::ClearRoute() {
   StopTrace();
   FTree->Clear();  // the nodes go before the route they point into
   FRoute.reset();
+  ShowLocalError({});
+}
+
+void TRouteViewHelper::Reset() {
+  ClearRoute();
   {
     const QSignalBlocker block(FHostCombo);
     FHostCombo->setCurrentIndex(-1);
   }
   FSelectedHostId = -1;
-  ShowLocalError({});
 }
 
 void TRouteViewHelper::ShowLocalError(const std::string& error) {
@@ -339,11 +353,28 @@ void TRouteViewHelper::HostComboChange() {
 bool TRouteViewHelper::HostComboKeyDown(int key, Qt::KeyboardModifiers modifiers) {
   if ((key != Qt::Key_Return && key != Qt::Key_Enter) || modifiers != Qt::NoModifier) return false;
   const QString text = TrimControlChars(FHostCombo->currentText());
-  if (!text.isEmpty()) {
-    FSelectedHostId = -1;
-    LoadThresholds();
-    StartTrace(text.toStdString(), std::string());
+  if (text.isEmpty()) return true;
+  // The item index does not follow typed text (there is no completion): a listed host's name, typed
+  // in full, is that host, as if chosen from the list.
+  const int item = FHostCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (item >= 0 && item < static_cast<int>(FHostIds.size())) {
+    {
+      const QSignalBlocker block(FHostCombo);
+      FHostCombo->setCurrentIndex(item);
+    }
+    HostComboChange();
+    return true;
   }
+  {
+    // No item stands for the typed text, so that neither a later keystroke nor leaving the box
+    // takes an earlier item for it.
+    const QSignalBlocker block(FHostCombo);
+    FHostCombo->setCurrentIndex(-1);
+    FHostCombo->setEditText(text);
+  }
+  FSelectedHostId = -1;
+  LoadThresholds();
+  StartTrace(text.toStdString(), std::string());
   return true;
 }
 

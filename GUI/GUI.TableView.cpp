@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -93,6 +94,14 @@ TTableViewHelper::TTableViewHelper(TLumivexStringTree* tree, lumivex::TCustomIma
                              const QPoint&, lumivex::TDropMode mode, bool& accept) { accept = TreeDragOver(source, mode); };
   FTree->OnDragDrop = [this](lumivex::TBaseLumivexTree*, QObject* source, lumivex::TShiftState, const QPoint&,
                              lumivex::TDropMode mode) { TreeDragDrop(source, mode); };
+  // A latency text that does not fit ("Not monitored" in some languages) ends in "…", as the status
+  // bar's texts do; the tree's tool tip then shows the whole text.
+  FTree->OnShortenString = [](lumivex::TBaseLumivexTree*, QPainter* canvas, PLumivexNode, TColumnIndex column,
+                              const QString& text, std::int32_t width, QString& result, bool& done) {
+    if (column != kColLatency) return;
+    result = width > 0 ? QFontMetrics(canvas->font()).elidedText(text, Qt::ElideRight, width) : QString();
+    done = true;
+  };
   CreateColumns();
 }
 
@@ -103,6 +112,7 @@ TTableViewHelper::~TTableViewHelper() {
   FTree->OnHeaderClick = nullptr;
   FTree->OnDragOver = nullptr;
   FTree->OnDragDrop = nullptr;
+  FTree->OnShortenString = nullptr;
   UnbindTreeEvents(FTree);
 }
 

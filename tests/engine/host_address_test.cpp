@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "Common/Common.Lang.h"
 
 namespace echoplot {
 namespace {
@@ -27,7 +30,7 @@ TEST(HostAddress, AcceptsAddressLiteralsAndNamesAsTheResolverTakesThem) {
       {"127.1.", false, "a short IPv4 form with a final dot reads as no number"},
       {"2130706433", true, "an IPv4 address as one number"},
       {"0x7f.1", true, "hexadecimal parts"},
-      {"0177.0.0.1", true, "octal parts"},
+      {"0177.0.0.1", true, "four decimal parts with a leading zero"},
       {"1.2.3.4.5", false, "five numbers are no address and no name"},
       {"4294967296", false, "a number beyond 32 bits"},
       {"::1", true, "IPv6 loopback"},
@@ -147,7 +150,20 @@ TEST(HostEntry, AcceptsWhatTheResolverTakesAndRefusesUnsafeText) {
        "an ASCII form that hides an override is kept and shown as typed"},
       {"xn--zz.example", "", F::None, "xn--zz.example", "broken ASCII form, kept as typed"},
       {"127.1", "", F::None, "127.1", "a short IPv4 form, kept as typed"},
-      {"fe80::1%4294967296", "", F::AddressNotHost, "", "a zone that can never be valid"},
+      {"fe80::1%4294967296", "", F::AddressBadZone, "", "a zone that can never be valid"},
+      {"fe80::1%0", "", F::AddressBadZone, "", "interface index 0"},
+      {"fe80::1%", "", F::AddressBadZone, "", "an empty zone"},
+      {"fe80::1%eth/0", "", F::AddressBadZone, "", "a slash in a zone"},
+      {"192.0.2.1%eth0", "", F::AddressNotHost, "", "a zone belongs to IPv6 addresses only"},
+      {"example.org%eth0", "", F::AddressNotHost, "", "a zone after a name"},
+      {"0177.0.0.1", "", F::None, "0177.0.0.1", "four decimal parts: leading zeros are decimal"},
+      {"0x7f.1", "", F::None, "0x7f.1", "a hexadecimal part says its base"},
+      {"0177.1", "", F::AddressLeadingZero, "", "a short form with a leading zero (octal to the resolver)"},
+      {"012.077.1", "", F::AddressLeadingZero, "", "leading zeros in three parts"},
+      {"0x7f.010.0.1", "", F::AddressLeadingZero, "", "four parts, one hexadecimal and one with a leading zero"},
+      {"017700000001", "", F::AddressLeadingZero, "", "one number with a leading zero"},
+      {"\xEF\xBC\x90\xEF\xBC\x91\xEF\xBC\x97\xEF\xBC\x97\xEF\xBC\x8E\xEF\xBC\x91", "", F::AddressLeadingZero, "",
+       "full-width digits read as 0177.1"},
       {"a\xD7\xA9.example", "", F::AddressNotHost, "", "mixed directions in one label"},
       {"192.0.2.256", "", F::AddressNotHost, "", "octet out of range"},
       {"exa!mple.org", "", F::None, "exa!mple.org", "punctuation, as a name service may know it"},
@@ -181,6 +197,38 @@ TEST(HostEntry, AcceptsWhatTheResolverTakesAndRefusesUnsafeText) {
   EXPECT_EQ(CheckHostEntry(" 192.0.2.1 ", " Router ").DisplayName, "Router");
   EXPECT_EQ(CheckHostEntry("192.0.2.1", std::string(300, 'n')).Message(),
             "The display name is too long (at most 256 characters).");
+}
+
+// The reasons a person reads for a zone that names no interface and for a leading zero, in every
+// language, each its own.
+TEST(HostEntry, ZoneAndLeadingZeroReasonsInEveryLanguage) {
+  std::vector<std::string> names;
+  Lang().GetLanguageNames(names);
+  ASSERT_EQ(names.size(), 26u);
+  std::string englishZone, englishZero;
+  for (const std::string& name : names) {
+    Lang().SetLanguage(name);
+    ASSERT_EQ(Lang().LanguageName(), name);
+    const std::string zone = CheckHostEntry("fe80::1%0", "").Message();
+    const std::string zero = CheckHostEntry("0177.1", "").Message();
+    const std::string neither = CheckHostEntry("a..b.example", "").Message();
+    EXPECT_NE(zone, neither) << name;
+    EXPECT_NE(zero, neither) << name;
+    EXPECT_NE(zone, zero) << name;
+    EXPECT_NE(zone.find("4294967295"), std::string::npos) << name << ": " << zone;
+    if (name == "English") {
+      englishZone = zone;
+      englishZero = zero;
+      EXPECT_EQ(zone, "The address is an IPv6 address with an invalid interface (zone): give an interface name or "
+                      "an index from 1 to 4294967295 after the percent sign.");
+      EXPECT_EQ(zero, "A part of this IPv4 address has a leading zero: write the address as four decimal numbers, "
+                      "or leave out the leading zeros.");
+    } else {
+      EXPECT_NE(zone, englishZone) << name << " says it in English";
+      EXPECT_NE(zero, englishZero) << name << " says it in English";
+    }
+  }
+  Lang().SetLanguage("English");
 }
 
 }  // namespace

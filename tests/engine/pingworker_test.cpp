@@ -362,6 +362,26 @@ TEST(PingProvider, ResolvesLiteralsThenIPv4ThenIPv6) {
   EXPECT_EQ(IPAddrToStr(address), "2001:db8::1") << "the first IPv6 address";
   EXPECT_EQ(asked, (std::vector<TAddrType>{atIPv4, atIPv6}));
 
+  // IPv4 number forms are read here with one reading, never by the name service; a leading zero
+  // outside four decimal parts has none.
+  asked.clear();
+  struct TForm {
+    const char* Text;
+    const char* Address;  // "": not resolved
+  };
+  for (const TForm& form : {TForm{"0127.0.0.010", "127.0.0.10"}, TForm{"127.1", "127.0.0.1"},
+                            TForm{"127.0.1", "127.0.0.1"}, TForm{"2130706433", "127.0.0.1"},
+                            TForm{"0x7f.1", "127.0.0.1"}, TForm{"0X7F000001", "127.0.0.1"},
+                            TForm{"0x7f.0.0.0xa", "127.0.0.10"}, TForm{"0177.1", ""}, TForm{"012.077.1", ""},
+                            TForm{"0x7f.010.0.1", ""}, TForm{"017700000001", ""}}) {
+    address = TIPAddr{};
+    EXPECT_EQ(provider->ResolveHost(form.Text, address), *form.Address != 0) << form.Text;
+    if (*form.Address != 0) {
+      EXPECT_EQ(IPAddrToStr(address), form.Address) << form.Text;
+    }
+  }
+  EXPECT_TRUE(asked.empty()) << "number forms need no name service";
+
   TPingProviderResult result;
   provider->Ping("nowhere.test", 1000, result);
   EXPECT_FALSE(result.Success);

@@ -88,6 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
         TValidationCase{"inner space", "192.0.2.1 x", false, 50, 200, 500, "Address cannot contain spaces.", "leAddress"},
         TValidationCase{"neither an address nor a host name", "192.0.2.256", false, 50, 200, 500,
                         "The address is neither an IP address nor a valid host name.", "leAddress"},
+        TValidationCase{"an IPv6 address with interface index 0", "fe80::1%0", false, 50, 200, 500,
+                        "The address is an IPv6 address with an invalid interface (zone): give an interface name or "
+                        "an index from 1 to 4294967295 after the percent sign.",
+                        "leAddress"},
+        TValidationCase{"a short IPv4 form with a leading zero", "0177.1", false, 50, 200, 500,
+                        "A part of this IPv4 address has a leading zero: write the address as four decimal numbers, "
+                        "or leave out the leading zeros.",
+                        "leAddress"},
         TValidationCase{"underscores as the resolver takes them", "_gateway", false, 50, 200, 500, nullptr, ""},
         TValidationCase{"a short IPv4 form", "127.1", false, 50, 200, 500, nullptr, ""},
         TValidationCase{"a name a name service may know", "printer!2.lan", false, 50, 200, 500, nullptr, ""},

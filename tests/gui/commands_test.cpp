@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -382,8 +384,17 @@ TEST_F(CommandsTest, ImportHostsMessageIsTranslated) {
   Lang().SetLanguage("German");
   const QString path = WriteFile(QStringLiteral("one.txt"), "192.0.2.9\n");
   TBoxSeen seen;
-  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), AnswerBox(QMessageBox::Ok, &seen)});
+  int boxWidth = 0;
+  RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(path), [&](QWidget* modal) {
+                  boxWidth = modal->width();
+                  AnswerBox(QMessageBox::Ok, &seen)(modal);
+                }});
   EXPECT_EQ(seen.Title, Tr("Import Hosts"));
+  // Wide enough for its caption in a window manager's title bar, in a bold font beside the window
+  // menu and three buttons, though its text is short.
+  QFont bold = Window->font();
+  bold.setBold(true);
+  EXPECT_GE(boxWidth, QFontMetrics(bold).horizontalAdvance(seen.Title) + 120) << seen.Title.toStdString();
   EXPECT_EQ(seen.Text, QString::fromStdString(TranslateFormat("Imported %d host(s).", {1})));
   EXPECT_NE(seen.Text, QStringLiteral("Imported 1 host(s)."));
   EXPECT_TRUE(seen.Text.contains(QLatin1Char('1')));
@@ -1089,6 +1100,116 @@ TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
   EXPECT_EQ(Hosts(), duplicated);
   EXPECT_EQ(DbRows(hostRows), hostsBefore);
   EXPECT_EQ(DbRows(statRows), statsBefore);
+}
+
+// IPv4 number forms through the host dialog, a host import file and a configuration file: each is
+// refused with the reason that names its leading zero, or is monitored as it was typed and probed at
+// the one address that text means. Four decimal parts are decimal with or without leading zeros; a
+// shorter form, a single number or a hexadecimal part is read as the resolver reads it, and a
+// leading zero there (octal to the resolver) is refused. Nothing leaves the process.
+TEST_F(CommandsTest, NumberFormsAreRefusedWithTheirReasonOrProbeTheAddressTheyShow) {
+  struct TCase {
+    const char* Entry;
+    const char* Probed;  // nullptr: refused
+    const char* Why;
+  };
+  const TCase cases[] = {
+      {"127.0.0.10", "127.0.0.10", "a dotted quad"},
+      {"0127.0.0.010", "127.0.0.10", "four parts with leading zeros are decimal (not 87.0.0.8)"},
+      {"127.1", "127.0.0.1", "a short form"},
+      {"127.0.1", "127.0.0.1", "three parts: the last fills two bytes"},
+      {"2130706433", "127.0.0.1", "one 32-bit number"},
+      {"0x7f.1", "127.0.0.1", "a hexadecimal part"},
+      {"0x7f.0.0.0xa", "127.0.0.10", "four parts, hexadecimal ones among them"},
+      {"0x7F00000B", "127.0.0.11", "one hexadecimal number"},
+      {"0177.1", nullptr, "a short form with a leading zero"},
+      {"012.077.1", nullptr, "leading zeros in a short form"},
+      {"0x7f.010.0.1", nullptr, "a leading zero beside a hexadecimal part"},
+      {"017700000001", nullptr, "one number with a leading zero"},
+  };
+  const std::string reason =
+      "A part of this IPv4 address has a leading zero: write the address as four decimal numbers, or leave out "
+      "the leading zeros.";
+  std::vector<std::string> accepted;
+  int64_t refused = 0;
+  for (const TCase& c : cases) {
+    if (c.Probed != nullptr)
+      accepted.emplace_back(c.Entry);
+    else
+      ++refused;
+  }
+  // Every host shows its entry as typed and is probed at the address its entry means.
+  const auto checkProbes = [&](const char* path) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> shown;
+    for (const THostSnapshot& host : Manager->GetSnapshot()) shown.push_back(host.Address);
+    ASSERT_EQ(shown, accepted);
+    for (const TCase& c : cases) {
+      if (c.Probed == nullptr) continue;
+      const auto resolved = [&] {
+        for (const THostSnapshot& host : Manager->GetSnapshot())
+          if (host.Address == c.Entry) return host.ResolvedAddress;
+        return std::string();
+      };
+      ASSERT_EQ_WITHIN(resolved(), c.Probed, 5000) << c.Why;
+      EXPECT_GT(Net.ProbeCount(c.Probed), 0) << c.Why;
+    }
+    EXPECT_EQ(Net.ProbeCount("87.0.0.8"), 0) << "no part is read as octal";
+  };
+  const auto removeAll = [this] {
+    for (const THostSnapshot& snapshot : Manager->GetSnapshot()) Manager->RemoveHost(snapshot.HostID);
+  };
+
+  // The host dialog: a refused entry keeps the dialog open with the reason.
+  for (const TCase& c : cases) {
+    bool filled = false;
+    TBoxSeen seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen = {box->windowTitle(), box->text(), box->icon()};
+        box->button(QMessageBox::Ok)->click();
+      } else if (auto* dialog = qobject_cast<TfmAddHost*>(modal)) {
+        if (!filled) {
+          filled = true;
+          dialog->leAddress->setText(QString::fromUtf8(c.Entry));
+          QTimer::singleShot(0, dialog->btOK, &QPushButton::click);
+        } else if (!seen.Title.isEmpty()) {
+          dialog->reject();
+        }
+      }
+    });
+    answer.start(10);
+    Window->acAddHost->trigger();
+    answer.stop();
+    EXPECT_EQ(seen.Text.toStdString(), c.Probed == nullptr ? reason : "") << c.Why;
+  }
+  checkProbes("the host dialog");
+  removeAll();
+
+  QByteArray file;
+  for (const TCase& c : cases) file += QByteArray(c.Entry) + "\n";
+  TBoxSeen imported;
+  RunWithModals([&] { Window->acImportHosts->trigger(); },
+                {ChooseFile(WriteFile(QStringLiteral("forms.txt"), file)), AnswerBox(QMessageBox::Ok, &imported)});
+  EXPECT_EQ(imported.Text.toStdString(),
+            QStringLiteral("Imported %1 host(s).\nSkipped as duplicates: 0. Refused as invalid: %2.")
+                .arg(accepted.size())
+                .arg(refused)
+                .toStdString());
+  checkProbes("the host import");
+  removeAll();
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const TCase& c : cases) rows.emplace_back(c.Entry, c.Why);
+  TBoxSeen done;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(MakeConfiguration(Folder.filePath(QStringLiteral("forms.db")), rows)),
+                 AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &done)});
+  EXPECT_EQ(done.Text.toStdString(),
+            "Configuration imported successfully.\nHosts left out as invalid: " + std::to_string(refused) + ".");
+  checkProbes("the configuration import");
 }
 
 TEST_F(CommandsTest, ALongConfigurationImportShowsProgressAndCanBeCancelled) {

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QImage>
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -709,6 +711,85 @@ TEST_F(MainWindowTest, TableRowsFollowTheTicksFilterAndDriveTheHostCommands) {
   EXPECT_FALSE(Window->RouteView()->Tracing());
 }
 
+// A traceroute whose every probe reaches its target at once: a route is one hop, the address traced.
+class TFirstHopTraceroute : public TTraceroute {
+ public:
+  bool Probe(const TIPAddr& address, uint8_t ttl, int32_t, TTraceHopReply& reply) override {
+    reply.TTL = ttl;
+    reply.Address = address;
+    reply.ReplyKind = rkEchoReply;
+    reply.RoundTripTime = 1;
+    return true;
+  }
+};
+
+// Keyboard only in the route box of the main window. Hosts:
+//   Alpha   127.0.0.1
+//   Eleven  127.0.0.11
+//   (none)  127.0.0.12   listed by its address
+// Names resolve nowhere; hops are only data (nothing is sent).
+TEST_F(MainWindowTest, TheRouteBoxTracesATypedHostNameAsItsHostAndOtherTextAsTyped) {
+  Window.reset();
+  TRouteViewServices services;
+  services.MakeTraceroute = [] { return std::make_unique<TFirstHopTraceroute>(); };
+  services.ResolveHost = [](const std::string&, TIPAddr&) { return false; };
+  Window = std::make_unique<TfmMain>(*Manager, services);
+  const int32_t alpha = AddHost("127.0.0.1", "Alpha", true)->ID;
+  const int32_t eleven = AddHost("127.0.0.11", "Eleven", true)->ID;
+  AddHost("127.0.0.12", "", true);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Window->acViewRoute->trigger();
+  TRouteViewHelper* view = Window->RouteView();
+  QComboBox* box = view->HostCombo();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  ASSERT_EQ(QApplication::focusWidget(), box) << "the route command puts the focus in the box";
+  // Keys go where the keyboard sends them: to the widget with the focus.
+  const auto typeAndEnter = [&](const QString& text) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), text);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  };
+  const auto traced = [&]() -> std::string {
+    const TRouteSnapshot* route = view->Route();
+    return route != nullptr && route->Hops.size() == 1 ? route->Hops[0].Address : std::string();
+  };
+  const QString hint = QStringLiteral("Select a host or type an address above to trace its route.");
+
+  box->setCurrentIndex(0);  // Alpha, chosen from the list
+  ASSERT_EQ_WITHIN(traced(), "127.0.0.1", 5000);
+  EXPECT_EQ(view->SelectedHostId(), alpha);
+
+  // A listed name typed in full is that host, as if chosen.
+  typeAndEnter(QStringLiteral("Eleven"));
+  ASSERT_EQ_WITHIN(traced(), "127.0.0.11", 5000);
+  EXPECT_EQ(view->SelectedHostId(), eleven);
+  EXPECT_EQ(box->currentIndex(), 1);
+  EXPECT_EQ(box->currentText(), QStringLiteral("Eleven"));
+
+  // An address that begins a listed one is traced as typed, with the default thresholds.
+  typeAndEnter(QStringLiteral("127.0.0.1"));
+  ASSERT_EQ_WITHIN(traced(), "127.0.0.1", 5000);
+  EXPECT_EQ(view->SelectedHostId(), -1);
+  EXPECT_EQ(view->ThresholdGood(), 50);
+  EXPECT_EQ(box->currentText(), QStringLiteral("127.0.0.1"));
+
+  // Text that matches a name only without regard to case is no item; it does not resolve, so the
+  // list is empty with its hint, under the text as typed, and leaving the box traces nothing.
+  typeAndEnter(QStringLiteral("eleven"));
+  EXPECT_FALSE(view->Tracing());
+  EXPECT_EQ(view->Route(), nullptr);
+  EXPECT_EQ(view->Tree()->RootNodeCount(), 0u);
+  EXPECT_EQ(view->Tree()->EmptyListMessage(), hint);
+  EXPECT_EQ(box->currentText(), QStringLiteral("eleven"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::qWait(50);
+  EXPECT_NE(QApplication::focusWidget(), box);
+  EXPECT_FALSE(view->Tracing()) << "leaving the box starts no trace";
+  EXPECT_EQ(box->currentText(), QStringLiteral("eleven"));
+  EXPECT_EQ(view->SelectedHostId(), -1);
+}
+
 TEST_F(MainWindowTest, ViewSwitchingAndTheDetailPanel) {
   Window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
@@ -1096,6 +1177,30 @@ TEST_F(MainWindowTest, ARefusedPingThreadShowsItsHostAsNotMonitored) {
   EXPECT_TRUE(whole.startsWith(shown.mid(symbol.size()).chopped(1))) << shown.toStdString();
   EXPECT_LE(panel->geometry().right(), Window->statusBar()->contentsRect().right());
   EXPECT_LE(Window->width(), 600) << "the text does not widen the window";
+
+  // The table's Latency column at its 70 px: the German text is cut with "…" too, and the cell's tool
+  // tip holds all of it.
+  TLumivexStringTree* tree = Window->TableTree();
+  const lumivex::PLumivexNode node = tree->FirstNode();
+  const QString notMonitored = QString::fromStdString(Lang().Translate("Not monitored"));
+  ASSERT_EQ(tree->CellText(node, kColLatency), notMonitored);
+  const QRect cell = tree->NodeDisplayRect(node, kColLatency, false, false);
+  ASSERT_LT(cell.width(), tree->fontMetrics().horizontalAdvance(notMonitored)) << "the text does not fit";
+  QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  painter.setFont(tree->font());
+  const QString cut = tree->FireShortenString(&painter, node, kColLatency, notMonitored, cell.width() - 8, 0);
+  EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+  EXPECT_TRUE(notMonitored.startsWith(cut.chopped(1))) << cut.toStdString();
+  EXPECT_LE(painter.fontMetrics().horizontalAdvance(cut), cell.width() - 8);
+  QApplication::setActiveWindow(Window.get());
+  const QPoint at = cell.center() - QPoint(0, tree->HeaderHeightShown());
+  QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(tree->viewport(), &help);
+  lumivex::TLumivexTreeHintWindow* tip = tree->HintWindow();
+  ASSERT_TRUE(tip->isVisible());
+  EXPECT_EQ(tip->HintText(), notMonitored);
+  tip->hide();
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {

@@ -345,7 +345,9 @@ TEST_F(RouteView, TracesThatCannotBeSentShowTheReasonInsteadOfTimeOuts) {
   EXPECT_EQ(Tree()->EmptyListMessage(), QStringLiteral("Select a host or type an address above to trace its route."));
 }
 
-TEST_F(RouteView, EnterWithOnlySpacesDoesNothingAndAnUnresolvableNameKeepsTheRoute) {
+// A name that does not resolve traces nothing, and the route of the name before must not stand
+// under it: the list is empty with its hint, as after Reset, and the box keeps the text.
+TEST_F(RouteView, EnterWithOnlySpacesDoesNothingAndAnUnresolvableNameEmptiesTheList) {
   TypeAndEnter(QStringLiteral("   "));
   EXPECT_FALSE(View->Tracing());
 
@@ -354,18 +356,20 @@ TEST_F(RouteView, EnterWithOnlySpacesDoesNothingAndAnUnresolvableNameKeepsTheRou
   ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   TypeAndEnter(QStringLiteral("nowhere.invalid"));
   EXPECT_FALSE(View->Tracing());
-  EXPECT_EQ(Tree()->RootNodeCount(), 5u);
-  ASSERT_NE(View->Route(), nullptr);
-  EXPECT_EQ(View->Route()->Target, "router.example");
+  EXPECT_EQ(Tree()->RootNodeCount(), 0u);
+  EXPECT_EQ(View->Route(), nullptr);
+  EXPECT_EQ(Tree()->EmptyListMessage(), QStringLiteral("Select a host or type an address above to trace its route."));
+  EXPECT_EQ(View->HostCombo()->currentText(), QStringLiteral("nowhere.invalid"));
 }
 
 // Typed key by key: the box keeps what was typed even when it begins another host's entry.
 TEST_F(RouteView, TypingTheStartOfAnotherHostsAddressTracesWhatWasTyped) {
+  int32_t shorter = 0;
   {
     THostManagerLock lock(*Rig.Manager);
     // The longer address first: a completion in place would pick it.
     Rig.Manager->AddHost("127.0.0.11", "");
-    Rig.Manager->AddHost("127.0.0.1", "");
+    shorter = Rig.Manager->AddHost("127.0.0.1", "")->ID;
   }
   View->RefreshHostList();
   QLineEdit* edit = View->HostCombo()->lineEdit();
@@ -376,7 +380,8 @@ TEST_F(RouteView, TypingTheStartOfAnotherHostsAddressTracesWhatWasTyped) {
   EXPECT_FALSE(View->Tracing()) << "typing alone traces nothing";
   QTest::keyClick(edit, Qt::Key_Return);
   ASSERT_TRUE(View->Tracing());
-  EXPECT_EQ(View->SelectedHostId(), -1) << "a typed address, not the host 127.0.0.11";
+  // The whole text of the host listed as "127.0.0.1" is that host, as if chosen; never 127.0.0.11.
+  EXPECT_EQ(View->SelectedHostId(), shorter);
   ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 5000);
   EXPECT_EQ(View->Route()->Target, "127.0.0.1");
 }
