@@ -218,6 +218,7 @@ void TBaseLumivexTree::PropagateTotalCount(PLumivexNode node, std::int64_t value
 void TBaseLumivexTree::PropagateTotalHeight(PLumivexNode node, std::int64_t value, bool relative) {
   if (!relative) value -= node->TotalHeight;
   if (value == 0) return;
+  ++LayoutChanges_;
   PLumivexNode run = node;
   for (;;) {
     run->TotalHeight = static_cast<std::uint32_t>(static_cast<std::int64_t>(run->TotalHeight) + value);
@@ -277,6 +278,20 @@ void TBaseLumivexTree::MeasureNodeHeight(PLumivexNode node) {
   node->States.Include(vsHeightMeasured);
   std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
   ApplyNodeHeight(node, h);
+}
+
+bool TBaseLumivexTree::MeasureRowOnWalk(PLumivexNode node) {
+  if (!node || node == RootNode_ || node->States.Contains(vsDeleting) || !IsMainThread()) return false;
+  const std::uint64_t before = LayoutChanges_;
+  if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+  if (!node->States.Contains(vsHeightMeasured)) {
+    node->States.Include(vsHeightMeasured);
+    const std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
+    const bool moved = LayoutChanges_ != before;
+    ApplyNodeHeight(node, h);  // the row's own height, which the walk reads after this
+    return moved;
+  }
+  return LayoutChanges_ != before;
 }
 
 void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {

@@ -845,6 +845,12 @@ protected:
   void PropagateTotalHeight(PLumivexNode node, std::int64_t value, bool relative);
   void AdjustTotalHeight(PLumivexNode node, std::int64_t value) { PropagateTotalHeight(node, value, true); }
   void MeasureNodeHeight(PLumivexNode node);
+  // Initialises and measures a row for a walk that reads its height next; true when that moved other rows
+  // than the row itself (an initialisation that expanded or scrolled, a handler that changed other rows).
+  bool MeasureRowOnWalk(PLumivexNode node);
+  // One walk of NodeAtOffset (measuring rows with variable heights when asked); moved is set, and the answer
+  // void, when MeasureRowOnWalk reported a move.
+  PLumivexNode NodeAtOffsetWalk(std::uint32_t y, std::uint32_t& nodeTop, bool measureRows, bool& moved);
   bool IsMainThread() const;
   void ApplyNodeHeight(PLumivexNode node, std::int32_t height);
   void ToggleAnimation(PLumivexNode node, bool expanding, std::uint32_t heightDelta);
@@ -890,6 +896,8 @@ protected:
   std::vector<TCacheEntry> PositionCache_;
   std::uint32_t CacheStartIndex_ = 0;
   std::atomic<std::uint64_t> ValidationGeneration_{0};
+  // Counts changes that may move rows (totals, expansion, order, filtering); user-interface thread only.
+  std::uint64_t LayoutChanges_ = 0;
   bool ValidationLaterPosted_ = false;  // a ScheduleValidationLater call is queued
 
   // Update bracket and notifications.
