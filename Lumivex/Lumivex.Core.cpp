@@ -821,12 +821,19 @@ bool TBaseLumivexTree::ExecuteAction(QAction* action) {
 void TBaseLumivexTree::actionEvent(QActionEvent* event) {
   QAbstractScrollArea::actionEvent(event);
   QAction* action = event->action();
+  // Only the tree's own connection is made and taken away: the program's connections of the action, also
+  // those with the tree as their context, stay.
   if (event->type() == QEvent::ActionAdded) {
     // Added twice (Qt moves an action that is added again): one connection only.
-    disconnect(action, &QAction::triggered, this, nullptr);
-    connect(action, &QAction::triggered, this, [this, action] { ExecuteAction(action); });
+    auto found = ActionConnections_.find(action);
+    if (found != ActionConnections_.end()) disconnect(found->second);
+    ActionConnections_[action] = connect(action, &QAction::triggered, this, [this, action] { ExecuteAction(action); });
   } else if (event->type() == QEvent::ActionRemoved) {
-    disconnect(action, &QAction::triggered, this, nullptr);
+    auto found = ActionConnections_.find(action);
+    if (found != ActionConnections_.end()) {
+      disconnect(found->second);
+      ActionConnections_.erase(found);
+    }
   }
 }
 

@@ -945,6 +945,8 @@ protected:
   int ScalePPI_ = 0;  // the font resolution the node metrics are made for
   QPointer<QScreen> WatchedScreen_;
   QMetaObject::Connection ScreenConnection_;
+  // The tree's own connection of each action added to it (its handling of standard edit actions).
+  std::unordered_map<QAction*, QMetaObject::Connection> ActionConnections_;
   void WatchScreen();
   TLumivexTreeHintWindow* HintWindow_ = nullptr;  // child window, owned by Qt
   void ShowHintAnswer(bool shown, THintRequest& request, QWidget* widget, QRect area);
