@@ -809,6 +809,8 @@ protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // What a context-menu event does after the node menus: OnContextPopup, then the control's own PopupMenu.
+  void ShowOwnPopupMenu(const QPoint& globalPos);
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
