@@ -282,6 +282,9 @@ public:
   PLumivexNode CacheEntryBeforeNode(PLumivexNode node, std::uint32_t& top) const;
   PLumivexNode CacheEntryAtPosition(std::uint32_t position, std::uint32_t& top) const;
   void InvalidatePositionCache();
+  // The same for a change at one node (its row, its children's order, its subtree): counted as a layout
+  // change unless it lies inside the rows a NodeAtOffset walk reads after measuring them.
+  void InvalidatePositionCache(PLumivexNode where);
   virtual void ScheduleValidation();
   void HaltValidation();
   // HaltValidation unless validation is halted already (cheap when many rows change in a row).
@@ -848,8 +851,10 @@ protected:
   void AdjustTotalHeight(PLumivexNode node, std::int64_t value) { PropagateTotalHeight(node, value, true); }
   void MeasureNodeHeight(PLumivexNode node);
   // Initialises and measures a row for a walk that reads its height next; true when that moved other rows
-  // than the row itself (an initialisation that expanded or scrolled, a handler that changed other rows).
-  bool MeasureRowOnWalk(PLumivexNode node);
+  // than the row itself (an initialisation that scrolled, a handler that changed other rows). With
+  // subtreeAhead, changes inside the row's subtree count as the row's own (the walk reads them after).
+  bool MeasureRowOnWalk(PLumivexNode node, bool subtreeAhead);
+  void NoteLayoutChange(PLumivexNode where);
   // One walk of NodeAtOffset (measuring rows with variable heights when asked); moved is set, and the answer
   // void, when MeasureRowOnWalk reported a move.
   PLumivexNode NodeAtOffsetWalk(std::uint32_t y, std::uint32_t& nodeTop, bool measureRows, bool& moved);
@@ -899,7 +904,10 @@ protected:
   std::uint32_t CacheStartIndex_ = 0;
   std::atomic<std::uint64_t> ValidationGeneration_{0};
   // Counts changes that may move rows (totals, expansion, order, filtering); user-interface thread only.
+  // While NodeAtOffset walks, changes inside the subtrees of the rows it is measuring (WalkRows_) are left
+  // out where the walk reads those subtrees afterwards; a nil entry leaves nothing out.
   std::uint64_t LayoutChanges_ = 0;
+  std::vector<PLumivexNode> WalkRows_;
   bool ValidationLaterPosted_ = false;  // a ScheduleValidationLater call is queued
 
   // Update bracket and notifications.

@@ -206,9 +206,24 @@ void ReleaseWorker(TBaseLumivexTree* tree) {
 // ---- position cache on the tree --------------------------------------------------------------------------
 
 void TBaseLumivexTree::InvalidatePositionCache() {
-  ++LayoutChanges_;
+  NoteLayoutChange(nullptr);
   ChangeStates({tsValidationNeeded}, {tsUseCache});
   RootIndexDirty_ = true;
+}
+
+void TBaseLumivexTree::InvalidatePositionCache(PLumivexNode where) {
+  NoteLayoutChange(where);
+  ChangeStates({tsValidationNeeded}, {tsUseCache});
+  RootIndexDirty_ = true;
+}
+
+void TBaseLumivexTree::NoteLayoutChange(PLumivexNode where) {
+  for (PLumivexNode row : WalkRows_)
+    if (!row || !where || (where != row && !HasAncestor(where, row))) {
+      ++LayoutChanges_;
+      return;
+    }
+  if (WalkRows_.empty()) ++LayoutChanges_;
 }
 
 void TBaseLumivexTree::HaltValidation() {
@@ -392,17 +407,18 @@ PLumivexNode TBaseLumivexTree::NodeAtOffsetWalk(std::uint32_t y, std::uint32_t& 
   nodeTop = 0;
   const bool variable = measureRows && MiscOptions().Contains(toVariableNodeHeight);
   const bool showFiltered = PaintOptions().Contains(toShowFilteredNodes);
-  // False when rows other than n moved: the walk so far no longer holds.
-  auto measure = [&](PLumivexNode n) {
-    if (variable && MeasureRowOnWalk(n)) moved = true;
+  // With children above, the forward walk has passed the place of a row's children before it reaches the row.
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  // False when rows other than n (or n's subtree, where the walk reads it after) moved: the walk so far no
+  // longer holds.
+  auto measure = [&](PLumivexNode n, bool subtreeAhead) {
+    if (variable && MeasureRowOnWalk(n, subtreeAhead)) moved = true;
     return !moved;
   };
   auto shown = [&](PLumivexNode n) {
     return n->States.Contains(vsVisible) && (showFiltered || !n->States.Contains(vsFiltered));
   };
   auto hasLaidOutChildren = [](PLumivexNode n) { return n->States.Contains(vsExpanded) && n->FirstChild; };
-  // With children above, a parent's own row follows the rows of its children.
-  const bool above = PaintOptions().Contains(toChildrenAbove);
 
   if (TreeStates().Contains(tsUseCache) && PositionCache_.size() >= 2) {
     // Binary search for the entries around y, then walk from the nearer one: forward from the entry at or
@@ -439,7 +455,7 @@ PLumivexNode TBaseLumivexTree::NodeAtOffsetWalk(std::uint32_t y, std::uint32_t& 
       }
       // Forward from a row whose top is known.
       while (node) {
-        if (!measure(node)) return nullptr;
+        if (!measure(node, !above)) return nullptr;
         if (shown(node)) {  // measuring initialises the row, which may filter it
           const std::uint64_t h = node->NodeHeight;
           if (y < top + h) {
@@ -482,7 +498,7 @@ PLumivexNode TBaseLumivexTree::NodeAtOffsetWalk(std::uint32_t y, std::uint32_t& 
       c = c->NextSibling;
       continue;
     }
-    if (!measure(c)) return nullptr;
+    if (!measure(c, true)) return nullptr;  // c's total is read after, its children entered after
     if (y >= base + c->TotalHeight) {
       base += c->TotalHeight;
       c = c->NextSibling;
