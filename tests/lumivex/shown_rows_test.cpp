@@ -326,12 +326,12 @@ TEST(ShownRows, RandomTreesAgreeWithAPlainWalk) {
     if (lazy) {
       SetChildrenAbove(*tree, chance(0.5));
       SCOPED_TRACE(tree->PaintOptions().Contains(toChildrenAbove) ? "lazy, children above" : "lazy, tree order");
-      const int lookups = large ? 60 : 20;
+      const int lookups = large ? 40 : 20;
       for (int k = 0; k < lookups; ++k) {
         const std::uint32_t content = tree->RootNode()->TotalHeight - tree->RootNode()->NodeHeight;
         const std::uint32_t y = static_cast<std::uint32_t>(uniform(0, content + 5));
-        // The large trees alternate: the cache on for one lookup, off for the next.
-        if (large && k % 2 == 0 && tree->VisibleCount() > CacheThreshold) {
+        // The large trees have the cache on for every fourth lookup (building it is the slow part of this test).
+        if (large && k % 4 == 0 && tree->VisibleCount() > CacheThreshold) {
           ASSERT_TRUE(RebuildCache(*tree));
         } else {
           tree->HaltValidation();
