@@ -268,9 +268,7 @@ QAction* TLumivexStringTree::CopyLineAction() {
   FCopyLineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
   FCopyLineAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   QAction* action = FCopyLineAction;
-  // Not with the tree as the connection's context: adding an action to the tree drops those (its own
-  // handling of standard actions connects them afresh).
-  QObject::connect(action, &QAction::triggered, action, [this, action] { CopyItemExecute(action); });
+  QObject::connect(action, &QAction::triggered, this, [this, action] { CopyItemExecute(action); });
   addAction(action);  // Ctrl+C works while the tree has the focus
   return action;
 }

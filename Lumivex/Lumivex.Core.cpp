@@ -218,6 +218,7 @@ void TBaseLumivexTree::PropagateTotalCount(PLumivexNode node, std::int64_t value
 void TBaseLumivexTree::PropagateTotalHeight(PLumivexNode node, std::int64_t value, bool relative) {
   if (!relative) value -= node->TotalHeight;
   if (value == 0) return;
+  NoteLayoutChange(node);
   PLumivexNode run = node;
   for (;;) {
     run->TotalHeight = static_cast<std::uint32_t>(static_cast<std::int64_t>(run->TotalHeight) + value);
@@ -279,6 +280,26 @@ void TBaseLumivexTree::MeasureNodeHeight(PLumivexNode node) {
   ApplyNodeHeight(node, h);
 }
 
+bool TBaseLumivexTree::MeasureRowOnWalk(PLumivexNode node, bool subtreeAhead) {
+  if (!node || node == RootNode_ || node->States.Contains(vsDeleting) || !IsMainThread()) return false;
+  if (node->States.Contains(vsInitialized) && node->States.Contains(vsHeightMeasured)) return false;
+  const std::uint64_t before = LayoutChanges_;
+  WalkRows_.push_back(subtreeAhead ? node : nullptr);
+  struct Pop {
+    std::vector<PLumivexNode>& Rows;
+    ~Pop() { Rows.pop_back(); }
+  } pop{WalkRows_};
+  if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+  if (!node->States.Contains(vsHeightMeasured)) {
+    node->States.Include(vsHeightMeasured);
+    const std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
+    const bool moved = LayoutChanges_ != before;
+    ApplyNodeHeight(node, h);  // the row's own height, which the walk reads after this
+    return moved;
+  }
+  return LayoutChanges_ != before;
+}
+
 void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {
   std::uint16_t h = ClampHeight(height);
   if (h == node->NodeHeight) return;
@@ -291,7 +312,7 @@ void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {
   if (IsEffectivelyFiltered(node)) return;
   PropagateTotalHeight(node, diff, true);
   if (laidOut) {
-    InvalidatePositionCache();
+    InvalidatePositionCache(node);
     ScheduleValidationLater();
   }
 }
@@ -320,7 +341,7 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
       AdjustTotalHeight(node, -static_cast<std::int64_t>(node->NodeHeight));
       if (wasShownOnPath) {
         --VisibleCount_;
-        InvalidatePositionCache();
+        InvalidatePositionCache(node);
         ScheduleValidationLater();
       }
       if (UpdateCount_ == 0) UpdateScrollBars(true);
@@ -440,7 +461,7 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     node->ChildCount = newCount;
     if (UpdateCount_ == 0 && AutoSortActive())
       SortSiblingList(node, Header_->SortColumn(), Header_->SortDirection(), true);
-    InvalidatePositionCache();
+    InvalidatePositionCache(node);
   } else {
     std::uint32_t remove = existing - newCount;
     for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) RemoveNode(node->LastChild, true);
@@ -474,7 +495,7 @@ PLumivexNode TBaseLumivexTree::AppendChildNode(PLumivexNode parent, void* userDa
     void* area = NodeUserData(result);
     std::memcpy(area, &userData, sizeof(void*));
   }
-  InvalidatePositionCache();
+  InvalidatePositionCache(result->Parent);
   if (UpdateCount_ == 0) {
     ScheduleValidation();
     if (TreeStates().Contains(tsStructureChangePending))
@@ -806,12 +827,19 @@ bool TBaseLumivexTree::ExecuteAction(QAction* action) {
 void TBaseLumivexTree::actionEvent(QActionEvent* event) {
   QAbstractScrollArea::actionEvent(event);
   QAction* action = event->action();
+  // Only the tree's own connection is made and taken away: the program's connections of the action, also
+  // those with the tree as their context, stay.
   if (event->type() == QEvent::ActionAdded) {
     // Added twice (Qt moves an action that is added again): one connection only.
-    disconnect(action, &QAction::triggered, this, nullptr);
-    connect(action, &QAction::triggered, this, [this, action] { ExecuteAction(action); });
+    auto found = ActionConnections_.find(action);
+    if (found != ActionConnections_.end()) disconnect(found->second);
+    ActionConnections_[action] = connect(action, &QAction::triggered, this, [this, action] { ExecuteAction(action); });
   } else if (event->type() == QEvent::ActionRemoved) {
-    disconnect(action, &QAction::triggered, this, nullptr);
+    auto found = ActionConnections_.find(action);
+    if (found != ActionConnections_.end()) {
+      disconnect(found->second);
+      ActionConnections_.erase(found);
+    }
   }
 }
 

@@ -282,6 +282,9 @@ public:
   PLumivexNode CacheEntryBeforeNode(PLumivexNode node, std::uint32_t& top) const;
   PLumivexNode CacheEntryAtPosition(std::uint32_t position, std::uint32_t& top) const;
   void InvalidatePositionCache();
+  // The same for a change at one node (its row, its children's order, its subtree): counted as a layout
+  // change unless it lies inside the rows a NodeAtOffset walk reads after measuring them.
+  void InvalidatePositionCache(PLumivexNode where);
   virtual void ScheduleValidation();
   void HaltValidation();
   // HaltValidation unless validation is halted already (cheap when many rows change in a row).
@@ -809,6 +812,8 @@ protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // What a context-menu event does after the node menus: OnContextPopup, then the control's own PopupMenu.
+  void ShowOwnPopupMenu(const QPoint& globalPos);
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -845,6 +850,14 @@ protected:
   void PropagateTotalHeight(PLumivexNode node, std::int64_t value, bool relative);
   void AdjustTotalHeight(PLumivexNode node, std::int64_t value) { PropagateTotalHeight(node, value, true); }
   void MeasureNodeHeight(PLumivexNode node);
+  // Initialises and measures a row for a walk that reads its height next; true when that moved other rows
+  // than the row itself (an initialisation that scrolled, a handler that changed other rows). With
+  // subtreeAhead, changes inside the row's subtree count as the row's own (the walk reads them after).
+  bool MeasureRowOnWalk(PLumivexNode node, bool subtreeAhead);
+  void NoteLayoutChange(PLumivexNode where);
+  // One walk of NodeAtOffset (measuring rows with variable heights when asked); moved is set, and the answer
+  // void, when MeasureRowOnWalk reported a move.
+  PLumivexNode NodeAtOffsetWalk(std::uint32_t y, std::uint32_t& nodeTop, bool measureRows, bool& moved);
   bool IsMainThread() const;
   void ApplyNodeHeight(PLumivexNode node, std::int32_t height);
   void ToggleAnimation(PLumivexNode node, bool expanding, std::uint32_t heightDelta);
@@ -890,6 +903,11 @@ protected:
   std::vector<TCacheEntry> PositionCache_;
   std::uint32_t CacheStartIndex_ = 0;
   std::atomic<std::uint64_t> ValidationGeneration_{0};
+  // Counts changes that may move rows (totals, expansion, order, filtering); user-interface thread only.
+  // While NodeAtOffset walks, changes inside the subtrees of the rows it is measuring (WalkRows_) are left
+  // out where the walk reads those subtrees afterwards; a nil entry leaves nothing out.
+  std::uint64_t LayoutChanges_ = 0;
+  std::vector<PLumivexNode> WalkRows_;
   bool ValidationLaterPosted_ = false;  // a ScheduleValidationLater call is queued
 
   // Update bracket and notifications.
@@ -937,6 +955,8 @@ protected:
   int ScalePPI_ = 0;  // the font resolution the node metrics are made for
   QPointer<QScreen> WatchedScreen_;
   QMetaObject::Connection ScreenConnection_;
+  // The tree's own connection of each action added to it (its handling of standard edit actions).
+  std::unordered_map<QAction*, QMetaObject::Connection> ActionConnections_;
   void WatchScreen();
   TLumivexTreeHintWindow* HintWindow_ = nullptr;  // child window, owned by Qt
   void ShowHintAnswer(bool shown, THintRequest& request, QWidget* widget, QRect area);

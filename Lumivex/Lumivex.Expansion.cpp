@@ -76,7 +76,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
     }
   }
   if (!allowed) return;
-  InvalidatePositionCache();
+  InvalidatePositionCache(node);
   if (UpdateCount_ > 0) {
     UpdateRanges();
     return;
@@ -347,7 +347,7 @@ void TBaseLumivexTree::SortSiblingList(PLumivexNode node, TColumnIndex column, T
       throw;
     }
     EndOperation(okSortNode);
-    InvalidatePositionCache();
+    InvalidatePositionCache(node);
   }
   if (UpdateCount_ == 0) {
     ScheduleValidation();

@@ -92,8 +92,11 @@ void TBaseLumivexTree::keyPressEvent(QKeyEvent* event) {
   if (OnKeyDown) OnKeyDown(this, key, shift);
   bool accepted = true;
   if (FireKeyAction(key, shift)) {
-    // Shift+F10 is the context-menu key of keyboards without one.
-    if (key == VK_F10 && shift == TShiftState(Qt::ShiftModifier)) key = VK_APPS;
+    // Shift+F10 is the context-menu key of keyboards without one. The window system follows the Menu key
+    // with a context-menu event, which opens the control's own menu when no node has one; for Shift+F10 X11
+    // sends none, so the key itself does that here.
+    const bool menuKeyAlone = key == VK_F10 && shift == TShiftState(Qt::ShiftModifier);
+    if (menuKeyAlone) key = VK_APPS;
     if (TreeStates().Contains(tsKeyCheckPending) && key != VK_SPACE) {
       ChangeStates({}, {tsKeyCheckPending});
       if (CheckNode_) {
@@ -107,6 +110,8 @@ void TBaseLumivexTree::keyPressEvent(QKeyEvent* event) {
     } else {
       KeyDownOther(key, shift);
       accepted = key != 0 && key != VK_RETURN && !(key == VK_ESCAPE && !IsDrawSelecting());
+      if (menuKeyAlone && key == VK_APPS && !TreeStates().Contains(tsPopupMenuShown))
+        ShowOwnPopupMenu(mapToGlobal(rect().center()));
     }
   }
   // The character of the key: the search takes it when the key asked for it.

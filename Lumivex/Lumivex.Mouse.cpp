@@ -403,10 +403,14 @@ void TBaseLumivexTree::contextMenuEvent(QContextMenuEvent* event) {
     const QPoint client = ViewportToClient(viewport()->mapFromGlobal(event->globalPos()));
     if ((client.y() >= 0 && client.y() < HeaderHeightShown()) || TreeStates().Contains(tsPopupMenuShown)) return;
   }
-  const QPoint client = ViewportToClient(viewport()->mapFromGlobal(event->globalPos()));
+  ShowOwnPopupMenu(event->globalPos());
+}
+
+void TBaseLumivexTree::ShowOwnPopupMenu(const QPoint& globalPos) {
+  const QPoint client = ViewportToClient(viewport()->mapFromGlobal(globalPos));
   bool handled = false;
   if (OnContextPopup) OnContextPopup(this, client, handled);
-  if (!handled && PopupMenu) PopupMenu->popup(event->globalPos());
+  if (!handled && PopupMenu) PopupMenu->popup(globalPos);
 }
 
 // ---- movement, hot tracking ---------------------------------------------------------------------------------------

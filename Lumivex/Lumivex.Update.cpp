@@ -307,10 +307,13 @@ void TBaseLumivexTree::SetNodeFiltered(PLumivexNode node, bool value) {
   std::uint32_t oldVisible = VisibleCount_;
   bool showFiltered = PaintOptions().Contains(toShowFilteredNodes);
   bool onPath = FullyVisible(node);
+  // Measured while the row still counts, as for showing it below: a first measurement then changes the
+  // totals through the row itself, and the row leaves them with the height they hold.
+  const std::uint32_t h = EffectiveNodeHeight(node);
   if (value) {
     node->States.Include(vsFiltered);
     if (!showFiltered) {
-      AdjustTotalHeight(node, -static_cast<std::int64_t>(EffectiveNodeHeight(node)));
+      AdjustTotalHeight(node, -static_cast<std::int64_t>(h));
       if (onPath) --VisibleCount_;
     }
     if (UpdateCount_ > 0) {
@@ -320,8 +323,6 @@ void TBaseLumivexTree::SetNodeFiltered(PLumivexNode node, bool value) {
       UpdateAllChildrenHidden(node->Parent);
     }
   } else {
-    // Measured before the flag goes so that a first measurement is not counted twice.
-    std::uint32_t h = EffectiveNodeHeight(node);
     node->States.Exclude(vsFiltered);
     if (!showFiltered) {
       AdjustTotalHeight(node, h);

@@ -206,8 +206,24 @@ void ReleaseWorker(TBaseLumivexTree* tree) {
 // ---- position cache on the tree --------------------------------------------------------------------------
 
 void TBaseLumivexTree::InvalidatePositionCache() {
+  NoteLayoutChange(nullptr);
   ChangeStates({tsValidationNeeded}, {tsUseCache});
   RootIndexDirty_ = true;
+}
+
+void TBaseLumivexTree::InvalidatePositionCache(PLumivexNode where) {
+  NoteLayoutChange(where);
+  ChangeStates({tsValidationNeeded}, {tsUseCache});
+  RootIndexDirty_ = true;
+}
+
+void TBaseLumivexTree::NoteLayoutChange(PLumivexNode where) {
+  for (PLumivexNode row : WalkRows_)
+    if (!row || !where || (where != row && !HasAncestor(where, row))) {
+      ++LayoutChanges_;
+      return;
+    }
+  if (WalkRows_.empty()) ++LayoutChanges_;
 }
 
 void TBaseLumivexTree::HaltValidation() {
@@ -369,21 +385,40 @@ PLumivexNode TBaseLumivexTree::CacheEntryAtPosition(std::uint32_t position, std:
 
 // Rows are measured lazily with toVariableNodeHeight, and a row measured on the way changes its own height and
 // with it the top of every row below. So each row is measured before its height is used, and a top is only
-// ever taken from rows above those measured: a cached top, or a sum walked downwards. The answer then holds for
-// the heights as they are when the call returns.
+// ever taken from rows above those measured: a cached top, or a sum walked downwards.
+// A row's first initialisation may do more: expand the row (with children above, its children then lie before
+// it, where the walk has passed), scroll the expansion into view (which measures rows above), or a handler may
+// change other rows. The walk notices that rows moved and starts again. This ends: a walk is repeated only
+// after a row was initialised or measured for the first time, which happens once per row (twice counting
+// both); only handlers that reset rows again and again could go on, and for them the repeats are bounded.
+// The answer then holds for the rows as they lie when the call returns.
 PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& nodeTop) {
+  for (std::uint64_t walks = 1;; ++walks) {
+    // Past the bound a last walk reads the heights as they are, without measuring: nothing moves during it.
+    const bool measure = walks <= 2 * static_cast<std::uint64_t>(RootNode_->TotalCount) + 2;
+    bool moved = false;
+    PLumivexNode node = NodeAtOffsetWalk(y, nodeTop, measure, moved);
+    if (!moved) return node;
+  }
+}
+
+PLumivexNode TBaseLumivexTree::NodeAtOffsetWalk(std::uint32_t y, std::uint32_t& nodeTop, bool measureRows,
+                                                bool& moved) {
   nodeTop = 0;
-  const bool variable = MiscOptions().Contains(toVariableNodeHeight);
+  const bool variable = measureRows && MiscOptions().Contains(toVariableNodeHeight);
   const bool showFiltered = PaintOptions().Contains(toShowFilteredNodes);
-  auto measure = [&](PLumivexNode n) {
-    if (variable) EffectiveNodeHeight(n);
+  // With children above, the forward walk has passed the place of a row's children before it reaches the row.
+  const bool above = PaintOptions().Contains(toChildrenAbove);
+  // False when rows other than n (or n's subtree, where the walk reads it after) moved: the walk so far no
+  // longer holds.
+  auto measure = [&](PLumivexNode n, bool subtreeAhead) {
+    if (variable && MeasureRowOnWalk(n, subtreeAhead)) moved = true;
+    return !moved;
   };
   auto shown = [&](PLumivexNode n) {
     return n->States.Contains(vsVisible) && (showFiltered || !n->States.Contains(vsFiltered));
   };
   auto hasLaidOutChildren = [](PLumivexNode n) { return n->States.Contains(vsExpanded) && n->FirstChild; };
-  // With children above, a parent's own row follows the rows of its children.
-  const bool above = PaintOptions().Contains(toChildrenAbove);
 
   if (TreeStates().Contains(tsUseCache) && PositionCache_.size() >= 2) {
     // Binary search for the entries around y, then walk from the nearer one: forward from the entry at or
@@ -420,7 +455,7 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
       }
       // Forward from a row whose top is known.
       while (node) {
-        measure(node);
+        if (!measure(node, !above)) return nullptr;
         if (shown(node)) {  // measuring initialises the row, which may filter it
           const std::uint64_t h = node->NodeHeight;
           if (y < top + h) {
@@ -463,7 +498,7 @@ PLumivexNode TBaseLumivexTree::NodeAtOffset(std::uint32_t y, std::uint32_t& node
       c = c->NextSibling;
       continue;
     }
-    measure(c);
+    if (!measure(c, true)) return nullptr;  // c's total is read after, its children entered after
     if (y >= base + c->TotalHeight) {
       base += c->TotalHeight;
       c = c->NextSibling;

@@ -311,6 +311,34 @@ TEST(NodeStore, ARowFilteredWhileHiddenTakesNoSpaceWhenShownAgain) {
   }
 }
 
+// Five rows with measured heights: OnInitNode gives a row data, OnMeasureItem answers 40 px for a row with data
+// and 20 px for one without. The second row is filtered before it was measured (and before it was initialised):
+// the totals must hold the rows left, also after it is shown again.
+TEST(NodeStore, FilteringARowNotMeasuredYetKeepsTheTotals) {
+  auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
+  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+  tree->OnInitNode = [](TBaseLumivexTree* t, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates&) {
+    *t->NodeData<std::int64_t>(n) += 1000;
+  };
+  tree->OnMeasureItem = [](TBaseLumivexTree* t, TCanvas*, PLumivexNode n, std::int32_t& h) {
+    h = static_cast<TTestTree*>(t)->Id(n) >= 1000 ? 40 : 20;
+  };
+  BuildTree(*tree, "A,B,C,D,E");
+  const std::uint32_t created = tree->RootNode()->FirstChild->NodeHeight;
+  auto content = [&] { return tree->RootNode()->TotalHeight - tree->RootNode()->NodeHeight; };
+  PLumivexNode b = tree->RootNode()->FirstChild->NextSibling;
+  ASSERT_FALSE(b->States.Contains(vsHeightMeasured));
+  tree->SetNodeFiltered(b, true);
+  EXPECT_EQ(b->NodeHeight, 40u) << "measured";
+  EXPECT_EQ(b->TotalHeight, 0u) << "a filtered leaf's own total";
+  EXPECT_EQ(content(), 4 * created) << "the four rows left, none measured yet";
+  EXPECT_EQ(CheckTree(*tree), "");
+  tree->SetNodeFiltered(b, false);
+  EXPECT_EQ(content(), 4 * created + 40);
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
 // ---- navigation -------------------------------------------------------------------------------------------
 
 TEST(Navigation, EmptyTree) {

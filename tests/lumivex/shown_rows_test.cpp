@@ -127,7 +127,98 @@ bool RebuildCache(TBaseLumivexTree& tree) {
   return WaitFor([&] { return tree.TreeStates().Contains(tsUseCache); });
 }
 
+// The row at y among the rows as they lie now, read from the records; nil below the last row.
+PLumivexNode PlainRowAt(const TBaseLumivexTree& tree, std::uint32_t y, std::uint32_t& top) {
+  top = 0;
+  for (PLumivexNode n : PlainRows(tree)) {
+    if (y < top + n->NodeHeight) return n;
+    top += n->NodeHeight;
+  }
+  top = 0;
+  return nullptr;
+}
+
+// NodeAtOffset (y) against the rows as they lie after the call; empty when it agrees.
+std::string LookupAfterwards(TBaseLumivexTree& tree, std::uint32_t y) {
+  std::uint32_t top = 0, wantTop = 0;
+  PLumivexNode found = tree.NodeAtOffset(y, top);
+  PLumivexNode want = PlainRowAt(tree, y, wantTop);
+  if (found == want && (!found || top == wantTop)) return {};
+  const std::vector<PLumivexNode> rows = PlainRows(tree);
+  auto index = [&](PLumivexNode n) {
+    const auto where = std::find(rows.begin(), rows.end(), n);
+    return where == rows.end() ? std::string("none") : std::to_string(where - rows.begin());
+  };
+  return "NodeAtOffset(" + std::to_string(y) + ") gave row " + index(found) + " at " + std::to_string(top) +
+         ", the rows afterwards have row " + index(want) + " at " + std::to_string(wantTop);
+}
+
+// Heights that OnMeasureItem gives: a row measured before its initialisation (children as they are made)
+// 20 px, afterwards by its id.
+void MeasureByInitialisation(TBaseLumivexTree* t, TCanvas*, PLumivexNode n, std::int32_t& h) {
+  const auto id = *t->NodeData<std::int64_t>(n);
+  h = !n->States.Contains(vsInitialized) ? 20 : 10 + static_cast<std::int32_t>(id % 23);
+}
+
 }  // namespace
+
+// 3,000 top-level rows with measured heights, every 100th expands itself when it is initialised (three
+// children, 20 px while they are made, then measured by their own ids). Lookups that initialise such a row
+// on the way must answer the row at the offset as the rows lie when they return: in both orders, with the
+// cache and without, with the auto-scroll of an expansion (which measures the rows above) and without.
+TEST(PositionLookup, RowsThatExpandThemselvesOnTheWay) {
+  struct Case {
+    const char* name;
+    bool above;
+    bool cache;
+    bool autoScroll;
+  };
+  std::vector<Case> cases;
+  for (bool above : {false, true})
+    for (bool cache : {false, true})
+      for (bool autoScroll : {true, false}) cases.push_back({"", above, cache, autoScroll});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.above ? "children above" : "tree order") + (c.cache ? ", cache" : ", no cache") +
+                 (c.autoScroll ? ", auto-scroll" : ", no auto-scroll"));
+    std::int64_t nextChildId = 100000;  // ids of the children made by an initialisation
+    int selfExpanded = 0;
+    auto tree = TTestTree::Make();
+    tree->resize(300, 400);
+    tree->show();
+    tree->setUpdatesEnabled(false);  // no painting: only the lookups initialise and measure rows
+    auto autoOptions = tree->AutoOptions() - toAutoSort;
+    tree->TreeOptions()->SetAutoOptions(c.autoScroll ? autoOptions + toAutoScrollOnExpand : autoOptions - toAutoScrollOnExpand);
+    tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+    SetChildrenAbove(*tree, c.above);
+    tree->OnInitNode = [&](TBaseLumivexTree* t, PLumivexNode parent, PLumivexNode n, TLumivexNodeInitStates& s) {
+      auto& id = *t->NodeData<std::int64_t>(n);
+      if (parent) {
+        id = nextChildId++;
+      } else if (id % 100 == 0) {
+        s = s + TLumivexNodeInitStates{ivsHasChildren, ivsExpanded};
+        ++selfExpanded;
+      }
+    };
+    tree->OnInitChildren = [](TBaseLumivexTree*, PLumivexNode, std::uint32_t& count) { count = 3; };
+    tree->OnMeasureItem = MeasureByInitialisation;
+    tree->SuspendUpdates();
+    for (int i = 0; i < 3000; ++i) tree->Add(nullptr, i);
+    tree->ResumeUpdates();
+    std::mt19937 rng(34);
+    int wrong = 0;
+    std::string first;
+    for (int k = 0; k < 40; ++k) {
+      const std::uint32_t content = tree->RootNode()->TotalHeight - tree->RootNode()->NodeHeight;
+      const std::uint32_t y = std::uniform_int_distribution<std::uint32_t>(0, content - 1)(rng);
+      if (c.cache) ASSERT_TRUE(RebuildCache(*tree));
+      const std::string e = LookupAfterwards(*tree, y);
+      if (!e.empty() && wrong++ == 0) first = e;
+    }
+    EXPECT_EQ(wrong, 0) << first;
+    EXPECT_GE(selfExpanded, 10) << "rows expanded themselves during the lookups";
+    EXPECT_EQ(CheckTree(*tree), "");
+  }
+}
 
 // 2,500 top-level rows, every tenth with two expanded children: every row is found at its place through the
 // cache, also where a child row lies between two top-level rows.
@@ -172,6 +263,11 @@ TEST(PositionLookup, CachedLookupsFollowTheShownOrder) {
 
 // Random trees: small ones of up to 60 nodes with deep branches, and every eighth one of 3,200 nodes, most of
 // them laid out so that the cache is built. Both orders, the cache off and (for the large ones) on.
+// Every second tree is lazy: variable heights measured only when a row is first used (a row measured before
+// its initialisation gets another height after it), rows filtered before they were measured, and rows that
+// expand themselves when they are initialised (their children are made then). Its lookups are compared with
+// the rows as they lie after each call, in one order picked at random, before the tree is initialised
+// throughout and checked like the others.
 TEST(ShownRows, RandomTreesAgreeWithAPlainWalk) {
   constexpr std::uint32_t seed = 20261214;
   constexpr int trees = 320;
@@ -179,12 +275,34 @@ TEST(ShownRows, RandomTreesAgreeWithAPlainWalk) {
   auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
   auto uniform = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
   int cached = 0;
+  int selfExpanded = 0;  // lazy rows that expanded themselves before their tree was initialised throughout
+  bool settling = false;
   for (int t = 0; t < trees; ++t) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", tree " + std::to_string(t));
     const bool large = t % 8 == 7;
+    const bool lazy = t % 2 == 1;
+    // Ids of the nodes made here are 1..count; children made by an initialisation get ids from 1,000,000.
+    std::int64_t nextChildId = 1000000;
     auto tree = TTestTree::Make();
     tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoSort);
     tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
+    const std::size_t selfExpanding = lazy ? uniform(3, 9) : 0;  // every so many nodes expands itself
+    if (lazy) {
+      if (chance(0.5)) tree->TreeOptions()->SetAutoOptions(tree->AutoOptions() - toAutoScrollOnExpand);
+      tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+      tree->OnMeasureItem = MeasureByInitialisation;
+      tree->OnInitNode = [&, selfExpanding](TBaseLumivexTree* tr, PLumivexNode, PLumivexNode n,
+                                             TLumivexNodeInitStates& s) {
+        auto& id = *tr->NodeData<std::int64_t>(n);
+        if (id == 0) {
+          id = nextChildId++;
+        } else if (id < 1000000 && id % static_cast<std::int64_t>(selfExpanding) == 0 && !n->FirstChild) {
+          s = s + TLumivexNodeInitStates{ivsHasChildren, ivsExpanded};
+          if (!settling) ++selfExpanded;
+        }
+      };
+      tree->OnInitChildren = [](TBaseLumivexTree*, PLumivexNode n, std::uint32_t& count) { count = 1 + n->Index % 3; };
+    }
     tree->SuspendUpdates();
     std::vector<PLumivexNode> nodes;
     const std::size_t count = large ? 3200 : uniform(1, 60);
@@ -199,12 +317,34 @@ TEST(ShownRows, RandomTreesAgreeWithAPlainWalk) {
       if (n->FirstChild && chance(0.65)) tree->ToggleExpansion(n);
     for (PLumivexNode n : nodes) {
       if (chance(0.08)) tree->SetNodeVisible(n, false);
-      if (chance(0.1)) tree->SetNodeFiltered(n, true);
+      if (chance(0.1)) tree->SetNodeFiltered(n, true);  // lazy trees: mostly rows not measured yet
       if (chance(0.2)) tree->SetNodeHeight(n, static_cast<std::uint32_t>(uniform(0, 40)));
     }
     tree->ResumeUpdates();
     if (chance(0.2)) tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toShowFilteredNodes);
     ASSERT_EQ(CheckTree(*tree), "");
+    if (lazy) {
+      SetChildrenAbove(*tree, chance(0.5));
+      SCOPED_TRACE(tree->PaintOptions().Contains(toChildrenAbove) ? "lazy, children above" : "lazy, tree order");
+      const int lookups = large ? 40 : 20;
+      for (int k = 0; k < lookups; ++k) {
+        const std::uint32_t content = tree->RootNode()->TotalHeight - tree->RootNode()->NodeHeight;
+        const std::uint32_t y = static_cast<std::uint32_t>(uniform(0, content + 5));
+        // The large trees have the cache on for every fourth lookup (building it is the slow part of this test).
+        if (large && k % 4 == 0 && tree->VisibleCount() > CacheThreshold) {
+          ASSERT_TRUE(RebuildCache(*tree));
+        } else {
+          tree->HaltValidation();
+        }
+        ASSERT_EQ(LookupAfterwards(*tree, y), "") << "lookup " << k;
+      }
+      ASSERT_EQ(CheckTree(*tree), "") << "after the lookups";
+      // Everything initialised and measured; the rows made on the way are laid out as any other.
+      settling = true;
+      for (PLumivexNode n = tree->FirstNode(false); n; n = tree->NextNodeInOrder(n, false)) tree->EffectiveNodeHeight(n);
+      ASSERT_EQ(CheckTree(*tree), "") << "initialised throughout";
+      settling = false;
+    }
     for (bool above : {false, true}) {
       SCOPED_TRACE(above ? "children above" : "tree order");
       SetChildrenAbove(*tree, above);
@@ -237,4 +377,5 @@ TEST(ShownRows, RandomTreesAgreeWithAPlainWalk) {
     }
   }
   EXPECT_GE(cached, 2 * trees / 8 - 10) << "most of the large trees were checked with the cache on";
+  EXPECT_GE(selfExpanded, 200) << "rows expanded themselves while the lazy trees were built and looked up";
 }

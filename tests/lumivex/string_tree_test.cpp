@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/string_tree_fixture.h"
+#include "support/tree_fixture.h"
 
 namespace lumivex {
 namespace {
@@ -61,6 +62,38 @@ TEST(TextFilter, EmptyFilterShowsEveryNodeAgain) {
   tree->ApplyTextFilter(QString());
   EXPECT_EQ(Shown(*tree), "A,B,C,D");
   EXPECT_EQ(tree->UpdateCount(), 0) << "the update bracket is closed again";
+}
+
+// 200 rows, every third with three lines (18 px a line, measured through OnMeasureItem), in a view 200 px high.
+// The filter hides rows that were never measured; after it is cleared the totals agree with the rows and the
+// last row can be scrolled to the bottom edge.
+TEST(TextFilter, RowsMeasuredWhileTheyAreFilteredKeepTheScrollRange) {
+  auto tree = TTextTree::Make(300, 200);
+  tree->SetDefaultNodeHeight(18);  // a row of one line keeps its height when measured
+  tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
+    if (n->Index % 3 == 0) s.Include(ivsMultiline);
+  };
+  tree->OnMeasureItem = [](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
+    h = n->States.Contains(vsMultiline) ? 3 * 18 : 18;
+  };
+  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+  std::string rows;
+  for (int i = 0; i < 200; ++i) rows += (i ? ",host " : "host ") + std::to_string(i);
+  tree->Build(rows);
+  tree->ShowNow();
+  tree->ApplyTextFilter(QStringLiteral("host 1"));
+  EXPECT_EQ(Shown(*tree).substr(0, 20), "host 1,host 10,host ");
+  EXPECT_EQ(test::CheckTree(*tree), "") << "filtered";
+  tree->ApplyTextFilter(QString());
+  EXPECT_EQ(test::CheckTree(*tree), "") << "shown again";
+  // Rows the filter kept were never measured; measured now, the range is final.
+  std::uint64_t sum = 0;
+  for (PLumivexNode n = tree->FirstNode(); n; n = tree->NextNodeInOrder(n)) sum += tree->EffectiveNodeHeight(n);
+  EXPECT_EQ(test::CheckTree(*tree), "") << "measured throughout";
+  EXPECT_EQ(tree->VertRange(), sum);
+  tree->SetVertOffset(-1000000);
+  const QRect last = tree->NodeDisplayRect(tree->Find(QStringLiteral("host 199")), NoColumn, false, false);
+  EXPECT_EQ(BottomOf(last), tree->ClientHeight()) << "the last row is reached";
 }
 
 TEST(StringTree, CellTextsAndDefaultText) {

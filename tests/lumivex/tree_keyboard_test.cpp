@@ -209,6 +209,25 @@ TEST(EditActions, HandledRolesAndRemovedActions) {
   EXPECT_EQ(Selected(tree.get()), QString()) << "an action taken off the tree no longer reaches it";
 }
 
+// The usual idiom: the program connects an action with the tree as the connection's context and adds the
+// action to the tree. Its handler runs once per trigger, also when the action is added again and after it is
+// taken off the tree.
+TEST(EditActions, TheProgramsOwnConnectionsStay) {
+  auto tree = Shown("A,B");
+  QAction action;
+  int runs = 0;
+  QObject::connect(&action, &QAction::triggered, tree.get(), [&runs] { ++runs; });
+  tree->addAction(&action);
+  action.trigger();
+  EXPECT_EQ(runs, 1) << "added";
+  tree->addAction(&action);
+  action.trigger();
+  EXPECT_EQ(runs, 2) << "added again";
+  tree->removeAction(&action);
+  action.trigger();
+  EXPECT_EQ(runs, 3) << "taken off";
+}
+
 // ---- incremental search --------------------------------------------------------------------------------------------------
 
 TEST(IncrementalSearch, PrefixRepeatWrapMissAndTimeout) {

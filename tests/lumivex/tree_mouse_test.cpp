@@ -444,8 +444,8 @@ TEST(Mouse, TheKeyboardsContextMenuIsTheFocusedNodesMenu) {
     close();
 
     asked.clear();
-    QTest::keyClick(tree.get(), Qt::Key_F10, Qt::ShiftModifier);
-    if (nodeMenus) EXPECT_EQ(popup(), &nodeMenu) << "Shift+F10";
+    QTest::keyClick(tree.get(), Qt::Key_F10, Qt::ShiftModifier);  // no context-menu event follows
+    EXPECT_EQ(popup(), expected) << "Shift+F10 opens the same menu as the Menu key";
     EXPECT_EQ(asked, std::vector<PLumivexNode>{tree->Find(QStringLiteral("C"))}) << "Shift+F10";
     close();
 
