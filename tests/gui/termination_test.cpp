@@ -363,8 +363,20 @@ class ProgramTermination : public ::testing::Test {
   // Waits until the program runs a thread per host (on a loaded machine the start may take long),
   // then `seconds` more: every host has been probed a few times, its counters are in memory.
   void LetTheHostsRun(TChild& program, int hosts, std::chrono::seconds seconds) {
+    // The program has threads of its own besides the hosts' (about 15), so the count reaches `hosts`
+    // while the last hosts' threads are still to start, and on a loaded machine they may start late:
+    // every host runs once the count has reached `hosts` and has not grown for a second.
     const auto started = Clock::now() + 180s;
-    while (ThreadsOf(program.Pid()) < hosts) {
+    int most = -1;
+    auto grown = Clock::now();
+    for (;;) {
+      const int threads = ThreadsOf(program.Pid());
+      if (threads > most) {
+        most = threads;
+        grown = Clock::now();
+      } else if (most >= hosts && Clock::now() - grown >= 1s) {
+        break;
+      }
       ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
       ASSERT_LT(Clock::now(), started) << "the hosts' threads did not start:\n" << program.Output();
       std::this_thread::sleep_for(100ms);
