@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -497,6 +498,38 @@ TEST_F(SQLiteDBTest, AnExportRemovesWhatKilledExportsLeftAndNothingElse) {
   expected.erase(".Echoplot-Held01.tmp");
   expected.erase(".Echoplot-Held01.tmp-journal");
   EXPECT_EQ(FilesIn(out), expected);
+}
+
+// The same with an export that is really killed (kill -9) half-way: its lock goes with the process.
+TEST_F(SQLiteDBTest, WhatAKilledExportLeftGoesWithTheNextExport) {
+  InsertNames(Db, 20000, std::string(100, 'k'));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string target = Folder / "export.db";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    Db.BackupTo(target, true, [&](TCopyStage, int64_t, int64_t) {
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "w", 1);
+      ::pause();  // killed here, half-way
+      return true;
+    });
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::set<std::string> left = FilesIn(Folder.Path());
+  ASSERT_EQ(left.size(), 2u) << "the killed export left its copy";
+  left.erase("test.db");
+  EXPECT_EQ(left.begin()->rfind(kCopyTempPrefix, 0), 0u) << *left.begin();
+
+  EXPECT_TRUE(Db.BackupTo(target, true));
+  EXPECT_EQ(FilesIn(Folder.Path()), (std::set<std::string>{"test.db", "export.db"}));
 }
 
 // While an export writes, its temporary files are locked: another export's clean-up, trying the same
