@@ -66,6 +66,15 @@ int Run(QApplication& app) {
           {Isolated(databaseFile)});
       std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
       ShowStartupError(QString::fromStdString(text));
+    } else if (result == TDatabaseLock::dlUnsupported) {
+      // Which file system and what it lacks, not a bare "No locks available": an NFS mount without
+      // its lock service is the usual case (see the README).
+      const std::string text = TranslateFormat(
+          "The file system of the database %s does not support file locks (%s). Echoplot needs them to make "
+          "sure that only one Echoplot at a time uses a database.",
+          {Isolated(databaseFile), OSErrorText(error)});
+      std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
+      ShowStartupError(QString::fromStdString(text));
     } else {
       ShowStartupError(QString::fromStdString(
           TranslateFormat("The database %s cannot be used: %s", {Isolated(databaseFile), OSErrorText(error)})));
@@ -99,6 +108,7 @@ int Run(QApplication& app) {
     return 1;
   }
   TfmMain* main = window.get();
+  main->DatabaseFileReplaced = [&databaseLock, &databaseFile] { return databaseLock.LeadsElsewhere(databaseFile); };
   InstanceGuard->SetOnParamsReceived(main, [main](TAppInstance* sender, const QStringList& params) {
     main->AppInstanceParamsReceived(sender, params);
   });

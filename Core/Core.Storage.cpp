@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,16 +247,8 @@ TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::stri
   TLeftoverCopy result;
   const std::string copy = fileName + ".import-backup";
   // Temporary files of a copy that was never completed hold nothing the database lacks.
-  std::error_code error;
   const fs::path folder = fs::path(fileName).parent_path();
-  const std::string prefix = kCopyTempPrefix, suffix = kCopyTempSuffix;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + 6 + suffix.size() && name.rfind(prefix, 0) == 0 &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && !entry.is_symlink(error) &&
-        entry.is_regular_file(error))
-      fs::remove(entry.path(), error);
-  }
+  RemoveAbandonedCopyTemps(folder.empty() ? "." : folder.string());
 
   struct stat info {}, live {};
   if (::lstat(copy.c_str(), &info) != 0) return result;
@@ -294,8 +285,15 @@ TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::stri
 TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, int waitMs) {
   if (FFd >= 0) return dlAcquired;
   // Through links: the lock belongs to the file the program will open. O_NONBLOCK: a FIFO in the
-  // database's place must not hold up the start.
-  const int fd = ::open(databaseFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  // database's place must not hold up the start. Read-write where the file can be written (a write
+  // lock needs it); where it cannot (its mode, a read-only mount), read-only with a read lock.
+  constexpr int kFlags = O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  bool exclusive = true;
+  int fd = ::open(databaseFile.c_str(), O_RDWR | kFlags, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    exclusive = false;
+    fd = ::open(databaseFile.c_str(), O_RDONLY | kFlags, 0644);
+  }
   if (fd < 0) {
     FError = errno;
     return dlFailed;
@@ -309,17 +307,35 @@ TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, i
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    int err = LockOwnByte(fd, exclusive);
+    // Read locks do not exclude each other: a start that can only read is refused while another
+    // description holds any lock on the byte, a program that can write or another that can only
+    // read. Two such starts at the same moment may both see the other and both be refused; they
+    // never both run.
+    if (err == 0 && !exclusive) {
+      const int elsewhere = OwnByteLockedElsewhere(fd);
+      err = elsewhere == 0 ? 0 : elsewhere > 0 ? EAGAIN : errno;
+      if (err != 0) {
+        // Lets go of the read lock before waiting, so that two waiting readers do not hold each other off.
+        ::close(fd);
+        fd = ::open(databaseFile.c_str(), O_RDONLY | kFlags, 0644);
+        if (fd < 0) {
+          FError = errno;
+          return dlFailed;
+        }
+      }
+    }
+    if (err == 0) {
       FFd = fd;
       FError = 0;
+      FExclusive = exclusive;
       return dlAcquired;
     }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+    const bool held = err == EAGAIN || err == EACCES;
+    if (!held || std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      FError = err == EWOULDBLOCK ? 0 : err;
-      return err == EWOULDBLOCK ? dlHeld : dlFailed;
+      FError = held ? 0 : err;
+      return held ? dlHeld : LockUnsupported(err) ? dlUnsupported : dlFailed;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -336,11 +352,19 @@ TDatabaseLock::TResult TDatabaseLock::Renew(const std::string& databaseFile) {
   if (result != dlAcquired) return result;
   Release();
   std::swap(FFd, next.FFd);
+  FExclusive = next.FExclusive;
   return dlAcquired;
 }
 
+bool TDatabaseLock::LeadsElsewhere(const std::string& databaseFile) const {
+  struct stat locked {}, current {};
+  if (FFd < 0 || ::fstat(FFd, &locked) != 0) return false;
+  if (::stat(databaseFile.c_str(), &current) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return locked.st_dev != current.st_dev || locked.st_ino != current.st_ino;
+}
+
 void TDatabaseLock::Release() {
-  if (FFd >= 0) ::close(FFd);  // closing the only descriptor releases the lock
+  if (FFd >= 0) ::close(FFd);  // the lock belongs to this descriptor's open file description
   FFd = -1;
 }
 

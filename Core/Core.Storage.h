@@ -45,37 +45,48 @@ std::string DatedFileName(const std::string& fileName, const std::string& date);
 // old journal) to DatedFileName, never over an existing file; returns the new name. Raises EOSError.
 std::string KeepDamagedDatabase(const std::string& fileName, const std::string& date);
 
-// One program per database: an exclusive lock (flock) on the database file itself, held from before
-// the file is first looked at until the program ends. Being on the file (its inode), not on a name,
-// it holds whatever path, symbolic or hard link leads to the database, and no file beside it can be
-// deleted or replaced to lose it. The file is created empty when missing (SQLite takes an empty file
-// for a new database). The descriptor is close-on-exec: a restarted program takes the lock over once
-// the old one has ended. It must stay open while SQLite works on the file: closing any descriptor of
-// a file drops the process's POSIX locks on it, SQLite's own included.
+// One program per database: a lock on the database file itself, held from before the file is first
+// looked at until the program ends. Being on the file (its inode), not on a name, it holds whatever
+// path, symbolic or hard link leads to the database, and no file beside it can be deleted or replaced
+// to lose it. The file is created empty when missing (SQLite takes an empty file for a new database).
+//
+// It is an open-file-description lock on one byte that SQLite never locks (LockOwnByte): not flock,
+// which an NFS client turns into a lock on the whole file that needs the file open for writing and
+// collides with SQLite's own locks, and not a process-owned fcntl lock, which SQLite's closing of any
+// of its descriptors of the file would drop. A write lock on a read-write descriptor; where the file
+// cannot be written, a read lock that is refused while another holds any lock on the byte. The
+// descriptor is close-on-exec: a restarted program takes the lock over once the old one has ended.
 class TDatabaseLock {
  public:
   enum TResult {
-    dlAcquired,  // this process holds the lock now
-    dlHeld,      // another process holds it
-    dlFailed,    // the file cannot be opened or locked, or is no plain file (Error() has the errno)
+    dlAcquired,     // this process holds the lock now
+    dlHeld,         // another program holds it
+    dlUnsupported,  // the file system refuses locks (Error() has the errno)
+    dlFailed,       // the file cannot be opened or locked, or is no plain file (Error() has the errno)
   };
   TDatabaseLock() = default;
   ~TDatabaseLock() { Release(); }
   TDatabaseLock(const TDatabaseLock&) = delete;
   TDatabaseLock& operator=(const TDatabaseLock&) = delete;
 
-  // Takes the lock; while another process holds it, tries again every 50 ms for up to `waitMs`.
+  // Takes the lock; while another program holds it, tries again every 50 ms for up to `waitMs`.
   TResult Acquire(const std::string& databaseFile, int waitMs = 0);
   // After the file at the path was set aside and another one takes its place: moves the lock to the
   // file the path leads to now (created when missing). The old lock is kept when the new one cannot
   // be taken.
   TResult Renew(const std::string& databaseFile);
+  // Whether the path no longer leads to the locked file (device and inode): the database file was
+  // replaced (renamed over, written anew) or removed. False without a lock.
+  bool LeadsElsewhere(const std::string& databaseFile) const;
   void Release();
   bool Held() const { return FFd >= 0; }
+  // Whether the lock is a write lock (the file could be opened for writing).
+  bool Exclusive() const { return FExclusive; }
   int Error() const { return FError; }
 
  private:
   int FFd = -1;
+  bool FExclusive = false;
   int FError = 0;
 };
 

@@ -639,9 +639,16 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   FWriteWarning->setVisible(true);
   if (FWriteFailureBoxShown) return;
   FWriteFailureBoxShown = true;
+  // A file put in the database's place (a rename over it, a tool that writes a new file) or its
+  // removal: the program writes to the file it holds, which the path no longer leads to, so the
+  // data could never be saved where the next start looks for it.
+  const bool replaced = DatabaseFileReplaced && DatabaseFileReplaced();
+  const QString outlook =
+      replaced ? Tr("The database file was replaced or removed while Echoplot was running. Echoplot must be "
+                    "restarted to use it.")
+               : Tr("The data is kept and saved as soon as writing works again.");
   // Not modal to the application: the timers and the views go on while it is open.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Echoplot"),
-                              text + QStringLiteral("\n\n") + Tr("The data is kept and saved as soon as writing works again."),
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Echoplot"), text + QStringLiteral("\n\n") + outlook,
                               QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("WriteFailureBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);

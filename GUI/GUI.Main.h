@@ -182,6 +182,10 @@ class TfmMain : public QMainWindow {
   // and the first failure of such a run of failures also opens a message box.
   void ShowWriteFailure(const QString& reason);
   void ClearWriteFailure();
+  // Whether the database file's path no longer leads to the file the program holds (it was replaced
+  // or removed while the program ran): then no later write can reach it, and a write failure says so
+  // instead of promising a save. Unset: never asked.
+  std::function<bool()> DatabaseFileReplaced;
   QLabel* WriteWarning() const { return FWriteWarning; }
   // The status-bar panel that counts the hosts left without a ping thread; hidden while there are none.
   QLabel* NotMonitoredPanel() const { return FNotMonitoredPanel; }

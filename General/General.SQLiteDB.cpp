@@ -1,5 +1,6 @@
 #include "General/General.SQLiteDB.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -582,23 +583,139 @@ void TSQLiteDB::CheckExportTarget(const std::string& target, const std::string& 
 bool TSQLiteDB::BackupTo(const std::string& fileName, bool vacuum, const TCopyProgress& progress) {
   const std::string target = FollowLinks(fileName);
   CheckExportTarget(target, fileName);
+  // What killed exports left in the folder goes; it may be up to twice the database's size.
+  RemoveAbandonedCopyTemps(FolderOf(target));
   return WriteCopy(target, fileName, vacuum, progress);
+}
+
+int LockOwnByte(int fd, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(kOwnLockOffset);
+  lock.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+int OwnByteLockedElsewhere(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;  // conflicts with any lock of another description
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(kOwnLockOffset);
+  lock.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return -1;
+  return lock.l_type == F_UNLCK ? 0 : 1;
+}
+
+bool LockUnsupported(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL;
 }
 
 namespace {
 
-// An empty temporary file with a short name in `folder` (kCopyTempPrefix...kCopyTempSuffix) and the
-// given mode; raises EOSError naming `named`.
-std::string MakeTempFile(const std::string& folder, mode_t mode, const std::string& named) {
-  std::string temp = folder + "/" + kCopyTempPrefix + "XXXXXX" + kCopyTempSuffix;
-  const int fd = ::mkostemps(temp.data(), static_cast<int>(std::strlen(kCopyTempSuffix)), O_CLOEXEC);
-  if (fd < 0) throw EOSError(errno, named);
-  [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
-  ::close(fd);
-  return temp;
+bool IsCopyTempName(const std::string& name) {
+  const size_t prefix = std::strlen(kCopyTempPrefix), suffix = std::strlen(kCopyTempSuffix);
+  return name.size() == prefix + 6 + suffix && name.compare(0, prefix, kCopyTempPrefix) == 0 &&
+         name.compare(name.size() - suffix, suffix, kCopyTempSuffix) == 0;
+}
+
+// A temporary file of a copy, held locked until it is renamed into place or removed: a copy that
+// runs in this or another process never loses its files to RemoveAbandonedCopyTemps.
+struct TTempFile {
+  std::string Name;  // empty once renamed or removed
+  int Fd = -1;
+  TTempFile() = default;
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  ~TTempFile() {
+    if (!Name.empty()) {
+      ::unlink(Name.c_str());
+      ::unlink((Name + "-journal").c_str());  // a failed write may leave SQLite's journal of it
+    }
+    if (Fd >= 0) ::close(Fd);  // the lock goes only after the files
+  }
+  // After the file was renamed into place: nothing to remove; the lock goes with the descriptor.
+  void Renamed() {
+    Name.clear();
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
+};
+
+// Creates an empty temporary file with a short name in `folder` (kCopyTempPrefix...kCopyTempSuffix)
+// and the given mode, locked; raises EOSError naming `named`.
+void MakeTempFile(const std::string& folder, mode_t mode, const std::string& named, TTempFile& temp) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = folder + "/" + kCopyTempPrefix + "XXXXXX" + kCopyTempSuffix;
+    const int fd = ::mkostemps(name.data(), static_cast<int>(std::strlen(kCopyTempSuffix)), O_CLOEXEC);
+    if (fd < 0) throw EOSError(errno, named);
+    // Between the creation and the lock, another export's clean-up may take the file for abandoned and
+    // remove it: then the lock is refused, or the name no longer leads to this file, and a new one is
+    // made. A file system without locks gets the file unlocked (no clean-up can remove it there either).
+    const int error = LockOwnByte(fd, true);
+    struct stat held {}, named_ {};
+    const bool kept = (error == 0 || LockUnsupported(error)) && ::fstat(fd, &held) == 0 &&
+                      ::stat(name.c_str(), &named_) == 0 && SameFile(held, named_);
+    if (!kept) {
+      ::close(fd);
+      if (attempt < 100) continue;
+      throw EOSError(error != 0 ? error : EEXIST, named);
+    }
+    [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
+    temp.Name = std::move(name);
+    temp.Fd = fd;
+    return;
+  }
 }
 
 }  // namespace
+
+int RemoveAbandonedCopyTemps(const std::string& folder) {
+  const std::string journal = "-journal";
+  std::vector<std::string> temps, journals;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (IsCopyTempName(name)) {
+        temps.push_back(name);
+      } else if (name.size() > journal.size() &&
+                 name.compare(name.size() - journal.size(), journal.size(), journal) == 0 &&
+                 IsCopyTempName(name.substr(0, name.size() - journal.size()))) {
+        journals.push_back(name);
+      }
+    }
+    ::closedir(dir);
+  }
+  int removed = 0;
+  for (const std::string& name : temps) {
+    const std::string path = folder + "/" + name;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;  // links, folders: not ours
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat held {}, now {};
+    // Removed only while its lock is held here: a copy that runs holds it, and one that has just
+    // created the file finds its lock refused and makes another.
+    if (::fstat(fd, &held) == 0 && SameFile(held, entry) && LockOwnByte(fd, true) == 0 &&
+        ::lstat(path.c_str(), &now) == 0 && SameFile(held, now) && ::unlink(path.c_str()) == 0) {
+      ++removed;
+      if (::unlink((path + journal).c_str()) == 0) ++removed;
+    }
+    ::close(fd);
+  }
+  for (const std::string& name : journals) {
+    const std::string path = folder + "/" + name;
+    const std::string owner = path.substr(0, path.size() - journal.size());
+    struct stat info {};
+    // SQLite writes a journal only while its file exists, so a journal without one is left over.
+    if (::lstat(owner.c_str(), &info) == 0 || errno != ENOENT) continue;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, bool vacuum,
                           const TCopyProgress& progress) {
@@ -618,16 +735,11 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
   };
   // Temporary files beside the target, so that the final rename stays on one file system: the copy,
   // and with `vacuum` the compacted copy made from it. Whatever is left of them goes on every path.
-  std::string copyName, compactName;
-  struct TTempFiles {
-    std::string* Names[2];
-    ~TTempFiles() {
-      for (std::string* name : Names)
-        if (!name->empty()) ::unlink(name->c_str());
-    }
-  } temps{{&copyName, &compactName}};
+  TTempFile copyFile, compactFile;
+  const std::string& copyName = copyFile.Name;
+  const std::string& compactName = compactFile.Name;
   try {
-    copyName = MakeTempFile(FolderOf(target), mode, named);
+    MakeTempFile(FolderOf(target), mode, named, copyFile);
     TConnection copy;
     OpenConnection(copyName, SQLITE_OPEN_READWRITE, copy);
     RegisterCollations(copy.Handle);
@@ -667,7 +779,7 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
       // asks whether to go on. (A VACUUM in place would end by copying every page back, which no
       // handler can stop.)
       if (!report(TCopyStage::csCompacting, 0, 0)) return false;
-      compactName = MakeTempFile(FolderOf(target), mode, named);
+      MakeTempFile(FolderOf(target), mode, named, compactFile);
       struct TCompaction {
         const TCopyProgress* Progress;
         bool Cancelled = false;
@@ -697,7 +809,7 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
     Check(nullptr, sqlite3_close(copy.Release()));
     if (!SyncPath(finished, O_RDONLY)) throw EOSError(errno, named);
     if (::rename(finished.c_str(), target.c_str()) != 0) throw EOSError(errno, named);
-    (vacuum ? compactName : copyName).clear();  // renamed: nothing to remove under that name
+    (vacuum ? compactFile : copyFile).Renamed();  // nothing to remove under that name
   } catch (ESQLiteException& e) {
     e.SetFileNameIfNone(named);
     throw;

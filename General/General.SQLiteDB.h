@@ -110,6 +110,33 @@ using TCopyProgress = std::function<bool(TCopyStage stage, int64_t done, int64_t
 // folder of the file they become: short, so that a target name of any valid length works.
 inline constexpr const char* kCopyTempPrefix = ".Echoplot-";
 inline constexpr const char* kCopyTempSuffix = ".tmp";
+// A copy holds its temporary files locked (LockOwnByte, exclusive) from their creation until they are
+// renamed into place or removed. Removes the temporary files in `folder` that no copy holds (left by
+// a copy that was killed), with the journal SQLite may have left beside one; nothing else is touched:
+// only plain files of exactly that name pattern whose lock can be taken, and journals of such names
+// whose temporary file is gone. Returns how many files were removed.
+int RemoveAbandonedCopyTemps(const std::string& folder);
+
+// The program's own locks on its files (the one-program guard on the database, a copy's temporary
+// files) lie on one byte that SQLite never locks. SQLite's locks on a database file are the pending
+// byte at 0x40000000, the reserved byte after it and the 510 shared bytes after that; a lock there,
+// or one on the whole file (what an NFS client makes of flock), would make SQLite's own locking find
+// the database locked by another owner. 1 TiB is far beyond that range and needs no file that large:
+// a lock may lie beyond the end of the file. It is well within the 64-bit offsets that fcntl and the
+// NFS lock protocols (NLM 4, NFS 4) carry.
+inline constexpr int64_t kOwnLockOffset = int64_t{1} << 40;
+// Takes an open-file-description lock (F_OFD_SETLK) on that byte: a write lock when `exclusive` (the
+// descriptor must be open for writing), else a read lock. Such a lock belongs to the open file
+// description, not to the process: closing another descriptor of the file, SQLite's included, keeps
+// it, and a second description in the same process conflicts with it as another process would.
+// Returns 0, or the errno: EAGAIN (or EACCES) when another description holds a conflicting lock.
+int LockOwnByte(int fd, bool exclusive);
+// Whether another open file description holds any lock on that byte (F_OFD_GETLK); -1 with errno
+// when the file system cannot tell.
+int OwnByteLockedElsewhere(int fd);
+// Whether an errno of LockOwnByte means that the file system does not lock at all (rather than that
+// another holds the lock).
+bool LockUnsupported(int error);
 
 class TSQLiteDB {
  public:

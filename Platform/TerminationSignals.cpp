@@ -118,7 +118,14 @@ bool InstallTerminationHandler() {
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ok = ::sigaction(sig, &action, nullptr) == 0 && ok;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored when the program was started stays ignored, as Unix programs keep it: nohup
+    // ignores SIGHUP so that the program outlives its terminal, and a shell ignores SIGINT for a
+    // background job. SIGTERM, the request to end, is always handled.
+    struct sigaction current{};
+    if (sig != SIGTERM && ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ok = ::sigaction(sig, &action, nullptr) == 0 && ok;
+  }
   return ok;
 }
 

@@ -15,7 +15,8 @@ class QDialog;
 namespace echoplot {
 
 // Installs the handlers and starts the thread of the termination save; call once after the
-// application object exists. False when a pipe, the thread or a handler could not be set up.
+// application object exists. SIGINT and SIGHUP stay ignored when they were ignored at start (nohup,
+// a background job). False when a pipe, the thread or a handler could not be set up.
 bool InstallTerminationHandler();
 
 // Runs `hook` on the user-interface thread when a termination signal arrives, before the event loop

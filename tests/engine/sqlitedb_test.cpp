@@ -1,7 +1,9 @@
 #include "General/General.SQLiteDB.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -442,6 +444,121 @@ TEST_F(SQLiteDBTest, ACopyThatFailsHalfWayLeavesNothingBehindAndNoFileChanged) {
   }
   TTestDB other(existing);
   EXPECT_EQ(CountRows(other, "ITEM"), 3000);
+}
+
+// An export killed half-way leaves its temporary files (up to twice the database's size), a failed one
+// may leave SQLite's journal of one. The next export into the folder removes those that no running
+// export holds (a running export holds a lock on each) and touches nothing else.
+TEST_F(SQLiteDBTest, AnExportRemovesWhatKilledExportsLeftAndNothingElse) {
+  InsertNames(Db, 100, "x");
+  namespace fs = std::filesystem;
+  const std::string out = Folder / "out";
+  fs::create_directory(out);
+  const auto in = [&out](const std::string& name) { return out + "/" + name; };
+  WriteFile(Folder / "elsewhere.db", "not in the folder");
+  const std::set<std::string> abandoned = {
+      ".Echoplot-Ab12Cd.tmp", ".Echoplot-Ab12Cd.tmp-journal",  // a killed export's copy and its journal
+      ".Echoplot-Ef34Gh.tmp-journal",                          // a journal whose copy went
+  };
+  const std::set<std::string> kept = {
+      ".Echoplot-Held01.tmp",                                   // a running export's (locked below)
+      ".Echoplot-Ab12Cd.tmpx", ".Echoplot-Ab12C.tmp", "Echoplot-Ab12Cd.tmp", ".Echoplot-Ab12Cd.tmp-wal",
+      ".echoplot-Ab12Cd.tmp", "mine.tmp", ".Echoplot-Held01.tmp-journal",  // beside a held copy
+      ".Echoplot-Link01.tmp",                                   // a symbolic link
+      ".Echoplot-Dir001.tmp",                                   // a folder
+  };
+  for (const std::string& name : abandoned) WriteFile(in(name), "left over");
+  for (const std::string& name : kept) {
+    if (name == ".Echoplot-Link01.tmp")
+      fs::create_symlink(Folder / "elsewhere.db", in(name));
+    else if (name == ".Echoplot-Dir001.tmp")
+      fs::create_directory(in(name));
+    else
+      WriteFile(in(name), "someone's");
+  }
+  // Another export that runs holds its file: the same lock, which is what the clean-up tries.
+  const int held = ::open(in(".Echoplot-Held01.tmp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(kOwnLockOffset);
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+
+  EXPECT_TRUE(Db.BackupTo(in("export.db"), true));
+  std::set<std::string> expected = kept;
+  expected.insert("export.db");
+  EXPECT_EQ(FilesIn(out), expected);
+  EXPECT_EQ(echoplot::testing::ReadFile(Folder / "elsewhere.db"), "not in the folder");
+
+  // Its export ended without removing it (killed): the next export removes it.
+  ::close(held);
+  EXPECT_TRUE(Db.BackupTo(in("export.db"), true));
+  expected.erase(".Echoplot-Held01.tmp");
+  expected.erase(".Echoplot-Held01.tmp-journal");
+  EXPECT_EQ(FilesIn(out), expected);
+}
+
+// The same with an export that is really killed (kill -9) half-way: its lock goes with the process.
+TEST_F(SQLiteDBTest, WhatAKilledExportLeftGoesWithTheNextExport) {
+  InsertNames(Db, 20000, std::string(100, 'k'));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string target = Folder / "export.db";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    Db.BackupTo(target, true, [&](TCopyStage, int64_t, int64_t) {
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "w", 1);
+      ::pause();  // killed here, half-way
+      return true;
+    });
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::set<std::string> left = FilesIn(Folder.Path());
+  ASSERT_EQ(left.size(), 2u) << "the killed export left its copy";
+  left.erase("test.db");
+  EXPECT_EQ(left.begin()->rfind(kCopyTempPrefix, 0), 0u) << *left.begin();
+
+  EXPECT_TRUE(Db.BackupTo(target, true));
+  EXPECT_EQ(FilesIn(Folder.Path()), (std::set<std::string>{"test.db", "export.db"}));
+}
+
+// While an export writes, its temporary files are locked: another export's clean-up, trying the same
+// lock, leaves them alone.
+TEST_F(SQLiteDBTest, AnExportHoldsItsTemporaryFilesLockedWhileItWrites) {
+  InsertNames(Db, 20000, std::string(100, 'c'));  // several blocks of pages
+  std::set<TCopyStage> tried;
+  const std::string target = Folder / "export.db";
+  EXPECT_TRUE(Db.BackupTo(target, true, [&](TCopyStage stage, int64_t, int64_t) {
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path())) {
+      const std::string name = entry.path().filename();
+      if (name.rfind(kCopyTempPrefix, 0) != 0 || name.find("journal") != std::string::npos) continue;
+      const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+      EXPECT_GE(fd, 0) << name;
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>(kOwnLockOffset);
+      lock.l_len = 1;
+      EXPECT_NE(::fcntl(fd, F_OFD_SETLK, &lock), 0) << name << " is not locked while it is written";
+      ::close(fd);
+      tried.insert(stage);
+    }
+    return true;
+  }));
+  EXPECT_EQ(tried.size(), 2u) << "looked at the copy and at the compacted copy";
+  EXPECT_EQ(FilesIn(Folder.Path()), (std::set<std::string>{"test.db", "export.db"}));
+  TTestDB copy(target);
+  EXPECT_EQ(CountRows(copy, "ITEM"), 20000);
 }
 
 TEST_F(SQLiteDBTest, BackupIntoAFolderThatCannotBeOpenedRaisesTheSystemsReason) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -642,7 +647,7 @@ TEST(DatabaseLockTest, EveryPathToTheDatabaseFindsItLocked) {
   std::filesystem::create_symlink(db, folder / "b/Echoplot.db");
   std::filesystem::create_hard_link(db, folder / "c/Echoplot.db");
   std::filesystem::remove(db + ".lock");  // what an old lock file beside it was
-  // flock locks of separate opens exclude each other in one process as well.
+  // Locks of separate opens (open file descriptions) exclude each other in one process as well.
   for (const std::string& path : {db, std::string(folder / "b/Echoplot.db"), std::string(folder / "c/Echoplot.db"),
                                  std::string(folder / "b/../a/Echoplot.db")}) {
     SCOPED_TRACE(path);
@@ -662,6 +667,192 @@ TEST(DatabaseLockTest, EveryPathToTheDatabaseFindsItLocked) {
   EXPECT_EQ(newFile.Acquire(db), TDatabaseLock::dlHeld);
   EXPECT_EQ(oldFile.Acquire(folder / "a/Echoplot-old.db"), TDatabaseLock::dlAcquired);
   EXPECT_EQ(holder.Renew(db), TDatabaseLock::dlAcquired) << "the same file: nothing to move";
+}
+
+// The locks the kernel holds on a file, from /proc/locks ("1: OFDLCK ADVISORY WRITE -1 08:01:1234 0 EOF").
+struct TFileLock {
+  std::string Kind;  // OFDLCK, POSIX, FLOCK
+  std::string Type;  // READ, WRITE
+  long long Start = 0;
+  long long End = -1;  // -1: to the end of the file
+};
+std::vector<TFileLock> LocksOn(const std::string& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::vector<TFileLock> locks;
+  std::ifstream in("/proc/locks");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, type, pid, file, start, end;
+    fields >> number >> kind;
+    if (kind == "->") continue;  // a waiter, not a lock
+    fields >> mode >> type >> pid >> file >> start >> end;
+    if (file != id) continue;
+    locks.push_back({kind, type, std::stoll(start), end == "EOF" ? -1 : std::stoll(end)});
+  }
+  return locks;
+}
+
+// SQLite's locks on a database file: the pending byte, the reserved byte and 510 shared bytes.
+constexpr long long kSQLiteLocksFirst = 0x40000000;
+constexpr long long kSQLiteLocksLast = kSQLiteLocksFirst + 2 + 510 - 1;
+
+// The guard as the kernel holds it: one byte of an open-file-description lock, clear of SQLite's lock
+// bytes, beside SQLite's own locks while SQLite writes (and those lie where this relies on).
+TEST(DatabaseLockTest, TheLockIsOneByteThatSQLiteNeverLocks) {
+  TTempFolder folder;
+  const std::string file = folder / "Echoplot.db";
+  TDatabaseLock guard;
+  ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
+  EXPECT_TRUE(guard.Exclusive());
+  std::vector<TFileLock> locks = LocksOn(file);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].Kind, "OFDLCK");
+  EXPECT_EQ(locks[0].Type, "WRITE");
+  EXPECT_EQ(locks[0].Start, kOwnLockOffset);
+  EXPECT_EQ(locks[0].End, kOwnLockOffset);
+
+  TEchoplotDB db(file);
+  TDBLock lock(db);
+  db.Exec("BEGIN IMMEDIATE");  // SQLite's shared and reserved locks
+  db.Exec("INSERT INTO HOST (ADDRESS) VALUES ('writing.example')");
+  locks = LocksOn(file);
+  int guards = 0, sqlite = 0;
+  for (const TFileLock& l : locks) {
+    SCOPED_TRACE(l.Kind + " " + l.Type + " " + std::to_string(l.Start) + "-" + std::to_string(l.End));
+    EXPECT_NE(l.End, -1) << "no lock to the end of the file";
+    if (l.Kind == "OFDLCK") {
+      ++guards;
+      EXPECT_TRUE(l.End < kSQLiteLocksFirst || l.Start > kSQLiteLocksLast);
+    } else {
+      ++sqlite;
+      EXPECT_EQ(l.Kind, "POSIX");
+      EXPECT_GE(l.Start, kSQLiteLocksFirst);
+      EXPECT_LE(l.End, kSQLiteLocksLast);
+    }
+  }
+  EXPECT_EQ(guards, 1);
+  EXPECT_GE(sqlite, 2) << "SQLite's shared and reserved locks";
+  db.Exec("COMMIT");
+}
+
+// SQLite in this process and in another reads and writes the database while the guard is held, and
+// SQLite's closing of its descriptors (the database's, an export's own connection, any other
+// descriptor of the file) leaves the guard in force.
+TEST(DatabaseLockTest, SQLiteWorksBesideTheGuardAndClosingOtherDescriptorsKeepsIt) {
+  TTempFolder folder;
+  const std::string file = folder / "Echoplot.db";
+  TDatabaseLock guard;
+  ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
+  {
+    TEchoplotDB db(file);
+    AddHost(db, "here.example");
+    EXPECT_EQ(Addresses(db), "here.example");
+    TDBLock lock(db);
+    EXPECT_TRUE(db.BackupTo(folder / "export.db", true));  // a connection of its own, opened and closed
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sqlite3* handle = nullptr;
+    int code = 0;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(handle, "INSERT INTO HOST (ADDRESS) VALUES ('there.example')", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM HOST", -1, &count, nullptr) != SQLITE_OK ||
+        sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != 2)
+      code |= 1;
+    sqlite3_finalize(count);
+    sqlite3_close(handle);
+    TDatabaseLock other;
+    if (other.Acquire(file) != TDatabaseLock::dlHeld) code |= 2;
+    ::_exit(code);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "SQLite in another process read and wrote";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the other process found the guard held";
+
+  TDatabaseLock other;
+  EXPECT_EQ(other.Acquire(file), TDatabaseLock::dlHeld) << "held after every other descriptor was closed";
+  TEchoplotDB db(file);
+  EXPECT_EQ(Addresses(db), "here.example,there.example");
+  {
+    TEchoplotDB exported(folder / "export.db");
+    EXPECT_EQ(Addresses(exported), "here.example");
+  }
+  EXPECT_EQ(other.Acquire(file), TDatabaseLock::dlHeld) << "and after SQLite closed another connection";
+}
+
+// Where the database cannot be written (its mode, a read-only mount) the guard is a read lock, which
+// other read locks do not exclude: such a start is refused while anyone else holds the byte, and a
+// start that can write is refused while such a program runs.
+TEST(DatabaseLockTest, AStartThatCanOnlyReadRunsAloneToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start programs of a user that cannot write the file";
+  TTempFolder folder;
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  const std::string file = folder / "Echoplot.db";
+  { TEchoplotDB db(file); }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);  // root's: read-only for everybody else
+  struct TReader {
+    pid_t Pid = -1;
+    int Release = -1;
+    char Result = 0;  // r: read lock taken, h: held elsewhere, w: a write lock (wrong), f: failed
+  };
+  const auto startReader = [&file]() {
+    TReader reader;
+    int answer[2], release[2];
+    if (::pipe(answer) != 0 || ::pipe(release) != 0) return reader;
+    reader.Pid = ::fork();
+    if (reader.Pid == 0) {
+      ::close(answer[0]);
+      ::close(release[1]);  // ends when the test closes its end
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      TDatabaseLock lock;
+      const TDatabaseLock::TResult result = lock.Acquire(file);
+      const char c = result == TDatabaseLock::dlHeld ? 'h'
+                     : result != TDatabaseLock::dlAcquired ? 'f'
+                     : lock.Exclusive()                    ? 'w'
+                                                           : 'r';
+      [[maybe_unused]] ssize_t n = ::write(answer[1], &c, 1);
+      char go;
+      n = ::read(release[0], &go, 1);  // holds the lock until told
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    ::close(release[0]);
+    if (::read(answer[0], &reader.Result, 1) != 1) reader.Result = '?';
+    ::close(answer[0]);
+    reader.Release = release[1];
+    return reader;
+  };
+  const auto end = [](TReader& reader) {
+    if (reader.Release >= 0) ::close(reader.Release);  // the reader ends
+    if (reader.Pid > 0) ::waitpid(reader.Pid, nullptr, 0);
+    reader = {};
+  };
+  TReader first = startReader();
+  EXPECT_EQ(first.Result, 'r');
+  TReader second = startReader();
+  EXPECT_EQ(second.Result, 'h') << "a second read-only start beside the first";
+  end(second);
+  TDatabaseLock writer;
+  EXPECT_EQ(writer.Acquire(file), TDatabaseLock::dlHeld) << "a start that can write beside a read-only one";
+  end(first);
+  EXPECT_EQ(writer.Acquire(file), TDatabaseLock::dlAcquired);
+  EXPECT_TRUE(writer.Exclusive());
+  TReader third = startReader();
+  EXPECT_EQ(third.Result, 'h') << "a read-only start beside one that writes";
+  end(third);
 }
 
 // ---- start-up check and the kept file -------------------------------------------------------------

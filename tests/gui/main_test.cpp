@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -982,6 +983,46 @@ TEST_F(MainWindowTest, AFailingWriteIsShownUntilWritingWorksAgainAndNothingIsLos
   Window->MaintenanceTimer();
   EXPECT_TRUE(warning->isVisible());
   EXPECT_EQ(WriteFailureBoxes(*Window).size(), 1u);
+}
+
+// A database file replaced (a rename over it, as tools that write a new file do) or removed while the
+// program runs: the program holds the old file, which SQLite then refuses to change, and the path
+// leads elsewhere. The box says so and that a restart is needed, instead of promising a save.
+TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARestart) {
+  struct {
+    const char* Why;
+    bool Replace;  // else removed
+  } cases[] = {{"another file renamed over it", true}, {"removed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    const std::string file = Folder.filePath(QStringLiteral("replaced-%1.db").arg(c.Replace)).toStdString();
+    TDatabaseLock guard;
+    ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
+    Window.reset();
+    Manager.reset();
+    Db = std::make_unique<TEchoplotDB>(file);
+    NewManager();
+    Window = std::make_unique<TfmMain>(*Manager);
+    Window->DatabaseFileReplaced = [&guard, &file] { return guard.LeadsElsewhere(file); };
+    Window->show();
+    AddHost("192.0.2.63", "", true);
+    QTest::qWait(200);  // a few probes to write
+    if (c.Replace) {
+      { TEchoplotDB backup(file + ".new"); }
+      ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+    } else {
+      ASSERT_EQ(std::remove(file.c_str()), 0);
+    }
+    Window->MaintenanceTimer();
+    const auto boxes = WriteFailureBoxes(*Window);
+    ASSERT_EQ(boxes.size(), 1u) << "the write to the file that was replaced fails";
+    const QString text = boxes[0]->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("The database file was replaced or removed while Echoplot was running. "
+                                             "Echoplot must be restarted to use it.")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("saved as soon as writing works again"))) << text.toStdString();
+    Window.reset();  // before the guard its check asks
+  }
 }
 
 TEST_F(MainWindowTest, AFailingLastWriteAtExitIsReported) {

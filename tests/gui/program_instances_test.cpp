@@ -5,6 +5,7 @@
 // probe is ever sent. Skipped when the program is not built.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +13,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "General/General.SQLiteDB.h"
 #include "shared/wait_for.h"
 
 namespace {
@@ -73,20 +76,39 @@ class ProgramInstancesTest : public ::testing::Test {
     ASSERT_TRUE(process.waitForStarted(5000));
   }
 
-  // The first start is up once it has created its database.
+  // Whether a program holds the database's guard (asked without taking it).
+  bool DatabaseHeld() const {
+    const QByteArray file = QFile::encodeName(DataFolder + QStringLiteral("/Echoplot.db"));
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = echoplot::OwnByteLockedElsewhere(fd) == 1;
+    ::close(fd);
+    return held;
+  }
+
+  // The first start is up once it holds the database. Not once the file exists: from the second start
+  // on a data folder it exists before the program runs, and on a busy machine a second program
+  // started then could reach the database first.
   void StartFirst(const QString& runtime) {
     Start(First, BuiltProgram(), runtime);
-    ASSERT_TRUE_WITHIN(QFileInfo::exists(DataFolder + QStringLiteral("/Echoplot.db")), 10000);
+    ASSERT_TRUE_WITHIN(DatabaseHeld() || First.state() == QProcess::NotRunning, kSlowStart);
+    ASSERT_EQ(First.state(), QProcess::Running) << First.readAllStandardError().toStdString();
     QTest::qWait(500);
     ASSERT_EQ(First.state(), QProcess::Running) << First.readAllStandardError().toStdString();
   }
+
+  // How long a start or an end may take on a loaded machine (a shared CI runner); a program that is
+  // quicker is not waited for.
+  static constexpr int kSlowStart = 60000;  // milliseconds
 
   // The second start hands over to the first and ends (status 0), or says why it cannot run and
   // ends once its message box is closed (here by SIGTERM; status 1). The first goes on.
   void ExpectSecondEnds(const QString& program, const QString& runtime, const char* why, const QString& data = {}) {
     Start(Second, program, runtime, data);
     QString err;
-    for (int i = 0; i < 100 && Second.state() != QProcess::NotRunning; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kSlowStart && Second.state() != QProcess::NotRunning) {
       Second.waitForFinished(100);
       err += QString::fromUtf8(Second.readAllStandardError());
       if (err.contains(QStringLiteral("already running with the database"))) {
@@ -94,7 +116,7 @@ class ProgramInstancesTest : public ::testing::Test {
         break;
       }
     }
-    const bool ended = Second.state() == QProcess::NotRunning || Second.waitForFinished(5000);
+    const bool ended = Second.state() == QProcess::NotRunning || Second.waitForFinished(kSlowStart);
     EXPECT_TRUE(ended) << why << ": a second program runs on the same database";
     EXPECT_EQ(First.state(), QProcess::Running) << why;
     if (!ended) return;
@@ -117,7 +139,7 @@ TEST_F(ProgramInstancesTest, ASecondStartWithAnotherRuntimeFolderIsRefused) {
   ExpectSecondEnds(BuiltProgram(), RuntimeFolder(QStringLiteral("runtime-b")), "another runtime folder");
   EXPECT_EQ(Second.exitCode(), 1) << "the sockets differ, so only the database lock can refuse it";
   First.terminate();
-  ASSERT_TRUE(First.waitForFinished(10000));
+  ASSERT_TRUE(First.waitForFinished(kSlowStart));
   EXPECT_EQ(First.exitCode(), 0);
 }
 
@@ -137,7 +159,7 @@ TEST_F(ProgramInstancesTest, UnusableRuntimeFoldersNeverLetTwoRun) {
     StartFirst(c.Runtime);
     ExpectSecondEnds(BuiltProgram(), c.Runtime, c.Why);
     First.terminate();
-    ASSERT_TRUE(First.waitForFinished(10000)) << c.Why;
+    ASSERT_TRUE(First.waitForFinished(kSlowStart)) << c.Why;
     EXPECT_EQ(First.exitCode(), 0) << c.Why;
   }
 }
@@ -193,7 +215,7 @@ TEST_F(ProgramInstancesTest, EveryWayToTheSameDatabaseIsRefused) {
     ExpectSecondEnds(BuiltProgram(), RuntimeFolder(QStringLiteral("runtime-second")), c.Why, c.SecondDataHome());
     EXPECT_EQ(Second.exitCode(), 1) << c.Why << ": only the database lock can refuse it";
     First.terminate();
-    ASSERT_TRUE(First.waitForFinished(10000));
+    ASSERT_TRUE(First.waitForFinished(kSlowStart));
     EXPECT_EQ(First.exitCode(), 0);
   }
 }

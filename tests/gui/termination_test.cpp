@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -201,9 +202,10 @@ class TChild {
   TChild& operator=(const TChild&) = delete;
 
   // Starts `argv` with `env`; with `privateNetwork`, in a network namespace of its own whose loopback
-  // is up and allows ping sockets (root only).
+  // is up and allows ping sockets (root only); with the `ignored` signals ignored, as nohup and a
+  // shell's background job start a program.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool privateNetwork,
-             const std::string& folder) {
+             const std::string& folder, const std::vector<int>& ignored = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     std::vector<std::string> a = argv, e = env;
@@ -231,6 +233,11 @@ class TChild {
         const char text[] = "0 2147483647";
         if (range < 0 || ::write(range, text, sizeof text - 1) != sizeof text - 1) ::_exit(93);
         ::close(range);
+      }
+      for (const int sig : ignored) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (::sigaction(sig, &ignore, nullptr) != 0) ::_exit(96);
       }
       if (::chdir(folder.c_str()) != 0) ::_exit(97);
       ::execve(args[0], args.data(), envp.data());
@@ -356,8 +363,20 @@ class ProgramTermination : public ::testing::Test {
   // Waits until the program runs a thread per host (on a loaded machine the start may take long),
   // then `seconds` more: every host has been probed a few times, its counters are in memory.
   void LetTheHostsRun(TChild& program, int hosts, std::chrono::seconds seconds) {
+    // The program has threads of its own besides the hosts' (about 15), so the count reaches `hosts`
+    // while the last hosts' threads are still to start, and on a loaded machine they may start late:
+    // every host runs once the count has reached `hosts` and has not grown for a second.
     const auto started = Clock::now() + 180s;
-    while (ThreadsOf(program.Pid()) < hosts) {
+    int most = -1;
+    auto grown = Clock::now();
+    for (;;) {
+      const int threads = ThreadsOf(program.Pid());
+      if (threads > most) {
+        most = threads;
+        grown = Clock::now();
+      } else if (most >= hosts && Clock::now() - grown >= 1s) {
+        break;
+      }
       ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
       ASSERT_LT(Clock::now(), started) << "the hosts' threads did not start:\n" << program.Output();
       std::this_thread::sleep_for(100ms);
@@ -368,6 +387,15 @@ class ProgramTermination : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
   }
+
+  // A signal set of /proc/<pid>/status ("SigIgn:", "SigCgt:"), one bit per signal.
+  static uint64_t SignalSetOf(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+    return 0;
+  }
+  static constexpr uint64_t Bit(int sig) { return uint64_t{1} << (sig - 1); }
 
   static int ThreadsOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -436,6 +464,40 @@ TEST_F(ProgramTermination, SighupEndsTheProgramAsSigtermDoes) {
                                  << program.Output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << program.Output();
   EXPECT_TRUE(std::regex_search(program.Output(), SavedLine("SIGHUP"))) << program.Output();
+  TEchoplotDB db(DbFile);
+  const TCounts counts = CountersIn(db);
+  EXPECT_EQ(counts.Hosts, 20);
+  EXPECT_GE(counts.Samples, 20 * 2);
+}
+
+// Started by nohup (SIGHUP ignored) as a background job of a shell (SIGINT ignored): both stay ignored,
+// so closing the terminal or its Ctrl+C leaves the program running; SIGTERM still ends it in order.
+// (Without the ignore, SIGHUP ends it: SighupEndsTheProgramAsSigtermDoes.)
+TEST_F(ProgramTermination, SignalsIgnoredAtStartStayIgnoredAndSigtermStillEndsIt) {
+  WriteHosts(20);
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path(), {SIGHUP, SIGINT}));
+  LetTheHostsRun(program, 20, 4s);
+  // The program has set up its handlers by now (its hosts run): what the kernel holds for it.
+  const uint64_t ignoredSet = SignalSetOf(program.Pid(), "SigIgn:");
+  const uint64_t caughtSet = SignalSetOf(program.Pid(), "SigCgt:");
+  EXPECT_EQ(ignoredSet & (Bit(SIGHUP) | Bit(SIGINT)), Bit(SIGHUP) | Bit(SIGINT)) << std::hex << ignoredSet;
+  EXPECT_EQ(caughtSet & (Bit(SIGHUP) | Bit(SIGINT) | Bit(SIGTERM)), Bit(SIGTERM)) << std::hex << caughtSet;
+
+  program.Signal(SIGHUP);
+  program.Signal(SIGINT);
+  // What a handler would have done (write the counters and end) takes a fraction of this here.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(program.Running()) << "ended by an ignored signal:\n" << program.Output();
+  EXPECT_FALSE(std::regex_search(program.Output(), SavedLine("SIG(HUP|INT)"))) << program.Output();
+
+  program.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << program.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << program.Output();
+  EXPECT_TRUE(std::regex_search(program.Output(), SavedLine("SIGTERM"))) << program.Output();
   TEchoplotDB db(DbFile);
   const TCounts counts = CountersIn(db);
   EXPECT_EQ(counts.Hosts, 20);
