@@ -186,6 +186,37 @@ class CommandsTest : public ::testing::Test {
     file.write(content);
     return path;
   }
+  void RemoveAllHosts() {
+    for (const THostSnapshot& snapshot : Manager->GetSnapshot()) Manager->RemoveHost(snapshot.HostID);
+  }
+  // Types `entry` into the Add Host dialog and presses OK; a refusal keeps the dialog open with its
+  // message box, which is answered and the dialog cancelled. Returns what that box showed (nothing
+  // when the entry was taken).
+  TBoxSeen EnterInHostDialog(const char* entry) {
+    bool filled = false;
+    TBoxSeen seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen = {box->windowTitle(), box->text(), box->icon()};
+        box->button(QMessageBox::Ok)->click();
+      } else if (auto* dialog = qobject_cast<TfmAddHost*>(modal)) {
+        if (!filled) {
+          filled = true;
+          dialog->leAddress->setText(QString::fromUtf8(entry));
+          // Clicked from the event loop: a refusal opens its box inside the click.
+          QTimer::singleShot(0, dialog->btOK, &QPushButton::click);
+        } else if (!seen.Title.isEmpty()) {
+          dialog->reject();  // still open after the refusal
+        }
+      }
+    });
+    answer.start(10);
+    Window->acAddHost->trigger();
+    answer.stop();
+    return seen;
+  }
 
   QTemporaryDir Folder;
   test::TFakeNetwork Net;
@@ -986,38 +1017,14 @@ TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
     for (const auto& [address, name] : Hosts()) result.push_back(address);
     return result;
   };
-  const auto removeAll = [this] {
-    for (const THostSnapshot& snapshot : Manager->GetSnapshot()) Manager->RemoveHost(snapshot.HostID);
-  };
 
   // The host dialog: a refused entry keeps the dialog open with the message, and is cancelled.
   for (const TCase& c : cases) {
-    bool filled = false;
-    TBoxSeen seen;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        seen = {box->windowTitle(), box->text(), box->icon()};
-        box->button(QMessageBox::Ok)->click();
-      } else if (auto* dialog = qobject_cast<TfmAddHost*>(modal)) {
-        if (!filled) {
-          filled = true;
-          dialog->leAddress->setText(QString::fromUtf8(c.Entry));
-          // Clicked from the event loop: a refusal opens its box inside the click.
-          QTimer::singleShot(0, dialog->btOK, &QPushButton::click);
-        } else if (!seen.Title.isEmpty()) {
-          dialog->reject();  // still open after the refusal
-        }
-      }
-    });
-    answer.start(10);
-    Window->acAddHost->trigger();
-    answer.stop();
+    const TBoxSeen seen = EnterInHostDialog(c.Entry);
     EXPECT_EQ(seen.Title.toStdString(), c.Stored == nullptr ? "Validation Error" : "") << c.Why;
   }
   EXPECT_EQ(addresses(), accepted) << "through the host dialog";
-  removeAll();
+  RemoveAllHosts();
 
   // A host import file, with the two forms of one internationalised name.
   QByteArray file;
@@ -1032,7 +1039,7 @@ TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
                 .arg(accepted.size())
                 .arg(refused)
                 .toStdString());
-  removeAll();
+  RemoveAllHosts();
 
   // A configuration file holding the same entries: the same hosts, and both forms of the name kept
   // as two hosts of one address, each with its hour of statistics.
@@ -1055,7 +1062,7 @@ TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
                    "H.ID = S.HOST_ID WHERE S.HOUR_START = '2026-12-01 10:00:00' ORDER BY H.ID"),
             hours)
       << "every kept host keeps its statistics";
-  removeAll();
+  RemoveAllHosts();
 
   // Exported and imported again, a host and its duplicate (another name, other thresholds) come back
   // both, with all their statistics.
@@ -1091,7 +1098,7 @@ TEST_F(CommandsTest, TheDialogAndBothImportsTakeTheSameEntries) {
   ASSERT_EQ(statsBefore.size(), 4u);
   const QString exported = Folder.filePath(QStringLiteral("duplicated.db"));
   RunWithModals([&] { Window->acExportConfig->trigger(); }, {ChooseFile(exported)});
-  removeAll();
+  RemoveAllHosts();
   ASSERT_TRUE(DbRows(statRows).empty());
   TBoxSeen back;
   RunWithModals([&] { Window->acImportConfig->trigger(); },
@@ -1156,37 +1163,14 @@ TEST_F(CommandsTest, NumberFormsAreRefusedWithTheirReasonOrProbeTheAddressTheySh
     }
     EXPECT_EQ(Net.ProbeCount("87.0.0.8"), 0) << "no part is read as octal";
   };
-  const auto removeAll = [this] {
-    for (const THostSnapshot& snapshot : Manager->GetSnapshot()) Manager->RemoveHost(snapshot.HostID);
-  };
 
   // The host dialog: a refused entry keeps the dialog open with the reason.
   for (const TCase& c : cases) {
-    bool filled = false;
-    TBoxSeen seen;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        seen = {box->windowTitle(), box->text(), box->icon()};
-        box->button(QMessageBox::Ok)->click();
-      } else if (auto* dialog = qobject_cast<TfmAddHost*>(modal)) {
-        if (!filled) {
-          filled = true;
-          dialog->leAddress->setText(QString::fromUtf8(c.Entry));
-          QTimer::singleShot(0, dialog->btOK, &QPushButton::click);
-        } else if (!seen.Title.isEmpty()) {
-          dialog->reject();
-        }
-      }
-    });
-    answer.start(10);
-    Window->acAddHost->trigger();
-    answer.stop();
+    const TBoxSeen seen = EnterInHostDialog(c.Entry);
     EXPECT_EQ(seen.Text.toStdString(), c.Probed == nullptr ? reason : "") << c.Why;
   }
   checkProbes("the host dialog");
-  removeAll();
+  RemoveAllHosts();
 
   QByteArray file;
   for (const TCase& c : cases) file += QByteArray(c.Entry) + "\n";
@@ -1199,7 +1183,7 @@ TEST_F(CommandsTest, NumberFormsAreRefusedWithTheirReasonOrProbeTheAddressTheySh
                 .arg(refused)
                 .toStdString());
   checkProbes("the host import");
-  removeAll();
+  RemoveAllHosts();
 
   std::vector<std::pair<std::string, std::string>> rows;
   for (const TCase& c : cases) rows.emplace_back(c.Entry, c.Why);
