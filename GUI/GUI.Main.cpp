@@ -38,6 +38,7 @@
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "General/General.SQLiteDB.h"
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.BackgroundJob.h"
 #include "GUI/GUI.DetailPanel.h"
@@ -74,6 +75,11 @@ QString FailureText(const std::exception& e, THostManager& hosts) {
   return FileErrorText(e, hosts.Db().GetFileName());
 }
 
+QString ReplacedDatabaseText() {
+  return Tr("The database file was replaced or removed while Echoplot was running. Echoplot must be restarted "
+            "to use it.");
+}
+
 // Runs a command; a failure is reported in an error box and the program goes on (an exception must
 // not travel through the event loop).
 template <typename Command>
@@ -81,7 +87,7 @@ void RunGuarded(TfmMain* window, Command command) {
   try {
     command();
   } catch (const std::exception& e) {
-    ShowPlainError(window, QStringLiteral("Echoplot"), FailureText(e, window->Hosts()));
+    ShowPlainError(window, QStringLiteral("Echoplot"), window->CommandFailureText(e));
   }
 }
 
@@ -644,9 +650,7 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   // data could never be saved where the next start looks for it.
   const bool replaced = DatabaseFileReplaced && DatabaseFileReplaced();
   const QString outlook =
-      replaced ? Tr("The database file was replaced or removed while Echoplot was running. Echoplot must be "
-                    "restarted to use it.")
-               : Tr("The data is kept and saved as soon as writing works again.");
+      replaced ? ReplacedDatabaseText() : Tr("The data is kept and saved as soon as writing works again.");
   // Not modal to the application: the timers and the views go on while it is open.
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Echoplot"), text + QStringLiteral("\n\n") + outlook,
                               QMessageBox::Ok, this);
@@ -654,6 +658,14 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   box->show();
+}
+
+QString TfmMain::CommandFailureText(const std::exception& e) {
+  const QString text = FailureText(e, FHostManager);
+  // A database failure after the file was replaced: no retry of the command can succeed until a restart.
+  if (dynamic_cast<const ESQLiteException*>(&e) != nullptr && DatabaseFileReplaced && DatabaseFileReplaced())
+    return text + QStringLiteral("\n\n") + ReplacedDatabaseText();
+  return text;
 }
 
 void TfmMain::ClearWriteFailure() {
@@ -722,7 +734,7 @@ void TfmMain::StopMonitoring() {
   try {
     FHostManager.FlushHourlyStats();
   } catch (const std::exception& e) {
-    FFinalWriteError = FailureText(e, FHostManager);
+    FFinalWriteError = CommandFailureText(e);
     qWarning("Echoplot: the hourly statistics could not be written: %s", e.what());
   }
   FHostManager.StopAll();

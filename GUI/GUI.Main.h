@@ -182,6 +182,9 @@ class TfmMain : public QMainWindow {
   // and the first failure of such a run of failures also opens a message box.
   void ShowWriteFailure(const QString& reason);
   void ClearWriteFailure();
+  // A command's failure as its message box tells it: a database failure names the file, and says that
+  // a restart is needed when the file was replaced or removed (DatabaseFileReplaced).
+  QString CommandFailureText(const std::exception& e);
   // Whether the database file's path no longer leads to the file the program holds (it was replaced
   // or removed while the program ran): then no later write can reach it, and a write failure says so
   // instead of promising a save. Unset: never asked.

@@ -993,6 +993,8 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
     const char* Why;
     bool Replace;  // else removed
   } cases[] = {{"another file renamed over it", true}, {"removed", false}};
+  const QString kRestart = QStringLiteral(
+      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
     const std::string file = Folder.filePath(QStringLiteral("replaced-%1.db").arg(c.Replace)).toStdString();
@@ -1017,10 +1019,26 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
     const auto boxes = WriteFailureBoxes(*Window);
     ASSERT_EQ(boxes.size(), 1u) << "the write to the file that was replaced fails";
     const QString text = boxes[0]->text();
-    EXPECT_TRUE(text.contains(QStringLiteral("The database file was replaced or removed while Echoplot was running. "
-                                             "Echoplot must be restarted to use it.")))
-        << text.toStdString();
+    EXPECT_TRUE(text.contains(kRestart)) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("saved as soon as writing works again"))) << text.toStdString();
+    boxes[0]->close();
+
+    // A command's write (a pause) and the last write at the end say the same.
+    Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+    QString commandText;
+    {
+      test::TModalHandler handler([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        commandText = box->text();
+        box->accept();
+      });
+      Window->acHostPause->trigger();
+      EXPECT_TRUE(handler.Handled());
+    }
+    EXPECT_TRUE(commandText.endsWith(kRestart)) << commandText.toStdString();
+    Window->StopMonitoring();
+    EXPECT_TRUE(Window->FinalWriteError().endsWith(kRestart)) << Window->FinalWriteError().toStdString();
     Window.reset();  // before the guard its check asks
   }
 }
