@@ -60,19 +60,17 @@ int Run(QApplication& app) {
   // Says why the program cannot run on the database; false when it can.
   const auto refused = [&databaseFile](TDatabaseLock::TResult result, int error) {
     if (result == TDatabaseLock::dlAcquired) return false;
-    if (result == TDatabaseLock::dlHeld) {
-      const std::string text = TranslateFormat(
-          "Echoplot is already running with the database %s. Only one Echoplot at a time can use a database.",
-          {Isolated(databaseFile)});
-      std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
-      ShowStartupError(QString::fromStdString(text));
-    } else if (result == TDatabaseLock::dlUnsupported) {
-      // Which file system and what it lacks, not a bare "No locks available": an NFS mount without
-      // its lock service is the usual case (see the README).
-      const std::string text = TranslateFormat(
-          "The file system of the database %s does not support file locks (%s). Echoplot needs them to make "
-          "sure that only one Echoplot at a time uses a database.",
-          {Isolated(databaseFile), OSErrorText(error)});
+    if (result == TDatabaseLock::dlHeld || result == TDatabaseLock::dlUnsupported) {
+      // For an unusable lock: which file system and what it lacks, not a bare "No locks available" (an
+      // NFS mount without its lock service is the usual case, see the README).
+      const std::string text =
+          result == TDatabaseLock::dlHeld
+              ? TranslateFormat("Echoplot is already running with the database %s. Only one Echoplot at a time "
+                                "can use a database.",
+                                {Isolated(databaseFile)})
+              : TranslateFormat("The file system of the database %s does not support file locks (%s). Echoplot "
+                                "needs them to make sure that only one Echoplot at a time uses a database.",
+                                {Isolated(databaseFile), OSErrorText(error)});
       std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
       ShowStartupError(QString::fromStdString(text));
     } else {

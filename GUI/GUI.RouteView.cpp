@@ -197,7 +197,7 @@ void TRouteViewHelper::LoadThresholds() {
   }
 }
 
-bool TRouteViewHelper::StartTrace(const std::string& target, const std::string& resolvedAddress) {
+void TRouteViewHelper::StartTrace(const std::string& target, const std::string& resolvedAddress) {
   StopTrace();
   LoadThresholds();
   TIPAddr address;
@@ -214,7 +214,7 @@ bool TRouteViewHelper::StartTrace(const std::string& target, const std::string& 
   // Nothing is traced: no route of an earlier target may stand under this one's name.
   if (!found) {
     ClearRoute();
-    return false;
+    return;
   }
   auto tracer = std::make_unique<TRouteTracerThread>(address, target, FDispatcher, FServices.MakeTraceroute,
                                                      FServices.DnsCache);
@@ -230,10 +230,9 @@ bool TRouteViewHelper::StartTrace(const std::string& target, const std::string& 
     // The system refused a thread: the view stays idle (callers are event handlers).
     qWarning("Route tracer not started: %s", e.what());
     ClearRoute();
-    return false;
+    return;
   }
   FTracer = std::move(tracer);
-  return true;
 }
 
 void TRouteViewHelper::StopTrace() {
@@ -373,8 +372,7 @@ bool TRouteViewHelper::HostComboKeyDown(int key, Qt::KeyboardModifiers modifiers
     FHostCombo->setEditText(text);
   }
   FSelectedHostId = -1;
-  LoadThresholds();
-  StartTrace(text.toStdString(), std::string());
+  StartTrace(text.toStdString(), std::string());  // with the thresholds of no host
   return true;
 }
 

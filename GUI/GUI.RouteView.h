@@ -66,8 +66,8 @@ class TRouteViewHelper final : private TTreeViewEvents {
   TRouteViewHelper& operator=(const TRouteViewHelper&) = delete;
 
   // Traces a host name or address; `resolvedAddress` (may be empty) is used when it is an address. A name
-  // that cannot be resolved starts nothing and leaves the list empty with its hint; false then.
-  bool StartTrace(const std::string& target, const std::string& resolvedAddress);
+  // that cannot be resolved starts nothing and leaves the list empty with its hint.
+  void StartTrace(const std::string& target, const std::string& resolvedAddress);
   // Ends the running tracer (waits for it); the route shown stays.
   void StopTrace();
   // A new discovery of the running trace.

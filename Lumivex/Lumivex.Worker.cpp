@@ -205,11 +205,7 @@ void ReleaseWorker(TBaseLumivexTree* tree) {
 
 // ---- position cache on the tree --------------------------------------------------------------------------
 
-void TBaseLumivexTree::InvalidatePositionCache() {
-  NoteLayoutChange(nullptr);
-  ChangeStates({tsValidationNeeded}, {tsUseCache});
-  RootIndexDirty_ = true;
-}
+void TBaseLumivexTree::InvalidatePositionCache() { InvalidatePositionCache(nullptr); }
 
 void TBaseLumivexTree::InvalidatePositionCache(PLumivexNode where) {
   NoteLayoutChange(where);

@@ -388,6 +388,21 @@ class ProgramTermination : public ::testing::Test {
     }
   }
 
+  // After `signal` (named as the program's last line names it): the program ends by itself with
+  // status 0, says when it wrote the counters, and every host's counters are on disk.
+  void ExpectEndedInOrder(TChild& program, const char* signal, int hosts) {
+    int status = 0;
+    ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << program.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << program.Output();
+    EXPECT_TRUE(std::regex_search(program.Output(), SavedLine(signal))) << program.Output();
+    TEchoplotDB db(DbFile);
+    const TCounts counts = CountersIn(db);
+    EXPECT_EQ(counts.Hosts, hosts);
+    EXPECT_GE(counts.Samples, hosts * 2);
+  }
+
   // A signal set of /proc/<pid>/status ("SigIgn:", "SigCgt:"), one bit per signal.
   static uint64_t SignalSetOf(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -458,16 +473,7 @@ TEST_F(ProgramTermination, SighupEndsTheProgramAsSigtermDoes) {
   ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
   LetTheHostsRun(program, 20, 4s);
   program.Signal(SIGHUP);  // the terminal it was started from has closed
-  int status = 0;
-  ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                 << program.Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << program.Output();
-  EXPECT_TRUE(std::regex_search(program.Output(), SavedLine("SIGHUP"))) << program.Output();
-  TEchoplotDB db(DbFile);
-  const TCounts counts = CountersIn(db);
-  EXPECT_EQ(counts.Hosts, 20);
-  EXPECT_GE(counts.Samples, 20 * 2);
+  ExpectEndedInOrder(program, "SIGHUP", 20);
 }
 
 // Started by nohup (SIGHUP ignored) as a background job of a shell (SIGINT ignored): both stay ignored,
@@ -492,16 +498,7 @@ TEST_F(ProgramTermination, SignalsIgnoredAtStartStayIgnoredAndSigtermStillEndsIt
   EXPECT_FALSE(std::regex_search(program.Output(), SavedLine("SIG(HUP|INT)"))) << program.Output();
 
   program.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                 << program.Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << program.Output();
-  EXPECT_TRUE(std::regex_search(program.Output(), SavedLine("SIGTERM"))) << program.Output();
-  TEchoplotDB db(DbFile);
-  const TCounts counts = CountersIn(db);
-  EXPECT_EQ(counts.Hosts, 20);
-  EXPECT_GE(counts.Samples, 20 * 2);
+  ExpectEndedInOrder(program, "SIGTERM", 20);
 }
 
 // Runs xdotool with `args` on `display`; its output.
