@@ -13,6 +13,7 @@
 //    trayer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <QCoreApplication>
@@ -122,6 +123,26 @@ TEST_F(XvfbStartTest, TwoLoopbackHostsComeOnline) {
   Program.setProcessEnvironment(env);
   Program.start(program, {});
   ASSERT_TRUE(Program.waitForStarted(5000));
+  // The window shows once the hosts are loaded and their threads run; from then on each host is probed
+  // once a second. On a busy machine the start alone may take seconds, so the wait counts from the
+  // window (found with xdotool where it is installed, as tools/setup-debian.sh does).
+  const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (!xdotool.isEmpty()) {
+    const auto windowShown = [&] {
+      QProcess search;
+      search.setProcessEnvironment(env);
+      search.start(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                             QStringLiteral("^Echoplot$")});
+      return search.waitForFinished(10000) && search.exitCode() == 0 &&
+             !search.readAllStandardOutput().trimmed().isEmpty();
+    };
+    const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!windowShown()) {
+      ASSERT_EQ(Program.state(), QProcess::Running) << Program.readAllStandardError().toStdString();
+      ASSERT_LT(std::chrono::steady_clock::now(), shownBy) << "the window did not show";
+      QTest::qWait(200);
+    }
+  }
   QTest::qWait(5000);
   ASSERT_EQ(Program.state(), QProcess::Running) << Program.readAllStandardError().toStdString();
 
