@@ -1476,7 +1476,7 @@ TEST_F(CommandsTest, AnExportOntoAFileSystemWithoutLocksSaysSo) {
     TBoxSeen error;
     RunWithModals([&] { Window->acExportConfig->trigger(); },
                   {ChooseFile(target), AnswerBox(QMessageBox::Ok, &error)});
-    EXPECT_EQ(error.Text, language.Text);
+    EXPECT_EQ(error.Text.toStdString(), language.Text.toStdString());
     EXPECT_TRUE(QDir(files).isEmpty()) << "nothing is left behind";
   }
 }
