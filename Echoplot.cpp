@@ -57,39 +57,41 @@ int Run(QApplication& app) {
   InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
 
   const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
-  // Says why the program cannot run on the database; false when it can.
-  const auto refused = [&databaseFile](TDatabaseLock::TResult result, int error) {
-    if (result == TDatabaseLock::dlAcquired) return false;
-    if (result == TDatabaseLock::dlHeld || result == TDatabaseLock::dlUnsupported) {
-      // For an unusable lock: which file system and what it lacks, not a bare "No locks available" (an
-      // NFS mount without its lock service is the usual case, see the README).
-      const std::string text =
-          result == TDatabaseLock::dlHeld
-              ? TranslateFormat("Echoplot is already running with the database %s. Only one Echoplot at a time "
-                                "can use a database.",
-                                {Isolated(databaseFile)})
-              : TranslateFormat("The file system of the database %s does not support file locks (%s). Echoplot "
-                                "needs them to make sure that only one Echoplot at a time uses a database.",
-                                {Isolated(databaseFile), OSErrorText(error)});
-      std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
-      ShowStartupError(QString::fromStdString(text));
-    } else {
-      ShowStartupError(QString::fromStdString(
-          TranslateFormat("The database %s cannot be used: %s", {Isolated(databaseFile), OSErrorText(error)})));
-    }
-    return true;
-  };
   // One program per database, whatever its executable path, runtime folder or the link that leads
   // to the database: the lock on the file is taken before anything looks at it. A restarted program
   // waits for the old one to end.
   TDatabaseLock databaseLock;
+  // Says why the program cannot run on the database; false when it can. The reason is read from the
+  // lock once the attempt is over.
+  const auto refused = [&databaseFile, &databaseLock](TDatabaseLock::TResult result) {
+    if (result == TDatabaseLock::dlAcquired) return false;
+    // The system's reason in the program's language, which need not be the locale's.
+    const auto reason = [&databaseLock] { return Lang().Translate(SystemErrorReason(databaseLock.Error())); };
+    std::string text;
+    if (result == TDatabaseLock::dlHeld) {
+      text = TranslateFormat("Echoplot is already running with the database %s. Only one Echoplot at a time can "
+                             "use a database.",
+                             {Isolated(databaseFile)});
+    } else if (result == TDatabaseLock::dlUnsupported) {
+      // Which file system and what it lacks, not a bare "No locks available" (an NFS mount without
+      // its lock service is the usual case, see the README).
+      text = TranslateFormat("The file system of the database %s does not support file locks (%s). Echoplot "
+                             "needs them to make sure that only one Echoplot at a time uses a database.",
+                             {Isolated(databaseFile), reason()});
+    } else {
+      text = TranslateFormat("The database %s cannot be used: %s", {Isolated(databaseFile), reason()});
+    }
+    std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
+    ShowStartupError(QString::fromStdString(text));
+    return true;
+  };
   const int lockWait = HasRestartSwitch(QCoreApplication::arguments()) ? kRestartLockWait : 0;
-  if (refused(databaseLock.Acquire(databaseFile, lockWait), databaseLock.Error())) return 1;
+  if (refused(databaseLock.Acquire(databaseFile, lockWait))) return 1;
 
   // A damaged or foreign database is named before anything opens it, with the choice to start anew.
   if (!ConfirmDatabaseAtStart(databaseFile)) return 0;
   // Starting anew set the old file aside: the lock goes to the new one.
-  if (refused(databaseLock.Renew(databaseFile), databaseLock.Error())) return 1;
+  if (refused(databaseLock.Renew(databaseFile))) return 1;
   // A configuration import that a crash or a kill ended left its safety copy: resolved and told.
   ReportImportLeftover(databaseFile);
   if (TerminationRequested()) return 0;

@@ -20,5 +20,8 @@ class EOSError : public std::runtime_error {
 
 // "System error. Code: N. " followed by the system's text for errno value N.
 std::string OSErrorText(int code);
+// The system's text for errno value N in English, whatever the locale ("Is a directory"), so that
+// the language tables can say it in the program's language, which need not be the locale's.
+std::string SystemErrorReason(int code);
 
 }  // namespace echoplot

@@ -406,6 +406,10 @@ void TfmMain::acExportConfigExecute() {
   if (const std::exception_ptr error = job.Error()) {
     try {
       std::rethrow_exception(error);
+    } catch (const EFileLocksUnsupported& e) {
+      // Not "in use by another program", which is how SQLite takes a lock that the system refuses.
+      failure = TrFormat("The file %s cannot be written: its file system does not support file locks (%s).",
+                         {Isolated(file), Lang().Translate(SystemErrorReason(e.ErrorCode()))});
     } catch (const EOSError& e) {
       // The system's reason: a folder that cannot be written, a name that is too long, ...
       failure = TrFormat("The file %s cannot be written: %s", {Isolated(file), std::strerror(e.ErrorCode())});

@@ -626,6 +626,7 @@ bool IsCopyTempName(const std::string& name) {
 struct TTempFile {
   std::string Name;  // empty once renamed or removed
   int Fd = -1;
+  int LockError = 0;  // the errno of a lock that the file system refused (LockUnsupported), else 0
   TTempFile() = default;
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
@@ -666,6 +667,7 @@ void MakeTempFile(const std::string& folder, mode_t mode, const std::string& nam
     [[maybe_unused]] const int chmodResult = ::fchmod(fd, mode);
     temp.Name = std::move(name);
     temp.Fd = fd;
+    temp.LockError = error;
     return;
   }
 }
@@ -811,6 +813,10 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
     if (::rename(finished.c_str(), target.c_str()) != 0) throw EOSError(errno, named);
     (vacuum ? compactFile : copyFile).Renamed();  // nothing to remove under that name
   } catch (ESQLiteException& e) {
+    // SQLite reports a lock that the file system refuses as one that another program holds
+    // (SQLITE_BUSY): where the copy's own lock was refused as unsupported, that is the reason.
+    const bool busy = e.Code() == SQLITE_BUSY || e.Code() == SQLITE_LOCKED;
+    if (busy && copyFile.LockError != 0) throw EFileLocksUnsupported(copyFile.LockError, named);
     e.SetFileNameIfNone(named);
     throw;
   }

@@ -137,6 +137,12 @@ int OwnByteLockedElsewhere(int fd);
 // Whether an errno of LockOwnByte means that the file system does not lock at all (rather than that
 // another holds the lock).
 bool LockUnsupported(int error);
+// Raised by a copy (BackupTo) onto a file system that refuses file locks, without which SQLite
+// cannot write a database there; ErrorCode() is the errno of the refused lock.
+class EFileLocksUnsupported : public EOSError {
+ public:
+  using EOSError::EOSError;
+};
 
 class TSQLiteDB {
  public:

@@ -1,6 +1,7 @@
 #include "Platform/TerminationSignals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -118,14 +119,24 @@ bool InstallTerminationHandler() {
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  sigset_t handled;
+  sigemptyset(&handled);
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     // A signal ignored when the program was started stays ignored, as Unix programs keep it: nohup
     // ignores SIGHUP so that the program outlives its terminal, and a shell ignores SIGINT for a
     // background job. SIGTERM, the request to end, is always handled.
     struct sigaction current{};
     if (sig != SIGTERM && ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    ok = ::sigaction(sig, &action, nullptr) == 0 && ok;
+    const bool installed = ::sigaction(sig, &action, nullptr) == 0;
+    if (installed) sigaddset(&handled, sig);
+    ok = installed && ok;
   }
+  // A mask is inherited across exec: a parent that blocked these signals (some supervisors and
+  // language runtimes leak theirs) would leave a SIGTERM pending for ever and the logout's SIGKILL
+  // would follow. The handled ones are let through on this thread, where the event loop runs; one
+  // that is already pending arrives now. Threads started before keep their mask, which is no matter:
+  // a signal sent to the process goes to a thread that does not block it.
+  ok = ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr) == 0 && ok;
   return ok;
 }
 

@@ -16,7 +16,8 @@ namespace echoplot {
 
 // Installs the handlers and starts the thread of the termination save; call once after the
 // application object exists. SIGINT and SIGHUP stay ignored when they were ignored at start (nohup,
-// a background job). False when a pipe, the thread or a handler could not be set up.
+// a background job); the signals it handles are unblocked on the calling thread, whatever mask the
+// program was started with. False when a pipe, the thread or a handler could not be set up.
 bool InstallTerminationHandler();
 
 // Runs `hook` on the user-interface thread when a termination signal arrives, before the event loop

@@ -12,6 +12,7 @@ packages=(
   iproute2 iputils-ping fping nftables procps
   qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev file xdotool
+  libfuse3-dev fuse3
 )
 
 missing=()

@@ -64,6 +64,7 @@
 #include "GUI/GUI.TilesView.h"
 #include "Lumivex/Lumivex.Header.h"
 #include "support/bidi.h"
+#include "shared/no_locks_mount.h"
 #include "support/main_support.h"
 
 namespace echoplot {
@@ -1446,6 +1447,38 @@ TEST_F(CommandsTest, AnExportThatCannotBeWrittenSaysWhy) {
   EXPECT_EQ(error.Title, QStringLiteral("Export Error"));
   EXPECT_EQ(error.Text, QStringLiteral("The file ") + QString::fromStdString(Isolated(target.toStdString())) +
                             QStringLiteral(" cannot be written: ") + QString::fromUtf8(std::strerror(ENOENT)));
+}
+
+// SQLite takes a file system that refuses locks for a file that another program holds: the box says
+// what it is, in the program's language.
+TEST_F(CommandsTest, AnExportOntoAFileSystemWithoutLocksSaysSo) {
+  const QString files = Folder.filePath(QStringLiteral("files")), onto = Folder.filePath(QStringLiteral("mount"));
+  ASSERT_TRUE(QDir().mkpath(files));
+  ASSERT_TRUE(QDir().mkpath(onto));
+  const test_support::TNoLocksMount mount(files.toStdString(), onto.toStdString());
+  if (!mount.Unavailable().empty()) GTEST_SKIP() << mount.Unavailable();
+  const QString target = onto + QStringLiteral("/export.db");
+  const QString shown = QString::fromStdString(Isolated(target.toStdString()));
+  const struct {
+    const char* Language;
+    QString Text;
+  } languages[] = {
+      {"English", QStringLiteral("The file ") + shown +
+                      QStringLiteral(" cannot be written: its file system does not support file locks (No locks "
+                                     "available).")},
+      {"German", QStringLiteral("Die Datei ") + shown +
+                     QStringLiteral(" kann nicht geschrieben werden: Ihr Dateisystem unterstützt keine Dateisperren "
+                                    "(Keine Sperren verfügbar).")},
+  };
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.Language);
+    Lang().SetLanguage(language.Language);
+    TBoxSeen error;
+    RunWithModals([&] { Window->acExportConfig->trigger(); },
+                  {ChooseFile(target), AnswerBox(QMessageBox::Ok, &error)});
+    EXPECT_EQ(error.Text.toStdString(), language.Text.toStdString());
+    EXPECT_TRUE(QDir(files).isEmpty()) << "nothing is left behind";
+  }
 }
 
 // ---- settings, about, online help ---------------------------------------------------------------

@@ -203,9 +203,10 @@ class TChild {
 
   // Starts `argv` with `env`; with `privateNetwork`, in a network namespace of its own whose loopback
   // is up and allows ping sockets (root only); with the `ignored` signals ignored, as nohup and a
-  // shell's background job start a program.
+  // shell's background job start a program, and the `blocked` ones blocked, as a parent that leaks
+  // its signal mask starts it.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool privateNetwork,
-             const std::string& folder, const std::vector<int>& ignored = {}) {
+             const std::string& folder, const std::vector<int>& ignored = {}, const std::vector<int>& blocked = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     std::vector<std::string> a = argv, e = env;
@@ -239,6 +240,10 @@ class TChild {
         ignore.sa_handler = SIG_IGN;
         if (::sigaction(sig, &ignore, nullptr) != 0) ::_exit(96);
       }
+      sigset_t mask;
+      sigemptyset(&mask);
+      for (const int sig : blocked) sigaddset(&mask, sig);
+      if (::sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) ::_exit(95);
       if (::chdir(folder.c_str()) != 0) ::_exit(97);
       ::execve(args[0], args.data(), envp.data());
       ::_exit(98);
@@ -403,7 +408,7 @@ class ProgramTermination : public ::testing::Test {
     EXPECT_GE(counts.Samples, hosts * 2);
   }
 
-  // A signal set of /proc/<pid>/status ("SigIgn:", "SigCgt:"), one bit per signal.
+  // A signal set of /proc/<pid>/status ("SigIgn:", "SigCgt:", "SigBlk:"), one bit per signal.
   static uint64_t SignalSetOf(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
@@ -496,6 +501,22 @@ TEST_F(ProgramTermination, SignalsIgnoredAtStartStayIgnoredAndSigtermStillEndsIt
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(program.Running()) << "ended by an ignored signal:\n" << program.Output();
   EXPECT_FALSE(std::regex_search(program.Output(), SavedLine("SIG(HUP|INT)"))) << program.Output();
+
+  program.Signal(SIGTERM);
+  ExpectEndedInOrder(program, "SIGTERM", 20);
+}
+
+// Started by a parent that blocked the three signals and exec'd with its mask (some supervisors and
+// language runtimes do): the program lets through those it handles, so SIGTERM ends it in order
+// instead of staying pending until the SIGKILL that follows a logout.
+TEST_F(ProgramTermination, SignalsBlockedAtStartAreLetThroughAndSigtermEndsIt) {
+  WriteHosts(20);
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path(), {}, {SIGTERM, SIGINT, SIGHUP}));
+  LetTheHostsRun(program, 20, 4s);
+  // The main thread's mask, where the event loop runs.
+  const uint64_t blockedSet = SignalSetOf(program.Pid(), "SigBlk:");
+  EXPECT_EQ(blockedSet & (Bit(SIGTERM) | Bit(SIGINT) | Bit(SIGHUP)), 0u) << std::hex << blockedSet;
 
   program.Signal(SIGTERM);
   ExpectEndedInOrder(program, "SIGTERM", 20);

@@ -1,0 +1,197 @@
+// Why a start is refused, with the built program itself: the database cannot be opened (a folder in
+// its place, a loop of links, a link that leads nowhere, another user's private file) or its file
+// system refuses locks. The refusal names the system's reason in the program's language, on stderr
+// as in its box; the box is closed by SIGTERM. Offscreen, no hosts. Skipped when the program is not
+// built.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "shared/no_locks_mount.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using echoplot::test::TTempFolder;
+
+QString BuiltProgram() {
+  return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../echoplot"));
+}
+
+// How the program is started, and what its refusal must say then.
+struct TLanguageCase {
+  const char* Name;
+  const char* Lang;      // LANG
+  const char* Language;  // LANGUAGE
+  bool German;           // the language the program chooses from these
+};
+const TLanguageCase kLanguages[] = {
+    {"English", "C.UTF-8", "en", false},
+    {"German", "de_DE.UTF-8", "de", true},
+    // The program speaks English in a C locale, where the C library would give its texts in German.
+    {"English with the C library's texts in German", "C.UTF-8", "de", false},
+};
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+class StartRefusalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QFileInfo(BuiltProgram()).isExecutable()) GTEST_SKIP() << "the program is not built";
+    // A short path under /tmp: the single-instance socket lies in the runtime folder.
+    ASSERT_FALSE(Home.Path().empty());
+    ::chmod(Home.Path().c_str(), 0755);  // another user's start must reach its own folders in it
+  }
+
+  std::string Folder(const std::string& name, mode_t mode = 0700, uid_t owner = ::geteuid()) {
+    const std::string path = Home / name;
+    QDir().mkpath(QString::fromStdString(path));
+    ::chmod(path.c_str(), mode);
+    if (::lchown(path.c_str(), owner, owner) != 0) ADD_FAILURE() << "cannot give " << path << " away";
+    return path;
+  }
+
+  // Starts the program on the data home `dataHome`, waits for its refusal on stderr, closes the
+  // box and returns what it wrote there; `exitCode` gets its status (-1: it did not end).
+  QString Refusal(const std::string& dataHome, const TLanguageCase& language, int& exitCode, bool asOtherUser = false) {
+    const uid_t user = asOtherUser ? kOtherUser : ::geteuid();
+    const std::string who = asOtherUser ? "other" : "self";
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(Folder("home-" + who, 0700, user)));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(Folder("config-" + who, 0700, user)));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(Folder("run-" + who, 0700, user)));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome));
+    env.insert(QStringLiteral("LANG"), QString::fromLatin1(language.Lang));
+    env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language.Language));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    if (asOtherUser) {
+      program.setChildProcessModifier([] {
+        // System calls only: the test has threads.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(97);
+      });
+    }
+    program.start(BuiltProgram(), {});
+    exitCode = -1;
+    if (!program.waitForStarted(60000)) return QStringLiteral("(not started)");
+    // Generous for a loaded machine; over as soon as the message is there.
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000 && program.state() != QProcess::NotRunning) {
+      program.waitForReadyRead(100);
+      err += QString::fromUtf8(program.readAllStandardError());
+      if (err.contains(QStringLiteral("Echoplot: ")) && err.endsWith(QLatin1Char('\n'))) break;
+    }
+    program.terminate();  // closes the message box
+    if (!program.waitForFinished(60000)) {
+      program.kill();
+      program.waitForFinished(5000);
+      return err;
+    }
+    err += QString::fromUtf8(program.readAllStandardError());
+    exitCode = program.exitCode();
+    return err;
+  }
+
+  // A data home whose database lies in a data folder that `prepare` fills (it gets the database's path).
+  template <typename Prepare>
+  std::string DataHome(const std::string& name, Prepare prepare) {
+    const std::string home = Folder(name, 0755);
+    const std::string data = Folder(name + "/Quorvel/Echoplot", 0755);
+    prepare(data + "/Echoplot.db");
+    return home;
+  }
+
+  TTempFolder Home{"ep-refusal"};
+};
+
+TEST_F(StartRefusalTest, ADatabaseThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
+  struct {
+    const char* Why;
+    std::string DataHome;
+    const char* English;
+    const char* German;
+  } cases[] = {
+      {"a folder in the database's place",
+       DataHome("folder", [](const std::string& db) { ::mkdir(db.c_str(), 0755); }), "Is a directory",
+       "Ist ein Verzeichnis"},
+      {"a loop of symbolic links",
+       DataHome("loop", [](const std::string& db) { EXPECT_EQ(::symlink(db.c_str(), db.c_str()), 0); }),
+       "Too many levels of symbolic links", "Zu viele Ebenen symbolischer Verknüpfungen"},
+      {"a symbolic link into a folder that does not exist",
+       DataHome("dangling",
+                [this](const std::string& db) {
+                  EXPECT_EQ(::symlink((Home / "nowhere/Echoplot.db").c_str(), db.c_str()), 0);
+                }),
+       "No such file or directory", "Datei oder Verzeichnis nicht gefunden"},
+  };
+  for (const auto& c : cases) {
+    for (const TLanguageCase& language : kLanguages) {
+      SCOPED_TRACE(std::string(c.Why) + ", " + language.Name);
+      int exitCode = 0;
+      const QString err = Refusal(c.DataHome, language, exitCode);
+      const QString expected = language.German
+                                   ? QStringLiteral(" kann nicht verwendet werden: ") + QString::fromUtf8(c.German)
+                                   : QStringLiteral(" cannot be used: ") + QString::fromUtf8(c.English);
+      EXPECT_TRUE(err.contains(expected + QLatin1Char('\n'))) << err.toStdString();
+      EXPECT_TRUE(err.contains(QStringLiteral("Echoplot.db"))) << err.toStdString();
+      EXPECT_EQ(exitCode, 1) << err.toStdString();
+    }
+  }
+}
+
+// A folder shared by several users (mode 1777) that holds another user's database, readable only by
+// that user.
+TEST_F(StartRefusalTest, AnotherUsersPrivateDatabaseIsRefusedWithTheSystemsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
+  const std::string home = DataHome("shared", [](const std::string& db) {
+    const int fd = ::open(db.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(db.c_str(), 0600);
+  });
+  ::chmod((home + "/Quorvel/Echoplot").c_str(), 01777);
+  for (const TLanguageCase& language : kLanguages) {
+    SCOPED_TRACE(language.Name);
+    int exitCode = 0;
+    const QString err = Refusal(home, language, exitCode, true);
+    const QString expected = language.German ? QStringLiteral(" kann nicht verwendet werden: Keine Berechtigung\n")
+                                             : QStringLiteral(" cannot be used: Permission denied\n");
+    EXPECT_TRUE(err.contains(expected)) << err.toStdString();
+    EXPECT_EQ(exitCode, 1) << err.toStdString();
+  }
+}
+
+// A file system that refuses locks, as an NFS mount without its lock service: the refusal says so,
+// with the system's reason.
+TEST_F(StartRefusalTest, AFileSystemWithoutLocksIsNamedWithTheSystemsReason) {
+  const test_support::TNoLocksMount mount(Folder("files", 0755), Folder("mount", 0755));
+  if (!mount.Unavailable().empty()) GTEST_SKIP() << mount.Unavailable();
+  for (const TLanguageCase& language : kLanguages) {
+    SCOPED_TRACE(language.Name);
+    int exitCode = 0;
+    const QString err = Refusal(mount.Path(), language, exitCode);
+    const QString expected =
+        language.German ? QStringLiteral(" unterstützt keine Dateisperren (Keine Sperren verfügbar). Echoplot braucht")
+                        : QStringLiteral(" does not support file locks (No locks available). Echoplot needs");
+    EXPECT_TRUE(err.contains(expected)) << err.toStdString();
+    EXPECT_EQ(exitCode, 1) << err.toStdString();
+  }
+}
+
+}  // namespace
