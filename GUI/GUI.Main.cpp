@@ -260,6 +260,8 @@ TfmMain::TfmMain(THostManager& hostManager, TRouteViewServices routeServices, QW
   // Every window created from now on is translated when it is shown or hidden.
   qApp->installEventFilter(this);
   RestartApplication = [] { GetOSUtil().RestartApplication(); };
+  // Whether the sound could be played is of no concern to the alert.
+  PlayAlertSound = [](const QString& fileName) { GetOSUtil().PlaySoundFile(fileName); };
 
   FDarkMode = new TDarkMode(this);
   if (DarkModeRequested(Settings().GetInt("DARK_MODE", 2), GetOSUtil())) FDarkMode->Apply();
@@ -974,7 +976,7 @@ void TfmMain::ProcessStatusChanges(const THostSnapshotList& snapshots) {
   if (changes.empty()) return;
   if (sounds) {
     const std::string file = Settings().GetString("ALERT_SOUND_FILE", "");
-    if (!file.empty()) GetOSUtil().PlaySoundFile(QString::fromStdString(file));  // at most one per tick
+    if (!file.empty() && PlayAlertSound) PlayAlertSound(QString::fromStdString(file));  // at most one per tick
   }
   if (notifications) TfmNotification::ShowChanges(changes);
 }

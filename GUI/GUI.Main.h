@@ -167,6 +167,8 @@ class TfmMain : public QMainWindow {
   QMenu* LanguageMenu() const { return mmiLanguage; }
   // What a confirmed language change runs: by default the platform's restart of the program.
   std::function<void()> RestartApplication;
+  // What an alert with sounds on plays the sound file with: by default the platform's player.
+  std::function<void(const QString& fileName)> PlayAlertSound;
   void TileSizeSwitchClick();
   void TilesFilterChange();
   void TableFilterChange();

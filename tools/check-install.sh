@@ -6,11 +6,14 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 app_id=com.quorvel.Echoplot
 work=$(mktemp -d)
+# The runtime folder straight under /tmp, short whatever TMPDIR is: the single-instance socket's path has
+# room for 107 bytes, and a longer one would send the program to the /tmp folder that all its runs share.
+runtime=$(mktemp -d /tmp/echoplot-install-XXXXXX)
 pids=()
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  rm -rf "$work" "$runtime"
 }
 trap cleanup EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
@@ -54,20 +57,19 @@ appstreamcli validate --no-net "$dest/usr/share/metainfo/$app_id.metainfo.xml" >
 # 3. The installed program: a start on the offscreen platform, then a second start that hands over to the
 #    first and ends at once. Private folders keep it away from every other run's data and socket.
 program=$dest/usr/bin/echoplot
-mkdir -p "$work/runtime" "$work/data" "$work/config"
-chmod 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+mkdir -p "$work/data" "$work/config"
+export XDG_RUNTIME_DIR=$runtime XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 # English texts, which the window search below reads.
 export LC_ALL=C.UTF-8
 QT_QPA_PLATFORM=offscreen "$program" >"$work/first.log" 2>&1 &
 first=$!
 pids+=("$first")
 for _ in $(seq 300); do
-  compgen -G "$work/runtime/echoplot/*.sock" >/dev/null && break
+  compgen -G "$runtime/echoplot/*.sock" >/dev/null && break
   kill -0 "$first" 2>/dev/null || { cat "$work/first.log" >&2; fail "the installed program ended at start"; }
   sleep 0.1
 done
-compgen -G "$work/runtime/echoplot/*.sock" >/dev/null || fail "the installed program does not listen for a second start"
+compgen -G "$runtime/echoplot/*.sock" >/dev/null || fail "the installed program does not listen for a second start"
 timeout 30 env QT_QPA_PLATFORM=offscreen "$program" >"$work/second.log" 2>&1 ||
   { cat "$work/second.log" >&2; fail "a second start did not hand over and end"; }
 kill -0 "$first" 2>/dev/null || fail "the first instance ended after the second start"

@@ -19,6 +19,7 @@
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
+#include "shared/short_temp_folder.h"
 #include "support/temp_folder.h"
 
 namespace echoplot {
@@ -798,7 +799,9 @@ TEST(DatabaseLockTest, SQLiteWorksBesideTheGuardAndClosingOtherDescriptorsKeepsI
 // start that can write is refused while such a program runs.
 TEST(DatabaseLockTest, AStartThatCanOnlyReadRunsAloneToo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start programs of a user that cannot write the file";
-  TTempFolder folder;
+  // Under /tmp, not TMPDIR: the other user must reach the file, and TMPDIR may be closed to everybody else.
+  test_support::TShortTempFolder folder("echoplot-readonly");
+  ASSERT_TRUE(folder.IsValid());
   ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
   const std::string file = folder / "Echoplot.db";
   { TEchoplotDB db(file); }

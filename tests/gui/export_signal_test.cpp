@@ -26,6 +26,7 @@
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.Main.h"
 #include "Platform/TerminationSignals.h"
+#include "shared/short_temp_folder.h"
 #include "support/main_support.h"
 
 namespace echoplot {
@@ -91,9 +92,10 @@ TEST(ExportSignal, ATerminationEndsTheExportAtOnceWithTheCountersWritten) {
   ASSERT_TRUE(home.isValid());
   const QString dataFolder = home.filePath(QStringLiteral("data/Quorvel/Echoplot"));
   const QString exportFolder = home.filePath(QStringLiteral("export"));
-  const QString runtime = home.filePath(QStringLiteral("runtime"));
-  for (const QString& folder : {dataFolder, exportFolder, runtime}) ASSERT_TRUE(QDir().mkpath(folder));
-  QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  test_support::TShortTempFolder runtimeFolder("echoplot-export");  // short and private whatever TMPDIR is
+  ASSERT_TRUE(runtimeFolder.IsValid());
+  const QString runtime = QString::fromStdString(runtimeFolder.Path());
+  for (const QString& folder : {dataFolder, exportFolder}) ASSERT_TRUE(QDir().mkpath(folder));
   const std::string dbFile = (dataFolder + QStringLiteral("/Echoplot.db")).toStdString();
   {
     TEchoplotDB db(dbFile);

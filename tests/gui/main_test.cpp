@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QAction>
 #include <QFontDatabase>
@@ -57,6 +59,7 @@
 #include "NetUtil/NetUtil.h"
 #include "Platform/AppInstance.Linux.h"
 #include "support/main_support.h"
+#include "support/snapshots.h"
 
 namespace echoplot {
 namespace {
@@ -293,6 +296,118 @@ TEST_F(MainWindowTest, PausedHostShowsThePauseSymbolRaisesNothingAndStaysPausedA
   ASSERT_TRUE(TickUntil([&] { return notifications.Shown > 0; }));
   EXPECT_EQ(TfmNotification::CurrentNotification()->LinesText().trimmed(),
             QStringLiteral("\u2068192.0.2.20\u2069 went offline"));
+}
+
+// The alert rules, tick by tick, on snapshot lists written as text: one letter per host A, B, C: o online,
+// d degraded, x offline, - no result yet, p paused (and offline). Each row starts with an empty status
+// cache and the settings it names (every other alert setting at its default); a tick may change
+// settings first. A tick expects the notification's lines (empty: no window) and whether the one sound
+// was started.
+TEST_F(MainWindowTest, AlertsFollowTheRulesTickByTick) {
+  const char* const kAlertKeys[] = {"ALERT_NOTIFICATIONS", "ALERT_SOUNDS", "ALERT_ON_OFFLINE",
+                                    "ALERT_ON_DEGRADED", "ALERT_ON_RECOVERY", "ALERT_SOUND_FILE"};
+  const auto applySettings = [](const std::vector<std::string>& settings) {
+    for (const std::string& setting : settings) {
+      const size_t eq = setting.find('=');
+      Settings().SetString(setting.substr(0, eq), setting.substr(eq + 1));  // empty: back to the default
+    }
+  };
+  const std::string kSounds[] = {"ALERT_SOUNDS=1", "ALERT_SOUND_FILE=/sounds/alert.wav"};
+  struct TTick {
+    std::vector<std::string> Settings;  // changed before the tick
+    const char* Hosts;
+    const char* Shown;  // the window's lines without the names' isolation marks; empty: no window
+    bool Sound;
+  };
+  struct TRow {
+    const char* Guards;
+    std::vector<std::string> Settings;
+    std::vector<TTick> Ticks;
+  };
+  const std::vector<TRow> rows = {
+      {"a host's first result is only remembered, also after ticks without one",
+       {kSounds[0], kSounds[1]},
+       {{{}, "-x", "", false}, {{}, "ox", "", false}, {{}, "xx", "A went offline", true}}},
+      {"default settings: offline shows a window and plays nothing, a recovery raises nothing",
+       {"ALERT_SOUND_FILE=/sounds/alert.wav"},
+       {{{}, "o", "", false}, {{}, "x", "A went offline", false}, {{}, "o", "", false}}},
+      {"online to degraded to offline: two alerts",
+       {kSounds[0], kSounds[1]},
+       {{{}, "o", "", false}, {{}, "d", "A is degraded", true}, {{}, "x", "A went offline", true}}},
+      {"offline to online with ALERT_ON_RECOVERY",
+       {kSounds[0], kSounds[1], "ALERT_ON_RECOVERY=1"},
+       {{{}, "x", "", false}, {{}, "o", "A recovered", true}}},
+      {"offline to degraded raises nothing, degraded to online nothing without ALERT_ON_RECOVERY",
+       {kSounds[0], kSounds[1]},
+       {{{}, "x", "", false}, {{}, "d", "", false}, {{}, "o", "", false}}},
+      {"offline to degraded raises nothing, degraded to online a recovery with ALERT_ON_RECOVERY",
+       {kSounds[0], kSounds[1], "ALERT_ON_RECOVERY=1"},
+       {{{}, "x", "", false}, {{}, "d", "", false}, {{}, "o", "A recovered", true}}},
+      {"ALERT_ON_OFFLINE off: offline raises nothing, degraded still does",
+       {kSounds[0], kSounds[1], "ALERT_ON_OFFLINE=0"},
+       {{{}, "o", "", false}, {{}, "x", "", false}, {{}, "o", "", false}, {{}, "d", "A is degraded", true}}},
+      {"ALERT_ON_DEGRADED off: degraded raises nothing, offline still does",
+       {kSounds[0], kSounds[1], "ALERT_ON_DEGRADED=0"},
+       {{{}, "o", "", false}, {{}, "d", "", false}, {{}, "x", "A went offline", true}}},
+      {"ALERT_ON_RECOVERY off: a recovery in the same tick as a degradation is left out",
+       {kSounds[0], kSounds[1], "ALERT_ON_RECOVERY=0"},
+       {{{}, "xo", "", false}, {{}, "od", "B is degraded", true}}},
+      {"notifications and sounds both off, then on again: no alert for what changed while off",
+       {kSounds[0], kSounds[1], "ALERT_ON_RECOVERY=1"},
+       {{{}, "o", "", false},
+        {{"ALERT_NOTIFICATIONS=0", "ALERT_SOUNDS=0"}, "x", "", false},
+        {{"ALERT_NOTIFICATIONS=1", "ALERT_SOUNDS=1"}, "x", "", false},
+        {{}, "o", "A recovered", true}}},
+      {"sounds without notifications: the sound and no window",
+       {kSounds[0], kSounds[1], "ALERT_NOTIFICATIONS=0"},
+       {{{}, "o", "", false}, {{}, "x", "", true}}},
+      {"sounds on without a sound file: the window and no sound",
+       {kSounds[0]},
+       {{{}, "o", "", false}, {{}, "x", "A went offline", false}}},
+      {"three hosts in one tick: one window, one sound",
+       {kSounds[0], kSounds[1]},
+       {{{}, "ooo", "", false}, {{}, "xxx", "3 hosts went offline: A, B, C", true}}},
+      {"a paused host keeps its status from before the pause",
+       {kSounds[0], kSounds[1]},
+       {{{}, "o", "", false}, {{}, "p", "", false}, {{}, "x", "A went offline", true}}},
+  };
+  std::vector<std::string> played;
+  Window->PlayAlertSound = [&played](const QString& file) { played.push_back(file.toStdString()); };
+  int32_t nextId = 1000;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Guards);
+    const int32_t firstId = nextId;  // new ids: the cache knows none of the row's hosts
+    nextId += 10;
+    for (const char* key : kAlertKeys) Settings().SetString(key, "");
+    applySettings(row.Settings);
+    for (size_t tick = 0; tick < row.Ticks.size(); ++tick) {
+      const TTick& t = row.Ticks[tick];
+      SCOPED_TRACE("tick " + std::to_string(tick + 1) + ": " + t.Hosts);
+      applySettings(t.Settings);
+      THostSnapshotList snapshots;
+      for (size_t i = 0; t.Hosts[i] != 0; ++i) {
+        const char c = t.Hosts[i];
+        test::THostParams host;
+        host.Id = firstId + static_cast<int32_t>(i);
+        host.DisplayName = std::string(1, static_cast<char>('A' + i));
+        host.Status = c == 'o' ? hsOnline : c == 'd' ? hsDegraded : c == '-' ? hsNone : hsOffline;
+        host.Paused = c == 'p';
+        snapshots.push_back(test::MakeSnapshot(host));
+      }
+      delete TfmNotification::CurrentNotification();
+      played.clear();
+      Window->ProcessStatusChanges(snapshots);
+      const TfmNotification* shown = TfmNotification::CurrentNotification();
+      if (shown != nullptr) {
+        EXPECT_EQ(shown->TitleText(), QStringLiteral("Host Status Change"));
+      }
+      EXPECT_EQ(shown == nullptr ? std::string("")
+                                 : shown->LinesText().remove(QChar(0x2068)).remove(QChar(0x2069)).trimmed().toStdString(),
+                t.Shown);
+      EXPECT_EQ(played, t.Sound ? std::vector<std::string>{"/sounds/alert.wav"} : std::vector<std::string>{});
+    }
+  }
+  for (const char* key : kAlertKeys) Settings().SetString(key, "");
 }
 
 TEST_F(MainWindowTest, PauseAllAndResumeAllFromTheTrayMenu) {

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include "General/General.SQLiteDB.h"
+#include "shared/short_temp_folder.h"
 #include "shared/wait_for.h"
 
 namespace {
@@ -33,6 +34,7 @@ class ProgramInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Home.isValid());
+    ASSERT_TRUE(Runtimes.IsValid());
     DataFolder = Home.filePath(QStringLiteral("data/Quorvel/Echoplot"));
     ASSERT_TRUE(QDir().mkpath(DataFolder));
   }
@@ -48,9 +50,11 @@ class ProgramInstancesTest : public ::testing::Test {
     }
   }
 
-  // A runtime folder of this user, closed to others unless `mode` says otherwise.
+  // A runtime folder of this user, closed to others unless `mode` says otherwise. Its socket path fits
+  // whatever TMPDIR is, so that the program never falls back to the /tmp folder that every program of
+  // this user shares (one there, of another test, would take the hand-over).
   QString RuntimeFolder(const QString& name, mode_t mode = 0700) {
-    const QString path = Home.filePath(name);
+    const QString path = QString::fromStdString(Runtimes / name.toStdString());
     EXPECT_TRUE(QDir().mkpath(path));
     ::chmod(QFile::encodeName(path).constData(), mode);
     return path;
@@ -128,6 +132,7 @@ class ProgramInstancesTest : public ::testing::Test {
   }
 
   QTemporaryDir Home;
+  test_support::TShortTempFolder Runtimes{"echoplot-rt"};
   QString DataFolder;
   QProcess First;
   QProcess Second;

@@ -34,6 +34,7 @@
 #include "GUI/GUI.Main.h"
 #include "NetUtil/NetUtil.h"
 #include "Platform/TrayIcon.Linux.h"
+#include "shared/short_temp_folder.h"
 #include "shared/wait_for.h"
 #include "support/main_support.h"
 
@@ -89,10 +90,10 @@ TEST_F(XvfbStartTest, TwoLoopbackHostsComeOnline) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   const QString dataFolder = home.filePath(QStringLiteral("data/Quorvel/Echoplot"));
-  const QString runtime = home.filePath(QStringLiteral("runtime"));
+  test_support::TShortTempFolder runtimeFolder("echoplot-xvfb");  // short and private whatever TMPDIR is
+  ASSERT_TRUE(runtimeFolder.IsValid());
+  const QString runtime = QString::fromStdString(runtimeFolder.Path());
   ASSERT_TRUE(QDir().mkpath(dataFolder));
-  ASSERT_TRUE(QDir().mkpath(runtime));
-  QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const std::string dbFile = (dataFolder + QStringLiteral("/Echoplot.db")).toStdString();
   {
     TEchoplotDB db(dbFile);

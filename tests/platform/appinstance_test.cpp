@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 
 #include "Platform/AppInstance.Linux.h"
 #include "Platform/AppInstance.h"
+#include "shared/short_temp_folder.h"
 #include "support/TestSupport.h"
 
 namespace echoplot {
@@ -264,31 +264,42 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
 
 TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToTmpAndStillForwards) {
   const QString saved = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  QTemporaryDir scratch;
-  ASSERT_TRUE(scratch.isValid());
-  QFile file(scratch.filePath("plain-file"));
+  // Short, so that each folder below is refused for its own fault and not for the length of its path.
+  test_support::TShortTempFolder scratch("echoplot-fallback");
+  ASSERT_TRUE(scratch.IsValid());
+  const auto path = [&scratch](const char* name) { return QString::fromStdString(scratch / name); };
+  const auto makePrivate = [](const QString& dir) {
+    QDir().mkpath(dir);
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+  };
+  QFile file(path("plain-file"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
-  QDir(scratch.path()).mkpath("open/echoplot");
-  ::chmod(QFile::encodeName(scratch.filePath("open/echoplot")).constData(), 0755);
-  QDir(scratch.path()).mkpath("target");
-  QDir(scratch.path()).mkpath("linked");
-  QFile::link(scratch.filePath("target"), scratch.filePath("linked/echoplot"));
-  QDir(scratch.path()).mkpath("everybody");
-  ::chmod(QFile::encodeName(scratch.filePath("everybody")).constData(), 0777);
-  const QString deep = scratch.filePath(QString(50, QLatin1Char('d')) + QStringLiteral("/") + QString(50, QLatin1Char('e')));
-  QDir().mkpath(deep);
+  makePrivate(path("open"));
+  QDir().mkpath(path("open/echoplot"));
+  ::chmod(QFile::encodeName(path("open/echoplot")).constData(), 0755);
+  makePrivate(path("target"));
+  makePrivate(path("linked"));
+  QFile::link(path("target"), path("linked/echoplot"));
+  QDir().mkpath(path("everybody"));
+  ::chmod(QFile::encodeName(path("everybody")).constData(), 0777);
+  const QString deep = path("deep/") + QString(50, QLatin1Char('d')) + QStringLiteral("/") + QString(50, QLatin1Char('e'));
+  makePrivate(deep);
   struct {
     const char* Why;
     QString RuntimeDir;
+    QString Logged;  // what the log says about it
   } cases[] = {
-      {"runtime directory is a file", scratch.filePath("plain-file")},
-      {"guard directory open to others", scratch.filePath("open")},
-      {"guard directory is a symbolic link", scratch.filePath("linked")},
-      {"runtime directory open to everybody", scratch.filePath("everybody")},
-      {"runtime directory too deep for a socket path", deep},
+      {"runtime directory is a file", path("plain-file"), path("plain-file") + " is not a private directory"},
+      {"guard directory open to others", path("open"), path("open/echoplot") + " is not a private directory"},
+      {"guard directory is a symbolic link", path("linked"), path("linked/echoplot") + " is not a private directory"},
+      {"runtime directory open to everybody", path("everybody"), path("everybody") + " is not a private directory"},
+      {"runtime directory too deep for a socket path", deep, deep + "/echoplot is too long a path for the socket"},
   };
   const QString fallback = QStringLiteral("/tmp/echoplot-%1").arg(::geteuid());
+  // An executable path of this process alone: every process of this user shares the fallback folder,
+  // this test run from another build among them.
+  const QString exe = kFakeExe + QStringLiteral("-%1").arg(::getpid());
   static QStringList messages;
   const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { messages << m; });
   for (const auto& c : cases) {
@@ -296,18 +307,21 @@ TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToTmpAndStillForwards) {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.RuntimeDir));
     messages.clear();
     EXPECT_EQ(TLinuxAppInstance::PrivateDirectory(), fallback);
-    EXPECT_FALSE(messages.isEmpty()) << "the log says why the runtime folder is not used";
+    EXPECT_TRUE(messages.join('\n').contains(c.Logged)) << "the log says why the runtime folder is not used: "
+                                                         << messages.join('\n').toStdString();
     // The guard still works, in /tmp: a second start is a second instance and hands over.
-    auto first = CheckSingleInstance(kFakeExe, {QStringLiteral("prog"), QStringLiteral("a")});
+    auto first = CheckSingleInstance(exe, {QStringLiteral("prog"), QStringLiteral("a")});
     TReceived received;
     received.Attach(*first);
-    auto second = CheckSingleInstance(kFakeExe, {QStringLiteral("prog"), QStringLiteral("b")});
+    auto second = CheckSingleInstance(exe, {QStringLiteral("prog"), QStringLiteral("b")});
     EXPECT_TRUE(first->IsFirstInstance());
     EXPECT_FALSE(second->IsFirstInstance());
     EXPECT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }));
   }
   qInstallMessageHandler(previous);
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(saved));
+  QFile::remove(fallback + QStringLiteral("/AppInstance-") + TAppInstance::ComputeInstanceID(exe) +
+                QStringLiteral(".lock"));
 }
 
 }  // namespace
@@ -316,11 +330,12 @@ TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToTmpAndStillForwards) {
 int main(int argc, char** argv) {
   const QByteArray mode = qgetenv("ECHOPLOT_CHILD_MODE");
   if (!mode.isEmpty()) return echoplot::RunChild(QString::fromLatin1(mode), argc, argv);
-  // A runtime directory of this run only, shared with the child processes.
-  QTemporaryDir runtime;
-  if (!runtime.isValid()) return 1;
-  ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  // A private runtime directory of this run only, shared with the child processes. Short whatever
+  // TMPDIR is, so that the socket path fits and the guard never falls back to the /tmp folder that
+  // every process of this user shares; and outside TMPDIR, which another user may not enter.
+  test_support::TShortTempFolder runtime("echoplot-instance");
+  if (!runtime.IsValid()) return 1;
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -27,6 +27,7 @@
 #include "Platform/AppInstance.h"
 #include "Platform/OSUtil.h"
 #include "Platform/TerminationSignals.h"
+#include "shared/short_temp_folder.h"
 #include "support/TestSupport.h"
 
 namespace echoplot {
@@ -318,10 +319,10 @@ TEST(ProcessSetup, Utf8InCLocale) {
 int main(int argc, char** argv) {
   const QByteArray mode = qgetenv("ECHOPLOT_CHILD_MODE");
   if (!mode.isEmpty()) return echoplot::RunChild(QString::fromLatin1(mode), argc, argv);
-  QTemporaryDir runtime;
-  if (!runtime.isValid()) return 1;
-  ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  // Short and private whatever TMPDIR is (see shared/short_temp_folder.h).
+  test_support::TShortTempFolder runtime("echoplot-osutil");
+  if (!runtime.IsValid()) return 1;
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
   // Headless unless told otherwise (ctest lists the tests without the test environment).
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

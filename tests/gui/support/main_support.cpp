@@ -13,6 +13,7 @@
 #include "Common/Common.DataFolder.h"
 #include "GUI/GUI.Notification.h"
 #include "NetUtil/NetUtil.h"
+#include "shared/short_temp_folder.h"
 
 namespace echoplot::test {
 namespace {
@@ -91,15 +92,18 @@ bool TFastClock::Wait(TWakeEvent& event, int64_t milliseconds) {
 }
 
 std::string UseTemporaryDataFolder() {
+  // The runtime folder apart from the data: short and private whatever TMPDIR is (see
+  // shared/short_temp_folder.h).
+  static test_support::TShortTempFolder* runtime = new test_support::TShortTempFolder("echoplot-runtime");
   static QTemporaryDir* folder = [] {
     auto* dir = new QTemporaryDir();
-    const QString runtime = dir->path() + QStringLiteral("/runtime");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime->Path()));
     qputenv("XDG_DATA_HOME", dir->path().toUtf8());
     SetDataFolderOverride(dir->path().toStdString() + "/Quorvel/Echoplot");
-    std::atexit([] { delete folder; });
+    std::atexit([] {
+      delete folder;
+      delete runtime;
+    });
     return dir;
   }();
   return folder->path().toStdString();
