@@ -40,6 +40,7 @@ inline std::pair<std::string, std::string> FileContent(const std::string& path) 
   sqlite3* handle = nullptr;
   std::string hosts, verdict;
   if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, 10000);  // the program may be writing
     for (std::string* out : {&hosts, &verdict}) {
       const char* sql = out == &hosts ? "SELECT ADDRESS FROM HOST ORDER BY ID" : "PRAGMA integrity_check";
       sqlite3_stmt* statement = nullptr;
