@@ -640,9 +640,9 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   FWriteWarning->setVisible(true);
   if (FWriteFailureBoxShown) return;
   FWriteFailureBoxShown = true;
-  // A file put in the database's place (a rename over it, a tool that writes a new file) or its
-  // removal: the program writes to the file it holds, which the path no longer leads to, so the
-  // data could never be saved where the next start looks for it.
+  // A file put in the database's place (a rename over it, a tool that writes a new file), another
+  // program's write into it (a copy over it) or its removal: the program is its database's only
+  // writer, so nothing it holds can be saved where the next start looks for it (TSQLiteDB::FileReplaced).
   const bool replaced = FHostManager.Db().FileReplaced();
   const QString outlook =
       replaced ? ReplacedDatabaseText() : Tr("The data is kept and saved as soon as writing works again.");

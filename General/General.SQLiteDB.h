@@ -159,7 +159,9 @@ class TSQLiteDB {
   // Statements: one at a time; Prepare must be followed by FinalizeStatement.
   void Exec(const std::string& sql);
   void Prepare(const std::string& sql);
-  bool Step();  // true when a row is ready; an error is raised by FinalizeStatement
+  // True when a row is ready; an error is raised by FinalizeStatement. A statement that writes raises
+  // EDatabaseReplaced at once when the file was replaced (FileReplaced).
+  bool Step();
   void ExecutePrepared();
   void Reset();
   void FinalizeStatement();
