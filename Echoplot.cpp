@@ -108,7 +108,6 @@ int Run(QApplication& app) {
     return 1;
   }
   TfmMain* main = window.get();
-  main->DatabaseFileReplaced = [&databaseLock, &databaseFile] { return databaseLock.LeadsElsewhere(databaseFile); };
   InstanceGuard->SetOnParamsReceived(main, [main](TAppInstance* sender, const QStringList& params) {
     main->AppInstanceParamsReceived(sender, params);
   });

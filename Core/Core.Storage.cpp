@@ -356,13 +356,6 @@ TDatabaseLock::TResult TDatabaseLock::Renew(const std::string& databaseFile) {
   return dlAcquired;
 }
 
-bool TDatabaseLock::LeadsElsewhere(const std::string& databaseFile) const {
-  struct stat locked {}, current {};
-  if (FFd < 0 || ::fstat(FFd, &locked) != 0) return false;
-  if (::stat(databaseFile.c_str(), &current) != 0) return errno == ENOENT || errno == ENOTDIR;
-  return locked.st_dev != current.st_dev || locked.st_ino != current.st_ino;
-}
-
 void TDatabaseLock::Release() {
   if (FFd >= 0) ::close(FFd);  // the lock belongs to this descriptor's open file description
   FFd = -1;

@@ -75,9 +75,6 @@ class TDatabaseLock {
   // file the path leads to now (created when missing). The old lock is kept when the new one cannot
   // be taken.
   TResult Renew(const std::string& databaseFile);
-  // Whether the path no longer leads to the locked file (device and inode): the database file was
-  // replaced (renamed over, written anew) or removed. False without a lock.
-  bool LeadsElsewhere(const std::string& databaseFile) const;
   void Release();
   bool Held() const { return FFd >= 0; }
   // Whether the lock is a write lock (the file could be opened for writing).

@@ -8,7 +8,18 @@
 
 namespace echoplot {
 
+QString ReplacedDatabaseText() {
+  return QString::fromStdString(Lang().Translate(
+      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it."));
+}
+
+QString ErrorText(const std::exception& error) {
+  if (dynamic_cast<const EDatabaseReplaced*>(&error) != nullptr) return ReplacedDatabaseText();
+  return QString::fromUtf8(error.what());
+}
+
 QString FileErrorText(const std::exception& error, const std::string& fileName) {
+  if (dynamic_cast<const EDatabaseReplaced*>(&error) != nullptr) return ReplacedDatabaseText();
   const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
   if (failure == nullptr || failure->Code() == 0) return QString::fromUtf8(error.what());
   // A file name is joined into a sentence: its own text direction stays inside it.

@@ -17,6 +17,7 @@
 #include "Common/Common.Lang.h"
 #include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
+#include "General/General.SQLiteDB.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.PlainText.h"
 
@@ -95,6 +96,9 @@ void THostImportJob::Run() {
     }
   } catch (const EHostLimit& e) {
     FSummary.Limit = e;
+  } catch (const EDatabaseReplaced& e) {
+    FSummary.Error = e.what();
+    FSummary.Replaced = true;
   } catch (const std::exception& e) {
     FSummary.Error = e.what();
   } catch (...) {

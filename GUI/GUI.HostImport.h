@@ -47,6 +47,7 @@ struct THostImportSummary {
   bool Cancelled = false;
   std::optional<EHostLimit> Limit;  // set when the host ceiling refused the hosts
   std::string Error;  // any other failure; nothing was added
+  bool Replaced = false;  // the failure: the database file was replaced (EDatabaseReplaced)
 };
 
 // Reads, checks and adds the hosts of one file on a thread of its own.

@@ -75,11 +75,6 @@ QString FailureText(const std::exception& e, THostManager& hosts) {
   return FileErrorText(e, hosts.Db().GetFileName());
 }
 
-QString ReplacedDatabaseText() {
-  return Tr("The database file was replaced or removed while Echoplot was running. Echoplot must be restarted "
-            "to use it.");
-}
-
 // Runs a command; a failure is reported in an error box and the program goes on (an exception must
 // not travel through the event loop).
 template <typename Command>
@@ -647,15 +642,16 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   FWriteWarning->setVisible(true);
   if (FWriteFailureBoxShown) return;
   FWriteFailureBoxShown = true;
-  // A file put in the database's place (a rename over it, a tool that writes a new file) or its
-  // removal: the program writes to the file it holds, which the path no longer leads to, so the
-  // data could never be saved where the next start looks for it.
-  const bool replaced = DatabaseFileReplaced && DatabaseFileReplaced();
+  // A file put in the database's place (a rename over it, a tool that writes a new file), another
+  // program's write into it (a copy over it) or its removal: the program is its database's only
+  // writer, so nothing it holds can be saved where the next start looks for it (TSQLiteDB::FileReplaced).
+  const bool replaced = FHostManager.Db().FileReplaced();
   const QString outlook =
       replaced ? ReplacedDatabaseText() : Tr("The data is kept and saved as soon as writing works again.");
+  // A write refused because of the replacement has said so already.
+  const QString message = reason == outlook ? text : text + QStringLiteral("\n\n") + outlook;
   // Not modal to the application: the timers and the views go on while it is open.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Echoplot"), text + QStringLiteral("\n\n") + outlook,
-                              QMessageBox::Ok, this);
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Echoplot"), message, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("WriteFailureBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
@@ -665,7 +661,9 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
 QString TfmMain::CommandFailureText(const std::exception& e) {
   const QString text = FailureText(e, FHostManager);
   // A database failure after the file was replaced: no retry of the command can succeed until a restart.
-  if (dynamic_cast<const ESQLiteException*>(&e) != nullptr && DatabaseFileReplaced && DatabaseFileReplaced())
+  // A write that the replacement refused says so itself.
+  if (dynamic_cast<const ESQLiteException*>(&e) != nullptr && dynamic_cast<const EDatabaseReplaced*>(&e) == nullptr &&
+      FHostManager.Db().FileReplaced())
     return text + QStringLiteral("\n\n") + ReplacedDatabaseText();
   return text;
 }

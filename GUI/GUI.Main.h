@@ -185,12 +185,8 @@ class TfmMain : public QMainWindow {
   void ShowWriteFailure(const QString& reason);
   void ClearWriteFailure();
   // A command's failure as its message box tells it: a database failure names the file, and says that
-  // a restart is needed when the file was replaced or removed (DatabaseFileReplaced).
+  // a restart is needed when the file was replaced or removed (TSQLiteDB::FileReplaced).
   QString CommandFailureText(const std::exception& e);
-  // Whether the database file's path no longer leads to the file the program holds (it was replaced
-  // or removed while the program ran): then no later write can reach it, and a write failure says so
-  // instead of promising a save. Unset: never asked.
-  std::function<bool()> DatabaseFileReplaced;
   QLabel* WriteWarning() const { return FWriteWarning; }
   // The status-bar panel that counts the hosts left without a ping thread; hidden while there are none.
   QLabel* NotMonitoredPanel() const { return FNotMonitoredPanel; }

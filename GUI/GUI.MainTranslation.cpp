@@ -26,6 +26,7 @@
 #include "GUI/GUI.AccessKeys.h"
 #include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.PlainText.h"
 #include "Lumivex/Lumivex.Header.h"
 
@@ -222,7 +223,7 @@ void TfmMain::BuildLanguageMenu() {
         LanguageMenuClick(item);
       } catch (const std::exception& e) {
         BuildLanguageMenu();  // the tick follows the language in force
-        ShowPlainError(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()));
+        ShowPlainError(this, QStringLiteral("Echoplot"), ErrorText(e));
       }
     });
     mmiLanguage->addAction(item);

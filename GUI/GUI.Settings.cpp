@@ -27,6 +27,7 @@
 #include "Common/Common.Lang.h"
 #include "Core/Core.AutoStart.h"
 #include "Core/Core.Settings.h"
+#include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.PlainText.h"
 #include "Platform/TrayIcon.Linux.h"
 
@@ -551,7 +552,7 @@ void TfmSettings::btOKClick() {
   } catch (const std::exception& e) {
     // The general error report; the dialog closes as after any OK, and Execute reports false because
     // nothing was saved.
-    ShowPlainError(this, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()), QStringLiteral("ErrorReport"));
+    ShowPlainError(this, QStringLiteral("Echoplot"), ErrorText(e), QStringLiteral("ErrorReport"));
   }
   accept();
 }

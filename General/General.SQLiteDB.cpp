@@ -314,13 +314,28 @@ void CheckDatabaseFile(const std::string& fileName, const std::vector<TImportTab
   OpenSourceFile(fileName, tables, requireTables, source);
 }
 
+EDatabaseReplaced::EDatabaseReplaced(const std::string& fileName)
+    : ESQLiteException("The database file was replaced or removed while the program was running: " + fileName,
+                       SQLITE_READONLY, fileName) {}
+
 // ---- TSQLiteDB ------------------------------------------------------------------------------------
 
 TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
   TConnection connection;
-  OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, connection);
+  // Serialized: a copy (BackupTo) reads through this connection on a thread of its own.
+  OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, connection);
   RegisterCollations(connection.Handle);
   RegisterFunctions(connection.Handle);
+  // SQLite has opened the file (it opens the main database at once): a descriptor of the same file
+  // tells whether anyone but this connection changes it, and whether the path still leads to it.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat held {}, named {};
+  if (fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::stat(fileName.c_str(), &named) == 0 &&
+      SameFile(held, named))
+    WatchFd = fd;
+  else if (fd >= 0)
+    ::close(fd);
+  ReadFileMark(Mark);
   Handle = connection.Release();
 }
 
@@ -331,6 +346,90 @@ TSQLiteDB::~TSQLiteDB() {
     if (rc != SQLITE_OK)
       std::fprintf(stderr, "Closing the database %s failed: %s\n", FileName.c_str(), ResultCodeText(rc).c_str());
   }
+  // Only after SQLite's own descriptor: closing any descriptor of a file drops the process's POSIX
+  // locks on it, SQLite's included.
+  if (WatchFd >= 0) ::close(WatchFd);
+}
+
+// ---- the file under the connection --------------------------------------------------------------
+
+bool TSQLiteDB::ReadFileMark(TFileMark& mark) const {
+  struct stat info {};
+  if (WatchFd < 0 || ::fstat(WatchFd, &info) != 0) return false;
+  mark.Size = info.st_size;
+  mark.ModifiedSec = info.st_mtim.tv_sec;
+  mark.ModifiedNsec = info.st_mtim.tv_nsec;
+  mark.ChangedSec = info.st_ctim.tv_sec;
+  mark.ChangedNsec = info.st_ctim.tv_nsec;
+  mark.Links = static_cast<int64_t>(info.st_nlink);
+  mark.Mode = info.st_mode;
+  mark.Owner = info.st_uid;
+  mark.Group = info.st_gid;
+  // The change counter and the page count (a file shorter than that reads as zeros). Two databases
+  // set up the same way may well have the same ones: the times tell those apart.
+  unsigned char header[8] = {};
+  mark.Counters = 0;
+  if (::pread(WatchFd, header, sizeof header, 24) == static_cast<ssize_t>(sizeof header))
+    for (unsigned char byte : header) mark.Counters = (mark.Counters << 8) | byte;
+  return true;
+}
+
+void TSQLiteDB::LookAtFile() {
+  struct stat held {}, named {};
+  if (WatchFd < 0 || ::fstat(WatchFd, &held) != 0) return;  // nothing can be told
+  if (!PathElsewhere) {
+    if (::stat(FileName.c_str(), &named) == 0)
+      PathElsewhere = !SameFile(held, named);
+    else
+      PathElsewhere = errno == ENOENT || errno == ENOTDIR;  // removed; other errors tell nothing
+  }
+  // Writing into the file changes its modification time, and whoever sets that back (cp -p) changes
+  // its change time. A change of its links (a rename over it, its removal, a hard link), mode or owner
+  // changes the change time too, and says why: the content is the same then.
+  TFileMark now;
+  if (!ContentChanged && ReadFileMark(now)) {
+    const bool explained = PathElsewhere || now.Links != Mark.Links || now.Mode != Mark.Mode ||
+                           now.Owner != Mark.Owner || now.Group != Mark.Group;
+    ContentChanged = now.Size != Mark.Size || now.ModifiedSec != Mark.ModifiedSec ||
+                     now.ModifiedNsec != Mark.ModifiedNsec || now.Counters != Mark.Counters ||
+                     (!explained && (now.ChangedSec != Mark.ChangedSec || now.ChangedNsec != Mark.ChangedNsec));
+  }
+}
+
+void TSQLiteDB::BeginFileWork(bool writes) {
+  std::lock_guard<std::mutex> lock(WatchMutex);
+  if (InFileWork) return;  // looked at when this work began
+  LookAtFile();
+  if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName);
+  InFileWork = true;
+}
+
+void TSQLiteDB::EndFileWork() noexcept {
+  if (!sqlite3_get_autocommit(Handle)) return;  // a transaction is open
+  for (sqlite3_stmt* s = sqlite3_next_stmt(Handle, nullptr); s != nullptr; s = sqlite3_next_stmt(Handle, s))
+    if (sqlite3_stmt_busy(s)) return;  // a statement reads on
+  std::lock_guard<std::mutex> lock(WatchMutex);
+  if (!InFileWork) return;
+  InFileWork = false;
+  // A file that another program wrote into keeps the mark it had: it stays a replacement.
+  if (!ContentChanged) ReadFileMark(Mark);
+  WatchIdle.notify_all();
+}
+
+bool TSQLiteDB::FileReplaced() {
+  std::lock_guard<std::mutex> lock(WatchMutex);
+  if (!InFileWork) LookAtFile();  // during work the file is the program's to change
+  return PathElsewhere || ContentChanged;
+}
+
+void TSQLiteDB::CheckCopySource() {
+  std::unique_lock<std::mutex> lock(WatchMutex);
+  // What the file should look like is known once the program's own work on it has ended; that work
+  // is short (a transaction of the program's), so it is waited for as SQLite waits for a lock.
+  if (!WatchIdle.wait_for(lock, std::chrono::seconds(10), [this] { return !InFileWork; }))
+    throw ESQLiteException(ResultCodeText(SQLITE_BUSY), SQLITE_BUSY, FileName);
+  LookAtFile();
+  if (ContentChanged) throw EDatabaseReplaced(FileName);
 }
 
 void TSQLiteDB::CheckResult(int code) {
@@ -343,8 +442,10 @@ void TSQLiteDB::RaiseError(int code, const std::string& message) {
 
 void TSQLiteDB::Exec(const std::string& sql) {
   CheckLocked();
+  BeginFileWork(true);
   char* error = nullptr;
   const int rc = sqlite3_exec(Handle, sql.c_str(), nullptr, nullptr, &error);
+  EndFileWork();
   if (rc != SQLITE_OK) {
     const std::string message = error ? error : "";
     sqlite3_free(error);
@@ -367,18 +468,26 @@ void TSQLiteDB::Prepare(const std::string& sql) {
 
 bool TSQLiteDB::Step() {
   CheckLocked();
-  return sqlite3_step(Statement) == SQLITE_ROW;
+  BeginFileWork(!sqlite3_stmt_readonly(Statement));
+  const int rc = sqlite3_step(Statement);
+  EndFileWork();
+  return rc == SQLITE_ROW;
 }
 
 void TSQLiteDB::ExecutePrepared() {
   CheckLocked();
-  CheckResult(sqlite3_step(Statement));
-  CheckResult(sqlite3_reset(Statement));
+  BeginFileWork(!sqlite3_stmt_readonly(Statement));
+  int rc = sqlite3_step(Statement);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = sqlite3_reset(Statement);
+  EndFileWork();
+  CheckResult(rc);
 }
 
 void TSQLiteDB::Reset() {
   CheckLocked();
-  CheckResult(sqlite3_reset(Statement));
+  const int rc = sqlite3_reset(Statement);
+  EndFileWork();
+  CheckResult(rc);
 }
 
 void TSQLiteDB::FinalizeStatement() {
@@ -386,6 +495,7 @@ void TSQLiteDB::FinalizeStatement() {
   const int rc = sqlite3_finalize(Statement);
   Statement = nullptr;
   ColumnNames.clear();
+  EndFileWork();
   CheckResult(rc);
 }
 
@@ -394,6 +504,7 @@ void TSQLiteDB::DiscardStatement() noexcept {
   sqlite3_finalize(Statement);
   Statement = nullptr;
   ColumnNames.clear();
+  EndFileWork();
 }
 
 int64_t TSQLiteDB::LastInsertRowID() { return sqlite3_last_insert_rowid(Handle); }
@@ -749,11 +860,12 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
     Check(copy.Handle, sqlite3_exec(copy.Handle, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr,
                                     nullptr, nullptr));
     {
-      // The database is read through a connection of its own, a block at a time: between blocks the
-      // program's connection may write (a write makes the copy start again, so it is never torn).
-      TConnection source;
-      OpenConnection(FileName, SQLITE_OPEN_READONLY, source);
-      sqlite3_backup* backup = sqlite3_backup_init(copy.Handle, "main", source.Handle, "main");
+      // The database is read through the program's own connection, which holds the file the program
+      // uses whatever its path leads to now, a block at a time: between blocks the program may write,
+      // and SQLite then writes the changed pages into the copy as well. A file that another program
+      // wrote into holds no data of the program's.
+      CheckCopySource();
+      sqlite3_backup* backup = sqlite3_backup_init(copy.Handle, "main", Handle, "main");
       if (!backup) RaiseFor(copy.Handle, sqlite3_errcode(copy.Handle));
       constexpr int kPagesPerStep = 256;
       int stepResult;
@@ -768,7 +880,7 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
           break;
         }
         if (stepResult == SQLITE_DONE) break;
-        if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the program's connection writes
+        if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the program writes meanwhile
       }
       const int finishResult = sqlite3_backup_finish(backup);
       if (cancelled) return false;
@@ -809,6 +921,7 @@ bool TSQLiteDB::WriteCopy(const std::string& target, const std::string& named, b
       finished = compactName;
     }
     Check(nullptr, sqlite3_close(copy.Release()));
+    CheckCopySource();  // nobody else wrote into the file while it was copied
     if (!SyncPath(finished, O_RDONLY)) throw EOSError(errno, named);
     if (::rename(finished.c_str(), target.c_str()) != 0) throw EOSError(errno, named);
     (vacuum ? compactFile : copyFile).Renamed();  // nothing to remove under that name
@@ -890,6 +1003,7 @@ TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestor
     if (options.Progress && !options.Progress(stage.Stage, done, total)) throw TRestoreCancelled{};
   };
   try {
+    if (FileReplaced()) throw EDatabaseReplaced(FileName);
     try {
       CheckSourceFile(fileName);
       progress(0, 0);
@@ -1061,6 +1175,7 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const s
     // A failed COMMIT may have ended the transaction already; then there is nothing to roll back.
     if (!sqlite3_get_autocommit(Handle)) sqlite3_exec(Handle, "ROLLBACK", nullptr, nullptr, nullptr);
     InTransaction = !sqlite3_get_autocommit(Handle);
+    EndFileWork();
     throw;
   }
 }

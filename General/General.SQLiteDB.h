@@ -3,6 +3,7 @@
 // parameters bound and columns read by name, transactions, and every SQLite failure turned into an
 // ESQLiteException with a readable text. TSQLiteDBEx adds the lock that every database call checks.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +37,13 @@ class ESQLiteException : public std::runtime_error {
  private:
   int FCode;
   std::string FFileName;
+};
+
+// A database call refused because the database file is no longer the one the program holds as it left
+// it (TSQLiteDB::FileReplaced): nothing was written. A restart of the program is needed.
+class EDatabaseReplaced : public ESQLiteException {
+ public:
+  explicit EDatabaseReplaced(const std::string& fileName);
 };
 
 // One table that a configuration import reads from a file and copies into the open database: only
@@ -157,7 +165,9 @@ class TSQLiteDB {
   // Statements: one at a time; Prepare must be followed by FinalizeStatement.
   void Exec(const std::string& sql);
   void Prepare(const std::string& sql);
-  bool Step();  // true when a row is ready; an error is raised by FinalizeStatement
+  // True when a row is ready; an error is raised by FinalizeStatement. A statement that writes raises
+  // EDatabaseReplaced at once when the file was replaced (FileReplaced).
+  bool Step();
   void ExecutePrepared();
   void Reset();
   void FinalizeStatement();
@@ -196,15 +206,18 @@ class TSQLiteDB {
   // into place only when it is complete, so a failure or a cancel leaves an existing file as it was.
   // `progress` (optional) is called after every block and during the compaction; when it returns
   // false the copy stops and BackupTo returns false. Failures name `fileName`. It copies what has
-  // been committed, and may run on another thread than the one that uses the database, without the
-  // lock: the copy's connection and SQLite's own file locks keep it consistent.
+  // been committed, from the file the connection holds (also when its path leads elsewhere now), and
+  // may run on another thread than the one that uses the database, without the lock: SQLite keeps the
+  // copy consistent with the connection's own writes. A file that another program wrote into is no
+  // data of the program's: then nothing is written and EDatabaseReplaced is raised.
   bool BackupTo(const std::string& fileName, bool vacuum, const TCopyProgress& progress = {});
   // Replaces the rows of the ImportTables with those of another file. The file is checked first
   // (CheckDatabaseFile), the live file itself is refused, a safety copy of the database is written
   // beside it (SafetyCopyName), and the rows are copied in one transaction of the open connection, so
   // that every failure leaves the database exactly as it was, open and usable. The safety copy is
   // removed once the transaction has committed or been rolled back; it stays only when the rollback
-  // itself failed (the error then names it). The caller holds the lock.
+  // itself failed (the error then names it). The caller holds the lock. A replaced database file
+  // (FileReplaced) refuses it before anything else.
   // Failures name the file they concern (the file to import, the safety copy or the database).
   TRestoreResult RestoreFrom(const std::string& fileName, const TRestoreOptions& options = {});
   std::string SafetyCopyName() const { return FileName + ".import-backup"; }
@@ -216,6 +229,16 @@ class TSQLiteDB {
 
   const std::string& GetFileName() const { return FileName; }
   bool GetInTransaction() const { return InTransaction; }
+
+  // Whether the database file is no longer the one this connection holds, as the program left it:
+  // its path leads to another file or to none (renamed over, removed, mounted over), or another
+  // program wrote into it (a copy into it keeps the file). The program is its database's only writer
+  // (the one-program lock), so any change that it did not make is a replacement. Once found it stays
+  // found: nothing of the program's may reach that file, so every later write, import and export
+  // raises EDatabaseReplaced until the program is restarted. The file is looked at before each piece
+  // of work on it begins (two stats and a read of 8 bytes) and marked when the work has ended. Safe
+  // on any thread.
+  bool FileReplaced();
 
   bool EmptyStringAsNull = false;  // binding an empty text binds NULL
   bool ZeroDateAsNull = false;     // binding a date/time of zero binds NULL
@@ -240,11 +263,38 @@ class TSQLiteDB {
   void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
                 const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 
+  // The file as the program's own work on it last left it: size, modification and change times, the
+  // header's change counter and page count, and what else changes the change time (links, mode, owner).
+  struct TFileMark {
+    int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0, Links = 0;
+    uint64_t Counters = 0;
+    uint32_t Mode = 0, Owner = 0, Group = 0;
+  };
+  bool ReadFileMark(TFileMark& mark) const;
+  // Sets PathElsewhere and ContentChanged as they have come to be. WatchMutex held, no work under way.
+  void LookAtFile();
+  // Work on the file: BeginFileWork before a call that may reach the file (`writes`: one that may
+  // write it), EndFileWork after it. The work lasts until no transaction and no statement is open; the
+  // file is looked at when work begins (a replaced file refuses writes) and marked when it ends.
+  void BeginFileWork(bool writes);
+  void EndFileWork() noexcept;
+  // For a copy of the database (on any thread): once no work is under way, raises EDatabaseReplaced
+  // when another program wrote into the file (a path that leads elsewhere now does not matter: the
+  // copy reads the file the connection holds).
+  void CheckCopySource();
+
   sqlite3_stmt* Statement = nullptr;
   std::vector<std::string> ColumnNames;
   sqlite3* Handle = nullptr;
   bool InTransaction = false;
   std::string FileName;
+  int WatchFd = -1;  // the database file, read-only: the one SQLite opened
+  std::mutex WatchMutex;
+  std::condition_variable WatchIdle;  // work on the file has ended
+  TFileMark Mark;                     // guarded by WatchMutex, as are the three below
+  bool InFileWork = false;
+  bool PathElsewhere = false;   // the path leads to another file or to none
+  bool ContentChanged = false;  // another program wrote into the file
 };
 
 // Registered on every connection the layer opens: collations "USER" and "USERNOCASE" and the functions

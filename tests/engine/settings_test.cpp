@@ -1,6 +1,7 @@
 #include "Core/Core.Settings.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <map>
@@ -156,17 +157,19 @@ TEST_F(SettingsTest, ARowUnderAnotherSpellingIsReplacedNotDuplicated) {
 }
 
 // Another connection holds the write lock: anything Save writes fails at once.
+// Another program's connection takes the database's write lock (and writes nothing).
 class SettingsLockedTest : public SettingsTest {
  protected:
-  void LockFromOutside() {
-    TDBLock lock(Other);
-    Other.Exec("BEGIN IMMEDIATE");
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open_v2(Db.GetFileName().c_str(), &Other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   }
-  void Release() {
-    TDBLock lock(Other);
-    Other.Exec("ROLLBACK");
+  void TearDown() override {
+    sqlite3_close_v2(Other);
+    SettingsTest::TearDown();
   }
-  TEchoplotDB Other{Folder / "Echoplot.db"};
+  void LockFromOutside() { ASSERT_EQ(sqlite3_exec(Other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); }
+  void Release() { ASSERT_EQ(sqlite3_exec(Other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK); }
+  sqlite3* Other = nullptr;
 };
 
 TEST_F(SettingsLockedTest, SaveWithoutChangesTouchesNothing) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +23,7 @@
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
+#include "shared/foreign_database.h"
 #include "shared/short_temp_folder.h"
 #include "support/temp_folder.h"
 
@@ -28,6 +33,10 @@ namespace {
 using echoplot::testing::ReadFile;
 using echoplot::testing::TTempFolder;
 using echoplot::testing::WriteFile;
+using echoplot::test::FileContent;
+using echoplot::test::ForeignDatabase;
+using echoplot::test::kForeignHosts;
+using echoplot::test::WriteInto;
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {
@@ -68,6 +77,7 @@ void ExpectSchemaAndPragmas(TEchoplotDB& db) {
 
 int64_t AddHost(TEchoplotDB& db, const std::string& address) {
   TDBLock lock(db);
+  TStatementScope scope(db);
   db.Prepare("INSERT INTO HOST (ADDRESS, DISPLAY_NAME, CREATED_AT) VALUES (:ADDRESS, :DISPLAY_NAME, :CREATED_AT)");
   db.BindText("ADDRESS", address);
   db.BindText("DISPLAY_NAME", "");
@@ -79,6 +89,7 @@ int64_t AddHost(TEchoplotDB& db, const std::string& address) {
 
 void AddHour(TEchoplotDB& db, int64_t hostId, int hour) {
   TDBLock lock(db);
+  TStatementScope scope(db);
   db.Prepare("INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) VALUES (:HOST_ID, :HOUR_START, 1)");
   db.BindInt64("HOST_ID", hostId);
   db.BindDateTime("HOUR_START", EncodeDateTime(2024, 3, 5) + hour / 24.0);
@@ -289,21 +300,16 @@ TEST_F(RestoreTest, EveryFailureLeavesTheDatabaseIntact) {
 
 TEST_F(RestoreTest, AnotherConnectionsWriteLockFailsTheImportWithoutHarm) {
   const std::string source = MakeExport("export.db", "imported.example");
-  TEchoplotDB other(Folder / "Echoplot.db");
-  {
-    TDBLock lock(other);
-    other.Exec("BEGIN IMMEDIATE");
-  }
+  sqlite3* other = nullptr;  // another program's, which writes nothing
+  ASSERT_EQ(sqlite3_open_v2(Db.GetFileName().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   Db.SetBusyTimeout(50);
   const std::string message = ErrorOf([&] {
     TDBLock lock(Db);
     Db.RestoreFrom(source);
   });
   EXPECT_EQ(message.rfind("The database file is locked", 0), 0u) << message;
-  {
-    TDBLock lock(other);
-    other.Exec("ROLLBACK");
-  }
+  sqlite3_close_v2(other);
   EXPECT_EQ(Addresses(Db), "original.example,192.0.2.7");
 }
 
@@ -966,6 +972,112 @@ TEST(StartupCheckTest, TheUnusableFileIsKeptUnderADatedNameNeverOverwritten) {
   EXPECT_EQ(ReadFile(folder / "Echoplot-2026-12-13.db"), "kept earlier today");
   EXPECT_EQ(DatedFileName(folder / "noext", "2026-12-13"), folder / "noext-2026-12-13");
   EXPECT_THROW(KeepDamagedDatabase(folder / "missing.db", "2026-12-13"), EOSError);
+}
+
+// ---- a database changed under the running program ---------------------------------------------
+
+// The program is its database's only writer (the one-program lock), so a file that another program
+// put in the database's place or wrote into while it runs is a replacement: nothing of the program's
+// is written into it, every write says so and an import refuses. An export gives the data the
+// program holds, from the file it holds, while that is as the program left it; a file written into
+// holds none of it, and the export refuses. It never gives the other file's hosts.
+TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExported) {
+  enum TWay { wRename, wRemove, wBindMount, wCopySameCounters, wCopyOtherCounters };
+  const struct {
+    const char* Why;
+    TWay Way;
+    bool Exported;  // else the export refuses
+  } cases[] = {
+      {"another database renamed over it", wRename, true},
+      {"removed", wRemove, true},
+      {"another database bind-mounted over it", wBindMount, true},
+      {"another database copied into it, with the same header counters", wCopySameCounters, false},
+      {"another database copied into it, with other header counters", wCopyOtherCounters, false},
+  };
+  const std::string own = "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempFolder folder;
+    const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+    const std::string imported = folder / "import.db";
+    {
+      TEchoplotDB file(imported);
+      AddHost(file, "imported.example");
+    }
+    TEchoplotDB db(live);
+    for (int i = 1; i <= 5; ++i) AddHost(db, "192.0.2." + std::to_string(i));
+    AddHour(db, 1, 3);
+    ASSERT_EQ(Addresses(db), own);  // SQLite now holds the pages in its cache
+
+    ForeignDatabase(live, other, c.Way == wCopySameCounters);
+    if (::testing::Test::HasFatalFailure()) return;
+    bool mounted = false;
+    switch (c.Way) {
+      case wRename:
+        ASSERT_EQ(std::rename(other.c_str(), live.c_str()), 0);
+        break;
+      case wRemove:
+        ASSERT_EQ(std::remove(live.c_str()), 0);
+        break;
+      case wBindMount:
+        // In a mount namespace of this test's own, whose mounts never reach the system's.
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(other.c_str(), live.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          std::printf("Not tried: %s: no mount namespace of its own (%s)\n", c.Why, std::strerror(errno));
+          continue;
+        }
+        mounted = true;
+        break;
+      case wCopySameCounters:
+      case wCopyOtherCounters:
+        WriteInto(live, ReadFile(other));
+        if (::testing::Test::HasFatalFailure()) return;
+        break;
+    }
+    const std::string placed = ReadFile(live);  // what now stands at the database's path, if anything
+    EXPECT_TRUE(db.FileReplaced());
+
+    // Writes of every kind: a host, the hour's counters, a transaction.
+    for (const auto& write : std::vector<std::function<void()>>{
+             [&] { AddHost(db, "192.0.2.6"); }, [&] { AddHour(db, 2, 4); },
+             [&] {
+               TDBLock lock(db);
+               db.BeginTransaction();
+               db.Exec("UPDATE HOST SET PAUSED = 1");
+               db.Commit();
+             }}) {
+      const std::string error = ErrorOf(write);
+      EXPECT_NE(error.find("replaced or removed"), std::string::npos) << error;
+    }
+    std::string error = ErrorOf([&] {
+      TDBLock lock(db);
+      db.RestoreFrom(imported);
+    });
+    EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "the import: " << error;
+
+    // The export: the program's data, or a refusal that says why.
+    const std::string exported = folder / "exp.db";
+    error = ErrorOf([&] { db.BackupTo(exported, true); });
+    if (c.Exported) {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(FileContent(exported).first, own);
+    } else {
+      EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "the export: " << error;
+      EXPECT_FALSE(std::filesystem::exists(exported));
+    }
+
+    // Whatever stands at the path now is exactly as it was put there.
+    if (!placed.empty()) {
+      EXPECT_TRUE(ReadFile(live) == placed) << "the file in the database's place was written";
+      const auto [hosts, verdict] = FileContent(live);
+      EXPECT_EQ(hosts, kForeignHosts);
+      EXPECT_EQ(verdict, "ok");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(live)) << "nothing is made in the removed file's place";
+    }
+    if (mounted) ::umount2(live.c_str(), MNT_DETACH);
+  }
 }
 
 TEST_F(RestoreTest, ExportThenImportRoundTrips) {

@@ -63,6 +63,7 @@
 #include "GUI/GUI.Settings.h"
 #include "GUI/GUI.TilesView.h"
 #include "Lumivex/Lumivex.Header.h"
+#include "shared/foreign_database.h"
 #include "support/bidi.h"
 #include "shared/no_locks_mount.h"
 #include "support/main_support.h"
@@ -131,7 +132,15 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(Folder.isValid());
     Lang().SetLanguage("English");
-    Db = std::make_unique<TEchoplotDB>(Folder.filePath(QStringLiteral("hosts.db")).toStdString());
+    Open(Folder.filePath(QStringLiteral("hosts.db")).toStdString());
+  }
+
+  // A window on the database in `file`, with a host manager of its own.
+  void Open(const std::string& file) {
+    Window.reset();
+    Manager.reset();
+    Db.reset();
+    Db = std::make_unique<TEchoplotDB>(file);
     THostManagerServices services;
     services.Clock = &Clock;
     services.MakeProvider = [this] { return Net.MakeProvider(); };
@@ -836,6 +845,70 @@ TEST_F(CommandsTest, ExportThenImportRestoresTheHostsAndReloadsAtOnce) {
   const int before = Net.ProbeCount("192.0.2.12");
   QTest::qWait(300);
   EXPECT_GT(Net.ProbeCount("192.0.2.12"), before);
+}
+
+// Another database put in the running one's place (renamed over it, or copied into it, which keeps
+// the file): the export writes the hosts the window shows or refuses, never the other file's hosts,
+// and both imports say that the file was replaced and a restart is needed.
+TEST_F(CommandsTest, AfterTheDatabaseWasReplacedTheExportNeverGivesTheOtherFilesHostsAndTheImportsSaySo) {
+  const QString kRestart = QStringLiteral(
+      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
+  const struct {
+    const char* Why;
+    bool Copy;  // else renamed over it
+  } cases[] = {{"another database renamed over it", false}, {"another database copied into it", true}};
+  const QString hostFile = WriteFile(QStringLiteral("hosts.txt"), "192.0.2.90\n");
+  const QString configFile = Folder.filePath(QStringLiteral("config.db"));
+  {
+    TEchoplotDB config(configFile.toStdString());
+    TDBLock lock(config);
+    config.Exec("INSERT INTO HOST (ADDRESS) VALUES ('192.0.2.91')");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    std::string own;
+    for (int i = 1; i <= 5; ++i) {
+      const std::string address = "192.0.2.8" + std::to_string(i);
+      Manager->AddHost(address, "");
+      own += (own.empty() ? "" : ",") + address;
+    }
+    Window->RefreshViews();
+    ASSERT_EQ(test::FileContent(Db->GetFileName()).first, own);
+    const std::string live = Db->GetFileName();
+    const std::string other = Folder.filePath(QStringLiteral("other-%1.db").arg(c.Copy)).toStdString();
+    test::ForeignDatabase(live, other, false);
+    if (c.Copy)
+      test::WriteInto(live, test::FileBytes(other));
+    else
+      ASSERT_EQ(std::rename(other.c_str(), live.c_str()), 0);
+    const std::string placed = test::FileBytes(live);
+
+    const QString exported = Folder.filePath(QStringLiteral("exp-%1.db").arg(c.Copy));
+    TBoxSeen seen;
+    std::vector<std::function<void(QWidget*)>> steps{ChooseFile(exported)};
+    if (c.Copy) steps.push_back(AnswerBox(QMessageBox::Ok, &seen));  // the data at the path is not the program's
+    RunWithModals([&] { Window->acExportConfig->trigger(); }, steps);
+    if (c.Copy) {
+      EXPECT_EQ(seen.Title, QStringLiteral("Export Error"));
+      EXPECT_EQ(seen.Text, kRestart);
+      EXPECT_FALSE(QFile::exists(exported));
+    } else {
+      EXPECT_EQ(test::FileContent(exported.toStdString()).first, own) << "the hosts the window shows";
+    }
+
+    seen = {};
+    RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(hostFile), AnswerBox(QMessageBox::Ok, &seen)});
+    EXPECT_TRUE(seen.Text.startsWith(kRestart)) << seen.Text.toStdString();
+    seen = {};
+    RunWithModals([&] { Window->acImportConfig->trigger(); },
+                  {ChooseFile(configFile), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
+    EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
+    EXPECT_TRUE(seen.Text.startsWith(kRestart)) << seen.Text.toStdString();
+    EXPECT_EQ(Hosts().size(), 5u);
+
+    EXPECT_TRUE(test::FileBytes(live) == placed) << "the other database was written";
+    Open(Folder.filePath(QStringLiteral("next.db")).toStdString());  // a database of its own for the next case
+  }
 }
 
 TEST_F(CommandsTest, ExportAsksBeforeReplacingAFile) {

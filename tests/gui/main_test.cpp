@@ -58,6 +58,7 @@
 #include "Graphics/Graphics.StateSwitch.h"
 #include "NetUtil/NetUtil.h"
 #include "Platform/AppInstance.Linux.h"
+#include "shared/foreign_database.h"
 #include "support/main_support.h"
 #include "support/snapshots.h"
 
@@ -1100,19 +1101,24 @@ TEST_F(MainWindowTest, AFailingWriteIsShownUntilWritingWorksAgainAndNothingIsLos
   EXPECT_EQ(WriteFailureBoxes(*Window).size(), 1u);
 }
 
-// A database file replaced (a rename over it, as tools that write a new file do) or removed while the
-// program runs: the program holds the old file, which SQLite then refuses to change, and the path
-// leads elsewhere. The box says so and that a restart is needed, instead of promising a save.
+// A database file replaced (a rename over it, as tools that write a new file do), removed, or written by
+// another program (a copy into it keeps the file) while the program runs: the program is the file's
+// only writer, so none of its writes may reach the file at the path then. The box says that a
+// restart is needed instead of promising a save, and so do a command and the last write at the end.
 TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARestart) {
-  struct {
+  enum TWay { wRename, wRemove, wCopySameCounters, wCopyOtherCounters };
+  const struct {
     const char* Why;
-    bool Replace;  // else removed
-  } cases[] = {{"another file renamed over it", true}, {"removed", false}};
+    TWay Way;
+  } cases[] = {{"another file renamed over it", wRename},
+               {"removed", wRemove},
+               {"another database copied into it, with the same header counters", wCopySameCounters},
+               {"another database copied into it, with other header counters", wCopyOtherCounters}};
   const QString kRestart = QStringLiteral(
       "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
-    const std::string file = Folder.filePath(QStringLiteral("replaced-%1.db").arg(c.Replace)).toStdString();
+    const std::string file = Folder.filePath(QStringLiteral("replaced-%1.db").arg(c.Way)).toStdString();
     TDatabaseLock guard;
     ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
     Window.reset();
@@ -1120,16 +1126,16 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
     Db = std::make_unique<TEchoplotDB>(file);
     NewManager();
     Window = std::make_unique<TfmMain>(*Manager);
-    Window->DatabaseFileReplaced = [&guard, &file] { return guard.LeadsElsewhere(file); };
     Window->show();
-    AddHost("192.0.2.63", "", true);
+    for (int i = 0; i < 5; ++i) AddHost("192.0.2.6" + std::to_string(i), "", true);
     QTest::qWait(200);  // a few probes to write
-    if (c.Replace) {
-      { TEchoplotDB backup(file + ".new"); }
-      ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
-    } else {
-      ASSERT_EQ(std::remove(file.c_str()), 0);
-    }
+    const std::string other = file + ".other";
+    if (c.Way != wRemove) test::ForeignDatabase(file, other, c.Way == wCopySameCounters);
+    if (c.Way == wRename) ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+    if (c.Way == wRemove) ASSERT_EQ(std::remove(file.c_str()), 0);
+    if (c.Way == wCopySameCounters || c.Way == wCopyOtherCounters) test::WriteInto(file, test::FileBytes(other));
+    const std::string placed = test::FileBytes(file);
+
     Window->MaintenanceTimer();
     const auto boxes = WriteFailureBoxes(*Window);
     ASSERT_EQ(boxes.size(), 1u) << "the write to the file that was replaced fails";
@@ -1154,7 +1160,12 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
     EXPECT_TRUE(commandText.endsWith(kRestart)) << commandText.toStdString();
     Window->StopMonitoring();
     EXPECT_TRUE(Window->FinalWriteError().endsWith(kRestart)) << Window->FinalWriteError().toStdString();
-    Window.reset();  // before the guard its check asks
+    Window.reset();
+    // Nothing of the program's reached the file at the path.
+    if (c.Way != wRemove) {
+      EXPECT_TRUE(test::FileBytes(file) == placed) << "the other database was written";
+      EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
+    }
   }
 }
 

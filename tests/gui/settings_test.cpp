@@ -31,6 +31,7 @@
 #include "Common/Common.Lang.h"
 #include "Core/Core.AutoStart.h"
 #include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
 #include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.Settings.h"
 #include "support/fakes.h"
@@ -83,14 +84,11 @@ std::string StoredRow(const std::string& key) {
   return it != rows.end() ? it->second : "<absent>";
 }
 
-void ExecOnFile(const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(DatabaseFile().toUtf8().constData(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
+// Through the program's own connection: the program is its database's only writer, and a write of
+// another connection would make the file a replaced one.
+void ExecOnDatabase(const char* sql) {
+  TDBLock lock(Database());
+  EXPECT_NO_THROW(Database().Exec(sql));
 }
 
 // Calls `handler` with the next modal window that opens after this call (polling, up to 10 s).
@@ -671,14 +669,14 @@ TEST_F(SettingsDialogTest, AutostartFailureStopsTheSavingWhereItHappened) {
 }
 
 TEST_F(SettingsDialogTest, DatabaseFailureLeavesTheNewValuesInMemoryAndReportsFalse) {
-  ExecOnFile("DROP TABLE SETTING");
+  ExecOnDatabase("DROP TABLE SETTING");
   TBoxSeen seen;
   const bool saved = RunDialog([&](TfmSettings& dialog) {
     dialog.seThresholdGood->setValue(70);
     AnswerNextBox(seen);
     dialog.btOK->click();
   });
-  ExecOnFile("CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT)");
+  ExecOnDatabase("CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT)");
   EXPECT_FALSE(saved);
   EXPECT_TRUE(seen.Shown);
   EXPECT_EQ(seen.Title, QStringLiteral("Echoplot"));
