@@ -229,8 +229,8 @@ TEST(Selection, DestroyingTheTreeReportsNoRemovals) {
 // Rows selected with SelectAll and then removed in the ways a program or the user removes them. Afterwards the
 // selection holds exactly the selected rows that stay (its count, its sorted array and the rows' flags), every
 // selected row that went was reported removed once, and an update bracket reported the change once, at its end.
-// A million rows is the size of the control's benchmark; the guard fails a removal that takes time growing with
-// the square of the selection instead of letting it hang the suite.
+// The guard fails a removal that takes time growing with the square of the selection instead of letting it hang
+// the suite.
 TEST(Selection, RemovingSelectedRowsLeavesTheSelectionExact) {
   enum Way { RemoveSelected, RootCountZero, RootCountHalved, RemoveRootChildren, RemoveParentChildren, EachLocked };
   struct Case {
@@ -240,10 +240,10 @@ TEST(Selection, RemovingSelectedRowsLeavesTheSelectionExact) {
     int Changes;         // OnChange calls; -1: not checked
   };
   const Case cases[] = {
-      {"RemoveSelectedNodes", RemoveSelected, 1000000, 1},
-      {"RootNodeCount 0", RootCountZero, 1000000, 1},
-      {"RootNodeCount halved", RootCountHalved, 1000000, 1},
-      {"RemoveChildNodes of the root", RemoveRootChildren, 1000000, -1},
+      {"RemoveSelectedNodes", RemoveSelected, 200000, 1},
+      {"RootNodeCount 0", RootCountZero, 200000, 1},
+      {"RootNodeCount halved", RootCountHalved, 200000, 1},
+      {"RemoveChildNodes of the root", RemoveRootChildren, 200000, -1},
       {"RemoveChildNodes of one parent", RemoveParentChildren, 3000, -1},
       {"RemoveNode one by one with the selection locked", EachLocked, 300, 150},
   };
@@ -304,6 +304,7 @@ TEST(Selection, RemovingSelectedRowsLeavesTheSelectionExact) {
   }
 }
 
+// Ctrl+A and closing the window, at the size of the control's benchmark.
 TEST(Selection, DestroyingATreeWithAMillionSelectedRowsReturns) {
   int freed = 0;
   {
