@@ -313,7 +313,7 @@ void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {
   PropagateTotalHeight(node, diff, true);
   if (laidOut) {
     InvalidatePositionCache(node);
-    ScheduleValidationLater();
+    ScheduleLayoutCatchUp();
   }
 }
 
@@ -342,7 +342,7 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
       if (wasShownOnPath) {
         --VisibleCount_;
         InvalidatePositionCache(node);
-        ScheduleValidationLater();
+        ScheduleLayoutCatchUp();
       }
       if (UpdateCount_ == 0) UpdateScrollBars(true);
     }
@@ -691,6 +691,13 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
   if (!parentClearing) NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildDeleted);
   std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
   if (node->States.Contains(vsSelected)) {
+    // The node is freed below: it leaves the selection also while the selection is locked.
+    struct Unlock {
+      bool& Locked;
+      const bool Saved;
+      ~Unlock() { Locked = Saved; }
+    } unlock{SelectionLocked_, SelectionLocked_};
+    SelectionLocked_ = false;
     if (UpdateCount_ == 0) {
       bool wasSynch = TreeStates().Contains(tsSynchMode);
       ChangeStates({tsSynchMode}, {});
@@ -698,10 +705,7 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
       if (!wasSynch) ChangeStates({}, {tsSynchMode});
       InvalidateToBottom(parent);
     } else {
-      bool saved = SelectionLocked_;
-      SelectionLocked_ = false;
       RemoveFromSelection(node);
-      SelectionLocked_ = saved;
     }
   } else {
     InvalidateToBottom(parent);
@@ -773,7 +777,7 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
   --UpdateCount_;
   InvalidatePositionCache();
   if (UpdateCount_ == 0) {
-    SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+    PackSelection();
     ScheduleValidation();
     UpdateScrollBars(true);
     if (oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);

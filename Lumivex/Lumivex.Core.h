@@ -289,8 +289,9 @@ public:
   void HaltValidation();
   // HaltValidation unless validation is halted already (cheap when many rows change in a row).
   void StopValidationForChange();
-  // ScheduleValidation once the current work on the user-interface thread is done (painting, a walk).
-  void ScheduleValidationLater();
+  // Once the current work on the user-interface thread is done (painting, a walk): ScheduleValidation, and the
+  // scroll bars follow the range when rows measured meanwhile changed it behind their back.
+  void ScheduleLayoutCatchUp();
   // After a change that halted validation without moving a row (an option change): validation is scheduled
   // again unless it is queued or the cache in use already, or an update bracket will do it when it ends.
   void ResumeValidation();
@@ -379,6 +380,8 @@ public:
   virtual void ClearSelection();
   virtual void ClearSelectionAnchor();
   std::int32_t PackNodeArray(std::vector<PLumivexNode>& array, std::int32_t count);
+  // Removes the marked entries of the selection array (SelectionCount_ counts only the others).
+  void PackSelection();
   std::vector<PLumivexNode> SelectionInTreeOrder(bool topLevelOnly);
   virtual void EnsureSelectedNode();
   // Selecting a node gives the focus to a shown column when the focused one is not shown (or none).
@@ -908,7 +911,7 @@ protected:
   // out where the walk reads those subtrees afterwards; a nil entry leaves nothing out.
   std::uint64_t LayoutChanges_ = 0;
   std::vector<PLumivexNode> WalkRows_;
-  bool ValidationLaterPosted_ = false;  // a ScheduleValidationLater call is queued
+  bool LayoutCatchUpPosted_ = false;  // a ScheduleLayoutCatchUp call is queued
 
   // Update bracket and notifications.
   std::int32_t UpdateCount_ = 0;
@@ -918,7 +921,9 @@ protected:
   std::int32_t CheckPropagationCount_ = 0;
 
   // Selection and focus.
-  std::vector<PLumivexNode> Selection_;  // sorted by address
+  // Sorted by address; between a lazy removal and the next packing it also holds marked entries, which
+  // SelectionCount_, the number of selected nodes, leaves out.
+  std::vector<PLumivexNode> Selection_;
   std::int32_t SelectionCount_ = 0;
   bool SelectionLocked_ = false;
   PLumivexNode SelectionAnchor_ = nullptr;
@@ -969,6 +974,7 @@ protected:
   std::int32_t VertOffset_ = 0;
   std::uint32_t HorzRange_ = 0;
   std::uint32_t VertRange_ = 0;
+  std::uint32_t ScrollBarVertRange_ = 0;  // the range the vertical scroll bar was last set from
   std::uint32_t BottomSpace_ = 0;
   QRect HeaderRect_;
   std::uint32_t AutoScrollEdges = 0;

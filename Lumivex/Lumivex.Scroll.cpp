@@ -329,6 +329,7 @@ void TBaseLumivexTree::UpdateVertScrollBar(bool doRepaint) {
   UpdateVertRange();
   if (!WindowCreated()) return;
   if (TreeStates().Contains(tsUpdating)) return;
+  ScrollBarVertRange_ = VertRange_;
   const TScrollStyle bars = ScrollBarOptions_->ScrollBars();
   if (bars == ssVertical || bars == ssBoth) {
     QScrollBar* bar = verticalScrollBar();

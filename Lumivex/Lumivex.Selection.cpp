@@ -7,8 +7,12 @@
 namespace lumivex {
 
 namespace {
-// Entries marked for removal hold the node's address plus 1 (node records are at least 8-byte aligned).
+// Entries marked for removal hold the node's address plus 1 (node records are at least 8-byte aligned). A marked
+// entry still sorts where its node did, so the array stays searchable until it is packed.
 inline bool IsMarked(PLumivexNode p) { return (reinterpret_cast<std::uintptr_t>(p) & 1u) != 0; }
+inline PLumivexNode Marked(PLumivexNode p) {
+  return reinterpret_cast<PLumivexNode>(reinterpret_cast<std::uintptr_t>(p) | 1u);
+}
 }  // namespace
 
 bool TBaseLumivexTree::SetSelected(PLumivexNode node, bool value) {
@@ -58,10 +62,13 @@ void TBaseLumivexTree::AddNodeToSelection(PLumivexNode node) {
 void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
   if (!node || SelectionLocked_ || !node->States.Contains(vsSelected)) return;
   node->States.Exclude(vsSelected);
-  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
   std::int32_t index;
   if (FindInSelection(node, index, -1, -1)) {
-    Selection_.erase(Selection_.begin() + index);
+    // Inside an update bracket rows go by the thousand (a subtree, the selected rows, the whole tree): the entry
+    // is only marked and the array packed once when the removal or the bracket ends. Otherwise the entries
+    // after it move down one place.
+    if (UpdateCount_ > 0) Selection_[index] = Marked(node);
+    else Selection_.erase(Selection_.begin() + index);
     --SelectionCount_;
   }
   if (SelectionCount_ == 0) ClearSelectionAnchor();
@@ -81,6 +88,12 @@ void TBaseLumivexTree::ClearSelection() {
 void TBaseLumivexTree::ClearSelectionAnchor() {
   SelectionAnchor_ = FocusedNode_;
   LastSelectionLevel_ = -1;
+}
+
+void TBaseLumivexTree::PackSelection() {
+  // Each marked entry was taken off SelectionCount_ when it was marked.
+  if (Selection_.size() == static_cast<std::size_t>(SelectionCount_)) return;
+  SelectionCount_ = PackNodeArray(Selection_, static_cast<std::int32_t>(Selection_.size()));
 }
 
 std::int32_t TBaseLumivexTree::PackNodeArray(std::vector<PLumivexNode>& array, std::int32_t count) {

@@ -3,8 +3,9 @@
 // focus moves and the rubber band.
 //
 // The selection array stays sorted by node address. A batch is validated (constraints), packed, sorted once
-// and merged into the array, so that adding k nodes to n costs O(k log k + n); removals inside one operation
-// only mark their entry (address + 1) and the array is packed once at the end.
+// and merged into the array, so that adding k nodes to n costs O(k log k + n); removals inside one operation,
+// and those of rows removed inside an update bracket, only mark their entry (address + 1) and the array is packed
+// once at the end.
 #include <algorithm>
 
 #include "Lumivex/Lumivex.Core.h"
@@ -68,7 +69,7 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
   count = PackNodeArray(items, count);
   if (count == 0) return false;
   if (count > 1) std::sort(items.begin(), items.begin() + count, std::less<PLumivexNode>());
-  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  PackSelection();
   std::vector<PLumivexNode> merged;
   merged.reserve(static_cast<std::size_t>(SelectionCount_ + count));
   std::merge(Selection_.begin(), Selection_.begin() + SelectionCount_, items.begin(), items.begin() + count,
@@ -88,7 +89,8 @@ void TBaseLumivexTree::AddNodesToSelection(std::vector<PLumivexNode>& nodes, std
 bool TBaseLumivexTree::FindInSelection(PLumivexNode node, std::int32_t& index, std::int32_t lowBound,
                                        std::int32_t highBound) {
   std::int32_t lo = lowBound >= 0 ? lowBound : 0;
-  std::int32_t hi = highBound >= 0 ? highBound : SelectionCount_ - 1;
+  // Marked entries (not yet packed) lie among the others: the whole array is searched.
+  std::int32_t hi = highBound >= 0 ? highBound : static_cast<std::int32_t>(Selection_.size()) - 1;
   hi = std::min(hi, static_cast<std::int32_t>(Selection_.size()) - 1);
   bool found = false;
   while (hi >= lo) {
@@ -112,13 +114,14 @@ void TBaseLumivexTree::MarkRemovedFromSelection(PLumivexNode node) {
   if (!node || !FindInSelection(node, index, -1, -1)) return;
   node->States.Exclude(vsSelected);
   Selection_[index] = Marked(node);
+  --SelectionCount_;
   FireRemoveFromSelection(node);
   RecordPendingChange(false, node, crIgnore);
 }
 
 void TBaseLumivexTree::ClearSelectionArray() {
   // Marked entries hold no node: pack before walking.
-  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  PackSelection();
   while (SelectionCount_ > 0) {
     --SelectionCount_;
     PLumivexNode n = Selection_[SelectionCount_];
@@ -191,7 +194,7 @@ void TBaseLumivexTree::ToggleNodeRange(PLumivexNode startNode, PLumivexNode endN
   if (!anchor || CompareNodePositions(first, anchor, above) < 0) toggle(first);
   for (PLumivexNode n = NextShownNode(first); n && n != last; n = NextShownNode(n)) toggle(n);
   if (!anchor || CompareNodePositions(last, anchor, above) > 0) toggle(last);
-  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  PackSelection();
   if (anchor && !anchor->States.Contains(vsSelected)) CacheNode(anchor);
   if (NodeCacheCount_ > 0) AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
   else if (UpdateCount_ == 0) Invalidate();
@@ -206,7 +209,7 @@ void TBaseLumivexTree::UnselectNodeRange(PLumivexNode startNode, PLumivexNode en
     MarkRemovedFromSelection(n);
     if (n == endNode) break;
   }
-  SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+  PackSelection();
   if (UpdateCount_ == 0) Invalidate();
 }
 
@@ -432,7 +435,7 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
     node = NextShownNode(node);
   }
   if (changed) {
-    SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+    PackSelection();
     if (NodeCacheCount_ > 0) InsertIntoSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
     ClearNodeCache();
     NotifyChange(nullptr);

@@ -52,7 +52,7 @@ void TBaseLumivexTree::ResumeUpdates() {
         TreeStates_.Exclude(tsUpdateHiddenChildrenNeeded);
       }
       ChangeStates({}, {tsUpdating});
-      SelectionCount_ = PackNodeArray(Selection_, SelectionCount_);
+      PackSelection();
       InvalidatePositionCache();
       ScheduleValidation();
       if (HandleAllocated()) UpdateScrollBars(false);
@@ -293,9 +293,9 @@ void TBaseLumivexTree::SetNodeHeight(PLumivexNode node, std::uint32_t value) {
     InvalidateBelowNode(node);
     UpdateScrollBars(true);
   } else if (UpdateCount_ == 0) {
-    // A row off the visible path, or a change while painting: the cache is built again once the current work
-    // is done (an update bracket does it when it ends).
-    ScheduleValidationLater();
+    // A row off the visible path, or a change while painting: the cache is built again and the scroll bars
+    // follow once the current work is done (an update bracket does both when it ends).
+    ScheduleLayoutCatchUp();
   }
 }
 
@@ -336,7 +336,7 @@ void TBaseLumivexTree::SetNodeFiltered(PLumivexNode node, bool value) {
     UpdateScrollBars(true);
     Invalidate();
   } else if (UpdateCount_ == 0) {
-    ScheduleValidationLater();  // no row moved on screen; the cache is built again all the same
+    ScheduleLayoutCatchUp();  // no row moved on screen; the cache is built again all the same
   }
 }
 

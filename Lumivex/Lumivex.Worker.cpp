@@ -240,15 +240,20 @@ void TBaseLumivexTree::StopValidationForChange() {
   if (!TreeStates().Contains(tsStopValidation)) HaltValidation();
 }
 
-void TBaseLumivexTree::ScheduleValidationLater() {
-  if (ValidationLaterPosted_ || Destroying_) return;
-  ValidationLaterPosted_ = true;
+void TBaseLumivexTree::ScheduleLayoutCatchUp() {
+  if (LayoutCatchUpPosted_ || Destroying_) return;
+  LayoutCatchUpPosted_ = true;
   QMetaObject::invokeMethod(
       this,
       [this] {
-        ValidationLaterPosted_ = false;
-        // An update bracket schedules validation itself when it ends.
-        if (UpdateCount_ == 0 && !Destroying_ && TreeStates().Contains(tsValidationNeeded)) ScheduleValidation();
+        LayoutCatchUpPosted_ = false;
+        // An update bracket schedules validation and updates the scroll bars itself when it ends.
+        if (UpdateCount_ > 0 || Destroying_) return;
+        if (TreeStates().Contains(tsValidationNeeded)) ScheduleValidation();
+        // Rows measured while painting or walking change the range without touching the scroll bar; the worker's
+        // finished cache updates it only when it runs at all (above CacheThreshold shown rows), and only later.
+        // Rows that shrank may leave the offset past the end: the update moves it back.
+        if (WindowCreated() && ScrollBarVertRange_ != VertRange_) UpdateScrollBars(true);
       },
       Qt::QueuedConnection);
 }

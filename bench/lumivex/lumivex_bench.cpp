@@ -7,19 +7,24 @@
 //           and read its payload (the user data; the item's display text)
 //   find    the row at 10,000 vertical positions      | QTreeView::indexAt after scrolling there
 //   filter  hide every second row                     | QSortFilterProxyModel::invalidateFilter
+//   remove_selected  remove every row, all selected   | the selected rows of a QItemSelectionModel
+//           (SelectAll, then RemoveSelectedNodes)       removed from a QStandardItemModel
 //   paint_viewport, scroll_page: see paint_bench.cpp
 // Prints one line per operation:
 //   lumivex nodes=N op=NAME ms=X qt_ms=Y ratio_vs_qt=Z
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -50,6 +55,53 @@ protected:
 };
 
 volatile std::uintptr_t Sink = 0;  // keeps the walks from being optimised away
+
+// Every one of n rows selected (Ctrl+A) and then deleted; the selecting is not timed.
+void RunRemoveSelectedBench(long n, const std::vector<QString>& texts) {
+  auto* tree = TBaseLumivexTree::Create<TBaseLumivexTree>();
+  tree->resize(400, 600);
+  tree->SetNodeDataSize(sizeof(std::intptr_t));
+  tree->TreeOptions()->SetSelectionOptions({toMultiSelect});
+  tree->SuspendUpdates();
+  for (long i = 0; i < n; ++i) tree->AppendChildNode(nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+  tree->ResumeUpdates();
+  tree->SelectAll(false);
+  const std::int32_t lvSelected = tree->SelectedCount();
+  auto start = std::chrono::steady_clock::now();
+  tree->RemoveSelectedNodes();
+  const double lvMs = Ms(start);
+  const std::uint32_t lvLeft = tree->RootNodeCount();
+  delete tree;
+
+  QStandardItemModel model;
+  for (long i = 0; i < n; ++i) model.appendRow(new QStandardItem(texts[static_cast<std::size_t>(i)]));
+  QItemSelectionModel selection(&model);
+  selection.select(QItemSelection(model.index(0, 0), model.index(static_cast<int>(n) - 1, 0)),
+                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const int qtSelected = static_cast<int>(selection.selectedRows().size());
+  start = std::chrono::steady_clock::now();
+  // As a view's delete action does: the selected rows from the bottom up, each run of adjacent rows at once.
+  QModelIndexList rows = selection.selectedRows();
+  std::vector<int> numbers;
+  numbers.reserve(static_cast<std::size_t>(rows.size()));
+  for (const QModelIndex& index : rows) numbers.push_back(index.row());
+  rows.clear();
+  std::sort(numbers.begin(), numbers.end(), std::greater<int>());
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i + 1;
+    while (j < numbers.size() && numbers[j] == numbers[j - 1] - 1) ++j;
+    model.removeRows(numbers[j - 1], static_cast<int>(j - i));
+    i = j;
+  }
+  const double qtMs = Ms(start);
+
+  if (lvSelected != n || qtSelected != n || lvLeft != 0 || model.rowCount() != 0 || selection.hasSelection()) {
+    std::fprintf(stderr, "remove_selected: selected %d and %d, left %u and %d\n", lvSelected, qtSelected, lvLeft,
+                 model.rowCount());
+    std::exit(1);
+  }
+  Report(n, "remove_selected", lvMs, qtMs);
+}
 
 }  // namespace
 
@@ -180,6 +232,7 @@ int main(int argc, char** argv) {
   Report(n, "find", lvFind, qtFind);
   Report(n, "filter", lvFilter, qtFilter);
   delete tree;
+  RunRemoveSelectedBench(n, texts);
   RunPaintBench(n);
   return 0;
 }

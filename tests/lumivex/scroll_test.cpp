@@ -10,6 +10,7 @@
 
 #include "Lumivex/Lumivex.HintWindow.h"
 #include "support/string_tree_fixture.h"
+#include "support/tree_fixture.h"
 
 namespace lumivex {
 namespace {
@@ -156,6 +157,58 @@ TEST(Scroll, ColumnsIntoViewAndRightToLeftOffsets) {
   const int client = tree->ClientWidth();
   tree->SetHorzOffset(-static_cast<int>(tree->HorzRange()) + client + 100);
   EXPECT_EQ(tree->EffectiveHorzOffset(), 100) << "both describe the same position";
+}
+
+// Rows are created 25 pixels high and measured as they are painted: 18 pixels a line, and three lines for every
+// third row where the case says so (the handler knows a row's lines once the row is initialised). Once painting has finished, the scroll bar spans the content plus the bottom
+// space; dragging its thumb to the end, again as a user does, paints the last row at the end of the rows, with no
+// empty space below it (rows that shrank when measured move the end up).
+TEST(Scroll, TheScrollBarFollowsRowsMeasuredWhilePainting) {
+  struct Case {
+    const char* Name;
+    bool EveryThirdTall;
+    std::uint32_t BottomSpace;
+  };
+  const Case cases[] = {
+      {"rows grow", true, 0},
+      {"rows shrink below their creation height", false, 0},
+      {"rows grow, with bottom space", true, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = TTextTree::Make(300, 200);
+    ASSERT_EQ(tree->DefaultNodeHeight(), static_cast<std::uint32_t>(RowH));
+    tree->SetBottomSpace(c.BottomSpace);
+    tree->OnInitNode = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
+      if (c.EveryThirdTall && n->Index % 3 == 0) s.Include(ivsMultiline);
+    };
+    tree->OnMeasureItem = [](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
+      if (n->States.Contains(vsInitialized)) h = n->States.Contains(vsMultiline) ? 3 * 18 : 18;
+    };
+    tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+    tree->Build(Rows(300));
+    PLumivexNode last = tree->RootNode()->LastChild;
+    PLumivexNode painted = nullptr;  // the lowest row of the latest paint
+    tree->OnBeforeItemPaint = [&](TBaseLumivexTree*, TCanvas*, PLumivexNode n, const QRect&, bool&) { painted = n; };
+    tree->ShowNow();
+    tree->PaintNow();
+    QScrollBar* bar = tree->verticalScrollBar();
+    const auto content = [&] { return tree->RootNode()->TotalHeight - tree->RootNode()->NodeHeight; };
+    const auto barEnd = [&] { return static_cast<int>(tree->VertRange()) - tree->ClientHeight(); };
+    ASSERT_EQ(test::CheckTree(*tree), "");
+    EXPECT_EQ(tree->VertRange(), content() + c.BottomSpace);
+    EXPECT_EQ(bar->maximum(), barEnd()) << "after the first paint";
+
+    tree->DragThumbToEnd(12);
+    painted = nullptr;
+    tree->PaintNow();
+    EXPECT_EQ(painted, last) << "the last row is painted";
+    EXPECT_EQ(bar->maximum(), barEnd());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(tree->VertOffset(), tree->ClientHeight() - static_cast<int>(tree->VertRange()))
+        << "the last row ends at the bottom edge, less the bottom space";
+    EXPECT_EQ(test::CheckTree(*tree), "");
+  }
 }
 
 void MoveHeld(TTextTree* tree, QPoint viewportPos) {

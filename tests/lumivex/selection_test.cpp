@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "support/string_tree_fixture.h"
+#include "support/tree_fixture.h"
 
 namespace lumivex {
 namespace {
@@ -221,6 +222,102 @@ TEST(Selection, DestroyingTheTreeReportsNoRemovals) {
     tree->SetSelected(tree->Node("C"), true);
   }
   EXPECT_EQ(removals, 0);
+}
+
+// ---- removing selected rows ----------------------------------------------------------------------------------------
+
+// Rows selected with SelectAll and then removed in the ways a program or the user removes them. Afterwards the
+// selection holds exactly the selected rows that stay (its count, its sorted array and the rows' flags), every
+// selected row that went was reported removed once, and an update bracket reported the change once, at its end.
+// The guard fails a removal that takes time growing with the square of the selection instead of letting it hang
+// the suite.
+TEST(Selection, RemovingSelectedRowsLeavesTheSelectionExact) {
+  enum Way { RemoveSelected, RootCountZero, RootCountHalved, RemoveRootChildren, RemoveParentChildren, EachLocked };
+  struct Case {
+    const char* Name;
+    Way How;
+    std::uint32_t Rows;  // top-level rows; RemoveParentChildren gives each three children
+    int Changes;         // OnChange calls; -1: not checked
+  };
+  const Case cases[] = {
+      {"RemoveSelectedNodes", RemoveSelected, 200000, 1},
+      {"RootNodeCount 0", RootCountZero, 200000, 1},
+      {"RootNodeCount halved", RootCountHalved, 200000, 1},
+      {"RemoveChildNodes of the root", RemoveRootChildren, 200000, -1},
+      {"RemoveChildNodes of one parent", RemoveParentChildren, 3000, -1},
+      {"RemoveNode one by one with the selection locked", EachLocked, 300, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = test::TTestTree::Make();
+    tree->TreeOptions()->SetSelectionOptions({toMultiSelect});
+    tree->SetRootNodeCount(c.Rows);
+    if (c.How == RemoveParentChildren) {
+      for (PLumivexNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling) tree->SetChildNodeCount(n, 3);
+    }
+    tree->SelectAll(false);
+    ASSERT_EQ(static_cast<std::uint32_t>(tree->SelectedCount()), tree->RootNode()->TotalCount - 1);
+
+    std::vector<PLumivexNode> stay, gone;  // the selected rows that stay and those that go
+    PLumivexNode parent = tree->RootNode()->FirstChild->NextSibling;
+    for (PLumivexNode n = tree->FirstNodeUninitialised(false); n; n = tree->NextNodeUninitialised(n, false)) {
+      bool goes = true;
+      if (c.How == RootCountHalved) goes = n->Index >= c.Rows / 2;
+      if (c.How == RemoveParentChildren) goes = n->Parent == parent;
+      if (c.How == EachLocked) goes = n->Index % 2 == 1;
+      (goes ? gone : stay).push_back(n);
+    }
+    std::vector<PLumivexNode> reported;
+    int changes = 0;
+    tree->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode n) { reported.push_back(n); };
+    tree->OnChange = [&](TBaseLumivexTree*, PLumivexNode) { ++changes; };
+    {
+      test::THangGuard guard(c.Name, 120);
+      switch (c.How) {
+        case RemoveSelected: tree->RemoveSelectedNodes(); break;
+        case RootCountZero: tree->SetRootNodeCount(0); break;
+        case RootCountHalved: tree->SetRootNodeCount(c.Rows / 2); break;
+        case RemoveRootChildren: tree->RemoveChildNodes(nullptr); break;
+        case RemoveParentChildren: tree->RemoveChildNodes(parent); break;
+        case EachLocked:
+          tree->SetSelectionLocked(true);
+          for (PLumivexNode n : gone) tree->RemoveNode(n);
+          tree->SetSelectionLocked(false);
+          break;
+      }
+    }
+    ASSERT_EQ(static_cast<std::size_t>(tree->SelectedCount()), stay.size());
+    std::vector<PLumivexNode> array(tree->SelectionArray().begin(), tree->SelectionArray().end());
+    std::sort(stay.begin(), stay.end());
+    EXPECT_TRUE(array == stay) << "the array holds exactly the rows that stay, in address order";
+    std::size_t flagged = 0;
+    for (PLumivexNode n = tree->FirstNodeUninitialised(false); n; n = tree->NextNodeUninitialised(n, false))
+      flagged += tree->GetSelected(n) ? 1 : 0;
+    EXPECT_EQ(flagged, stay.size());
+    std::sort(reported.begin(), reported.end());
+    std::sort(gone.begin(), gone.end());
+    EXPECT_TRUE(reported == gone) << "each removed row reported once: " << reported.size() << " of " << gone.size();
+    if (c.Changes >= 0) {
+      EXPECT_EQ(changes, c.Changes);
+    }
+    EXPECT_EQ(test::CheckTree(*tree), "");
+  }
+}
+
+// Ctrl+A and closing the window, at the size of the control's benchmark.
+TEST(Selection, DestroyingATreeWithAMillionSelectedRowsReturns) {
+  int freed = 0;
+  {
+    auto tree = test::TTestTree::Make();
+    tree->TreeOptions()->SetSelectionOptions({toMultiSelect});
+    tree->SetRootNodeCount(1000000);
+    tree->SelectAll(false);
+    ASSERT_EQ(tree->SelectedCount(), 1000000);
+    tree->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode) { ++freed; };
+    test::THangGuard guard("destroying the tree", 120);
+    tree.reset();
+  }
+  EXPECT_EQ(freed, 1000000);
 }
 
 // ---- randomised run ------------------------------------------------------------------------------------------------

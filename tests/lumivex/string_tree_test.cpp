@@ -1,6 +1,7 @@
 // The string tree: cell texts, the text-width cache, static text and the text filter.
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,44 @@ TEST(TextFilter, RowsMeasuredWhileTheyAreFilteredKeepTheScrollRange) {
   tree->SetVertOffset(-1000000);
   const QRect last = tree->NodeDisplayRect(tree->Find(QStringLiteral("host 199")), NoColumn, false, false);
   EXPECT_EQ(BottomOf(last), tree->ClientHeight()) << "the last row is reached";
+}
+
+// The same rows with the filter set and cleared, now only painted: each time painting has finished the scroll bar
+// spans the shown rows, and dragging its thumb to the end, again as a user does, paints the last row there.
+TEST(TextFilter, PaintingAfterTheFilterKeepsTheScrollBarOnTheRows) {
+  auto tree = TTextTree::Make(300, 200);
+  tree->SetDefaultNodeHeight(18);
+  tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
+    if (n->Index % 3 == 0) s.Include(ivsMultiline);
+  };
+  tree->OnMeasureItem = [](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
+    h = n->States.Contains(vsMultiline) ? 3 * 18 : 18;
+  };
+  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+  std::string rows;
+  for (int i = 0; i < 200; ++i) rows += (i ? ",host " : "host ") + std::to_string(i);
+  tree->Build(rows);
+  PLumivexNode last = tree->RootNode()->LastChild;
+  PLumivexNode painted = nullptr;  // the lowest row of the latest paint
+  tree->OnBeforeItemPaint = [&](TBaseLumivexTree*, TCanvas*, PLumivexNode n, const QRect&, bool&) { painted = n; };
+  tree->ShowNow();
+  QScrollBar* bar = tree->verticalScrollBar();
+  const auto barEnd = [&] { return static_cast<int>(tree->VertRange()) - tree->ClientHeight(); };
+  tree->ApplyTextFilter(QStringLiteral("host 1"));
+  tree->PaintNow();
+  EXPECT_EQ(bar->maximum(), barEnd()) << "filtered";
+  tree->ApplyTextFilter(QString());
+  tree->PaintNow();
+  EXPECT_EQ(bar->maximum(), barEnd()) << "shown again";
+
+  tree->DragThumbToEnd(12);
+  painted = nullptr;
+  tree->PaintNow();
+  EXPECT_EQ(painted, last) << "the last row is painted";
+  EXPECT_EQ(bar->maximum(), barEnd());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(tree->VertOffset(), tree->ClientHeight() - static_cast<int>(tree->VertRange()));
+  EXPECT_EQ(test::CheckTree(*tree), "");
 }
 
 TEST(StringTree, CellTextsAndDefaultText) {

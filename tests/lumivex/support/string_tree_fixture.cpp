@@ -1,6 +1,7 @@
 #include "support/string_tree_fixture.h"
 
 #include <QApplication>
+#include <QScrollBar>
 
 #include "Lumivex/Lumivex.HeaderPaint.h"
 
@@ -67,6 +68,22 @@ void TTextTree::ShowNow() {
   show();
   QApplication::processEvents();
   UpdateScrollBars(false);
+}
+
+void TTextTree::PaintNow() {
+  viewport()->repaint();
+  QApplication::processEvents();
+}
+
+void TTextTree::DragThumbToEnd(int times) {
+  QScrollBar* bar = verticalScrollBar();
+  for (int i = 0; i < times; ++i) {
+    bar->setSliderDown(true);
+    bar->setSliderPosition(bar->maximum());
+    PaintNow();
+    bar->setSliderDown(false);
+    PaintNow();
+  }
 }
 
 QImage TTextTree::GrabRows() {

@@ -25,6 +25,11 @@ public:
   QStringList& Cells(PLumivexNode node) { return Rows[*NodeData<std::int64_t>(node)]; }
   // Shows the control offscreen and lays it out.
   void ShowNow();
+  // Paints the rows now and then lets the control finish what painting left to do (posted work).
+  void PaintNow();
+  // Drags the vertical scroll bar's thumb to the end of its track and lets the control paint, as a user does; as
+  // many times as given (a user drags again when the rows painted at the end move it).
+  void DragThumbToEnd(int times);
   QImage GrabRows();    // the viewport: the rows area
   QImage GrabHeader();  // the header strip
   std::vector<QStringList> Rows;
