@@ -31,6 +31,24 @@ struct FilterCase {
   const char* Shown;
 };
 
+// "host 0" to "host 199", every third row with three lines (18 px a line, measured through OnMeasureItem), in
+// a view 300 x 200.
+std::unique_ptr<TTextTree> MultilineHosts() {
+  auto tree = TTextTree::Make(300, 200);
+  tree->SetDefaultNodeHeight(18);  // a row of one line keeps its height when measured
+  tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
+    if (n->Index % 3 == 0) s.Include(ivsMultiline);
+  };
+  tree->OnMeasureItem = [](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
+    h = n->States.Contains(vsMultiline) ? 3 * 18 : 18;
+  };
+  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
+  std::string rows;
+  for (int i = 0; i < 200; ++i) rows += (i ? ",host " : "host ") + std::to_string(i);
+  tree->Build(rows);
+  return tree;
+}
+
 TEST(TextFilter, TableOfCases) {
   const FilterCase cases[] = {
       {"matching ignores letter case", "Alpha,beta,GAMMA", 0, "AL", "Alpha"},
@@ -69,18 +87,7 @@ TEST(TextFilter, EmptyFilterShowsEveryNodeAgain) {
 // The filter hides rows that were never measured; after it is cleared the totals agree with the rows and the
 // last row can be scrolled to the bottom edge.
 TEST(TextFilter, RowsMeasuredWhileTheyAreFilteredKeepTheScrollRange) {
-  auto tree = TTextTree::Make(300, 200);
-  tree->SetDefaultNodeHeight(18);  // a row of one line keeps its height when measured
-  tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
-    if (n->Index % 3 == 0) s.Include(ivsMultiline);
-  };
-  tree->OnMeasureItem = [](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
-    h = n->States.Contains(vsMultiline) ? 3 * 18 : 18;
-  };
-  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
-  std::string rows;
-  for (int i = 0; i < 200; ++i) rows += (i ? ",host " : "host ") + std::to_string(i);
-  tree->Build(rows);
+  auto tree = MultilineHosts();
   tree->ShowNow();
   tree->ApplyTextFilter(QStringLiteral("host 1"));
   EXPECT_EQ(Shown(*tree).substr(0, 20), "host 1,host 10,host ");
@@ -100,18 +107,7 @@ TEST(TextFilter, RowsMeasuredWhileTheyAreFilteredKeepTheScrollRange) {
 // The same rows with the filter set and cleared, now only painted: each time painting has finished the scroll bar
 // spans the shown rows, and dragging its thumb to the end, again as a user does, paints the last row there.
 TEST(TextFilter, PaintingAfterTheFilterKeepsTheScrollBarOnTheRows) {
-  auto tree = TTextTree::Make(300, 200);
-  tree->SetDefaultNodeHeight(18);
-  tree->OnInitNode = [](TBaseLumivexTree*, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates& s) {
-    if (n->Index % 3 == 0) s.Include(ivsMultiline);
-  };
-  tree->OnMeasureItem = [](TBaseLumivexTree*, TCanvas*, PLumivexNode n, std::int32_t& h) {
-    h = n->States.Contains(vsMultiline) ? 3 * 18 : 18;
-  };
-  tree->TreeOptions()->SetMiscOptions(tree->MiscOptions() + toVariableNodeHeight);
-  std::string rows;
-  for (int i = 0; i < 200; ++i) rows += (i ? ",host " : "host ") + std::to_string(i);
-  tree->Build(rows);
+  auto tree = MultilineHosts();
   PLumivexNode last = tree->RootNode()->LastChild;
   PLumivexNode painted = nullptr;  // the lowest row of the latest paint
   tree->OnBeforeItemPaint = [&](TBaseLumivexTree*, TCanvas*, PLumivexNode n, const QRect&, bool&) { painted = n; };
