@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <QCoreApplication>
@@ -85,7 +87,7 @@ class StartRefusalTest : public ::testing::Test {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(97);
       });
     }
-    program.start(BuiltProgram(), {});
+    program.start(asOtherUser ? ProgramForOtherUser() : BuiltProgram(), {});
     exitCode = -1;
     if (!program.waitForStarted(60000)) return QStringLiteral("(not started)");
     // Generous for a loaded machine; over as soon as the message is there.
@@ -106,6 +108,17 @@ class StartRefusalTest : public ::testing::Test {
     err += QString::fromUtf8(program.readAllStandardError());
     exitCode = program.exitCode();
     return err;
+  }
+
+  // The build tree may lie where another user cannot go (a clone in root's home, mode 700): that user
+  // starts a copy of the program in the test's own folder.
+  QString ProgramForOtherUser() {
+    const std::string copy = Home / "echoplot";
+    std::error_code error;
+    std::filesystem::copy_file(BuiltProgram().toStdString(), copy,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << "cannot copy the program: " << error.message();
+    return QString::fromStdString(copy);
   }
 
   // A data home whose database lies in a data folder that `prepare` fills (it gets the database's path).
