@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -676,7 +675,11 @@ TEST(DatabaseLockTest, EveryPathToTheDatabaseFindsItLocked) {
   EXPECT_EQ(holder.Renew(db), TDatabaseLock::dlAcquired) << "the same file: nothing to move";
 }
 
-// The locks the kernel holds on a file, from /proc/locks ("1: OFDLCK ADVISORY WRITE -1 08:01:1234 0 EOF").
+// The locks this process holds on a file, as the kernel lists them with each descriptor in
+// /proc/self/fdinfo ("lock:\t1: OFDLCK ADVISORY WRITE -1 08:01:1234 0 EOF"). /proc/locks would list
+// every program's, but the kernel hands it out a page per read and lets go of its lock list in between,
+// so that a lock taken or dropped anywhere on the machine meanwhile makes a line be missed or read twice;
+// a descriptor's list is read whole under the file's own lock.
 struct TFileLock {
   std::string Kind;  // OFDLCK, POSIX, FLOCK
   std::string Type;  // READ, WRITE
@@ -686,19 +689,19 @@ struct TFileLock {
 std::vector<TFileLock> LocksOn(const std::string& file) {
   struct stat info {};
   EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
-  char id[64];
-  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino));
   std::vector<TFileLock> locks;
-  std::ifstream in("/proc/locks");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, type, pid, file, start, end;
-    fields >> number >> kind;
-    if (kind == "->") continue;  // a waiter, not a lock
-    fields >> mode >> type >> pid >> file >> start >> end;
-    if (file != id) continue;
-    locks.push_back({kind, type, std::stoll(start), end == "EOF" ? -1 : std::stoll(end)});
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename();
+    struct stat held {};
+    if (::fstat(std::stoi(name), &held) != 0 || held.st_dev != info.st_dev || held.st_ino != info.st_ino) continue;
+    std::ifstream in("/proc/self/fdinfo/" + name);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("lock:", 0) != 0) continue;
+      std::istringstream fields(line.substr(5));
+      std::string number, kind, mode, type, pid, id, start, end;
+      fields >> number >> kind >> mode >> type >> pid >> id >> start >> end;
+      locks.push_back({kind, type, std::stoll(start), end == "EOF" ? -1 : std::stoll(end)});
+    }
   }
   return locks;
 }
