@@ -535,6 +535,20 @@ std::string XdoTool(const std::string& display, const std::vector<std::string>& 
   return tool.Output();
 }
 
+// Gives window `id` the keyboard focus and waits until the X server says that it has it: keys sent
+// before go to whichever window had it, and a window is found visible before its program gives it the
+// focus. (windowfocus --sync asks about the parents of the focused window, and fails when a window
+// that held the focus a moment ago has gone.)
+bool FocusWindow(const std::string& display, const std::string& id) {
+  for (const auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    int status = 0;
+    XdoTool(display, {"windowfocus", id}, status);
+    const std::string focused = XdoTool(display, {"getwindowfocus"}, status);
+    if (status == 0 && focused.substr(0, focused.find('\n')) == id) return true;
+  }
+  return false;
+}
+
 TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImportIsTakenBack) {
   const std::string xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toStdString();
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -565,12 +579,12 @@ TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImp
   LetTheHostsRun(program, kHosts, 5s);
 
   TBusyLoad load(3 * static_cast<int>(std::thread::hardware_concurrency()));
-  XdoTool(display, {"windowfocus", "--sync", id}, status);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(FocusWindow(display, id)) << program.Output();
   XdoTool(display, {"key", "--delay", "200", "alt+f", "i"}, status);
   ASSERT_EQ(status, 0);
   const std::string dialog = XdoTool(display, {"search", "--sync", "--onlyvisible", "--name", "^Import Hosts$"}, status);
   ASSERT_EQ(status, 0) << dialog << program.Output();
+  ASSERT_TRUE(FocusWindow(display, dialog.substr(0, dialog.find('\n')))) << program.Output();
   XdoTool(display, {"type", "--delay", "5", importFile}, status);
   ASSERT_EQ(status, 0);
   XdoTool(display, {"key", "Return"}, status);
