@@ -37,6 +37,7 @@ TBaseLumivexTree::TBaseLumivexTree(QWidget* parent) : QAbstractScrollArea(parent
   setFocusPolicy(Qt::StrongFocus);  // TabStop
   viewport()->setMouseTracking(true);  // hot tracking (Lumivex.Mouse.cpp)
   viewport()->setAcceptDrops(true);    // OnDragOver decides what is welcome (Lumivex.DragDrop.cpp)
+  ConnectScrollBars();
   setFrameShape(QFrame::StyledPanel);
   FocusedColumn_ = NoColumn;
   LastSelectionLevel_ = -1;

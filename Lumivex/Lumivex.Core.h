@@ -824,6 +824,10 @@ protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // The scroll bars' own moves: lines, pages, ends and the thumb (Lumivex.Scroll.cpp).
+  void ConnectScrollBars();
+  void ScrollBarAction(Qt::Orientation orientation, int action);
+  void EndThumbTracking(Qt::Orientation orientation);
   void InitialisePainting();
   void EraseNodeRow(TVTPaintContext& ctx, QRect r);
   void ComputeNodeVerticalAlignment(PLumivexNode node, bool showImages, bool showStateImages, int& vAlign, int& buttonY);

@@ -217,14 +217,95 @@ std::int32_t TBaseLumivexTree::HeaderHeightShown() const {
 }
 
 void TBaseLumivexTree::scrollContentsBy(int, int) {
-  // The scroll bars moved: follow them unless this tree set them itself.
-  if (SettingScrollBars_) return;
+  // The scroll bars' own moves (arrows, trough, thumb, keys, wheel over a bar) arrive in ScrollBarAction first,
+  // which leaves the bar where the offset already is; what is left here are values set on a bar from outside
+  // (its context menu's "Scroll here", a program). They are applied like any other offset, the bars included.
+  if (SettingScrollBars_ || Destroying_) return;
   const std::int32_t v = verticalScrollBar()->value();
   const std::int32_t h = horizontalScrollBar()->value();
   const std::int32_t newHorz = UseRightToLeftAlignment()
                                    ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + h - HorzRange_)
                                    : -h;
-  ApplyScrollOffsets(QPoint(newHorz, -v), TScrollOffsetOptions{soRepaintHeader, soScrollClientArea}, nullptr);
+  ApplyScrollOffsets(QPoint(newHorz, -v), AllScrollOffsetOptions(), nullptr);
+}
+
+void TBaseLumivexTree::ConnectScrollBars() {
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+    const Qt::Orientation orientation = bar->orientation();
+    connect(bar, &QAbstractSlider::actionTriggered, this,
+            [this, orientation](int action) { ScrollBarAction(orientation, action); });
+    connect(bar, &QAbstractSlider::sliderPressed, this, [this] {
+      if (!Destroying_) ChangeStates({tsThumbTracking}, {});
+    });
+    connect(bar, &QAbstractSlider::sliderReleased, this, [this, orientation] { EndThumbTracking(orientation); });
+  }
+}
+
+void TBaseLumivexTree::ScrollBarAction(Qt::Orientation orientation, int action) {
+  if (SettingScrollBars_ || Destroying_) return;
+  const bool vertical = orientation == Qt::Vertical;
+  QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
+  // Qt reports a dragged thumb as a plain move while the slider is down; the wheel over a bar moves it too,
+  // but without the slider down.
+  const bool thumb = action == QAbstractSlider::SliderMove && bar->isSliderDown();
+  if (thumb && !TreeStates().Contains(tsThumbTracking)) ChangeStates({tsThumbTracking}, {});
+  // Line and page moves step from the offset the rows are at, not from the bar (whose range may lag behind rows
+  // measured since); every move goes through the offset setters, which clamp it and, except for the vertical
+  // offset while the thumb is held, bring the scroll bars up to date.
+  if (vertical) {
+    const std::int64_t line = ScrollBarOptions_->VerticalIncrement, page = ClientHeight();
+    std::int64_t offset = VertOffset_;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepAdd: offset -= line; break;
+      case QAbstractSlider::SliderSingleStepSub: offset += line; break;
+      case QAbstractSlider::SliderPageStepAdd: offset -= page; break;
+      case QAbstractSlider::SliderPageStepSub: offset += page; break;
+      case QAbstractSlider::SliderToMinimum: offset = 0; break;
+      case QAbstractSlider::SliderToMaximum: offset = -static_cast<std::int64_t>(VertRange_); break;
+      case QAbstractSlider::SliderMove: offset = -static_cast<std::int64_t>(bar->sliderPosition()); break;
+      default: return;
+    }
+    SetVertOffset(ClampToInt(offset));
+  } else {
+    // The bar's value is the distance from the left end of the content in both directions (UpdateHorzScrollBar).
+    const std::int64_t line = ScrollBarOptions_->HorizontalIncrement;
+    const std::int64_t page = static_cast<std::int64_t>(ClientWidth()) - Header_->Columns()->FixedColumnsWidth();
+    std::int64_t position = EffectiveHorzOffset();
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepAdd: position += line; break;
+      case QAbstractSlider::SliderSingleStepSub: position -= line; break;
+      case QAbstractSlider::SliderPageStepAdd: position += page; break;
+      case QAbstractSlider::SliderPageStepSub: position -= page; break;
+      case QAbstractSlider::SliderToMinimum: position = 0; break;
+      case QAbstractSlider::SliderToMaximum: position = HorzRange_; break;
+      case QAbstractSlider::SliderMove: position = bar->sliderPosition(); break;
+      default: return;
+    }
+    SetHorzOffset(UseRightToLeftAlignment() ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + position - HorzRange_)
+                                            : ClampToInt(-position));
+  }
+  // The slider takes its own position as its value once this returns. A held thumb stays under the mouse;
+  // any other move leaves the slider where the rows are, also when an end stopped the move.
+  if (thumb) return;
+  const int at = vertical ? ClampToInt(-static_cast<std::int64_t>(VertOffset_)) : EffectiveHorzOffset();
+  if (bar->sliderPosition() != at) {
+    SettingScrollBars_ = true;
+    bar->setSliderPosition(at);
+    SettingScrollBars_ = false;
+  }
+}
+
+void TBaseLumivexTree::EndThumbTracking(Qt::Orientation orientation) {
+  if (Destroying_) return;
+  ChangeStates({}, {tsThumbTracking});
+  // The end of a vertical drag catches up with what the drag left alone: the vertical range, and without
+  // columns the width of the rows now in view.
+  if (orientation == Qt::Vertical) {
+    UpdateScrollBars(true);
+    Invalidate();
+  } else {
+    UpdateHorzScrollBar(false);
+  }
 }
 
 // ---- ranges and scroll bars ------------------------------------------------------------------------------

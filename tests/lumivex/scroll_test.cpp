@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QTest>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,85 @@ TEST(Scroll, TheScrollBarFollowsRowsMeasuredWhilePainting) {
     EXPECT_EQ(tree->VertOffset(), tree->ClientHeight() - static_cast<int>(tree->VertRange()))
         << "the last row ends at the bottom edge, less the bottom space";
     EXPECT_EQ(test::CheckTree(*tree), "");
+  }
+}
+
+// The part of a scroll bar's trough that pages forward (below or right of the thumb), in the bar's coordinates.
+QRect PageForwardArea(QScrollBar* bar) {
+  QStyleOptionSlider opt;
+  opt.initFrom(bar);
+  opt.subControls = QStyle::SC_All;
+  opt.orientation = bar->orientation();
+  if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+  opt.minimum = bar->minimum();
+  opt.maximum = bar->maximum();
+  opt.sliderPosition = bar->sliderPosition();
+  opt.sliderValue = bar->value();
+  opt.singleStep = bar->singleStep();
+  opt.pageStep = bar->pageStep();
+  opt.upsideDown = bar->invertedAppearance();
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddPage, bar);
+}
+
+// Without columns the horizontal range is the width of the rows in view. Only the last 30 of 300 rows are wider
+// than the view: whichever way the view gets to the end, the horizontal scroll bar then spans those rows.
+TEST(Scroll, EveryWayToTheEndSizesTheHorizontalBarToTheRowsInView) {
+  enum Way { ThumbDrag, TroughClicks, ArrowSteps, BarEnd, EndKey };
+  struct Case {
+    const char* Name;
+    Way How;
+  };
+  const Case cases[] = {
+      {"dragging the thumb", ThumbDrag},
+      {"page clicks in the trough", TroughClicks},
+      {"line steps of the arrows", ArrowSteps},
+      {"the bar's own jump to its end", BarEnd},
+      {"the End key", EndKey},
+  };
+  std::string text = Rows(270);
+  for (int i = 270; i < 300; ++i) text += ",W" + std::to_string(i) + std::string(60, 'w');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = Shown(text);
+    QScrollBar* vbar = tree->verticalScrollBar();
+    QScrollBar* hbar = tree->horizontalScrollBar();
+    ASSERT_EQ(tree->Header()->Columns()->Count(), 0);
+    ASSERT_EQ(hbar->maximum(), 0) << "the rows at the top fit";
+    switch (c.How) {
+      case ThumbDrag:
+        vbar->setSliderDown(true);  // sliderPressed
+        vbar->setSliderPosition(vbar->maximum());
+        EXPECT_TRUE(tree->TreeStates().Contains(tsThumbTracking));
+        EXPECT_EQ(tree->VertOffset(), -vbar->maximum()) << "the rows follow the thumb while it is held";
+        vbar->setSliderDown(false);  // sliderReleased
+        EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking)) << "the release ends the drag";
+        break;
+      case TroughClicks:
+        for (int i = 0; i < 100 && vbar->value() < vbar->maximum(); ++i) {
+          const QRect page = PageForwardArea(vbar);
+          ASSERT_FALSE(page.isEmpty());
+          QTest::mouseClick(vbar, Qt::LeftButton, Qt::NoModifier, page.center());
+        }
+        break;
+      case ArrowSteps:
+        for (int i = 0; i < 2000 && vbar->value() < vbar->maximum(); ++i)
+          vbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+      case BarEnd: vbar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+      case EndKey: QTest::keyClick(tree.get(), Qt::Key_End); break;
+    }
+    EXPECT_FALSE(vbar->isSliderDown());
+    // The horizontal bar that appears takes its height from the rows area: the view keeps its offset, so the end
+    // of the rows may lie below the shorter area by that much.
+    EXPECT_GE(-tree->VertOffset() + tree->ClientHeight() + hbar->height(), static_cast<int>(tree->VertRange()))
+        << "at the end";
+    EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "the thumb shows where the rows are";
+    EXPECT_EQ(vbar->maximum(), static_cast<int>(tree->VertRange()) - tree->ClientHeight());
+    const int overhang = static_cast<int>(tree->MaxRowExtent()) - tree->ClientWidth();
+    ASSERT_GT(overhang, 0) << "the wide rows are in view";
+    EXPECT_EQ(static_cast<int>(tree->HorzRange()), overhang + tree->ClientWidth());
+    EXPECT_EQ(hbar->maximum(), overhang);
+    EXPECT_EQ(tree->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   }
 }
 
