@@ -692,13 +692,14 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
   if (!parentClearing) NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildDeleted);
   std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
   if (node->States.Contains(vsSelected)) {
-    // The node is freed below: it leaves the selection also while the selection is locked.
-    struct Unlock {
-      bool& Locked;
-      const bool Saved;
-      ~Unlock() { Locked = Saved; }
-    } unlock{SelectionLocked_, SelectionLocked_};
-    SelectionLocked_ = false;
+    // The node is freed below: it leaves the selection array also while the selection is locked. Only this node
+    // passes the lock; the handlers that the removal fires see the lock as the program set it.
+    struct FreedNode {
+      PLumivexNode& Slot;
+      const PLumivexNode Saved;
+      ~FreedNode() { Slot = Saved; }
+    } freed{DeselectingFreedNode_, DeselectingFreedNode_};
+    DeselectingFreedNode_ = node;
     if (UpdateCount_ == 0) {
       bool wasSynch = TreeStates().Contains(tsSynchMode);
       ChangeStates({tsSynchMode}, {});

@@ -422,7 +422,12 @@ public:
   std::int32_t LastSelectionLevel() const { return LastSelectionLevel_; }
   bool SelectionLocked() const { return SelectionLocked_; }
   void SetSelectionLocked(bool value) { SelectionLocked_ = value; }
-  const std::vector<PLumivexNode>& SelectionArray() const { return Selection_; }
+  // The selected nodes in address order. Inside an update bracket removals only mark their entries; those
+  // are packed away first, so every entry is a selected node.
+  const std::vector<PLumivexNode>& SelectionArray() {
+    PackSelection();
+    return Selection_;
+  }
 
   // ---- hit testing and the mouse (Lumivex.HitTest.cpp, Lumivex.Mouse.cpp) -------------------------------
   virtual void GetHitInfoAt(std::int32_t x, std::int32_t y, bool relative, THitInfo& hitInfo);
@@ -930,6 +935,7 @@ protected:
   std::vector<PLumivexNode> Selection_;
   std::int32_t SelectionCount_ = 0;
   bool SelectionLocked_ = false;
+  PLumivexNode DeselectingFreedNode_ = nullptr;  // RemoveNode: the node that leaves the selection despite the lock
   PLumivexNode SelectionAnchor_ = nullptr;
   std::int32_t LastSelectionLevel_ = -1;
   PLumivexNode FocusedNode_ = nullptr;

@@ -60,7 +60,8 @@ void TBaseLumivexTree::AddNodeToSelection(PLumivexNode node) {
 }
 
 void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
-  if (!node || SelectionLocked_ || !node->States.Contains(vsSelected)) return;
+  if (!node || !node->States.Contains(vsSelected)) return;
+  if (SelectionLocked_ && node != DeselectingFreedNode_) return;
   node->States.Exclude(vsSelected);
   std::int32_t index;
   if (FindInSelection(node, index, -1, -1)) {

@@ -70,12 +70,29 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
   if (count == 0) return false;
   if (count > 1) std::sort(items.begin(), items.begin() + count, std::less<PLumivexNode>());
   PackSelection();
-  std::vector<PLumivexNode> merged;
-  merged.reserve(static_cast<std::size_t>(SelectionCount_ + count));
-  std::merge(Selection_.begin(), Selection_.begin() + SelectionCount_, items.begin(), items.begin() + count,
-             std::back_inserter(merged), std::less<PLumivexNode>());
-  Selection_.swap(merged);
-  SelectionCount_ = static_cast<std::int32_t>(Selection_.size());
+  // Merge from the back, in place. The new nodes fill the gap at the end from their largest down; an old block
+  // moves up only where new nodes sort below it, so nodes added in address order, the usual one-by-one order,
+  // move nothing. The vector's capacity grows geometrically, which keeps the lengthening cheap on average.
+  const std::int32_t oldCount = SelectionCount_;
+  Selection_.resize(static_cast<std::size_t>(oldCount) + static_cast<std::size_t>(count));
+  std::int32_t i = count - 1, s = oldCount - 1;
+  while (i >= 0) {
+    if (s < 0) {
+      std::copy(items.begin(), items.begin() + i + 1, Selection_.begin());
+      break;
+    }
+    while (i >= 0 && std::less<PLumivexNode>()(Selection_[s], items[i])) {
+      Selection_[s + i + 1] = items[i];
+      --i;
+    }
+    if (i >= 0) {
+      std::int32_t index;
+      FindInSelection(items[i], index, 0, s);
+      std::move_backward(Selection_.begin() + index, Selection_.begin() + s + 1, Selection_.begin() + s + i + 2);
+      s = index - 1;
+    }
+  }
+  SelectionCount_ = oldCount + count;
   return true;
 }
 
@@ -120,14 +137,17 @@ void TBaseLumivexTree::MarkRemovedFromSelection(PLumivexNode node) {
 }
 
 void TBaseLumivexTree::ClearSelectionArray() {
-  // Marked entries hold no node: pack before walking.
+  // Marked entries hold no node: pack before walking. The array shrinks with the count, so that a handler
+  // that reads the selection meanwhile finds the nodes still selected and nothing else.
   PackSelection();
-  while (SelectionCount_ > 0) {
-    --SelectionCount_;
-    PLumivexNode n = Selection_[SelectionCount_];
+  while (!Selection_.empty()) {
+    PLumivexNode n = Selection_.back();
+    Selection_.pop_back();
+    SelectionCount_ = static_cast<std::int32_t>(Selection_.size());
     n->States.Exclude(vsSelected);
     FireRemoveFromSelection(n);
   }
+  SelectionCount_ = 0;
   ClearSelectionAnchor();
   Selection_.clear();
   ChangeStates({}, {tsClearPending});

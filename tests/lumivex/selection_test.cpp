@@ -304,6 +304,97 @@ TEST(Selection, RemovingSelectedRowsLeavesTheSelectionExact) {
   }
 }
 
+// A program holds the selection locked while it removes a selected row. The row leaves the selection, since it
+// is freed; the handlers that the removal fires find the lock as the program set it, and what they try is refused.
+TEST(Selection, RemovingASelectedRowKeepsTheLockForItsHandlers) {
+  for (const bool bracket : {false, true}) {
+    SCOPED_TRACE(bracket ? "inside an update bracket" : "outside a bracket");
+    auto tree = MakeSelTree("A,B,C,D,E", {Multi});
+    tree->SetSelected(tree->Node("A"), true);
+    tree->SetSelected(tree->Node("B"), true);
+    tree->SetSelectionLocked(true);
+    QStringList seen;  // handler:lock state
+    auto meddle = [&](const QString& handler) {
+      seen << handler + (tree->SelectionLocked() ? ":locked" : ":unlocked");
+      tree->SetSelected(tree->Node("C"), true);
+      tree->SetSelected(tree->Node("B"), false);
+    };
+    tree->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode) { meddle(QStringLiteral("remove")); };
+    tree->OnChange = [&](TBaseLumivexTree*, PLumivexNode) { meddle(QStringLiteral("change")); };
+    if (bracket) tree->SuspendUpdates();
+    tree->RemoveNode(tree->Node("A"));
+    if (bracket) tree->ResumeUpdates();
+    EXPECT_EQ(seen.join(QLatin1Char(' ')).toStdString(), "remove:locked change:locked");
+    EXPECT_TRUE(tree->SelectionLocked());
+    EXPECT_EQ(tree->SelectedNames().toStdString(), "B");
+    ASSERT_EQ(tree->SelectedCount(), 1);
+    EXPECT_TRUE(tree->SelectionArray() == std::vector<PLumivexNode>{tree->Node("B")});
+  }
+}
+
+// Rows selected one at a time, as a program restores a selection it saved: in address order (which the merge takes
+// without moving anything), in reverse, shuffled and in tree order, with an update bracket open and without. Then
+// every third row is deselected and selected again. At each stage the array holds exactly the selected rows,
+// sorted, and never an entry marked for removal (inside a bracket, deselected rows are only marked).
+TEST(Selection, SelectingRowsOneByOneKeepsTheArrayExact) {
+  enum Order { Ascending, Descending, Shuffled, InTreeOrder };
+  const std::pair<const char*, Order> orders[] = {
+      {"address order", Ascending}, {"reverse address order", Descending}, {"shuffled", Shuffled},
+      {"tree order", InTreeOrder}};
+  constexpr std::uint32_t Rows = 3000;
+  for (const bool bracket : {false, true}) {
+    for (const auto& [name, order] : orders) {
+      SCOPED_TRACE(std::string(name) + (bracket ? ", inside an update bracket" : ""));
+      auto tree = test::TTestTree::Make();
+      tree->TreeOptions()->SetSelectionOptions({toMultiSelect});
+      tree->SetRootNodeCount(Rows);
+      std::vector<PLumivexNode> nodes;
+      for (PLumivexNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling) nodes.push_back(n);
+      switch (order) {
+        case Ascending: std::sort(nodes.begin(), nodes.end(), std::less<PLumivexNode>()); break;
+        case Descending: std::sort(nodes.begin(), nodes.end(), std::greater<PLumivexNode>()); break;
+        case Shuffled: std::shuffle(nodes.begin(), nodes.end(), std::mt19937(44)); break;
+        case InTreeOrder: break;
+      }
+      std::set<PLumivexNode, std::less<PLumivexNode>> expected;
+      auto check = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        const std::vector<PLumivexNode>& array = tree->SelectionArray();
+        EXPECT_TRUE(std::none_of(array.begin(), array.end(),
+                                 [](PLumivexNode p) { return (reinterpret_cast<std::uintptr_t>(p) & 1u) != 0; }))
+            << "no marked entry";
+        ASSERT_EQ(array.size(), expected.size());
+        EXPECT_EQ(static_cast<std::size_t>(tree->SelectedCount()), expected.size());
+        EXPECT_TRUE(std::equal(array.begin(), array.end(), expected.begin())) << "the selected rows, in address order";
+        std::size_t flagged = 0;
+        for (PLumivexNode n : nodes) flagged += tree->GetSelected(n) ? 1 : 0;
+        EXPECT_EQ(flagged, expected.size());
+      };
+      if (bracket) tree->SuspendUpdates();
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_TRUE(tree->SetSelected(nodes[i], true));
+        expected.insert(nodes[i]);
+        if (i + 1 == nodes.size() / 2) check("half selected");
+      }
+      check("all selected");
+      for (std::size_t i = 0; i < nodes.size(); i += 3) {
+        tree->SetSelected(nodes[i], false);
+        expected.erase(nodes[i]);
+      }
+      check("every third deselected");
+      for (std::size_t i = 0; i < nodes.size(); i += 3) {
+        tree->SetSelected(nodes[i], true);
+        expected.insert(nodes[i]);
+      }
+      check("selected again");
+      if (bracket) {
+        tree->ResumeUpdates();
+        check("after the bracket");
+      }
+    }
+  }
+}
+
 // Ctrl+A and closing the window, at the size of the control's benchmark.
 TEST(Selection, DestroyingATreeWithAMillionSelectedRowsReturns) {
   int freed = 0;
