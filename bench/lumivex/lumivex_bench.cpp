@@ -9,6 +9,8 @@
 //   filter  hide every second row                     | QSortFilterProxyModel::invalidateFilter
 //   remove_selected  remove every row, all selected   | the selected rows of a QItemSelectionModel
 //           (SelectAll, then RemoveSelectedNodes)       removed from a QStandardItemModel
+//   select_one_by_one  select every row on its own,  | QItemSelectionModel::select (index, Select) for every
+//           in tree order (SetSelected per row)           row of a QStandardItemModel
 //   paint_viewport, scroll_page: see paint_bench.cpp
 // Prints one line per operation:
 //   lumivex nodes=N op=NAME ms=X qt_ms=Y ratio_vs_qt=Z
@@ -101,6 +103,82 @@ void RunRemoveSelectedBench(long n, const std::vector<QString>& texts) {
     std::exit(1);
   }
   Report(n, "remove_selected", lvMs, qtMs);
+}
+
+// Qt's selection model compares and copies its whole list of ranges on every select: its time per row grows
+// with the rows already selected (about 0.3 ms per row at 1,000 rows, 9 ms at 16,000), so that a million rows
+// would take days. It runs until it has selected all rows or spent this long; where it stops early, its figure
+// is its time for the rows it did select, less than its time for all of them, and the ratio is an upper bound.
+constexpr double QtSelectBudgetMs = 10000;
+
+// Every row selected on its own, in tree order, as a program restores a selection it saved; neither side has a
+// view. The tree-grid control also at 10,000 and 100,000 rows: its time per row (per_row_us) should stay about
+// the same from size to size. Each line: the control's time for that many rows, Qt's time to reach the same
+// row count within the budget (qt_rows: how many rows Qt selected in the time given as qt_ms).
+void RunSelectOneByOneBench(long n, const std::vector<QString>& texts) {
+  std::vector<long> sizes;
+  for (long size : {10000L, 100000L})
+    if (size < n) sizes.push_back(size);
+  sizes.push_back(n);
+
+  std::vector<double> lvMs;
+  for (long size : sizes) {
+    auto* tree = TBaseLumivexTree::Create<TBaseLumivexTree>();
+    tree->resize(400, 600);
+    tree->SetNodeDataSize(sizeof(std::intptr_t));
+    tree->TreeOptions()->SetSelectionOptions({toMultiSelect});
+    tree->SuspendUpdates();
+    for (long i = 0; i < size; ++i)
+      tree->AppendChildNode(nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+    tree->ResumeUpdates();
+    const auto start = std::chrono::steady_clock::now();
+    for (PLumivexNode node = tree->RootNode()->FirstChild; node; node = node->NextSibling) tree->SetSelected(node, true);
+    lvMs.push_back(Ms(start));
+    const std::int32_t selected = tree->SelectedCount();
+    const bool ordered = std::is_sorted(tree->SelectionArray().begin(), tree->SelectionArray().end());
+    delete tree;
+    if (selected != size || !ordered) {
+      std::fprintf(stderr, "select_one_by_one: %d of %ld rows selected\n", selected, size);
+      std::exit(1);
+    }
+  }
+
+  QStandardItemModel model;
+  for (long i = 0; i < n; ++i) model.appendRow(new QStandardItem(texts[static_cast<std::size_t>(i)]));
+  QItemSelectionModel selection(&model);
+  std::vector<double> qtMs(sizes.size(), 0);
+  std::vector<long> qtRows(sizes.size(), 0);
+  std::size_t next = 0;  // the first size Qt has not reached yet
+  long row = 0;
+  double elapsed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (row < n) {
+    selection.select(model.index(static_cast<int>(row), 0), QItemSelectionModel::Select);
+    ++row;
+    const bool reached = row == sizes[next];
+    if (reached || row % 64 == 0) elapsed = Ms(start);
+    if (reached) {
+      qtMs[next] = elapsed;
+      qtRows[next] = row;
+      ++next;
+    }
+    if (elapsed > QtSelectBudgetMs) break;
+  }
+  for (; next < sizes.size(); ++next) {
+    qtMs[next] = elapsed;
+    qtRows[next] = row;
+  }
+  if (!selection.isSelected(model.index(static_cast<int>(row) - 1, 0)) ||
+      selection.isSelected(model.index(static_cast<int>(row), 0))) {
+    std::fprintf(stderr, "select_one_by_one: Qt's selection does not end at row %ld\n", row);
+    std::exit(1);
+  }
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    std::printf("lumivex nodes=%ld op=select_one_by_one ms=%.2f qt_ms=%.2f ratio_vs_qt=%.3f per_row_us=%.3f "
+                "qt_rows=%ld\n",
+                sizes[i], lvMs[i], qtMs[i], qtMs[i] > 0 ? lvMs[i] / qtMs[i] : 0.0, lvMs[i] * 1000.0 / sizes[i],
+                qtRows[i]);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -233,6 +311,7 @@ int main(int argc, char** argv) {
   Report(n, "filter", lvFilter, qtFilter);
   delete tree;
   RunRemoveSelectedBench(n, texts);
+  RunSelectOneByOneBench(n, texts);
   RunPaintBench(n);
   return 0;
 }
