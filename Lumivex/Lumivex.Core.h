@@ -380,8 +380,10 @@ public:
   virtual void ClearSelection();
   virtual void ClearSelectionAnchor();
   std::int32_t PackNodeArray(std::vector<PLumivexNode>& array, std::int32_t count);
-  // Removes the marked entries of the selection array (SelectionCount_ counts only the others).
+  // Removes the marked entries of the selection array (SelectionCount_ counts only the others); sorts in the
+  // nodes that single selections appended out of order first.
   void PackSelection();
+  void SortSelectionTail();
   std::vector<PLumivexNode> SelectionInTreeOrder(bool topLevelOnly);
   virtual void EnsureSelectedNode();
   // Selecting a node gives the focus to a shown column when the focused one is not shown (or none).
@@ -931,9 +933,12 @@ protected:
 
   // Selection and focus.
   // Sorted by address; between a lazy removal and the next packing it also holds marked entries, which
-  // SelectionCount_, the number of selected nodes, leaves out.
+  // SelectionCount_, the number of selected nodes, leaves out. Nodes selected one at a time out of address order
+  // are only appended (the last SelectionTail_ entries, never together with marked entries) and sorted in at the
+  // next read of the array: every reader calls SortSelectionTail or PackSelection first.
   std::vector<PLumivexNode> Selection_;
   std::int32_t SelectionCount_ = 0;
+  std::int32_t SelectionTail_ = 0;
   bool SelectionLocked_ = false;
   PLumivexNode DeselectingFreedNode_ = nullptr;  // RemoveNode: the node that leaves the selection despite the lock
   PLumivexNode SelectionAnchor_ = nullptr;

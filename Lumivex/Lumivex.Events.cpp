@@ -97,13 +97,15 @@ void TBaseLumivexTree::FireFreeNode(PLumivexNode node) {
     HeightTrackNode_ = nullptr;
     ChangeStates({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
   }
-  if (UpdateCount_ == 0 && SelectionOptions().Contains(toAlwaysSelectNode) && SelectionCount_ > 0 &&
-      Selection_[0] == node) {
-    if (NextSelectionCandidate_) {
-      SetSelected(NextSelectionCandidate_, true);
-    } else if (node->Parent != RootNode_) {
-      NextSelectionCandidate_ = node->Parent;
-      SetSelected(node->Parent, true);
+  if (UpdateCount_ == 0 && SelectionOptions().Contains(toAlwaysSelectNode) && SelectionCount_ > 0) {
+    PackSelection();  // the nodes selected out of address order take their places
+    if (Selection_[0] == node) {
+      if (NextSelectionCandidate_) {
+        SetSelected(NextSelectionCandidate_, true);
+      } else if (node->Parent != RootNode_) {
+        NextSelectionCandidate_ = node->Parent;
+        SetSelected(node->Parent, true);
+      }
     }
   }
   struct Free {

@@ -91,7 +91,16 @@ void TBaseLumivexTree::ClearSelectionAnchor() {
   LastSelectionLevel_ = -1;
 }
 
+void TBaseLumivexTree::SortSelectionTail() {
+  if (SelectionTail_ == 0) return;
+  const auto tail = Selection_.end() - SelectionTail_;
+  std::sort(tail, Selection_.end(), std::less<PLumivexNode>());
+  std::inplace_merge(Selection_.begin(), tail, Selection_.end(), std::less<PLumivexNode>());
+  SelectionTail_ = 0;
+}
+
 void TBaseLumivexTree::PackSelection() {
+  SortSelectionTail();
   // Each marked entry was taken off SelectionCount_ when it was marked.
   if (Selection_.size() == static_cast<std::size_t>(SelectionCount_)) return;
   SelectionCount_ = PackNodeArray(Selection_, static_cast<std::int32_t>(Selection_.size()));

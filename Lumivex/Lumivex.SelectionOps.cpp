@@ -68,6 +68,19 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
   items.resize(static_cast<std::size_t>(count));
   count = PackNodeArray(items, count);
   if (count == 0) return false;
+  if (count == 1) {
+    // One node below the last entry: merged in now, it would move every entry above it, and a program that
+    // selects rows one by one out of address order would move the array again for each. It waits at the end
+    // instead, and the next read of the array sorts all that waited in at once. Marked entries and waiting
+    // ones never exist together: a lazy removal searches the array, which sorts the waiting ones in first.
+    if (SelectionTail_ == 0) PackSelection();
+    if (SelectionTail_ > 0 || (!Selection_.empty() && std::less<PLumivexNode>()(items[0], Selection_.back()))) {
+      Selection_.push_back(items[0]);
+      ++SelectionTail_;
+      ++SelectionCount_;
+      return true;
+    }
+  }
   if (count > 1) std::sort(items.begin(), items.begin() + count, std::less<PLumivexNode>());
   PackSelection();
   // Merge from the back, in place. The new nodes fill the gap at the end from their largest down; an old block
@@ -105,6 +118,7 @@ void TBaseLumivexTree::AddNodesToSelection(std::vector<PLumivexNode>& nodes, std
 
 bool TBaseLumivexTree::FindInSelection(PLumivexNode node, std::int32_t& index, std::int32_t lowBound,
                                        std::int32_t highBound) {
+  SortSelectionTail();
   std::int32_t lo = lowBound >= 0 ? lowBound : 0;
   // Marked entries (not yet packed) lie among the others: the whole array is searched.
   std::int32_t hi = highBound >= 0 ? highBound : static_cast<std::int32_t>(Selection_.size()) - 1;
@@ -144,10 +158,12 @@ void TBaseLumivexTree::ClearSelectionArray() {
     PLumivexNode n = Selection_.back();
     Selection_.pop_back();
     SelectionCount_ = static_cast<std::int32_t>(Selection_.size());
+    SelectionTail_ = std::min(SelectionTail_, SelectionCount_);  // a handler may have selected a node meanwhile
     n->States.Exclude(vsSelected);
     FireRemoveFromSelection(n);
   }
   SelectionCount_ = 0;
+  SelectionTail_ = 0;
   ClearSelectionAnchor();
   Selection_.clear();
   ChangeStates({}, {tsClearPending});

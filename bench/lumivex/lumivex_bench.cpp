@@ -133,9 +133,11 @@ void RunSelectOneByOneBench(long n, const std::vector<QString>& texts) {
     tree->ResumeUpdates();
     const auto start = std::chrono::steady_clock::now();
     for (PLumivexNode node = tree->RootNode()->FirstChild; node; node = node->NextSibling) tree->SetSelected(node, true);
+    // Timed up to a complete array: nodes selected out of address order are sorted in when it is read.
+    const std::vector<PLumivexNode>& array = tree->SelectionArray();
     lvMs.push_back(Ms(start));
     const std::int32_t selected = tree->SelectedCount();
-    const bool ordered = std::is_sorted(tree->SelectionArray().begin(), tree->SelectionArray().end());
+    const bool ordered = std::is_sorted(array.begin(), array.end()) && array.size() == static_cast<std::size_t>(size);
     delete tree;
     if (selected != size || !ordered) {
       std::fprintf(stderr, "select_one_by_one: %d of %ld rows selected\n", selected, size);

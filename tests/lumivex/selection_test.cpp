@@ -376,7 +376,9 @@ TEST(Selection, SelectingRowsOneByOneKeepsTheArrayExact) {
         expected.insert(nodes[i]);
         if (i + 1 == nodes.size() / 2) check("half selected");
       }
-      check("all selected");
+      tree->SetSelected(nodes.back(), false);  // a removal that finds the node before anything read the array
+      expected.erase(nodes.back());
+      check("all but the last selected");
       for (std::size_t i = 0; i < nodes.size(); i += 3) {
         tree->SetSelected(nodes[i], false);
         expected.erase(nodes[i]);
@@ -391,6 +393,15 @@ TEST(Selection, SelectingRowsOneByOneKeepsTheArrayExact) {
         tree->ResumeUpdates();
         check("after the bracket");
       }
+      for (std::size_t i = 0; i < nodes.size(); i += 3) tree->SetSelected(nodes[i], false);
+      for (std::size_t i = 0; i < nodes.size(); i += 3) tree->SetSelected(nodes[i], true);
+      std::vector<PLumivexNode> removed;
+      tree->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode n) { removed.push_back(n); };
+      tree->ClearSelection();
+      EXPECT_EQ(tree->SelectedCount(), 0);
+      EXPECT_EQ(removed.size(), expected.size()) << "each row reported once when the selection is cleared";
+      EXPECT_TRUE(std::is_sorted(removed.begin(), removed.end(), std::greater<PLumivexNode>()))
+          << "the last array entry first";
     }
   }
 }
