@@ -158,6 +158,25 @@ bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, s
   return ParseQuotedRequest(family, data + 8, length - 8, out);
 }
 
+bool SendEcho(const std::function<int()>& trySend, const std::function<bool()>& routeExists,
+              std::chrono::steady_clock::time_point deadline, const std::function<bool()>& cancelled) {
+  // The kernel may deliver a whole backlog of other echoes' errors while it handles a send itself (on a busy
+  // machine the network's work waits for the next system call of any thread), each of them failing one try.
+  constexpr int kQuickTries = 8;
+  bool routeSeen = false;
+  for (int tries = 0;;) {
+    const int error = trySend();
+    if (error == 0) return true;
+    if (error == EINTR) continue;
+    if (++tries < kQuickTries) continue;
+    if (error == EPERM) return false;
+    if (!routeSeen && !routeExists()) return false;
+    routeSeen = true;
+    if (Clock::now() >= deadline || cancelled()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 uint8_t IcmpReplyKind(TAddrType family, uint8_t type, uint8_t code) {
   if (family == atIPv4) {
     switch (type) {
@@ -208,6 +227,19 @@ void ToSockAddr(const TIPAddr& a, sockaddr_storage& ss, socklen_t& len) {
     std::memcpy(&s4->sin_addr, a.Addr.data(), 4);
     len = sizeof(sockaddr_in);
   }
+}
+
+// Whether the system has a route to `destination`: a datagram socket's connect looks the route up
+// and sends nothing. When no socket can be had to ask, the answer is yes (the caller then waits).
+bool RouteExists(const TIPAddr& destination) {
+  sockaddr_storage to;
+  socklen_t length;
+  ToSockAddr(destination, to, length);
+  const int fd = socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool routed = connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0;
+  close(fd);
+  return routed;
 }
 
 bool FromSockAddr(const sockaddr* sa, socklen_t len, TIPAddr& a) {
@@ -298,7 +330,9 @@ class TIcmpSocket {
     std::atomic<uint32_t> State{kFree};
     // Written by the probe while Filling; read by the receiver once it has claimed the slot.
     TIPAddr Destination;
-    Clock::time_point Sent;
+    // When the echo went out: set again at each try of a send that is tried again (a reply can come only to
+    // the try that goes out), so a round trip never counts the wait to send.
+    std::atomic<int64_t> SentAt{0};
     TEchoSink* Sink;
     uint8_t Via;             // the index of the socket the echo went out on
     TExchangeResult Result;  // written by the receiver while Delivering
@@ -308,7 +342,8 @@ class TIcmpSocket {
 
   TIcmpSocket(TAddrType family, TIcmpSocketKind kind, std::vector<int> fds, int stopFd);
   size_t SocketToSendOn() const;
-  bool Send(size_t via, uint16_t sequence, const TIPAddr& destination, int ttl);
+  // Sends the echo, trying again until `deadline` while it fails for other echoes' errors.
+  bool Send(size_t via, uint16_t sequence, const TIPAddr& destination, int ttl, Clock::time_point deadline);
   void Receive();  // the receiver thread
   void DrainData(size_t via);
   void DrainErrorQueue(size_t via);
@@ -464,7 +499,8 @@ size_t TIcmpSocket::SocketToSendOn() const {
   return cpu > 0 ? static_cast<size_t>(cpu) % FFds.size() : 0;
 }
 
-bool TIcmpSocket::Send(size_t via, uint16_t sequence, const TIPAddr& destination, int ttl) {
+bool TIcmpSocket::Send(size_t via, uint16_t sequence, const TIPAddr& destination, int ttl,
+                       Clock::time_point deadline) {
   uint8_t packet[kEchoSize];
   packet[0] = FFamily == atIPv6 ? kIcmp6EchoRequest : kIcmpEchoRequest;
   packet[1] = 0;
@@ -499,18 +535,15 @@ bool TIcmpSocket::Send(size_t via, uint16_t sequence, const TIPAddr& destination
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
   }
-  // An ICMP error that reaches a ping socket is queued for the receiver and also left as the
-  // socket's pending error, which the kernel hands to the next send on that socket, whatever its
-  // destination, and clears: such a failure belongs to another echo and sent nothing. So a failed
-  // send is tried again; a failure of its own (no route, refused by a filter) fails every try.
-  // Each try that fails for another echo's error consumes that error, so a few tries are enough
-  // also when errors of many dead hosts arrive in between.
-  constexpr int kTries = 8;
-  for (int tries = 0; tries < kTries;) {
-    if (sendmsg(FFds[via], &msg, MSG_NOSIGNAL) >= 0) return true;
-    if (errno != EINTR) ++tries;
-  }
-  return false;
+  TCancelEvent* cancel = ThreadCancelEvent();
+  std::atomic<int64_t>& sentAt = FSlots.get()[sequence].SentAt;
+  int tries = 0;
+  return SendEcho(
+      [&] {
+        if (tries++ > 0) sentAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        return sendmsg(FFds[via], &msg, MSG_NOSIGNAL) >= 0 ? 0 : errno;
+      },
+      [&] { return RouteExists(destination); }, deadline, [cancel] { return cancel && cancel->IsSet(); });
 }
 
 bool TIcmpSocket::Begin(const TIPAddr& destination, int ttl, int32_t timeout, TEchoSink* sink,
@@ -529,11 +562,12 @@ bool TIcmpSocket::Begin(const TIPAddr& destination, int ttl, int32_t timeout, TE
   slot->Sink = sink;
   slot->Via = static_cast<uint8_t>(SocketToSendOn());
   slot->Handed = false;
-  slot->Sent = Clock::now();
+  const Clock::time_point begun = Clock::now();
+  slot->SentAt.store(begun.time_since_epoch().count(), std::memory_order_relaxed);
   slot->State.store(kPending, std::memory_order_release);  // before sending: the reply may be quick
   ticket.Sequence = sequence;
-  ticket.Sent = Send(slot->Via, sequence, destination, ttl);
-  ticket.Deadline = slot->Sent + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+  ticket.Deadline = begun + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+  ticket.Sent = Send(slot->Via, sequence, destination, ttl, ticket.Deadline);
   return true;
 }
 
@@ -598,7 +632,9 @@ void TIcmpSocket::Deliver(size_t via, uint16_t sequence, const TIPAddr& address,
   }
   slot.Result = r;
   slot.Result.RoundTripTime = static_cast<int32_t>(
-      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(received - slot.Sent).count()));
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              received - Clock::time_point(Clock::duration(slot.SentAt.load(std::memory_order_relaxed))))
+                              .count()));
   slot.Handed = false;
   if (slot.Sink) slot.Handed = slot.Sink->EchoAnswered(AnswerOf(slot.Result));
   slot.State.store(kDone, std::memory_order_seq_cst);

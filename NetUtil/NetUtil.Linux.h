@@ -11,8 +11,10 @@
 // ICMP messages quoting our echo request on a raw socket; either counts only for the request it
 // quotes, and only when the quote is that request as sent (checksum included). The pending socket
 // error that such a message also leaves on a ping socket never fails another probe's send.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,6 +69,15 @@ bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, s
 // each); IPv4 needs neither.
 bool IsOurQuotedRequest(TAddrType family, const uint8_t* icmp, size_t length, const uint8_t* source,
                         const uint8_t* destination);
+
+// Sends one echo by calling `trySend` (one send: 0, or the errno of its failure) until it goes out; true
+// when it did. A failed send may have met another echo's error, which the kernel leaves pending on a ping
+// socket and hands to that socket's next send, and on a busy machine a backlog of them can meet try after
+// try. So after a few quick tries a failure counts as the echo's own only for EPERM (a filter's refusal;
+// no ICMP error reads so) or when `routeExists` (asked once) says the system has no route to the
+// destination; otherwise the send is tried again every millisecond until `deadline`, or until `cancelled`.
+bool SendEcho(const std::function<int()>& trySend, const std::function<bool()>& routeExists,
+              std::chrono::steady_clock::time_point deadline, const std::function<bool()>& cancelled);
 
 // Reply kind of an ICMP type and code (echo reply, Time Exceeded, Unreachable, other).
 uint8_t IcmpReplyKind(TAddrType family, uint8_t type, uint8_t code);

@@ -1,8 +1,12 @@
 // The reply parser of the ICMP receiver: what it accepts from valid packets, and that malformed,
-// truncated and mutated packets never read outside the received bytes (run under ASan).
+// truncated and mutated packets never read outside the received bytes (run under ASan); and how a
+// failed send of an echo is tried again.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -277,6 +281,49 @@ TEST(IcmpParser, SurvivesTruncatedMutatedAndRandomPackets) {
   // Mutations that leave the checked fields intact stay acceptable; most are refused.
   EXPECT_GT(accepted, 0u);
   EXPECT_LT(accepted, seeds[0].seed.size() * 20000u);
+}
+
+// How a send that fails is tried again. Errors of other echoes pending on the socket fail any number of tries
+// in a row; only a failure of the echo's own (EPERM, no route) or the echo's deadline ends the tries.
+TEST(IcmpSend, AFailedSendIsTriedAgainUnlessTheFailureIsTheEchosOwn) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int failures;  // tries that fail before one goes out (-1: none goes out)
+    int error;
+    bool route;
+    bool cancelled;
+    bool sent;
+    int maxTries;  // at most this many tries (0: no bound checked)
+  } cases[] = {
+      {"goes out at once", 0, 0, true, false, true, 1},
+      {"a few errors of other echoes", 3, EHOSTUNREACH, true, false, true, 4},
+      {"a backlog of other echoes' errors", 40, ENETUNREACH, true, false, true, 41},
+      {"a full send buffer", 20, EAGAIN, true, false, true, 21},
+      {"interrupted", 20, EINTR, false, false, true, 21},
+      {"no route", -1, ENETUNREACH, false, false, false, 8},
+      {"refused by a filter", -1, EPERM, true, false, false, 8},
+      {"stopped", -1, EHOSTUNREACH, true, true, false, 0},
+      {"never goes out before the deadline", -1, ENETUNREACH, true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int tries = 0, routeAsked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 100ms;
+    const bool sent = SendEcho([&] {
+                                 const int n = tries++;
+                                 return c.failures >= 0 && n >= c.failures ? 0 : c.error;
+                               },
+                               [&] { ++routeAsked; return c.route; }, deadline, [&] { return c.cancelled; });
+    EXPECT_EQ(sent, c.sent);
+    if (c.maxTries > 0) {
+      EXPECT_LE(tries, c.maxTries);
+    }
+    EXPECT_LE(routeAsked, 1);
+    if (!c.sent && !c.cancelled && c.route && c.error != EPERM) {
+      EXPECT_GE(std::chrono::steady_clock::now(), deadline) << "tried until the deadline";
+    }
+  }
 }
 
 }  // namespace

@@ -6,9 +6,20 @@
 // Ping sockets are switched on inside the namespace (net.ipv4.ping_group_range), raw sockets
 // need root; the whole file skips when not root.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "Common/Common.Thread.h"
 #include "NetUtil/NetUtil.Linux.h"
@@ -116,6 +127,122 @@ TEST_F(IcmpLoopback, NoReplyWithinTheTimeoutIsAFailedEchoAndKindNoReply) {
   EXPECT_EQ(IPAddrToStr(reply.Address), "::");
   EXPECT_EQ(reply.TTL, 3);
   SetEchoIgnored(false);
+}
+
+// The identifiers of the namespace's IPv4 ping sockets: a ping socket's port is the identifier of its echoes.
+std::vector<uint16_t> PingSocketIdentifiers() {
+  std::vector<uint16_t> ids;
+  std::istringstream in(ReadFile("/proc/net/icmp"));
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    unsigned slot = 0, address = 0, port = 0;
+    if (std::sscanf(line.c_str(), " %u: %8X:%4X", &slot, &address, &port) == 3) ids.push_back(static_cast<uint16_t>(port));
+  }
+  return ids;
+}
+
+uint16_t Checksum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+  if (length % 2) sum += static_cast<uint32_t>(data[length - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// An Unreachable message that quotes an echo request of identifier `id` from 127.0.0.1 to 127.0.0.250.
+std::vector<uint8_t> UnreachableQuoting(uint16_t id) {
+  std::vector<uint8_t> m(8 + 20 + 8, 0);
+  m[0] = 3;  // destination unreachable
+  m[1] = 1;  // host unreachable
+  uint8_t* ip = m.data() + 8;
+  ip[0] = 0x45;
+  ip[3] = 28;
+  ip[8] = 64;
+  ip[9] = IPPROTO_ICMP;
+  const uint8_t from[4] = {127, 0, 0, 1}, to[4] = {127, 0, 0, 250};
+  std::memcpy(ip + 12, from, 4);
+  std::memcpy(ip + 16, to, 4);
+  const uint16_t ipSum = Checksum(ip, 20);
+  ip[10] = static_cast<uint8_t>(ipSum >> 8);
+  ip[11] = static_cast<uint8_t>(ipSum);
+  uint8_t* echo = ip + 20;
+  echo[0] = 8;  // echo request
+  echo[4] = static_cast<uint8_t>(id >> 8);
+  echo[5] = static_cast<uint8_t>(id);
+  const uint16_t sum = Checksum(m.data(), m.size());
+  m[2] = static_cast<uint8_t>(sum >> 8);
+  m[3] = static_cast<uint8_t>(sum);
+  return m;
+}
+
+// Each ICMP error that reaches a ping socket is left as the socket's pending error, which the kernel hands to
+// the next send on that socket whatever its destination; on a busy machine a backlog of other echoes' errors
+// can meet one try of a send after another. Such a send is tried again until the errors stop, within the
+// echo's time-out, and never fails the echo. Raw sockets flood each ping socket of the engine in turn, for
+// 150 ms each, with Unreachable messages that quote its own identifier, while threads on every processor
+// ping 127.0.0.x. (Errors come some 3 µs apart here, so only some sends meet one at every quick try: the
+// sends' own policy is checked apart, without the network.) An echo that has no route still fails at once.
+TEST_F(IcmpLoopback, OtherEchoesErrorsArrivingAtEverySendDelayAnEchoButNeverFailIt) {
+  auto engine = CreateIcmpEngine(TIcmpSocketKind::Datagram);
+  int32_t rtt = -1, ttl = -1;
+
+  // Every flooder floods one socket at a time, so that errors reach it faster than its sends try; each
+  // socket in turn, and the pinging threads run on every processor, so that some of them send on it.
+  std::atomic<bool> flooding{true};
+  std::atomic<size_t> flooded{0};
+  std::atomic<unsigned> warm{0};
+  std::vector<std::vector<uint8_t>> errors;  // written before the flooders start
+  std::atomic<long> sentErrors{0}, answered{0}, failed{0};
+  std::vector<std::thread> threads;
+  const unsigned cpus = std::max(2U, std::thread::hardware_concurrency());
+  for (unsigned p = 0; p < 2 * cpus; ++p)
+    threads.emplace_back([&, p] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(p % cpus, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);  // may fail where the processor is not ours
+      auto ping = CreatePlatformPing(engine);
+      const TIPAddr target = MakeIPv4Addr({127, 0, static_cast<uint8_t>(p / 200), static_cast<uint8_t>(2 + p % 200)});
+      int32_t r0 = -1, t0 = -1;
+      EXPECT_TRUE(ping->Ping(target, 5000, r0, t0));  // binds the socket of this processor
+      ++warm;
+      while (flooding.load()) {
+        int32_t r = -1, t = -1;
+        ++(ping->Ping(target, 5000, r, t) ? answered : failed);
+      }
+    });
+  // The sockets are bound (given their identifiers) by their first echo.
+  while (warm.load() < 2 * cpus) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (uint16_t id : PingSocketIdentifiers()) errors.push_back(UnreachableQuoting(id));
+  EXPECT_FALSE(errors.empty());
+  for (unsigned f = 0; f < std::min(cpus, 8U) && !errors.empty(); ++f)
+    threads.emplace_back([&] {
+      const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+      if (fd < 0) return;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      while (flooding.load()) {
+        const auto& m = errors[flooded.load() % errors.size()];
+        if (sendto(fd, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0) ++sentErrors;
+      }
+      close(fd);
+    });
+  for (size_t i = 0; i < errors.size(); ++i) {
+    flooded = i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  flooding = false;
+  for (auto& t : threads) t.join();
+  EXPECT_GT(sentErrors.load(), 1000);
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(failed.load(), 0) << "of " << answered + failed;
+
+  // 192.0.2.1 has no route in this namespace: the system says so, and the echo fails without waiting.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CreatePlatformPing(engine)->Ping(Addr("192.0.2.1"), 10000, rtt, ttl));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
