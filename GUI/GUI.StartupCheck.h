@@ -1,7 +1,8 @@
 #pragma once
 // The database file is checked before the program opens it. A damaged file, a file that is not a
 // database, or another program's database is named in a message box that offers to quit or to start
-// with a new database; the old file is then kept under a dated name, never deleted.
+// with a new database; the old file is then kept under a dated name, never deleted. A start that cannot
+// go on at all (no usable data folder, the database's lock refused) is refused with its reason.
 #include <string>
 
 #include <QString>
