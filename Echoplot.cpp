@@ -5,10 +5,8 @@
 #include <memory>
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "Common/Common.DataFolder.h"
-#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "Common/Common.Thread.h"
 #include "Common/Common.UTF8Init.h"
@@ -18,7 +16,6 @@
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.Main.h"
-#include "GUI/GUI.PlainText.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/AppInstance.h"
 #include "Platform/GuiThreads.h"
@@ -28,15 +25,6 @@ namespace {
 
 // How long a restarted program waits for the old one to let go of the database.
 constexpr int kRestartLockWait = 10000;  // milliseconds
-
-// An error box before the event loop runs; a termination signal closes it (the loop's quit would not).
-void ShowStartupError(const QString& text) {
-  using namespace echoplot;
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);  // file names are never markup
-  if (TerminationRequested()) return;
-  ExecUntilTerminated(box, QMessageBox::Cancel);
-}
 
 int Run(QApplication& app) {
   using namespace echoplot;
@@ -56,7 +44,13 @@ int Run(QApplication& app) {
   Lang();
   InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
 
-  const std::string databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
+  std::string databaseFile;
+  try {
+    databaseFile = GetDataFolder() + "/" + TEchoplotDB::kFileName;
+  } catch (const EDataFolderError& e) {
+    RefuseStart(DataFolderRefusal(e));
+    return 1;
+  }
   // One program per database, whatever its executable path, runtime folder or the link that leads
   // to the database: the lock on the file is taken before anything looks at it. A restarted program
   // waits for the old one to end.
@@ -65,24 +59,7 @@ int Run(QApplication& app) {
   // lock once the attempt is over.
   const auto refused = [&databaseFile, &databaseLock](TDatabaseLock::TResult result) {
     if (result == TDatabaseLock::dlAcquired) return false;
-    // The system's reason in the program's language, which need not be the locale's.
-    const auto reason = [&databaseLock] { return Lang().Translate(SystemErrorReason(databaseLock.Error())); };
-    std::string text;
-    if (result == TDatabaseLock::dlHeld) {
-      text = TranslateFormat("Echoplot is already running with the database %s. Only one Echoplot at a time can "
-                             "use a database.",
-                             {Isolated(databaseFile)});
-    } else if (result == TDatabaseLock::dlUnsupported) {
-      // Which file system and what it lacks, not a bare "No locks available" (an NFS mount without
-      // its lock service is the usual case, see the README).
-      text = TranslateFormat("The file system of the database %s does not support file locks (%s). Echoplot "
-                             "needs them to make sure that only one Echoplot at a time uses a database.",
-                             {Isolated(databaseFile), reason()});
-    } else {
-      text = TranslateFormat("The database %s cannot be used: %s", {Isolated(databaseFile), reason()});
-    }
-    std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
-    ShowStartupError(QString::fromStdString(text));
+    RefuseStart(DatabaseLockRefusal(result, databaseFile, databaseLock.Error()));
     return true;
   };
   const int lockWait = HasRestartSwitch(QCoreApplication::arguments()) ? kRestartLockWait : 0;
@@ -104,7 +81,7 @@ int Run(QApplication& app) {
     InstallQtTranslations(Lang().LanguageName());
     window = std::make_unique<TfmMain>(HostManager());
   } catch (const ESQLiteException& e) {
-    ShowStartupError(FileErrorText(e, databaseFile));
+    ShowStartError(FileErrorText(e, databaseFile));
     return 1;
   }
   TfmMain* main = window.get();
@@ -140,7 +117,7 @@ int main(int argc, char* argv[]) {
     try {
       result = Run(app);
     } catch (const std::exception& e) {
-      ShowStartupError(QString::fromUtf8(e.what()));
+      ShowStartError(QString::fromUtf8(e.what()));
       result = 1;
     }
   }

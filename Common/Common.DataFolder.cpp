@@ -6,11 +6,39 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "Common/Common.Errors.h"
+#include "Common/Common.Lang.h"
+
 namespace echoplot {
+
+const char* EDataFolderError::PatternOf(TKind kind) {
+  switch (kind) {
+    case dfUndetermined:
+      return "Cannot determine the data folder: neither XDG_DATA_HOME nor HOME names an absolute folder";
+    case dfRoot:
+      return "Cannot use the file-system root as the data folder (XDG_DATA_HOME is \"/\")";
+    case dfNotCreated:
+      return "Cannot create the data folder %s: %s";
+    case dfNotAFolder:
+      return "The data folder %s is not a folder";
+    case dfNotWritable:
+      return "The data folder %s is not writable: %s";
+  }
+  return "Cannot use the data folder %s";
+}
+
+// The English text is formed here, where no language is chosen yet; the system's reason in English too,
+// whatever the locale.
+EDataFolderError::EDataFolderError(TKind kind, const std::string& folder, int errorCode)
+    : std::runtime_error(
+          FormatPlaceholders(PatternOf(kind), {folder, errorCode != 0 ? SystemErrorReason(errorCode) : ""})),
+      FKind(kind),
+      FFolder(folder),
+      FErrorCode(errorCode) {}
+
 namespace {
 
 std::mutex OverrideMutex;
@@ -55,11 +83,10 @@ std::string ComposeDataFolder(const char* xdgDataHome, const char* home) {
     base = StripTrailingSlashes(home);
     base += base == "/" ? ".local/share" : "/.local/share";
   } else {
-    throw EDataFolderError(
-        "Cannot determine the data folder: neither XDG_DATA_HOME nor HOME names an absolute folder");
+    throw EDataFolderError(EDataFolderError::dfUndetermined);
   }
   if (base == "/")
-    throw EDataFolderError("Cannot use the file-system root as the data folder (XDG_DATA_HOME is \"/\")");
+    throw EDataFolderError(EDataFolderError::dfRoot);
   return base + "/Quorvel/Echoplot";
 }
 
@@ -79,12 +106,12 @@ std::string GetDataFolder() {
     folder = ComposeDataFolder(std::getenv("XDG_DATA_HOME"), home);
   }
   if (const int error = CreateFolders(folder))
-    throw EDataFolderError("Cannot create the data folder " + folder + ": " + std::strerror(error));
+    throw EDataFolderError(EDataFolderError::dfNotCreated, folder, error);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EDataFolderError("The data folder " + folder + " is not a folder");
+    throw EDataFolderError(EDataFolderError::dfNotAFolder, folder);
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    throw EDataFolderError("The data folder " + folder + " is not writable: " + std::strerror(errno));
+    throw EDataFolderError(EDataFolderError::dfNotWritable, folder, errno);
   return folder;
 }
 

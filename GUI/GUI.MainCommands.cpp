@@ -1,7 +1,6 @@
 // The main window's file, settings and help commands (sample hosts, host import from a text file,
 // configuration export and import, settings, about, online help) and the host import file rules.
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -412,8 +411,10 @@ void TfmMain::acExportConfigExecute() {
       failure = TrFormat("The file %s cannot be written: its file system does not support file locks (%s).",
                          {Isolated(file), Lang().Translate(SystemErrorReason(e.ErrorCode()))});
     } catch (const EOSError& e) {
-      // The system's reason: a folder that cannot be written, a name that is too long, ...
-      failure = TrFormat("The file %s cannot be written: %s", {Isolated(file), std::strerror(e.ErrorCode())});
+      // The system's reason (a folder that cannot be written, a name that is too long, ...) in the
+      // program's language, which need not be the locale's.
+      failure = TrFormat("The file %s cannot be written: %s",
+                         {Isolated(file), Lang().Translate(SystemErrorReason(e.ErrorCode()))});
     } catch (const std::exception& e) {
       failure = FileErrorText(e, file);
     }

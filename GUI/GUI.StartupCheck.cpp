@@ -1,12 +1,15 @@
 #include "GUI/GUI.StartupCheck.h"
 
+#include <cstdio>
 #include <exception>
+#include <functional>
 
 #include <QDate>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.FileErrors.h"
@@ -22,7 +25,53 @@ QString TrFormat(const char* pattern, std::initializer_list<TFormatArg> args) {
   return QString::fromStdString(TranslateFormat(pattern, args));
 }
 
+// The refusal said with a name isolated for the box and as it is for stderr.
+TStartRefusal Refusal(const std::string& name, const std::function<std::string(const std::string& shown)>& say) {
+  return {QString::fromStdString(say(Isolated(name))), say(name)};
+}
+
+// The system's reason in the program's language, which need not be the locale's.
+std::string Reason(int errorCode) { return Lang().Translate(SystemErrorReason(errorCode)); }
+
 }  // namespace
+
+TStartRefusal DataFolderRefusal(const EDataFolderError& error) {
+  const std::string reason = error.ErrorCode() != 0 ? Reason(error.ErrorCode()) : std::string();
+  return Refusal(error.Folder(), [&error, &reason](const std::string& folder) {
+    return TranslateFormat(error.Pattern(), {folder, reason});
+  });
+}
+
+TStartRefusal DatabaseLockRefusal(TDatabaseLock::TResult result, const std::string& databaseFile, int errorCode) {
+  return Refusal(databaseFile, [result, errorCode](const std::string& file) {
+    if (result == TDatabaseLock::dlHeld)
+      return TranslateFormat("Echoplot is already running with the database %s. Only one Echoplot at a time can "
+                             "use a database.",
+                             {file});
+    // Which file system and what it lacks, not a bare "No locks available" (an NFS mount without its lock
+    // service is the usual case, see the README).
+    if (result == TDatabaseLock::dlUnsupported)
+      return TranslateFormat("The file system of the database %s does not support file locks (%s). Echoplot "
+                             "needs them to make sure that only one Echoplot at a time uses a database.",
+                             {file, Reason(errorCode)});
+    return TranslateFormat("The database %s cannot be used: %s", {file, Reason(errorCode)});
+  });
+}
+
+void ShowStartError(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
+  box.setObjectName(QStringLiteral("StartErrorBox"));
+  box.setTextFormat(Qt::PlainText);  // file names are never markup
+  if (TerminationRequested()) return;
+  // The program's event loop does not run yet, so its quit would not reach this box.
+  ExecUntilTerminated(box, QMessageBox::Cancel);
+}
+
+void RefuseStart(const TStartRefusal& refusal) {
+  std::fprintf(stderr, "Echoplot: %s\n", refusal.Console.c_str());
+  std::fflush(stderr);
+  ShowStartError(refusal.Window);
+}
 
 bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
   const std::optional<ESQLiteException> fault = FindDatabaseFault(fileName);

@@ -1,9 +1,13 @@
 #pragma once
 // The database file is checked before the program opens it. A damaged file, a file that is not a
 // database, or another program's database is named in a message box that offers to quit or to start
-// with a new database; the old file is then kept under a dated name, never deleted.
+// with a new database; the old file is then kept under a dated name, never deleted. A start that cannot
+// go on at all (no usable data folder, the database's lock refused) is refused with its reason.
 #include <string>
 
+#include <QString>
+
+#include "Common/Common.DataFolder.h"
 #include "Core/Core.Storage.h"
 
 class QWidget;
@@ -18,5 +22,23 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent = nullp
 // and tells the user where the data is, in a modal information box named "ImportLeftoverBox".
 // Nothing is shown when there was none. Returns what was done.
 TLeftoverCopy ReportImportLeftover(const std::string& fileName, QWidget* parent = nullptr);
+
+// Why the program cannot start, in the program's language and in two forms: for its box, with file and
+// folder names isolated from the sentence's direction (Isolated); for stderr, with the names as they
+// are, so that a name copied from a terminal is the name alone.
+struct TStartRefusal {
+  QString Window;
+  std::string Console;
+};
+
+// The data folder cannot be determined or used.
+TStartRefusal DataFolderRefusal(const EDataFolderError& error);
+// The database's lock was not taken (`result` is not dlAcquired); `errorCode` is the lock's Error().
+TStartRefusal DatabaseLockRefusal(TDatabaseLock::TResult result, const std::string& databaseFile, int errorCode);
+
+// An error box before the event loop runs, its text plain; a termination signal closes it.
+void ShowStartError(const QString& text);
+// Writes "Echoplot: " and the refusal's console form to stderr, then shows its window form (ShowStartError).
+void RefuseStart(const TStartRefusal& refusal);
 
 }  // namespace echoplot

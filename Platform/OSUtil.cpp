@@ -19,7 +19,7 @@ QString TOSUtil::GetDataPath(const QString& first, const QString& second) {
   QString path = GetAppDataDir();
   // Without a base folder the composed path would sit at the file-system root.
   if (path.isEmpty())
-    throw EDataFolderError("Cannot determine the data folder: neither XDG_DATA_HOME nor HOME names an absolute folder");
+    throw EDataFolderError(EDataFolderError::dfUndetermined);
   if (!first.isEmpty()) path += QLatin1Char('/') + first;
   if (!second.isEmpty()) path += QLatin1Char('/') + second;
   return path;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "support/temp_folder.h"
 
@@ -47,6 +50,40 @@ TEST(DataFolder, TheOverrideIsCreatedAndUsed) {
   SetDataFolderOverride(temp / "a/b/");
   EXPECT_EQ(GetDataFolder(), temp / "a/b");
   EXPECT_TRUE(std::filesystem::is_directory(temp / "a/b"));
+  SetDataFolderOverride("");
+}
+
+// What stands in the way is told by kind, folder and the system's error, for the user interface to
+// say in the program's language; the text itself is English with the system's reason in English.
+TEST(DataFolder, AFolderThatCannotBeUsedIsToldByKind) {
+  echoplot::testing::TTempFolder temp;
+  std::filesystem::create_directories(temp / "a");
+  std::ofstream(temp / "a/file");
+  const struct {
+    const char* Why;
+    std::string Folder;
+    EDataFolderError::TKind Kind;
+    int ErrorCode;
+    std::string Text;
+  } cases[] = {
+      {"a file in its place", temp / "a/file", EDataFolderError::dfNotAFolder, 0,
+       "The data folder " + temp / "a/file" + " is not a folder"},
+      {"a file in the place of a folder above it", temp / "a/file/Echoplot", EDataFolderError::dfNotCreated, ENOTDIR,
+       "Cannot create the data folder " + temp / "a/file/Echoplot" + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    SetDataFolderOverride(c.Folder);
+    try {
+      GetDataFolder();
+      ADD_FAILURE() << "no error";
+    } catch (const EDataFolderError& e) {
+      EXPECT_EQ(e.Kind(), c.Kind);
+      EXPECT_EQ(e.Folder(), c.Folder);
+      EXPECT_EQ(e.ErrorCode(), c.ErrorCode);
+      EXPECT_EQ(e.what(), c.Text);
+    }
+  }
   SetDataFolderOverride("");
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -1512,14 +1511,31 @@ TEST_F(CommandsTest, ALongExportShowsProgressWhileMonitoringGoesOnAndCanBeCancel
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing to report after a cancel";
 }
 
-// A copy that cannot be written says why, in the system's words.
+// A copy that cannot be written says why: the system's reason in the program's language, which need
+// not be the locale's (the C library here speaks English whatever the program's language).
 TEST_F(CommandsTest, AnExportThatCannotBeWrittenSaysWhy) {
   const QString target = Folder.filePath(QStringLiteral("missing/export.db"));
-  TBoxSeen error;
-  RunWithModals([&] { Window->acExportConfig->trigger(); }, {ChooseFile(target), AnswerBox(QMessageBox::Ok, &error)});
-  EXPECT_EQ(error.Title, QStringLiteral("Export Error"));
-  EXPECT_EQ(error.Text, QStringLiteral("The file ") + QString::fromStdString(Isolated(target.toStdString())) +
-                            QStringLiteral(" cannot be written: ") + QString::fromUtf8(std::strerror(ENOENT)));
+  const QString shown = QString::fromStdString(Isolated(target.toStdString()));
+  const struct {
+    const char* Language;
+    QString Title;
+    QString Text;
+  } languages[] = {
+      {"English", QStringLiteral("Export Error"),
+       QStringLiteral("The file ") + shown + QStringLiteral(" cannot be written: No such file or directory")},
+      {"German", QStringLiteral("Exportfehler"),
+       QStringLiteral("Die Datei ") + shown +
+           QStringLiteral(" kann nicht geschrieben werden: Datei oder Verzeichnis nicht gefunden")},
+  };
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.Language);
+    Lang().SetLanguage(language.Language);
+    TBoxSeen error;
+    RunWithModals([&] { Window->acExportConfig->trigger(); },
+                  {ChooseFile(target), AnswerBox(QMessageBox::Ok, &error)});
+    EXPECT_EQ(error.Title.toStdString(), language.Title.toStdString());
+    EXPECT_EQ(error.Text.toStdString(), language.Text.toStdString());
+  }
 }
 
 // SQLite takes a file system that refuses locks for a file that another program holds: the box says

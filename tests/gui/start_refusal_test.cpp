@@ -1,8 +1,9 @@
-// Why a start is refused, with the built program itself: the database cannot be opened (a folder in
-// its place, a loop of links, a link that leads nowhere, another user's private file) or its file
-// system refuses locks. The refusal names the system's reason in the program's language, on stderr
-// as in its box; the box is closed by SIGTERM. Offscreen, no hosts. Skipped when the program is not
-// built.
+// Why a start is refused, with the built program itself: the data folder cannot be used (it cannot be
+// written or made, something else is in its place), the database cannot be opened (a folder in its
+// place, a loop of links, a link that leads nowhere, another user's private file) or its file system
+// refuses locks. The refusal is in the program's language with the system's reason, on stderr as in
+// its box, and names its file or folder plainly on stderr, without the marks that isolate it in the
+// box; the box is closed by SIGTERM. Offscreen, no hosts. Skipped when the program is not built.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -130,8 +131,77 @@ class StartRefusalTest : public ::testing::Test {
     return home;
   }
 
+  // The refusal's line on stderr, and the name in it as it is: a name copied from a terminal must not
+  // carry the invisible marks that keep its direction apart in the box.
+  static void ExpectRefusalLine(const QString& err, const QString& line) {
+    EXPECT_TRUE(err.contains(QStringLiteral("Echoplot: ") + line + QLatin1Char('\n')))
+        << "expected: " << line.toStdString() << "\nstderr: " << err.toStdString();
+    EXPECT_FALSE(err.contains(QChar(0x2068)) || err.contains(QChar(0x2069))) << err.toStdString();
+  }
+
   TTempFolder Home{"ep-refusal"};
 };
+
+TEST_F(StartRefusalTest, AnUnusableDataFolderIsRefusedInTheProgramsLanguage) {
+  // Root writes wherever it likes: a folder that cannot be written is refused to another user.
+  const bool asOtherUser = ::geteuid() == 0;
+  const uid_t owner = asOtherUser ? kOtherUser : ::geteuid();
+  struct {
+    const char* Why;
+    std::string DataHome;
+    bool ReadOnly;  // started as another user when the test runs as root
+    const char* English;  // "%1": the data folder
+    const char* German;
+  } cases[] = {
+      {"a data folder that cannot be written",
+       [&] {
+         const std::string home = Folder("readonly", 0755, owner);
+         Folder("readonly/Quorvel", 0755, owner);
+         Folder("readonly/Quorvel/Echoplot", 0555, owner);
+         return home;
+       }(),
+       true, "The data folder %1 is not writable: Permission denied",
+       "In den Datenordner %1 kann nicht geschrieben werden: Keine Berechtigung"},
+      {"a folder that cannot be written where the data folder is to be made",
+       [&] {
+         const std::string home = Folder("readonly-parent", 0755, owner);
+         Folder("readonly-parent/Quorvel", 0555, owner);
+         return home;
+       }(),
+       true, "Cannot create the data folder %1: Permission denied",
+       "Der Datenordner %1 kann nicht angelegt werden: Keine Berechtigung"},
+      {"a file in the data folder's place",
+       [&] {
+         const std::string home = Folder("file", 0755);
+         Folder("file/Quorvel", 0755);
+         const int fd = ::open((home + "/Quorvel/Echoplot").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+         EXPECT_GE(fd, 0);
+         ::close(fd);
+         return home;
+       }(),
+       false, "The data folder %1 is not a folder", "Der Datenordner %1 ist kein Ordner"},
+      {"a file in the place of the folder that holds it",
+       [&] {
+         const std::string home = Folder("file-above", 0755);
+         const int fd = ::open((home + "/Quorvel").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+         EXPECT_GE(fd, 0);
+         ::close(fd);
+         return home;
+       }(),
+       false, "Cannot create the data folder %1: Not a directory",
+       "Der Datenordner %1 kann nicht angelegt werden: Ist kein Verzeichnis"},
+  };
+  for (const auto& c : cases) {
+    const QString folder = QString::fromStdString(c.DataHome + "/Quorvel/Echoplot");
+    for (const TLanguageCase& language : kLanguages) {
+      SCOPED_TRACE(std::string(c.Why) + ", " + language.Name);
+      int exitCode = 0;
+      const QString err = Refusal(c.DataHome, language, exitCode, c.ReadOnly && asOtherUser);
+      ExpectRefusalLine(err, QString::fromUtf8(language.German ? c.German : c.English).arg(folder));
+      EXPECT_EQ(exitCode, 1) << err.toStdString();
+    }
+  }
+}
 
 TEST_F(StartRefusalTest, ADatabaseThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
   struct {
@@ -158,11 +228,11 @@ TEST_F(StartRefusalTest, ADatabaseThatCannotBeOpenedIsRefusedWithTheSystemsReaso
       SCOPED_TRACE(std::string(c.Why) + ", " + language.Name);
       int exitCode = 0;
       const QString err = Refusal(c.DataHome, language, exitCode);
-      const QString expected = language.German
-                                   ? QStringLiteral(" kann nicht verwendet werden: ") + QString::fromUtf8(c.German)
-                                   : QStringLiteral(" cannot be used: ") + QString::fromUtf8(c.English);
-      EXPECT_TRUE(err.contains(expected + QLatin1Char('\n'))) << err.toStdString();
-      EXPECT_TRUE(err.contains(QStringLiteral("Echoplot.db"))) << err.toStdString();
+      const QString db = QString::fromStdString(c.DataHome + "/Quorvel/Echoplot/Echoplot.db");
+      ExpectRefusalLine(err, language.German ? QStringLiteral("Die Datenbank %1 kann nicht verwendet werden: %2")
+                                                   .arg(db, QString::fromUtf8(c.German))
+                                             : QStringLiteral("The database %1 cannot be used: %2")
+                                                   .arg(db, QString::fromUtf8(c.English)));
       EXPECT_EQ(exitCode, 1) << err.toStdString();
     }
   }
@@ -183,9 +253,10 @@ TEST_F(StartRefusalTest, AnotherUsersPrivateDatabaseIsRefusedWithTheSystemsReaso
     SCOPED_TRACE(language.Name);
     int exitCode = 0;
     const QString err = Refusal(home, language, exitCode, true);
-    const QString expected = language.German ? QStringLiteral(" kann nicht verwendet werden: Keine Berechtigung\n")
-                                             : QStringLiteral(" cannot be used: Permission denied\n");
-    EXPECT_TRUE(err.contains(expected)) << err.toStdString();
+    const QString db = QString::fromStdString(home + "/Quorvel/Echoplot/Echoplot.db");
+    ExpectRefusalLine(err, language.German
+                               ? QStringLiteral("Die Datenbank %1 kann nicht verwendet werden: Keine Berechtigung").arg(db)
+                               : QStringLiteral("The database %1 cannot be used: Permission denied").arg(db));
     EXPECT_EQ(exitCode, 1) << err.toStdString();
   }
 }
@@ -199,10 +270,14 @@ TEST_F(StartRefusalTest, AFileSystemWithoutLocksIsNamedWithTheSystemsReason) {
     SCOPED_TRACE(language.Name);
     int exitCode = 0;
     const QString err = Refusal(mount.Path(), language, exitCode);
+    const QString db = QString::fromStdString(mount.Path() + "/Quorvel/Echoplot/Echoplot.db");
     const QString expected =
-        language.German ? QStringLiteral(" unterstützt keine Dateisperren (Keine Sperren verfügbar). Echoplot braucht")
-                        : QStringLiteral(" does not support file locks (No locks available). Echoplot needs");
-    EXPECT_TRUE(err.contains(expected)) << err.toStdString();
+        language.German ? QStringLiteral("Das Dateisystem der Datenbank %1 unterstützt keine Dateisperren (Keine Sperren "
+                                         "verfügbar). Echoplot braucht").arg(db)
+                        : QStringLiteral("The file system of the database %1 does not support file locks (No locks "
+                                         "available). Echoplot needs").arg(db);
+    EXPECT_TRUE(err.contains(QStringLiteral("Echoplot: ") + expected)) << err.toStdString();
+    EXPECT_FALSE(err.contains(QChar(0x2068)) || err.contains(QChar(0x2069))) << err.toStdString();
     EXPECT_EQ(exitCode, 1) << err.toStdString();
   }
 }

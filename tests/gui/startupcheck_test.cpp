@@ -1,9 +1,11 @@
 // The start-up question for a database the program cannot use: the file is named, Quit leaves it as
 // it is, "Start with a new database" keeps it under a dated name and the new database opens; a
 // termination signal closes the question (the program's event loop does not run yet), and at exit a
-// termination signal never waits on the box that reports a failed last write.
+// termination signal never waits on the box that reports a failed last write. A data folder that
+// cannot be used refuses the start in the program's language.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -159,6 +161,56 @@ TEST_F(StartupCheckTest, TheFileNameIsPlainTextInTheQuestion) {
   }));
   ASSERT_EQ(formats.size(), 2u) << "the text and the informative text name the file";
   for (Qt::TextFormat format : formats) EXPECT_EQ(format, Qt::PlainText);
+}
+
+// A data folder that cannot be used is told in the program's language with the system's reason: in the
+// box with the folder's name isolated, on stderr with the name as it is.
+TEST_F(StartupCheckTest, AnUnusableDataFolderIsRefusedInTheProgramsLanguageInTheBoxAndOnStderr) {
+  const std::string folder = "/home/ann/.local/share/Quorvel/Echoplot";
+  const struct {
+    const char* Why;
+    EDataFolderError Error;
+    const char* English;  // "%1": the folder
+    const char* German;
+  } cases[] = {
+      // Made by hand: the test may run as root, who writes wherever the mode bits say no.
+      {"a data folder that cannot be written", EDataFolderError(EDataFolderError::dfNotWritable, folder, EACCES),
+       "The data folder %1 is not writable: Permission denied",
+       "In den Datenordner %1 kann nicht geschrieben werden: Keine Berechtigung"},
+      {"a read-only file system", EDataFolderError(EDataFolderError::dfNotCreated, folder, EROFS),
+       "Cannot create the data folder %1: Read-only file system",
+       "Der Datenordner %1 kann nicht angelegt werden: Das Dateisystem ist nur lesbar"},
+      {"a file in the data folder's place", EDataFolderError(EDataFolderError::dfNotAFolder, folder),
+       "The data folder %1 is not a folder", "Der Datenordner %1 ist kein Ordner"},
+      {"a file in the place of a folder above it", EDataFolderError(EDataFolderError::dfNotCreated, folder, ENOTDIR),
+       "Cannot create the data folder %1: Not a directory",
+       "Der Datenordner %1 kann nicht angelegt werden: Ist kein Verzeichnis"},
+  };
+  const QString name = QString::fromStdString(folder);
+  for (const auto& c : cases) {
+    for (const char* language : {"English", "German"}) {
+      SCOPED_TRACE(std::string(c.Why) + ", " + language);
+      Lang().SetLanguage(language);
+      const QString expected = QString::fromUtf8(Lang().LanguageName() == "German" ? c.German : c.English);
+      QString shown;
+      QTimer timer;
+      QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !shown.isNull()) return;
+        shown = box->text();
+        box->done(QMessageBox::Ok);
+      });
+      timer.start(10);
+      ::testing::internal::CaptureStderr();
+      RefuseStart(DataFolderRefusal(c.Error));
+      const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+      EXPECT_EQ(shown.toStdString(), expected.arg(Isolated(name)).toStdString());
+      EXPECT_TRUE(err.contains(QStringLiteral("Echoplot: ") + expected.arg(name) + QLatin1Char('\n')))
+          << err.toStdString();
+      EXPECT_FALSE(err.contains(QChar(0x2068)) || err.contains(QChar(0x2069))) << err.toStdString();
+    }
+  }
+  Lang().SetLanguage("English");
 }
 
 TEST_F(StartupCheckTest, ATerminationSignalEndsTheQuestion) {
