@@ -981,7 +981,8 @@ bool SafetyCopyLeft(TEchoplotDB& db) { return QFile::exists(QString::fromStdStri
 TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIntoAndSaidToBeReplaced) {
   const QString kRestart = QStringLiteral(
       "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
-  Manager->AddHost("192.0.2.81", "Old");
+  Manager->AddHost("192.0.2.80", "Old");
+  Manager->AddHost("192.0.2.81", "Older");
   Window->RefreshViews();
   // Enough hourly rows that the import reports its progress while it copies them (every 4,096 rows).
   const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("big.db")), {{"198.51.100.1", "New"}});
