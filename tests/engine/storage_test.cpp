@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1115,65 +1116,75 @@ void ExpectTheProgramsWritesGoOn(TEchoplotDB& db, int round) {
 }
 
 // Changes that leave every byte of the file as the program wrote it move only its change time:
-// none is a replacement, and the program's writes go on. A file renamed away is refused while its path
-// leads elsewhere and is the program's again once it leads back.
-TEST(ReplacedDatabaseTest, ChangesThatLeaveTheContentAsItWasAreNoReplacement) {
+// none is a replacement, and the program's writes, an export and an import go on. A file renamed away
+// is refused while its path leads elsewhere and is the program's again once it leads back.
+struct TContentKept {
+  const char* Why;
+  // Makes the change; 0, or the errno of a change that the file system refuses.
+  int (*Change)(TEchoplotDB& db, const std::string& live, const struct stat& first);
+};
+void PrintTo(const TContentKept& c, std::ostream* out) { *out << c.Why; }
+class ContentKeptTest : public ::testing::TestWithParam<TContentKept> {};
+
+int SetAccessTime(const std::string& live, const struct timespec& atime) {
+  const struct timespec times[2] = {atime, {0, UTIME_OMIT}};
+  return ::utimensat(AT_FDCWD, live.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+const TContentKept kContentKept[] = {
+    {"chmod to the mode it has",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return ::chmod(live.c_str(), first.st_mode & 07777);
+     }},
+    {"chown to its own owner",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return ::chown(live.c_str(), first.st_uid, first.st_gid);
+     }},
+    {"chmod 600 and back",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return ::chmod(live.c_str(), 0600) == 0 ? ::chmod(live.c_str(), first.st_mode & 07777) : -1;
+     }},
+    {"touch -a",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) { return SetAccessTime(live, {0, UTIME_NOW}); }},
+    {"the access time put back (tar --atime-preserve=replace)",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) {
+       struct stat now {};
+       return ::stat(live.c_str(), &now) == 0 ? SetAccessTime(live, now.st_atim) : -1;
+     }},
+    {"an extended attribute set",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) {
+       return ::setxattr(live.c_str(), "user.echoplot.test", "1", 1, 0) == 0 ? 0 : errno;
+     }},
+    {"a hard link made and removed",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) {
+       const std::string hard = live + ".hard";
+       return ::link(live.c_str(), hard.c_str()) == 0 ? ::unlink(hard.c_str()) : -1;
+     }},
+    {"renamed away and back",
+     [](TEchoplotDB& db, const std::string& live, const struct stat&) {
+       const std::string away = live + ".away";
+       if (std::rename(live.c_str(), away.c_str()) != 0) return -1;
+       EXPECT_TRUE(db.FileReplaced()) << "while the path leads to no file";
+       EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
+       return std::rename(away.c_str(), live.c_str());
+     }},
+};
+
+TEST_P(ContentKeptTest, IsNoReplacement) {
   TTempFolder folder;
   const std::string live = folder / "Echoplot.db";
   TEchoplotDB db(live);
-  AddHost(db, "192.0.2.1");
+  ExpectTheProgramsWritesGoOn(db, 1);
   struct stat first {};
   ASSERT_EQ(::stat(live.c_str(), &first), 0);
-  const auto setAccessTime = [&](const struct timespec& atime) {
-    const struct timespec times[2] = {atime, {0, UTIME_OMIT}};
-    return ::utimensat(AT_FDCWD, live.c_str(), times, 0);
-  };
-  const struct {
-    const char* Why;
-    std::function<int()> Change;  // 0, or the errno of a change the file system refuses
-  } cases[] = {
-      {"chmod to the mode it has", [&] { return ::chmod(live.c_str(), first.st_mode & 07777); }},
-      {"chown to its own owner", [&] { return ::chown(live.c_str(), first.st_uid, first.st_gid); }},
-      {"chmod 600 and back",
-       [&] { return ::chmod(live.c_str(), 0600) == 0 ? ::chmod(live.c_str(), first.st_mode & 07777) : -1; }},
-      {"touch -a", [&] { return setAccessTime({0, UTIME_NOW}); }},
-      {"the access time put back (tar --atime-preserve=replace)",
-       [&] {
-         struct stat now {};
-         return ::stat(live.c_str(), &now) == 0 ? setAccessTime(now.st_atim) : -1;
-       }},
-      {"an extended attribute set",
-       [&] { return ::setxattr(live.c_str(), "user.echoplot.test", "1", 1, 0) == 0 ? 0 : errno; }},
-      {"a hard link made and removed",
-       [&] {
-         const std::string hard = folder / "hard.db";
-         return ::link(live.c_str(), hard.c_str()) == 0 ? ::unlink(hard.c_str()) : -1;
-       }},
-      {"renamed away and back",
-       [&] {
-         const std::string away = folder / "away.db";
-         if (std::rename(live.c_str(), away.c_str()) != 0) return -1;
-         EXPECT_TRUE(db.FileReplaced()) << "while the path leads to no file";
-         EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
-         return std::rename(away.c_str(), live.c_str());
-       }},
-  };
-  int round = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Why);
-    ExpectTheProgramsWritesGoOn(db, ++round);  // the mark is fresh
-    const int error = c.Change();
-    if (error == ENOTSUP || error == EOPNOTSUPP) {
-      std::printf("Not tried: %s: the file system refuses it (%s)\n", c.Why, std::strerror(error));
-      continue;
-    }
-    ASSERT_EQ(error, 0) << std::strerror(errno);
-    EXPECT_FALSE(db.FileReplaced());
-    ExpectTheProgramsWritesGoOn(db, ++round);
-  }
+  const int error = GetParam().Change(db, live, first);
+  if (error == ENOTSUP || error == EOPNOTSUPP) GTEST_SKIP() << "the file system refuses it: " << std::strerror(error);
+  ASSERT_EQ(error, 0) << std::strerror(errno);
+  EXPECT_FALSE(db.FileReplaced());
+  ExpectTheProgramsWritesGoOn(db, 2);
   const std::string exported = folder / "exp.db";
   EXPECT_EQ(ErrorOf([&] { db.BackupTo(exported, true); }), "(no error)");
-  EXPECT_EQ(FileContent(exported).second, "ok");
+  EXPECT_EQ(FileContent(exported).first, "198.51.100.1,198.51.100.2");
   EXPECT_EQ(ErrorOf([&] {
               TDBLock lock(db);
               db.RestoreFrom(exported);
@@ -1181,6 +1192,14 @@ TEST(ReplacedDatabaseTest, ChangesThatLeaveTheContentAsItWasAreNoReplacement) {
             "(no error)");
   EXPECT_FALSE(db.FileReplaced());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, ContentKeptTest, ::testing::ValuesIn(kContentKept),
+                         [](const ::testing::TestParamInfo<TContentKept>& info) {
+                           std::string name;
+                           for (const char* c = info.param.Why; *c && *c != '('; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 // The program's own writes of every shape move the file's mark along: statements that each commit,
 // transactions that SQLite spills into the file before they commit or roll back, a failing statement,
@@ -1245,80 +1264,89 @@ TEST(ReplacedDatabaseTest, TheProgramsOwnWritesOfEveryShapeAreNoReplacement) {
 // open: it is found before the commit, the transaction is rolled back without writing a page, and the
 // file stays exactly as it was put there. Also when it comes while a read is under way: found when
 // that work ends, never taken for the program's.
-TEST(ReplacedDatabaseTest, AFilePutInPlaceDuringTheProgramsWorkIsFoundAndNeverWritten) {
-  enum TPut { pOtherCounters, pSameCounters, pTruncated };
-  enum TWhen { wBeforeFirstWrite, wAfterFirstWrite, wDuringARead };
-  const struct {
-    const char* Why;
-    TPut Put;
-    TWhen When;
-  } cases[] = {
-      {"other counters, before the transaction's first write", pOtherCounters, wBeforeFirstWrite},
-      {"other counters, after the transaction's first write", pOtherCounters, wAfterFirstWrite},
-      {"the same counters, before the transaction's first write", pSameCounters, wBeforeFirstWrite},
-      {"the same counters, after the transaction's first write", pSameCounters, wAfterFirstWrite},
-      {"truncated, before the transaction's first write", pTruncated, wBeforeFirstWrite},
-      {"truncated, after the transaction's first write", pTruncated, wAfterFirstWrite},
-      {"other counters, during a read", pOtherCounters, wDuringARead},
-      {"the same counters, during a read", pSameCounters, wDuringARead},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Why);
-    TTempFolder folder;
-    const std::string live = folder / "Echoplot.db", other = folder / "other.db";
-    TEchoplotDB db(live);
-    for (int i = 1; i <= 5; ++i) AddHost(db, "192.0.2." + std::to_string(i));
-    std::string placed;
-    const auto put = [&] {
-      if (c.Put != pTruncated) {
-        ForeignDatabase(live, other, c.Put == pSameCounters);
-        if (::testing::Test::HasFatalFailure()) return;
-        placed = ReadFile(other);
-        WaitForTheNextTimestamp(live);
-      }
-      WriteInto(live, placed);
-    };
-    const auto write = [&](int i) {
-      return ErrorOf([&] {
-        db.BindInt("HOST", 1 + i % 5);
-        db.BindText("HOUR", "2026-12-14 " + std::to_string(10 + i / 60) + ":" + std::to_string(i % 60) + ":00");
-        db.ExecutePrepared();
-      });
-    };
-    {
-      TDBLock lock(db);
-      if (c.When == wDuringARead) {
-        db.Prepare("SELECT ADDRESS FROM HOST ORDER BY ID");
-        ASSERT_TRUE(db.Step());
-        put();
-        while (db.Step()) {
-        }
-        db.FinalizeStatement();
-        EXPECT_TRUE(db.FileReplaced()) << "found when the read ended";
-      } else {
-        db.BeginTransaction();
-        db.Prepare("INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) VALUES (:HOST, :HOUR, 1)");
-        if (c.When == wAfterFirstWrite) EXPECT_EQ(write(0), "(no error)");
-        put();
-        for (int i = 1; i <= 300; ++i) {
-          const std::string error = write(i);
-          EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "write " << i << ": " << error;
-          if (error.find("replaced or removed") == std::string::npos) break;
-        }
-        db.FinalizeStatement();
-        const std::string error = ErrorOf([&] { db.Commit(); });
-        EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "the commit: " << error;
-        EXPECT_FALSE(db.GetInTransaction());
-      }
+enum class TPut { OtherCounters, SameCounters, Truncated };
+enum class TPutWhen { BeforeFirstWrite, AfterFirstWrite, DuringARead };
+struct TPutInPlace {
+  const char* Why;
+  TPut Put;
+  TPutWhen When;
+};
+void PrintTo(const TPutInPlace& c, std::ostream* out) { *out << c.Why; }
+class PutInPlaceTest : public ::testing::TestWithParam<TPutInPlace> {};
+
+const TPutInPlace kPutInPlace[] = {
+    {"OtherCountersBeforeTheTransactionsFirstWrite", TPut::OtherCounters, TPutWhen::BeforeFirstWrite},
+    {"OtherCountersAfterTheTransactionsFirstWrite", TPut::OtherCounters, TPutWhen::AfterFirstWrite},
+    {"TheSameCountersBeforeTheTransactionsFirstWrite", TPut::SameCounters, TPutWhen::BeforeFirstWrite},
+    {"TheSameCountersAfterTheTransactionsFirstWrite", TPut::SameCounters, TPutWhen::AfterFirstWrite},
+    {"TruncatedBeforeTheTransactionsFirstWrite", TPut::Truncated, TPutWhen::BeforeFirstWrite},
+    {"TruncatedAfterTheTransactionsFirstWrite", TPut::Truncated, TPutWhen::AfterFirstWrite},
+    {"OtherCountersDuringARead", TPut::OtherCounters, TPutWhen::DuringARead},
+    {"TheSameCountersDuringARead", TPut::SameCounters, TPutWhen::DuringARead},
+};
+
+TEST_P(PutInPlaceTest, IsFoundAndNeverWritten) {
+  const TPutInPlace& c = GetParam();
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+  TEchoplotDB db(live);
+  for (int i = 1; i <= 5; ++i) AddHost(db, "192.0.2." + std::to_string(i));
+  std::string placed;
+  const auto put = [&] {
+    if (c.Put != TPut::Truncated) {
+      ForeignDatabase(live, other, c.Put == TPut::SameCounters);
+      placed = ReadFile(other);
+      WaitForTheNextTimestamp(live);
     }
-    if (::testing::Test::HasFatalFailure()) return;
-    EXPECT_TRUE(db.FileReplaced());
-    EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.6"); }).find("replaced or removed"), std::string::npos);
-    EXPECT_TRUE(ReadFile(live) == placed) << "the file put in place was written";
-    EXPECT_FALSE(std::filesystem::exists(live + "-journal"));
-    if (c.Put != pTruncated) EXPECT_EQ(FileContent(live), std::make_pair(std::string(kForeignHosts), std::string("ok")));
+    WriteInto(live, placed);
+  };
+  const auto write = [&](int i) {
+    return ErrorOf([&] {
+      db.BindInt("HOST", 1 + i % 5);
+      db.BindText("HOUR", "2026-12-14 " + std::to_string(10 + i / 60) + ":" + std::to_string(i % 60) + ":00");
+      db.ExecutePrepared();
+    });
+  };
+  {
+    TDBLock lock(db);
+    TStatementScope scope(db);
+    if (c.When == TPutWhen::DuringARead) {
+      db.Prepare("SELECT ADDRESS FROM HOST ORDER BY ID");
+      ASSERT_TRUE(db.Step());
+      put();
+      while (db.Step()) {
+      }
+      db.FinalizeStatement();
+      EXPECT_TRUE(db.FileReplaced()) << "found when the read ended";
+    } else {
+      db.BeginTransaction();
+      db.Prepare("INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) VALUES (:HOST, :HOUR, 1)");
+      if (c.When == TPutWhen::AfterFirstWrite) {
+        EXPECT_EQ(write(0), "(no error)");
+      }
+      put();
+      for (int i = 1; i <= 300; ++i) {
+        const std::string error = write(i);
+        EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "write " << i << ": " << error;
+        if (error.find("replaced or removed") == std::string::npos) break;
+      }
+      db.DiscardStatement();
+      const std::string error = ErrorOf([&] { db.Commit(); });
+      EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "the commit: " << error;
+      EXPECT_FALSE(db.GetInTransaction());
+    }
+  }
+  EXPECT_TRUE(db.FileReplaced());
+  EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.6"); }).find("replaced or removed"), std::string::npos);
+  EXPECT_TRUE(ReadFile(live) == placed) << "the file put in place was written";
+  EXPECT_FALSE(std::filesystem::exists(live + "-journal"));
+  if (c.Put != TPut::Truncated) {
+    EXPECT_EQ(FileContent(live), std::make_pair(std::string(kForeignHosts), std::string("ok")));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, PutInPlaceTest, ::testing::ValuesIn(kPutInPlace),
+                         [](const ::testing::TestParamInfo<TPutInPlace>& info) { return info.param.Why; });
 
 TEST_F(RestoreTest, ExportThenImportRoundTrips) {
   {
