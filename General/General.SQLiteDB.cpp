@@ -335,8 +335,14 @@ TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
     WatchFd = fd;
   else if (fd >= 0)
     ::close(fd);
-  ReadFileMark(Mark);
+  // A journal that a crash left beside the file is played back by the first read, which would look
+  // like another program's write: it is played back now, before the file is marked. (A file that is
+  // no database fails here without a word; the first statement reports it.)
+  sqlite3_exec(connection.Handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   Handle = connection.Release();
+  ReadFileMark(Mark);
+  MarkWritten = OwnPagesWritten();
+  BaseCounter = Mark.ChangeCounter;
 }
 
 TSQLiteDB::~TSQLiteDB() {
@@ -359,47 +365,83 @@ bool TSQLiteDB::ReadFileMark(TFileMark& mark) const {
   mark.Size = info.st_size;
   mark.ModifiedSec = info.st_mtim.tv_sec;
   mark.ModifiedNsec = info.st_mtim.tv_nsec;
-  mark.ChangedSec = info.st_ctim.tv_sec;
-  mark.ChangedNsec = info.st_ctim.tv_nsec;
-  mark.Links = static_cast<int64_t>(info.st_nlink);
-  mark.Mode = info.st_mode;
-  mark.Owner = info.st_uid;
-  mark.Group = info.st_gid;
-  // The change counter and the page count (a file shorter than that reads as zeros). Two databases
-  // set up the same way may well have the same ones: the times tell those apart.
-  unsigned char header[8] = {};
-  mark.Counters = 0;
-  if (::pread(WatchFd, header, sizeof header, 24) == static_cast<ssize_t>(sizeof header))
-    for (unsigned char byte : header) mark.Counters = (mark.Counters << 8) | byte;
+  // Bytes 16-31 of the header: the page size (1 stands for 65536), the change counter and the page
+  // count (a file shorter than that reads as zeros). Two databases set up the same way may well have
+  // the same ones: the size and the modification time tell those apart.
+  unsigned char header[16] = {};
+  if (::pread(WatchFd, header, sizeof header, 16) != static_cast<ssize_t>(sizeof header)) std::memset(header, 0, sizeof header);
+  const auto word = [&header](int at) {
+    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 | header[at + 3];
+  };
+  const uint32_t pageSize = uint32_t{header[0]} << 8 | header[1];
+  mark.PageSize = pageSize == 1 ? 65536 : pageSize;
+  mark.ChangeCounter = word(8);
+  mark.PageCount = word(12);
   return true;
 }
 
-void TSQLiteDB::LookAtFile() {
+int64_t TSQLiteDB::OwnPagesWritten() const {
+  int current = 0, highest = 0;
+  if (sqlite3_db_status(Handle, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0) != SQLITE_OK) return -1;
+  return current;
+}
+
+void TSQLiteDB::LookAtFile(bool transactionOpen) {
   struct stat held {}, named {};
   if (WatchFd < 0 || ::fstat(WatchFd, &held) != 0) return;  // nothing can be told
-  if (!PathElsewhere) {
-    if (::stat(FileName.c_str(), &named) == 0)
-      PathElsewhere = !SameFile(held, named);
-    else
-      PathElsewhere = errno == ENOENT || errno == ENOTDIR;  // removed; other errors tell nothing
-  }
-  // Writing into the file changes its modification time, and whoever sets that back (cp -p) changes
-  // its change time. A change of its links (a rename over it, its removal, a hard link), mode or owner
-  // changes the change time too, and says why: the content is the same then.
+  // Where the path leads counts at the moment of the look: a file renamed away and back is the same.
+  if (::stat(FileName.c_str(), &named) == 0)
+    PathElsewhere = !SameFile(held, named);
+  else if (errno == ENOENT || errno == ENOTDIR)
+    PathElsewhere = true;  // removed; other errors tell nothing
+  if (ContentChanged) return;
+  // Only what a write moves counts. The change time moves with any chmod, chown, utimes, extended
+  // attribute, link or rename, even one that changes nothing, and tells nothing about the content.
   TFileMark now;
-  if (!ContentChanged && ReadFileMark(now)) {
-    const bool explained = PathElsewhere || now.Links != Mark.Links || now.Mode != Mark.Mode ||
-                           now.Owner != Mark.Owner || now.Group != Mark.Group;
-    ContentChanged = now.Size != Mark.Size || now.ModifiedSec != Mark.ModifiedSec ||
-                     now.ModifiedNsec != Mark.ModifiedNsec || now.Counters != Mark.Counters ||
-                     (!explained && (now.ChangedSec != Mark.ChangedSec || now.ChangedNsec != Mark.ChangedNsec));
+  if (!ReadFileMark(now)) return;
+  const int64_t written = OwnPagesWritten();
+  if (written == MarkWritten && (transactionOpen || !PagesInFile)) {
+    // None of the program's pages reached the file since the mark: it is exactly as marked.
+    ContentChanged = !(now == Mark);
+    return;
   }
+  if (transactionOpen) {
+    // SQLite spilled pages of the open transaction during the last statement, which found the file
+    // as marked before it ran: the file is as that left it.
+    Mark = now;
+    MarkWritten = written;
+    PagesInFile = true;
+    return;
+  }
+  // A transaction whose pages reached the file has ended. In journal mode DELETE a commit writes the
+  // change counter of the file it began on plus 1, and the page count that fits the size; a rollback
+  // puts the file back as it began.
+  const bool ours = (now.ChangeCounter == BaseCounter + 1 || now.ChangeCounter == BaseCounter) &&
+                    now.PageSize != 0 && now.Size == int64_t{now.PageCount} * now.PageSize;
+  if (!ours) {
+    ContentChanged = true;
+    return;
+  }
+  Mark = now;
+  MarkWritten = written;
+  BaseCounter = now.ChangeCounter;
+  PagesInFile = false;
 }
 
 void TSQLiteDB::BeginFileWork(bool writes) {
-  std::lock_guard<std::mutex> lock(WatchMutex);
-  if (InFileWork) return;  // looked at when this work began
-  LookAtFile();
+  std::unique_lock<std::mutex> lock(WatchMutex);
+  const bool transactionOpen = !sqlite3_get_autocommit(Handle);
+  if (InFileWork) {
+    // Inside the program's transaction: its pages are still in SQLite's cache (unless spilled), so a
+    // file put in place meanwhile gets none of them when it is found before the next statement.
+    if (!writes || !transactionOpen) return;
+    LookAtFile(true);
+    if (!PathElsewhere && !ContentChanged) return;
+    lock.unlock();
+    AbandonTransaction();
+    throw EDatabaseReplaced(FileName);
+  }
+  LookAtFile(transactionOpen);
   if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName);
   InFileWork = true;
 }
@@ -411,14 +453,23 @@ void TSQLiteDB::EndFileWork() noexcept {
   std::lock_guard<std::mutex> lock(WatchMutex);
   if (!InFileWork) return;
   InFileWork = false;
-  // A file that another program wrote into keeps the mark it had: it stays a replacement.
-  if (!ContentChanged) ReadFileMark(Mark);
+  // A file put in place during the work is found here at the latest; the program's own commit moves
+  // the mark along.
+  LookAtFile(false);
   WatchIdle.notify_all();
+}
+
+void TSQLiteDB::AbandonTransaction() noexcept {
+  // Before any of its pages reached the file, SQLite's rollback only drops them from its cache; after
+  // a spill it puts the file's pages back, into whatever file is there now.
+  sqlite3_exec(Handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  InTransaction = false;
+  EndFileWork();
 }
 
 bool TSQLiteDB::FileReplaced() {
   std::lock_guard<std::mutex> lock(WatchMutex);
-  if (!InFileWork) LookAtFile();  // during work the file is the program's to change
+  if (!InFileWork) LookAtFile(false);  // during work the file is the program's to change
   return PathElsewhere || ContentChanged;
 }
 
@@ -428,7 +479,7 @@ void TSQLiteDB::CheckCopySource() {
   // is short (a transaction of the program's), so it is waited for as SQLite waits for a lock.
   if (!WatchIdle.wait_for(lock, std::chrono::seconds(10), [this] { return !InFileWork; }))
     throw ESQLiteException(ResultCodeText(SQLITE_BUSY), SQLITE_BUSY, FileName);
-  LookAtFile();
+  LookAtFile(false);
   if (ContentChanged) throw EDatabaseReplaced(FileName);
 }
 
@@ -440,17 +491,40 @@ void TSQLiteDB::RaiseError(int code, const std::string& message) {
   throw ESQLiteException(SQLiteErrorText(code, message), code & 0xFF);
 }
 
+namespace {
+
+// Whether a statement is a ROLLBACK (of the transaction or to a savepoint).
+bool IsRollback(sqlite3_stmt* statement) {
+  const char* sql = sqlite3_sql(statement);
+  while (sql && std::isspace(static_cast<unsigned char>(*sql))) ++sql;
+  return sql && strncasecmp(sql, "ROLLBACK", 8) == 0;
+}
+
+}  // namespace
+
+// Statement by statement, as sqlite3_exec runs them, so that the file is looked at before each one
+// inside a transaction and after each transaction that one ends.
 void TSQLiteDB::Exec(const std::string& sql) {
   CheckLocked();
-  BeginFileWork(true);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(Handle, sql.c_str(), nullptr, nullptr, &error);
-  EndFileWork();
-  if (rc != SQLITE_OK) {
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    RaiseError(rc, message);
-  }
+  const char* rest = sql.c_str();
+  do {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(Handle, rest, -1, &statement, &rest);
+    if (rc != SQLITE_OK) RaiseError(rc, sqlite3_errmsg(Handle));
+    if (statement == nullptr) continue;  // blanks or a comment
+    // A rollback never puts anything of the program's into the file: it is never refused.
+    try {
+      BeginFileWork(!IsRollback(statement));
+    } catch (...) {
+      sqlite3_finalize(statement);
+      throw;
+    }
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    rc = sqlite3_finalize(statement);
+    EndFileWork();
+    if (rc != SQLITE_OK) RaiseError(rc, sqlite3_errmsg(Handle));
+  } while (rest != nullptr && *rest != '\0');
 }
 
 void TSQLiteDB::Prepare(const std::string& sql) {
@@ -1158,9 +1232,12 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const s
           CheckResult(sqlite3_step(write));
           CheckResult(sqlite3_reset(write));
         }
-        if (++done % 4096 == 0 && options.Progress &&
-            !options.Progress(TRestoreStage::rsCopying, done, std::max(total, done)))
-          throw TRestoreCancelled{};
+        if (++done % 4096 == 0) {
+          // A long import spills pages into the file: one put in place meanwhile is found before more go.
+          BeginFileWork(true);
+          if (options.Progress && !options.Progress(TRestoreStage::rsCopying, done, std::max(total, done)))
+            throw TRestoreCancelled{};
+        }
       }
       if (rc != SQLITE_DONE) readFailed(rc);
       sqlite3_finalize(read);

@@ -233,11 +233,15 @@ class TSQLiteDB {
   // Whether the database file is no longer the one this connection holds, as the program left it:
   // its path leads to another file or to none (renamed over, removed, mounted over), or another
   // program wrote into it (a copy into it keeps the file). The program is its database's only writer
-  // (the one-program lock), so any change that it did not make is a replacement. Once found it stays
-  // found: nothing of the program's may reach that file, so every later write, import and export
-  // raises EDatabaseReplaced until the program is restarted. The file is looked at before each piece
-  // of work on it begins (two stats and a read of 8 bytes) and marked when the work has ended. Safe
-  // on any thread.
+  // (the one-program lock), so any change of the content that it did not make is a replacement. Only
+  // the content counts: the size, the modification time and the header's change counter and page
+  // count. A change of mode, owner, links, access time or extended attributes moves only the change
+  // time and is no replacement. A path that leads elsewhere counts while it does (a file renamed away
+  // and back is the program's again); a change of the content stays found: nothing of the program's
+  // may reach that file, so every later write, import and export raises EDatabaseReplaced until the
+  // program is restarted. The file is looked at when work on it begins, before each statement that
+  // may write or end a transaction while one is open, and when the work ends (two stats and a read of
+  // 16 bytes). Safe on any thread.
   bool FileReplaced();
 
   bool EmptyStringAsNull = false;  // binding an empty text binds NULL
@@ -263,21 +267,30 @@ class TSQLiteDB {
   void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
                 const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 
-  // The file as the program's own work on it last left it: size, modification and change times, the
-  // header's change counter and page count, and what else changes the change time (links, mode, owner).
+  // The file as the program's own work on it last left it: size, modification time, and from the
+  // header the page size, the change counter and the page count.
   struct TFileMark {
-    int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0, Links = 0;
-    uint64_t Counters = 0;
-    uint32_t Mode = 0, Owner = 0, Group = 0;
+    int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0;
+    uint32_t PageSize = 0, ChangeCounter = 0, PageCount = 0;
+    bool operator==(const TFileMark&) const = default;
   };
   bool ReadFileMark(TFileMark& mark) const;
-  // Sets PathElsewhere and ContentChanged as they have come to be. WatchMutex held, no work under way.
-  void LookAtFile();
-  // Work on the file: BeginFileWork before a call that may reach the file (`writes`: one that may
-  // write it), EndFileWork after it. The work lasts until no transaction and no statement is open; the
-  // file is looked at when work begins (a replaced file refuses writes) and marked when it ends.
+  // Pages this connection has written into the database file (commits and cache spills; not the
+  // pages a rollback puts back).
+  int64_t OwnPagesWritten() const;
+  // Sets PathElsewhere and ContentChanged as they have come to be, and moves the mark along with the
+  // program's own writes. `transactionOpen`: the program's transaction is open (the calling thread
+  // runs it). WatchMutex held.
+  void LookAtFile(bool transactionOpen);
+  // Work on the file: BeginFileWork before a statement that may reach the file (`writes`: one that
+  // may write it or end a transaction), EndFileWork after it. The work lasts until no transaction and
+  // no statement is open. The file is looked at when work begins (a replaced file refuses writes),
+  // before each writing statement while a transaction is open (a replaced file rolls the transaction
+  // back and refuses the statement), and when the work ends.
   void BeginFileWork(bool writes);
   void EndFileWork() noexcept;
+  // Rolls back the open transaction, which has found the file replaced, and ends the work.
+  void AbandonTransaction() noexcept;
   // For a copy of the database (on any thread): once no work is under way, raises EDatabaseReplaced
   // when another program wrote into the file (a path that leads elsewhere now does not matter: the
   // copy reads the file the connection holds).
@@ -291,10 +304,13 @@ class TSQLiteDB {
   int WatchFd = -1;  // the database file, read-only: the one SQLite opened
   std::mutex WatchMutex;
   std::condition_variable WatchIdle;  // work on the file has ended
-  TFileMark Mark;                     // guarded by WatchMutex, as are the three below
+  TFileMark Mark;                     // guarded by WatchMutex, as are the members below
+  int64_t MarkWritten = 0;            // OwnPagesWritten when Mark was taken
+  uint32_t BaseCounter = 0;           // the change counter before the pages of the current transaction
+  bool PagesInFile = false;           // pages of the open transaction reached the file (spilled)
   bool InFileWork = false;
-  bool PathElsewhere = false;   // the path leads to another file or to none
-  bool ContentChanged = false;  // another program wrote into the file
+  bool PathElsewhere = false;   // the path leads to another file or to none, at the last look
+  bool ContentChanged = false;  // another program wrote into the file; stays set
 };
 
 // Registered on every connection the layer opens: collations "USER" and "USERNOCASE" and the functions

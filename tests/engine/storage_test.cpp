@@ -7,8 +7,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1082,6 +1084,269 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
     if (mounted) ::umount2(live.c_str(), MNT_DETACH);
   }
 }
+
+// Waits until a file written now gets a later modification time than `file` has: file systems stamp
+// times from a clock that ticks every few milliseconds, and a file put in place within the tick of
+// the program's last write, with the same size and header, could not be told from the program's.
+void WaitForTheNextTimestamp(const std::string& file) {
+  struct stat marked {};
+  ASSERT_EQ(::stat(file.c_str(), &marked), 0);
+  const std::string probe = file + ".tick";
+  for (;;) {
+    WriteFile(probe, "tick");
+    struct stat now {};
+    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    if (now.st_mtim.tv_sec != marked.st_mtim.tv_sec || now.st_mtim.tv_nsec != marked.st_mtim.tv_nsec) break;
+  }
+  std::remove(probe.c_str());
+}
+
+// Writes of every kind that the program makes; each must go through.
+void ExpectTheProgramsWritesGoOn(TEchoplotDB& db, int round) {
+  const std::string host = "198.51.100." + std::to_string(round);
+  EXPECT_EQ(ErrorOf([&] { AddHour(db, AddHost(db, host), round); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] {
+              TDBLock lock(db);
+              db.BeginTransaction();
+              db.Exec("UPDATE HOST SET PAUSED = 1 - PAUSED");
+              db.Commit();
+            }),
+            "(no error)");
+  EXPECT_FALSE(db.FileReplaced());
+}
+
+// Changes that leave every byte of the file as the program wrote it move only its change time:
+// none is a replacement, and the program's writes, an export and an import go on. A file renamed away
+// is refused while its path leads elsewhere and is the program's again once it leads back.
+struct TContentKept {
+  const char* Why;
+  // Makes the change; 0, or the errno of a change that the file system refuses.
+  int (*Change)(TEchoplotDB& db, const std::string& live, const struct stat& first);
+};
+void PrintTo(const TContentKept& c, std::ostream* out) { *out << c.Why; }
+class ContentKeptTest : public ::testing::TestWithParam<TContentKept> {};
+
+int SetAccessTime(const std::string& live, const struct timespec& atime) {
+  const struct timespec times[2] = {atime, {0, UTIME_OMIT}};
+  return ::utimensat(AT_FDCWD, live.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+const TContentKept kContentKept[] = {
+    {"chmod to the mode it has",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return ::chmod(live.c_str(), first.st_mode & 07777);
+     }},
+    {"chown to its own owner",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return ::chown(live.c_str(), first.st_uid, first.st_gid);
+     }},
+    {"chmod 600 and back",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return ::chmod(live.c_str(), 0600) == 0 ? ::chmod(live.c_str(), first.st_mode & 07777) : -1;
+     }},
+    {"touch -a",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) { return SetAccessTime(live, {0, UTIME_NOW}); }},
+    {"the access time put back (tar --atime-preserve=replace)",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) {
+       struct stat now {};
+       return ::stat(live.c_str(), &now) == 0 ? SetAccessTime(live, now.st_atim) : -1;
+     }},
+    {"an extended attribute set",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) {
+       return ::setxattr(live.c_str(), "user.echoplot.test", "1", 1, 0) == 0 ? 0 : errno;
+     }},
+    {"a hard link made and removed",
+     [](TEchoplotDB&, const std::string& live, const struct stat&) {
+       const std::string hard = live + ".hard";
+       return ::link(live.c_str(), hard.c_str()) == 0 ? ::unlink(hard.c_str()) : -1;
+     }},
+    {"renamed away and back",
+     [](TEchoplotDB& db, const std::string& live, const struct stat&) {
+       const std::string away = live + ".away";
+       if (std::rename(live.c_str(), away.c_str()) != 0) return -1;
+       EXPECT_TRUE(db.FileReplaced()) << "while the path leads to no file";
+       EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
+       return std::rename(away.c_str(), live.c_str());
+     }},
+};
+
+TEST_P(ContentKeptTest, IsNoReplacement) {
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db";
+  TEchoplotDB db(live);
+  ExpectTheProgramsWritesGoOn(db, 1);
+  struct stat first {};
+  ASSERT_EQ(::stat(live.c_str(), &first), 0);
+  const int error = GetParam().Change(db, live, first);
+  if (error == ENOTSUP || error == EOPNOTSUPP) GTEST_SKIP() << "the file system refuses it: " << std::strerror(error);
+  ASSERT_EQ(error, 0) << std::strerror(errno);
+  EXPECT_FALSE(db.FileReplaced());
+  ExpectTheProgramsWritesGoOn(db, 2);
+  const std::string exported = folder / "exp.db";
+  EXPECT_EQ(ErrorOf([&] { db.BackupTo(exported, true); }), "(no error)");
+  EXPECT_EQ(FileContent(exported).first, "198.51.100.1,198.51.100.2");
+  EXPECT_EQ(ErrorOf([&] {
+              TDBLock lock(db);
+              db.RestoreFrom(exported);
+            }),
+            "(no error)");
+  EXPECT_FALSE(db.FileReplaced());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, ContentKeptTest, ::testing::ValuesIn(kContentKept),
+                         [](const ::testing::TestParamInfo<TContentKept>& info) {
+                           std::string name;
+                           for (const char* c = info.param.Why; *c && *c != '('; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+// The program's own writes of every shape move the file's mark along: statements that each commit,
+// transactions that SQLite spills into the file before they commit or roll back, a failing statement,
+// and a journal left by a crash that the next start plays back.
+TEST(ReplacedDatabaseTest, TheProgramsOwnWritesOfEveryShapeAreNoReplacement) {
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db";
+  LeaveHotJournal(live);
+  TEchoplotDB db(live);
+  EXPECT_FALSE(std::filesystem::exists(live + "-journal")) << "played back at the open";
+  const auto bulk = [](int rows) {
+    return "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(rows) +
+           ") INSERT INTO HOST (ADDRESS, DISPLAY_NAME) SELECT 'spill-' || I || '.example', hex(randomblob(200)) FROM N";
+  };
+  const struct {
+    const char* Why;
+    std::function<void()> Write;
+  } cases[] = {
+      {"three statements that each commit",
+       [&] {
+         TDBLock lock(db);
+         db.Exec("INSERT INTO HOST (ADDRESS) VALUES ('a.example'); INSERT INTO HOST (ADDRESS) VALUES "
+                 "('b.example'); DELETE FROM HOST WHERE ADDRESS IN ('a.example', 'b.example')");
+       }},
+      {"a transaction spilled into the file, then committed",
+       [&] {
+         TDBLock lock(db);
+         db.BeginTransaction();
+         db.Exec(bulk(3000));
+         db.Exec("UPDATE HOST SET PAUSED = 1 WHERE ADDRESS LIKE 'spill-%'");
+         db.Commit();
+       }},
+      {"a transaction spilled into the file, then rolled back",
+       [&] {
+         TDBLock lock(db);
+         db.BeginTransaction();
+         db.Exec("DELETE FROM HOST WHERE ADDRESS LIKE 'spill-%'");
+         db.Exec(bulk(3000));
+         db.Rollback();
+       }},
+      {"a statement that fails after spilling",
+       [&] {
+         TDBLock lock(db);
+         EXPECT_THROW(db.Exec(bulk(3000) + " UNION ALL SELECT NULL, NULL"), ESQLiteException);
+       }},
+  };
+  {
+    TDBLock lock(db);
+    db.Exec("PRAGMA cache_size = 10");  // pages: a few hundred rows fill the cache
+  }
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    c.Write();
+    EXPECT_FALSE(db.FileReplaced());
+    ExpectTheProgramsWritesGoOn(db, ++round);
+  }
+  EXPECT_EQ(FileContent(live).second, "ok");
+}
+
+// Another database put into the file (cp, which keeps the file) while the program's transaction is
+// open: it is found before the commit, the transaction is rolled back without writing a page, and the
+// file stays exactly as it was put there. Also when it comes while a read is under way: found when
+// that work ends, never taken for the program's.
+enum class TPut { OtherCounters, SameCounters, Truncated };
+enum class TPutWhen { BeforeFirstWrite, AfterFirstWrite, DuringARead };
+struct TPutInPlace {
+  const char* Why;
+  TPut Put;
+  TPutWhen When;
+};
+void PrintTo(const TPutInPlace& c, std::ostream* out) { *out << c.Why; }
+class PutInPlaceTest : public ::testing::TestWithParam<TPutInPlace> {};
+
+const TPutInPlace kPutInPlace[] = {
+    {"OtherCountersBeforeTheTransactionsFirstWrite", TPut::OtherCounters, TPutWhen::BeforeFirstWrite},
+    {"OtherCountersAfterTheTransactionsFirstWrite", TPut::OtherCounters, TPutWhen::AfterFirstWrite},
+    {"TheSameCountersBeforeTheTransactionsFirstWrite", TPut::SameCounters, TPutWhen::BeforeFirstWrite},
+    {"TheSameCountersAfterTheTransactionsFirstWrite", TPut::SameCounters, TPutWhen::AfterFirstWrite},
+    {"TruncatedBeforeTheTransactionsFirstWrite", TPut::Truncated, TPutWhen::BeforeFirstWrite},
+    {"TruncatedAfterTheTransactionsFirstWrite", TPut::Truncated, TPutWhen::AfterFirstWrite},
+    {"OtherCountersDuringARead", TPut::OtherCounters, TPutWhen::DuringARead},
+    {"TheSameCountersDuringARead", TPut::SameCounters, TPutWhen::DuringARead},
+};
+
+TEST_P(PutInPlaceTest, IsFoundAndNeverWritten) {
+  const TPutInPlace& c = GetParam();
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+  TEchoplotDB db(live);
+  for (int i = 1; i <= 5; ++i) AddHost(db, "192.0.2." + std::to_string(i));
+  std::string placed;
+  const auto put = [&] {
+    if (c.Put != TPut::Truncated) {
+      ForeignDatabase(live, other, c.Put == TPut::SameCounters);
+      placed = ReadFile(other);
+      WaitForTheNextTimestamp(live);
+    }
+    WriteInto(live, placed);
+  };
+  const auto write = [&](int i) {
+    return ErrorOf([&] {
+      db.BindInt("HOST", 1 + i % 5);
+      db.BindText("HOUR", "2026-12-14 " + std::to_string(10 + i / 60) + ":" + std::to_string(i % 60) + ":00");
+      db.ExecutePrepared();
+    });
+  };
+  {
+    TDBLock lock(db);
+    TStatementScope scope(db);
+    if (c.When == TPutWhen::DuringARead) {
+      db.Prepare("SELECT ADDRESS FROM HOST ORDER BY ID");
+      ASSERT_TRUE(db.Step());
+      put();
+      while (db.Step()) {
+      }
+      db.FinalizeStatement();
+      EXPECT_TRUE(db.FileReplaced()) << "found when the read ended";
+    } else {
+      db.BeginTransaction();
+      db.Prepare("INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) VALUES (:HOST, :HOUR, 1)");
+      if (c.When == TPutWhen::AfterFirstWrite) {
+        EXPECT_EQ(write(0), "(no error)");
+      }
+      put();
+      for (int i = 1; i <= 300; ++i) {
+        const std::string error = write(i);
+        EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "write " << i << ": " << error;
+        if (error.find("replaced or removed") == std::string::npos) break;
+      }
+      db.DiscardStatement();
+      const std::string error = ErrorOf([&] { db.Commit(); });
+      EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "the commit: " << error;
+      EXPECT_FALSE(db.GetInTransaction());
+    }
+  }
+  EXPECT_TRUE(db.FileReplaced());
+  EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.6"); }).find("replaced or removed"), std::string::npos);
+  EXPECT_TRUE(ReadFile(live) == placed) << "the file put in place was written";
+  EXPECT_FALSE(std::filesystem::exists(live + "-journal"));
+  if (c.Put != TPut::Truncated) {
+    EXPECT_EQ(FileContent(live), std::make_pair(std::string(kForeignHosts), std::string("ok")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, PutInPlaceTest, ::testing::ValuesIn(kPutInPlace),
+                         [](const ::testing::TestParamInfo<TPutInPlace>& info) { return info.param.Why; });
 
 TEST_F(RestoreTest, ExportThenImportRoundTrips) {
   {

@@ -973,6 +973,54 @@ QString MakeConfiguration(const QString& path, const std::vector<std::pair<std::
 
 bool SafetyCopyLeft(TEchoplotDB& db) { return QFile::exists(QString::fromStdString(db.SafetyCopyName())); }
 
+// Another database copied into the running one's file (cp, which keeps the file) while a configuration
+// import copies its rows: found before the import commits, so not a page of the import reaches that
+// file. The box says that the file was replaced, not that it is damaged, and so does the next host
+// added.
+TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIntoAndSaidToBeReplaced) {
+  const QString kRestart = QStringLiteral(
+      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
+  Manager->AddHost("192.0.2.80", "Old");
+  Manager->AddHost("192.0.2.81", "Older");
+  Window->RefreshViews();
+  // Enough hourly rows that the import reports its progress while it copies them (every 4,096 rows).
+  const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("big.db")), {{"198.51.100.1", "New"}});
+  {
+    TEchoplotDB config(file.toStdString());
+    TDBLock lock(config);
+    config.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 6000) "
+                "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) "
+                "SELECT 1, datetime('2026-01-01', '+' || I || ' hours'), 60 FROM N");
+  }
+  const std::string live = Db->GetFileName();
+  const std::string other = Folder.filePath(QStringLiteral("other.db")).toStdString();
+  test::ForeignDatabase(live, other, false);
+  const std::string placed = test::FileBytes(other);
+  // The rows are being copied once the safety copy stands beside the database.
+  const QString safetyCopy = QString::fromStdString(Db->SafetyCopyName());
+  std::atomic<bool> put{false};
+  Window->ConfigImportProgressHook = [&] {
+    if (!put.load() && QFile::exists(safetyCopy)) {
+      test::WriteInto(live, placed);
+      put = true;
+    }
+  };
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
+  Window->ConfigImportProgressHook = nullptr;
+  ASSERT_TRUE(put.load()) << "the import reported no progress while it copied the rows";
+  EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
+  EXPECT_TRUE(seen.Text.startsWith(kRestart)) << seen.Text.toStdString();
+  EXPECT_FALSE(seen.Text.contains(QStringLiteral("damaged"))) << seen.Text.toStdString();
+  EXPECT_TRUE(test::FileBytes(live) == placed) << "the file copied in was written";
+  EXPECT_EQ(test::FileContent(live), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
+
+  const TBoxSeen added = EnterInHostDialog("192.0.2.82");
+  EXPECT_TRUE(added.Text.contains(kRestart)) << added.Text.toStdString();
+  EXPECT_TRUE(test::FileBytes(live) == placed) << "the host added was written into the file copied in";
+}
+
 TEST_F(CommandsTest, ConfigurationImportIsAllOrNothingThreadsIncluded) {
   using TPair = std::pair<std::string, std::string>;
   const std::vector<TPair> old{{"192.0.2.61", "Old A"}, {"192.0.2.62", "Old B"}};

@@ -2,7 +2,9 @@
 // fake network behind the engine's probe classes (engine time runs 20 times faster, so a host is
 // probed every 50 ms). Refresh ticks are driven by the test.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -1170,6 +1172,69 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
       EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
     }
   }
+}
+
+// What the trigger of the next test calls from inside the minute's write: puts the other database into
+// the file once, as cp does.
+struct TPutDuringWrite {
+  static inline std::string File, Bytes;
+  static inline std::atomic<int> Calls{0};
+  static void Call(sqlite3_context* context, int, sqlite3_value**) {
+    if (Calls++ == 0) test::WriteInto(File, Bytes);
+    sqlite3_result_null(context);
+  }
+  // Registered by SQLite on every connection opened while the test runs (sqlite3_auto_extension).
+  static int Register(sqlite3* connection, char**, const struct sqlite3_api_routines*) {
+    return sqlite3_create_function(connection, "put_other_database", 0, SQLITE_UTF8, nullptr, Call, nullptr, nullptr);
+  }
+};
+
+// Another database copied into the file (cp keeps the file) in the middle of the minute's write: found
+// before the write commits, so nothing of the program's reaches it. The box says that the file was
+// replaced and promises no save; the counters stay in memory.
+TEST_F(MainWindowTest, ADatabaseCopiedInDuringTheMinutesWriteIsNeverWrittenAndSaidToBeReplaced) {
+  const QString kRestart = QStringLiteral(
+      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
+  using TEntry = int (*)(sqlite3*, char**, const struct sqlite3_api_routines*);
+  const auto entry = reinterpret_cast<void (*)()>(static_cast<TEntry>(&TPutDuringWrite::Register));
+  ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+  struct TCancel {
+    void (*Entry)();
+    ~TCancel() { sqlite3_cancel_auto_extension(Entry); }
+  } cancel{entry};
+  const std::string file = Folder.filePath(QStringLiteral("during-write.db")).toStdString();
+  TDatabaseLock guard;
+  ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
+  Window.reset();
+  Manager.reset();
+  Db = std::make_unique<TEchoplotDB>(file);
+  {
+    TDBLock lock(*Db);
+    Db->Exec("CREATE TRIGGER PUT_ON_INSERT AFTER INSERT ON PING_STATS_HOURLY BEGIN SELECT put_other_database(); END");
+    Db->Exec("CREATE TRIGGER PUT_ON_UPDATE AFTER UPDATE ON PING_STATS_HOURLY BEGIN SELECT put_other_database(); END");
+  }
+  NewManager();
+  Window = std::make_unique<TfmMain>(*Manager);
+  Window->show();
+  for (int i = 0; i < 5; ++i) AddHost("192.0.2.7" + std::to_string(i), "", true);
+  QTest::qWait(200);  // a few probes to write
+  const std::string other = file + ".other";
+  test::ForeignDatabase(file, other, false);
+  TPutDuringWrite::File = file;
+  TPutDuringWrite::Bytes = test::FileBytes(other);
+  TPutDuringWrite::Calls = 0;
+
+  Window->MaintenanceTimer();
+  EXPECT_EQ(TPutDuringWrite::Calls.load(), 1) << "the file was put in place after the write's first statement";
+  const auto boxes = WriteFailureBoxes(*Window);
+  ASSERT_EQ(boxes.size(), 1u) << "the write into the file put in place fails";
+  const QString text = boxes[0]->text();
+  EXPECT_TRUE(text.contains(kRestart)) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("saved as soon as writing works again"))) << text.toStdString();
+  boxes[0]->close();
+  EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the file put in place was written";
+  EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
+  Window.reset();
 }
 
 TEST_F(MainWindowTest, AFailingLastWriteAtExitIsReported) {

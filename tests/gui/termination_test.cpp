@@ -26,7 +26,9 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -520,6 +522,54 @@ TEST_F(ProgramTermination, SignalsBlockedAtStartAreLetThroughAndSigtermEndsIt) {
 
   program.Signal(SIGTERM);
   ExpectEndedInOrder(program, "SIGTERM", 20);
+}
+
+// Changes that leave every byte of the database as the program wrote it, made while it runs and before
+// its minute's write: the same mode set again, chown to its own owner, mode 600 and back, the access
+// time touched, an extended attribute, a hard link made and removed, a rename away and back. None is
+// a replacement: the minute's write goes through, and SIGTERM ends the program in order with the
+// counters on disk. (About a minute: the program writes once a minute.)
+TEST_F(ProgramTermination, ChangesThatKeepTheDatabasesBytesStopNoWrite) {
+  WriteHosts(20);
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
+  LetTheHostsRun(program, 20, 2s);
+  const auto changeCounter = [this] {
+    std::ifstream in(DbFile, std::ios::binary);
+    char header[28] = {};
+    in.read(header, sizeof header);
+    return std::string(header + 24, 4);
+  };
+  const std::string before = changeCounter();
+  const char* file = DbFile.c_str();
+  struct stat info {};
+  ASSERT_EQ(::stat(file, &info), 0);
+  EXPECT_EQ(::chmod(file, info.st_mode & 07777), 0);
+  EXPECT_EQ(::chown(file, info.st_uid, info.st_gid), 0);
+  EXPECT_EQ(::chmod(file, 0600), 0);
+  EXPECT_EQ(::chmod(file, info.st_mode & 07777), 0);
+  const struct timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, file, accessed, 0), 0);
+  if (::setxattr(file, "user.echoplot.test", "1", 1, 0) != 0)
+    std::printf("No extended attribute: %s\n", std::strerror(errno));
+  const std::string hard = DbFile + ".hard", away = DbFile + ".away";
+  EXPECT_EQ(::link(file, hard.c_str()), 0);
+  EXPECT_EQ(::unlink(hard.c_str()), 0);
+  EXPECT_EQ(std::rename(file, away.c_str()), 0);
+  EXPECT_EQ(std::rename(away.c_str(), file), 0);
+
+  // The minute's write commits: the header's change counter moves.
+  const auto end = Clock::now() + 150s;
+  while (changeCounter() == before) {
+    ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
+    ASSERT_EQ(program.Output().find("maintenance failed"), std::string::npos) << program.Output();
+    ASSERT_LT(Clock::now(), end) << "no minute's write:\n" << program.Output();
+    std::this_thread::sleep_for(250ms);
+  }
+  program.Signal(SIGTERM);
+  ExpectEndedInOrder(program, "SIGTERM", 20);
+  EXPECT_EQ(program.Output().find("replaced"), std::string::npos) << program.Output();
+  EXPECT_EQ(program.Output().find("could not be written"), std::string::npos) << program.Output();
 }
 
 // Runs xdotool with `args` on `display`; its output.
