@@ -102,14 +102,23 @@ bool TWorkerThread::WaitForWork() {
 
 void TWorkerThread::AddTree(TBaseLumivexTree* tree) {
   tree->ChangeStates({}, {tsStopValidation});
+  // The run's reports carry the generation of this point, taken here on the user-interface thread (the only
+  // one that bumps it). Read by the worker when it starts, it could be that of a halt made after the worker
+  // took the tree, and the reports of the run the halt stopped would count as current.
+  const std::uint64_t generation = tree->ValidationGeneration();
   std::lock_guard<std::mutex> lock(ListLock_);
-  if (std::find(WaitingTrees_.begin(), WaitingTrees_.end(), tree) == WaitingTrees_.end()) WaitingTrees_.push_back(tree);
+  auto queued =
+      std::find_if(WaitingTrees_.begin(), WaitingTrees_.end(), [tree](const TQueuedTree& q) { return q.Tree == tree; });
+  if (queued == WaitingTrees_.end()) WaitingTrees_.push_back({tree, generation});
+  else queued->Generation = generation;
 }
 
 void TWorkerThread::RemoveTree(TBaseLumivexTree* tree) {
   {
     std::lock_guard<std::mutex> lock(ListLock_);
-    WaitingTrees_.erase(std::remove(WaitingTrees_.begin(), WaitingTrees_.end(), tree), WaitingTrees_.end());
+    WaitingTrees_.erase(std::remove_if(WaitingTrees_.begin(), WaitingTrees_.end(),
+                                       [tree](const TQueuedTree& q) { return q.Tree == tree; }),
+                        WaitingTrees_.end());
   }
   // The worker never waits for the user-interface thread, so a short yield loop is enough here.
   while (CurrentTree() == tree) std::this_thread::yield();
@@ -120,10 +129,12 @@ void TWorkerThread::Run() {
     for (;;) {
       if (!WaitForWork()) break;
       TBaseLumivexTree* tree = nullptr;
+      std::uint64_t generation = 0;
       {
         std::lock_guard<std::mutex> lock(ListLock_);
         if (!WaitingTrees_.empty()) {
-          tree = WaitingTrees_.front();
+          tree = WaitingTrees_.front().Tree;
+          generation = WaitingTrees_.front().Generation;
           WaitingTrees_.pop_front();
           // Publish the tree before the list lock goes so that RemoveTree waits for it.
           CurrentTree_.store(tree, std::memory_order_release);
@@ -133,10 +144,8 @@ void TWorkerThread::Run() {
         }
       }
       if (!tree) continue;
-      std::uint64_t generation = tree->ValidationGeneration();
       bool built = false;
       try {
-        tree->PostStateMessage({BitValidating, BitUseCache | BitValidationNeeded, generation});
         {
           std::function<void(TBaseLumivexTree*)> hook;
           {
@@ -145,6 +154,7 @@ void TWorkerThread::Run() {
           }
           if (hook) hook(tree);
         }
+        tree->PostStateMessage({BitValidating, BitUseCache | BitValidationNeeded, generation});
         // This class's own build, called without virtual dispatch: a subclass destructor may already be running
         // (the base destructor halts validation only after it), and a virtual call would read the vtable
         // pointer the destructors rewrite and could run subclass code on members that are gone. The build
@@ -224,7 +234,7 @@ void TBaseLumivexTree::NoteLayoutChange(PLumivexNode where) {
 
 void TBaseLumivexTree::HaltValidation() {
   ChangeStates({tsStopValidation}, {tsUseCache});
-  // Any report of a run that started before this point is outdated from now on.
+  // Any report of a run queued before this point is outdated from now on.
   ValidationGeneration_.fetch_add(1, std::memory_order_acq_rel);
   TWorkerThread* worker = Worker();
   if (worker) {

@@ -17,7 +17,7 @@
 namespace lumivex {
 
 // A state change the worker asks of a tree: the flags to enter and to leave (bit 0 tsStopValidation, bit 1
-// tsUseCache, bit 2 tsValidating, bit 3 tsValidationNeeded) and the validation generation the run started
+// tsUseCache, bit 2 tsValidating, bit 3 tsValidationNeeded) and the validation generation the tree was queued
 // with, so that a late message of an outdated run cannot switch a stale cache on. The worker queues the
 // message on the tree under the tree's message lock and posts a bare TStateChangeEvent (allocated by the
 // tree on its own thread) that makes the tree drain its queue on the user-interface thread.
@@ -54,7 +54,8 @@ public:
 
   int ReferenceCount = 0;  // guarded by the worker registry lock
 
-  // Test hook: called on the worker thread after it has taken a tree and before it builds the cache.
+  // Test hook: called on the worker thread right after it has taken a tree from the queue, before the run posts
+  // its first report or builds the cache.
   static void SetPauseHook(std::function<void(TBaseLumivexTree*)> hook);
 
 private:
@@ -70,8 +71,13 @@ private:
   bool EventSignalled_ = false;  // guarded by EventLock_ (automatic-reset event)
   bool Terminated_ = false;      // guarded by EventLock_
 
+  // A queued tree with the validation generation it was queued with: a halt after that outdates the run.
+  struct TQueuedTree {
+    TBaseLumivexTree* Tree;
+    std::uint64_t Generation;
+  };
   std::mutex ListLock_;
-  std::deque<TBaseLumivexTree*> WaitingTrees_;  // guarded by ListLock_
+  std::deque<TQueuedTree> WaitingTrees_;  // guarded by ListLock_
   std::atomic<TBaseLumivexTree*> CurrentTree_{nullptr};
 };
 

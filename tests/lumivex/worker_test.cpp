@@ -455,6 +455,46 @@ TEST(Worker, LazyHeightChangesWhileTheWorkerBuilds) {
   }
 }
 
+TEST(Worker, LazyHeightChangesJustAfterTheWorkerTookTheTree) {
+  // The worker has taken the tree from its queue but not yet begun the run when the user-interface thread
+  // measures row 100 and so halts it. That run is outdated: its reports must neither switch the cache on nor
+  // take back the rebuild that the change asked for (the queued catch-up schedules it only while it is needed).
+  const LazyCase& c = LazyCases[0];  // the rows are initialised while the tree is made: only measuring is lazy here
+  std::atomic<bool> grow{false}, changed{false};
+  auto tree = LazyTree(c, grow, 100);
+  TBaseLumivexTree* watched = tree.get();
+  // As above, the hook holds each run of the setup until a halt; the test waits for the last one.
+  std::atomic<std::uint64_t> held{~std::uint64_t{0}};
+  HookReset reset;
+  TWorkerThread::SetPauseHook([&, watched](TBaseLumivexTree* t) {
+    if (t != watched || changed.load()) return;
+    const std::uint64_t generation = t->ValidationGeneration();
+    if (t->TreeStates().Contains(tsStopValidation)) return;
+    held.store(generation);
+    // Let go as soon as the halt has bumped the generation; the halt then waits for the worker to leave.
+    QElapsedTimer w;
+    w.start();
+    while (t->ValidationGeneration() == generation && w.elapsed() < 5000) QThread::usleep(100);
+  });
+  tree->SetRootNodeCount(3000);
+  const std::uint64_t generation = tree->ValidationGeneration();
+  QElapsedTimer t;
+  t.start();
+  while (held.load() != generation && t.elapsed() < 5000) QThread::msleep(1);
+  ASSERT_EQ(held.load(), generation);
+  changed = true;
+  UseRow(*tree, c, grow, 100);
+  ASSERT_NE(tree->ValidationGeneration(), generation) << "the measurement halted the worker";
+  EXPECT_EQ(CheckRowBelow(*tree, c, 2500), "");
+  ASSERT_TRUE(WaitFor([&] {
+    const TLumivexTreeStates s = tree->TreeStates();
+    return s.Contains(tsUseCache) && !s.Contains(tsValidating);
+  })) << "the cache is built again for the new heights";
+  EXPECT_EQ(CheckCache(*tree), "");
+  EXPECT_EQ(CheckRowBelow(*tree, c, 2500), "");
+  EXPECT_EQ(CheckTree(*tree), "");
+}
+
 namespace {
 
 // Rows laid out at 25 pixels (the height they are measured at when they are made) whose measurement gives 10
