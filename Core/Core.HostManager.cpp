@@ -836,14 +836,7 @@ void THostManager::FlushHourlyStats() {
   try {
     InTransaction(db, [&] {
       TStatementScope scope(db);
-      db.Prepare(
-          "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT, SUCCESS_COUNT, LATENCY_SUM, "
-          "LATENCY_MIN, LATENCY_MAX) VALUES (:HOST_ID, :HOUR_START, :SAMPLE_COUNT, :SUCCESS_COUNT, :LATENCY_SUM, "
-          ":LATENCY_MIN, :LATENCY_MAX) ON CONFLICT(HOST_ID, HOUR_START) DO UPDATE SET "
-          "SAMPLE_COUNT = SAMPLE_COUNT + :SAMPLE_COUNT, SUCCESS_COUNT = SUCCESS_COUNT + :SUCCESS_COUNT, "
-          "LATENCY_SUM = COALESCE(LATENCY_SUM, 0) + COALESCE(:LATENCY_SUM, 0), "
-          "LATENCY_MIN = MIN(COALESCE(LATENCY_MIN, :LATENCY_MIN), COALESCE(:LATENCY_MIN, LATENCY_MIN)), "
-          "LATENCY_MAX = MAX(COALESCE(LATENCY_MAX, :LATENCY_MAX), COALESCE(:LATENCY_MAX, LATENCY_MAX))");
+      db.Prepare(kAddHourlyCountersSql);
       for (const auto& copy : copies) {
         const THourlyBucket& b = copy.Bucket;
         db.BindInt("HOST_ID", copy.HostID);

@@ -9,6 +9,17 @@
 
 namespace echoplot {
 
+// Adds one hour's counters of a host to its row of that hour (made when missing): parameters :HOST_ID,
+// :HOUR_START, :SAMPLE_COUNT, :SUCCESS_COUNT, :LATENCY_SUM, :LATENCY_MIN, :LATENCY_MAX.
+inline constexpr const char* kAddHourlyCountersSql =
+    "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT, SUCCESS_COUNT, LATENCY_SUM, "
+    "LATENCY_MIN, LATENCY_MAX) VALUES (:HOST_ID, :HOUR_START, :SAMPLE_COUNT, :SUCCESS_COUNT, :LATENCY_SUM, "
+    ":LATENCY_MIN, :LATENCY_MAX) ON CONFLICT(HOST_ID, HOUR_START) DO UPDATE SET "
+    "SAMPLE_COUNT = SAMPLE_COUNT + :SAMPLE_COUNT, SUCCESS_COUNT = SUCCESS_COUNT + :SUCCESS_COUNT, "
+    "LATENCY_SUM = COALESCE(LATENCY_SUM, 0) + COALESCE(:LATENCY_SUM, 0), "
+    "LATENCY_MIN = MIN(COALESCE(LATENCY_MIN, :LATENCY_MIN), COALESCE(:LATENCY_MIN, LATENCY_MIN)), "
+    "LATENCY_MAX = MAX(COALESCE(LATENCY_MAX, :LATENCY_MAX), COALESCE(:LATENCY_MAX, LATENCY_MAX))";
+
 // Every table and column the program reads, parents first. A file to import must hold the settings
 // and the host list; a file lacking the hourly table is an older one and imports without statistics.
 std::vector<TImportTable> EchoplotTables();
