@@ -286,7 +286,6 @@ TEST(IcmpParser, SurvivesTruncatedMutatedAndRandomPackets) {
 // How a send that fails is tried again. Errors of other echoes pending on the socket fail any number of tries
 // in a row; only a failure of the echo's own (EPERM, no route) or the echo's deadline ends the tries.
 TEST(IcmpSend, AFailedSendIsTriedAgainUnlessTheFailureIsTheEchosOwn) {
-  using namespace std::chrono_literals;
   struct Case {
     const char* name;
     int failures;  // tries that fail before one goes out (-1: none goes out)
@@ -295,21 +294,22 @@ TEST(IcmpSend, AFailedSendIsTriedAgainUnlessTheFailureIsTheEchosOwn) {
     bool cancelled;
     bool sent;
     int maxTries;  // at most this many tries (0: no bound checked)
+    int deadlineMs;  // far off where the echo must go out: a loaded machine may sleep long between tries
   } cases[] = {
-      {"goes out at once", 0, 0, true, false, true, 1},
-      {"a few errors of other echoes", 3, EHOSTUNREACH, true, false, true, 4},
-      {"a backlog of other echoes' errors", 40, ENETUNREACH, true, false, true, 41},
-      {"a full send buffer", 20, EAGAIN, true, false, true, 21},
-      {"interrupted", 20, EINTR, false, false, true, 21},
-      {"no route", -1, ENETUNREACH, false, false, false, 8},
-      {"refused by a filter", -1, EPERM, true, false, false, 8},
-      {"stopped", -1, EHOSTUNREACH, true, true, false, 0},
-      {"never goes out before the deadline", -1, ENETUNREACH, true, false, false, 0},
+      {"goes out at once", 0, 0, true, false, true, 1, 60000},
+      {"a few errors of other echoes", 3, EHOSTUNREACH, true, false, true, 4, 60000},
+      {"a backlog of other echoes' errors", 40, ENETUNREACH, true, false, true, 41, 60000},
+      {"a full send buffer", 20, EAGAIN, true, false, true, 21, 60000},
+      {"interrupted", 20, EINTR, false, false, true, 21, 60000},
+      {"no route", -1, ENETUNREACH, false, false, false, 8, 60000},
+      {"refused by a filter", -1, EPERM, true, false, false, 8, 60000},
+      {"stopped", -1, EHOSTUNREACH, true, true, false, 0, 60000},
+      {"never goes out before the deadline", -1, ENETUNREACH, true, false, false, 0, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int tries = 0, routeAsked = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 100ms;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.deadlineMs);
     const bool sent = SendEcho([&] {
                                  const int n = tries++;
                                  return c.failures >= 0 && n >= c.failures ? 0 : c.error;

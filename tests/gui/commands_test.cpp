@@ -82,13 +82,17 @@ struct TBoxSeen {
 // Answers the modal windows that `command` opens, one step per window in order; every step must run.
 // A window counts as new when it is not the one handled last while that one still exists (two message
 // boxes of one command may well share an address, one after the other).
-void RunWithModals(const std::function<void()>& command, std::vector<std::function<void(QWidget*)>> steps) {
+// `passProgress`: an import's progress dialog, which shows once the import has run for half a second (as a
+// loaded machine may make any import do), is no step: it is left to close by itself.
+void RunWithModals(const std::function<void()>& command, std::vector<std::function<void(QWidget*)>> steps,
+                   bool passProgress = false) {
   size_t next = 0;
   QPointer<QWidget> last;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (next >= steps.size() || modal == nullptr || (last != nullptr && modal == last.data())) return;
+    if (passProgress && modal->objectName() == QStringLiteral("fmImportProgress")) return;
     last = modal;
     steps[next++](modal);
   });
@@ -1007,7 +1011,7 @@ TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIn
   };
   TBoxSeen seen;
   RunWithModals([&] { Window->acImportConfig->trigger(); },
-                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)}, true);
   Window->ConfigImportProgressHook = nullptr;
   ASSERT_TRUE(put.load()) << "the import reported no progress while it copied the rows";
   EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
