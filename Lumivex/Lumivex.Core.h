@@ -401,6 +401,8 @@ public:
   virtual void AddNodesToSelection(std::vector<PLumivexNode>& nodes, std::int32_t count, bool force);
   bool InsertNodeIntoSelection(PLumivexNode node, bool force);
   bool InsertIntoSelection(std::vector<PLumivexNode>& items, std::int32_t count, bool force);
+  // Merges count nodes, unselected so far and sorted by address, into the selection array.
+  void MergeIntoSelection(const std::vector<PLumivexNode>& items, std::int32_t count);
   virtual bool FindInSelection(PLumivexNode node, std::int32_t& index, std::int32_t lowBound, std::int32_t highBound);
   virtual void MarkRemovedFromSelection(PLumivexNode node);
   virtual void ClearSelectionArray();

@@ -29,6 +29,29 @@ Edges Normalised(const QRect& r) {
   return e;
 }
 bool Overlaps(const Edges& e, int l, int t, int r, int b) { return e.R > l && e.L < r && e.B > t && e.T < b; }
+
+// A removal handler that a range operation fires may start another range operation: the inner one collects its
+// nodes in a cache of its own, and the outer one finds its cache as it left it.
+class TNodeCacheScope {
+ public:
+  TNodeCacheScope(std::vector<PLumivexNode>& cache, std::uint32_t& count)
+      : Cache_(cache), Count_(count), SavedCount_(count) {
+    Saved_.swap(cache);
+    count = 0;
+  }
+  ~TNodeCacheScope() {
+    Cache_.swap(Saved_);
+    Count_ = SavedCount_;
+  }
+  TNodeCacheScope(const TNodeCacheScope&) = delete;
+  TNodeCacheScope& operator=(const TNodeCacheScope&) = delete;
+
+ private:
+  std::vector<PLumivexNode>& Cache_;
+  std::uint32_t& Count_;
+  std::vector<PLumivexNode> Saved_;
+  std::uint32_t SavedCount_;
+};
 }  // namespace
 
 // ---- batched insertion ------------------------------------------------------------------------------------
@@ -38,14 +61,15 @@ bool TBaseLumivexTree::InsertNodeIntoSelection(PLumivexNode node, bool force) {
   return InsertIntoSelection(SingleNodeArray_, 1, force);
 }
 
+// The nodes are first checked, flagged and merged into the array, and only then is OnAddToSelection fired for
+// each, in the order of the items. A handler may select, deselect or clear (and so reuse SingleNodeArray_ and
+// NodeCache_, the arrays the batch came in): it meets a selection that is whole, and nothing of the batch is
+// left to do when it returns. A node that a handler deselected before its own turn is not reported as added.
 bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std::int32_t count, bool force) {
   count = std::min<std::int32_t>(count, static_cast<std::int32_t>(items.size()));
   if (count <= 0) return false;
   if (force) {
-    for (std::int32_t i = 0; i < count; ++i) {
-      items[i]->States.Include(vsSelected);
-      FireAddToSelection(items[i]);
-    }
+    for (std::int32_t i = 0; i < count; ++i) items[i]->States.Include(vsSelected);
   } else {
     const TVTSelectionOptions opts = SelectionOptions();
     const bool levelCheck = opts.Contains(toLevelSelectConstraint);
@@ -57,31 +81,39 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
       const bool refused = n->States.Contains(vsDisabled) || n->States.Contains(vsSelected) ||
                            (levelCheck && static_cast<std::int32_t>(NodeLevel(n)) != LastSelectionLevel_) ||
                            (siblingCheck && n->Parent != SelectionAnchor_->Parent);
-      if (refused) {
-        items[i] = Marked(n);
-      } else {
-        n->States.Include(vsSelected);
-        FireAddToSelection(n);
-      }
+      if (refused) items[i] = Marked(n);
+      else n->States.Include(vsSelected);
     }
   }
   items.resize(static_cast<std::size_t>(count));
   count = PackNodeArray(items, count);
   if (count == 0) return false;
   if (count == 1) {
+    PLumivexNode added = items[0];
     // One node below the last entry: merged in now, it would move every entry above it, and a program that
     // selects rows one by one out of address order would move the array again for each. It waits at the end
     // instead, and the next read of the array sorts all that waited in at once. Marked entries and waiting
     // ones never exist together: a lazy removal searches the array, which sorts the waiting ones in first.
     if (SelectionTail_ == 0) PackSelection();
-    if (SelectionTail_ > 0 || (!Selection_.empty() && std::less<PLumivexNode>()(items[0], Selection_.back()))) {
-      Selection_.push_back(items[0]);
+    if (SelectionTail_ > 0 || (!Selection_.empty() && std::less<PLumivexNode>()(added, Selection_.back()))) {
+      Selection_.push_back(added);
       ++SelectionTail_;
       ++SelectionCount_;
-      return true;
+    } else {
+      MergeIntoSelection(items, 1);
     }
+    FireAddToSelection(added);
+    return true;
   }
-  if (count > 1) std::sort(items.begin(), items.begin() + count, std::less<PLumivexNode>());
+  std::vector<PLumivexNode> inOrder(items.begin(), items.begin() + count);  // the handlers' order
+  std::sort(items.begin(), items.begin() + count, std::less<PLumivexNode>());
+  MergeIntoSelection(items, count);
+  for (PLumivexNode n : inOrder)
+    if (n->States.Contains(vsSelected)) FireAddToSelection(n);
+  return true;
+}
+
+void TBaseLumivexTree::MergeIntoSelection(const std::vector<PLumivexNode>& items, std::int32_t count) {
   PackSelection();
   // Merge from the back, in place. The new nodes fill the gap at the end from their largest down; an old block
   // moves up only where new nodes sort below it, so nodes added in address order, the usual one-by-one order,
@@ -106,7 +138,6 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
     }
   }
   SelectionCount_ = oldCount + count;
-  return true;
 }
 
 void TBaseLumivexTree::AddNodesToSelection(std::vector<PLumivexNode>& nodes, std::int32_t count, bool force) {
@@ -155,10 +186,14 @@ void TBaseLumivexTree::ClearSelectionArray() {
   // that reads the selection meanwhile finds the nodes still selected and nothing else.
   PackSelection();
   while (!Selection_.empty()) {
+    // A handler may have selected a node meanwhile (it waits at the end), or deselected one: inside an update
+    // bracket its entry is then only marked, and the node is deselected already.
+    PackSelection();
+    if (Selection_.empty()) break;
     PLumivexNode n = Selection_.back();
     Selection_.pop_back();
     SelectionCount_ = static_cast<std::int32_t>(Selection_.size());
-    SelectionTail_ = std::min(SelectionTail_, SelectionCount_);  // a handler may have selected a node meanwhile
+    SelectionTail_ = std::min(SelectionTail_, SelectionCount_);
     n->States.Exclude(vsSelected);
     FireRemoveFromSelection(n);
   }
@@ -193,6 +228,7 @@ bool IsShown(TBaseLumivexTree* tree, PLumivexNode n) {
 
 void TBaseLumivexTree::SelectNodeRange(PLumivexNode startNode, PLumivexNode endNode, bool addOnly) {
   if (SelectionLocked_) return;
+  const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
   ClearNodeCache();
   if (!IsShown(this, startNode)) {
     startNode = startNode ? PreviousShownNode(startNode) : nullptr;
@@ -219,6 +255,7 @@ void TBaseLumivexTree::ToggleNodeRange(PLumivexNode startNode, PLumivexNode endN
   else if (!IsShown(this, startNode)) startNode = PreviousShownNode(startNode);
   if (!startNode || !endNode || startNode == endNode) return;
   ClearNodeCache();
+  const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
   const bool above = PaintOptions().Contains(toChildrenAbove);
   PLumivexNode first = startNode, last = endNode;
   if (CompareNodePositions(first, last, above) > 0) std::swap(first, last);
@@ -251,6 +288,7 @@ void TBaseLumivexTree::UnselectNodeRange(PLumivexNode startNode, PLumivexNode en
 
 void TBaseLumivexTree::SelectAll(bool visibleOnly) {
   if (SelectionLocked_ || !SelectionOptions().Contains(toMultiSelect)) return;
+  const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
   ClearNodeCache();
   if (visibleOnly) {
     // Shown rows only: a filtered first row is passed over like the others.
@@ -400,6 +438,7 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
   if (RootNode_->TotalCount <= 1 || !TreeStates().Contains(tsDrawSelecting)) return false;
   const Edges oldE = Normalised(LastSelRect_), newE = Normalised(NewSelRect_);
   ClearNodeCache();
+  const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
   TLumivexTreeColumns* columns = Header_->Columns();
   const TColumnIndex mainColumn = Header_->MainColumn();
   std::int32_t colLeft = 0, colRight = ClientWidth();

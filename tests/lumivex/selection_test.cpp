@@ -85,7 +85,9 @@ QPoint LabelOf(TSelTree* tree, const QString& name) {
 //   cX ^X sX click, Ctrl click, Shift click on X's text      kD kU KD  Down, Up, Shift+Down
 //   ~X  X becomes disabled    <X  collapse X    fX  focus X    xX  delete X    aX  append a row with text X
 //   0   ClearSelection        C   delete every node            w   wait for timers (logs "|" first)
-//   u   an empty update bracket
+//   u   an empty update bracket     [ ]  open, close an update bracket
+//   A V SelectAll (all nodes, shown only)    rX-Y  SelectNodeRange (X, Y), replacing the selection
+//   tX-Y  ToggleNodeRange (X, Y)
 //   F   the control takes the input focus
 void RunScript(TSelTree* tree, const std::string& script) {
   std::istringstream in(script);
@@ -112,6 +114,18 @@ void RunScript(TSelTree* tree, const std::string& script) {
       case 'C': tree->Clear(); break;
       case 'w': tree->Log << "|"; ProcessEventsFor(300); break;
       case 'u': tree->SuspendUpdates(); tree->ResumeUpdates(); break;
+      case '[': tree->SuspendUpdates(); break;
+      case ']': tree->ResumeUpdates(); break;
+      case 'A': tree->SelectAll(false); break;
+      case 'V': tree->SelectAll(true); break;
+      case 'r':
+      case 't': {
+        const QStringList ends = arg.split(QLatin1Char('-'));
+        PLumivexNode from = tree->Node(ends.value(0)), to = tree->Node(ends.value(1));
+        if (op == 'r') tree->SelectNodeRange(from, to, false);
+        else tree->ToggleNodeRange(from, to);
+        break;
+      }
       case 'F':
         QApplication::setActiveWindow(tree);
         tree->setFocus(Qt::OtherFocusReason);
@@ -198,6 +212,97 @@ TEST(Selection, RulesTable) {
       const QString focus = tree->Name(tree->FocusedNode()) + "/" + QString::number(tree->FocusedColumn());
       EXPECT_EQ(focus.toStdString(), c.Focus);
     }
+  }
+}
+
+// Handlers that change the selection themselves, while the change that called them is still under way. Whatever
+// they do, each selected row stands once in the array, in address order, and the count equals the flagged rows;
+// after ClearSelection no row is flagged.
+TEST(Selection, HandlersThatSelectOrDeselectKeepTheSelectionExact) {
+  enum Meddle {
+    AddSelectsNextSibling,
+    AddSelectsFirstChild,
+    AddOfAStartsARangeDToE,   // SelectNodeRange (D, E, add only) when A is added
+    AddOfCClears,             // ClearSelection when C is added
+    RemoveSelectsNextSibling,
+    RemoveDeselectsPreviousSibling,
+    RemoveOfCSelectsE,        // SelectNodeRange (E, E, add only) when C is deselected
+  };
+  struct Case {
+    const char* Name;
+    const char* Tree;
+    Meddle How;
+    const char* Script;
+    const char* Selected;  // in tree order
+  };
+  const Case cases[] = {
+      {"selecting B selects the siblings after it", "A,B,C,D,E", AddSelectsNextSibling, "+B", "B,C,D,E"},
+      {"a Shift range that selects the siblings after it", "A,B,C,D,E", AddSelectsNextSibling, "rA-B", "A,B,C,D,E"},
+      {"SelectAll with a handler that selects a child", "A(A1(A11),A2),B(B1),C", AddSelectsFirstChild, "A",
+       "A,A1,A11,A2,B,B1,C"},
+      {"SelectAll of the shown rows selects hidden children", "A(A1(A11),A2),B(B1),C", AddSelectsFirstChild,
+       "<A <B V", "A,A1,A11,B,B1,C"},
+      {"a range whose handler selects another range", "A,B,C,D,E", AddOfAStartsARangeDToE, "rA-B", "A,B,D,E"},
+      {"a handler that clears the selection", "A,B,C,D", AddOfCClears, "+A +C +D", "D"},
+      {"a handler that clears the selection in a range", "A,B,C,D", AddOfCClears, "rA-D", ""},
+      {"deselecting A selects B", "A,B,C,D", RemoveSelectsNextSibling, "+A -A", "B"},
+      {"clearing inside a bracket, deselecting the row before", "A,B,C,D", RemoveDeselectsPreviousSibling,
+       "+A +B +C +D [ 0 ]", ""},
+      {"deselecting inside a bracket, deselecting the row before", "A,B,C,D", RemoveDeselectsPreviousSibling,
+       "+A +B +C +D [ -C ] +A", "A,D"},
+      // The range toggles B, C and D (E lies after the anchor A): the handler's range selects E, which the
+      // toggle then meets selected.
+      {"a toggled range whose removal handler selects a range", "A,B,C,D,E", RemoveOfCSelectsE, "+A +C tA-E",
+       "A,B,D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = MakeSelTree(c.Tree, {Multi});
+    TSelTree* t = tree.get();
+    switch (c.How) {
+      case AddSelectsNextSibling:
+        t->OnAddToSelection = [t](TBaseLumivexTree*, PLumivexNode n) { t->SetSelected(n->NextSibling, true); };
+        break;
+      case AddSelectsFirstChild:
+        t->OnAddToSelection = [t](TBaseLumivexTree*, PLumivexNode n) { t->SetSelected(n->FirstChild, true); };
+        break;
+      case AddOfAStartsARangeDToE:
+        t->OnAddToSelection = [t](TBaseLumivexTree*, PLumivexNode n) {
+          if (n == t->Node("A")) t->SelectNodeRange(t->Node("D"), t->Node("E"), true);
+        };
+        break;
+      case AddOfCClears:
+        t->OnAddToSelection = [t](TBaseLumivexTree*, PLumivexNode n) {
+          if (n == t->Node("C")) t->ClearSelection();
+        };
+        break;
+      case RemoveSelectsNextSibling:
+        t->OnRemoveFromSelection = [t](TBaseLumivexTree*, PLumivexNode n) { t->SetSelected(n->NextSibling, true); };
+        break;
+      case RemoveDeselectsPreviousSibling:
+        t->OnRemoveFromSelection = [t](TBaseLumivexTree*, PLumivexNode n) { t->SetSelected(n->PrevSibling, false); };
+        break;
+      case RemoveOfCSelectsE:
+        t->OnRemoveFromSelection = [t](TBaseLumivexTree*, PLumivexNode n) {
+          if (n == t->Node("C")) t->SelectNodeRange(t->Node("E"), t->Node("E"), true);
+        };
+        break;
+    }
+    auto exact = [&](const char* stage) {
+      SCOPED_TRACE(stage);
+      std::vector<PLumivexNode> flagged;
+      for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n))
+        if (t->GetSelected(n)) flagged.push_back(n);
+      std::sort(flagged.begin(), flagged.end(), std::less<PLumivexNode>());
+      EXPECT_EQ(static_cast<std::size_t>(t->SelectedCount()), flagged.size()) << "the count equals the flags";
+      EXPECT_TRUE(t->SelectionArray() == flagged) << "each selected row once in the array, in address order";
+    };
+    RunScript(t, c.Script);
+    EXPECT_EQ(t->SelectedNames().toStdString(), c.Selected);
+    exact("after the script");
+    t->ClearSelection();
+    EXPECT_EQ(t->SelectedNames().toStdString(), "");
+    exact("after ClearSelection");
   }
 }
 
