@@ -300,20 +300,36 @@ void TTableViewHelper::UpdateSnapshot(std::shared_ptr<const THostSnapshotList> n
     return;
   }
 
+  // The rebuilt rows get the selection, the focus and the scroll position the old ones had, by host id.
   const std::vector<int32_t> selected = GetSelectedHostIds();
+  const THostSnapshot* focusedHost = FTree->FocusedNode() != nullptr ? SnapshotOf(FTree->FocusedNode()) : nullptr;
+  const bool hadFocus = focusedHost != nullptr;
+  const int32_t focusedId = hadFocus ? focusedHost->HostID : 0;
+  const int32_t horzOffset = FTree->HorzOffset(), vertOffset = FTree->VertOffset();
   {
     const TTreeUpdateScope updates(FTree);
     // The nodes go before the list they point into.
     FTree->RemoveAllNodes();
     FSnapshots = std::move(newList);
     if (FSnapshots) FTree->SetRootNodeCount(static_cast<uint32_t>(FSnapshots->size()));
+    // Inside the bracket: a row selected here is neither placed nor repainted one by one (outside it, each would
+    // look for its place among all rows above it, as long as the rows' positions are not known again), and the
+    // selection change is reported once, when the bracket ends.
+    if (!selected.empty() || hadFocus) {
+      const std::unordered_set<int32_t> ids(selected.begin(), selected.end());
+      PLumivexNode focus = nullptr;
+      for (PLumivexNode node = FTree->FirstNode(); node != nullptr; node = FTree->NextNodeInOrder(node)) {
+        const THostSnapshot* host = SnapshotOf(node);
+        if (host == nullptr) continue;
+        if (ids.count(host->HostID) > 0) FTree->SetSelected(node, true);
+        if (hadFocus && focus == nullptr && host->HostID == focusedId) focus = node;
+      }
+      if (focus != nullptr) FTree->SetFocusedNode(focus);
+    }
   }
-  if (!selected.empty()) {
-    const std::unordered_set<int32_t> ids(selected.begin(), selected.end());
-    for (PLumivexNode node = FTree->FirstNode(); node != nullptr; node = FTree->NextNodeInOrder(node))
-      if (const THostSnapshot* host = SnapshotOf(node); host != nullptr && ids.count(host->HostID) > 0)
-        FTree->SetSelected(node, true);
-  }
+  // The ranges are known again once the bracket has ended.
+  FTree->SetHorzOffset(horzOffset);
+  FTree->SetVertOffset(vertOffset);
 }
 
 const THostSnapshot* TTableViewHelper::GetSelectedHost() const {

@@ -312,6 +312,60 @@ TEST_F(TableView, AddingOrReplacingAHostRebuildsAndRestoresTheSelectionById) {
   EXPECT_TRUE(View->GetSelectedHostIds().empty());
 }
 
+// Hosts added, removed or imported while most rows are selected: the rebuilt table has the same rows selected, the
+// same focus and the same scroll position, and the selection-change handler's last call sees the whole selection.
+TEST_F(TableView, RebuildKeepsSelectionFocusAndScrollOfManyRows) {
+  auto hosts = [](int first, int last, int skip) {
+    auto list = std::make_unique<THostSnapshotList>();
+    for (int i = first; i <= last; ++i)
+      if (i != skip) list->push_back(Host({i, "h" + std::to_string(i), 10, hsOnline, i}));
+    return list;
+  };
+  Tree->resize(500, 400);  // narrower than the columns: it scrolls sideways too
+  View->UpdateSnapshot(hosts(1, 300, 0));
+  for (PLumivexNode node : Nodes())
+    if (GetNodeObjectAs<const THostSnapshot>(Tree, node)->HostID % 5 != 0) Tree->SetSelected(node, true);
+  Tree->SetFocusedNode(Nodes()[149]);
+  Tree->SetVertOffset(-2500);
+  Tree->SetHorzOffset(-100);
+  ASSERT_EQ(Tree->HorzOffset(), -100);
+  const std::vector<int32_t> selected = View->GetSelectedHostIds();
+  ASSERT_EQ(selected.size(), 240u);
+  auto focusedId = [&] {
+    const auto* host = Tree->FocusedNode() ? GetNodeObjectAs<const THostSnapshot>(Tree, Tree->FocusedNode()) : nullptr;
+    return host ? host->HostID : 0;
+  };
+  const int32_t focus = focusedId();
+  ASSERT_EQ(focus, 150);
+  const int offset = Tree->VertOffset();
+  ASSERT_EQ(offset, -2500);
+  std::vector<int32_t> seenByHandler;
+  int changes = 0;
+  Tree->OnChange = [&](lumivex::TBaseLumivexTree*, PLumivexNode) {
+    ++changes;
+    seenByHandler = View->GetSelectedHostIds();
+  };
+
+  struct Step {
+    const char* Name;
+    std::unique_ptr<THostSnapshotList> List;
+  };
+  Step steps[] = {{"a host added at the end", hosts(1, 301, 0)}, {"an unselected host removed", hosts(1, 301, 5)}};
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    changes = 0;
+    View->UpdateSnapshot(std::move(step.List));
+    EXPECT_EQ(View->GetSelectedHostIds(), selected);
+    EXPECT_EQ(Tree->SelectedCount(), 240);
+    EXPECT_EQ(focusedId(), focus);
+    EXPECT_EQ(Tree->VertOffset(), offset);
+    EXPECT_EQ(Tree->HorzOffset(), -100);
+    EXPECT_GE(changes, 1);
+    EXPECT_EQ(seenByHandler, selected);
+  }
+  Tree->OnChange = nullptr;  // its captures end here; the view's destruction clears the rows after
+}
+
 TEST_F(TableView, HeaderClicksCycleAscendingDescendingStoredOrder) {
   View->UpdateSnapshot(List({{1, "a", 30, hsOnline, 0}, {2, "b", -1, hsOffline, 1}, {3, "c", 10, hsOnline, 2}}));
   constexpr auto kManual = lumivex::TBaseLumivexTree::dmManual;
