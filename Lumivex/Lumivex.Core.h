@@ -835,6 +835,11 @@ protected:
   void ConnectScrollBars();
   void ScrollBarAction(Qt::Orientation orientation, int action);
   void EndThumbTracking(Qt::Orientation orientation);
+  // Ends a thumb drag whose press is gone without a release reaching its bar (the bar hid, or the button came up
+  // elsewhere); `hiding` is a bar that is being hidden now.
+  void EndLostThumbDrag(QScrollBar* hiding = nullptr);
+  void WatchThumbPress(QObject* watched, QEvent* e);
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void InitialisePainting();
   void EraseNodeRow(TVTPaintContext& ctx, QRect r);
   void ComputeNodeVerticalAlignment(PLumivexNode node, bool showImages, bool showStateImages, int& vAlign, int& buttonY);

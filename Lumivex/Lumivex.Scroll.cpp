@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -238,6 +239,7 @@ void TBaseLumivexTree::ConnectScrollBars() {
       if (!Destroying_) ChangeStates({tsThumbTracking}, {});
     });
     connect(bar, &QAbstractSlider::sliderReleased, this, [this, orientation] { EndThumbTracking(orientation); });
+    bar->installEventFilter(this);
   }
 }
 
@@ -293,6 +295,45 @@ void TBaseLumivexTree::ScrollBarAction(Qt::Orientation orientation, int action) 
     bar->setSliderPosition(at);
     SettingScrollBars_ = false;
   }
+}
+
+void TBaseLumivexTree::EndLostThumbDrag(QScrollBar* hiding) {
+  if (Destroying_) return;
+  QScrollBar* bars[] = {verticalScrollBar(), horizontalScrollBar()};
+  const bool buttonsUp = QGuiApplication::mouseButtons() == Qt::NoButton;
+  for (QScrollBar* bar : bars) {
+    // A bar hidden with its thumb held forgets the press but stays down, so its release never comes. Letting
+    // it up reports the release (sliderReleased), which ends the drag like any other.
+    if (bar->isSliderDown() && (bar == hiding || !bar->isVisible() || buttonsUp)) bar->setSliderDown(false);
+  }
+  if (TreeStates().Contains(tsThumbTracking) && !bars[0]->isSliderDown() && !bars[1]->isSliderDown())
+    EndThumbTracking(Qt::Vertical);
+}
+
+void TBaseLumivexTree::WatchThumbPress(QObject* watched, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Hide:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::KeyPress:
+    case QEvent::FocusOut:
+      if (verticalScrollBar()->isSliderDown() || horizontalScrollBar()->isSliderDown() ||
+          TreeStates().Contains(tsThumbTracking))
+        EndLostThumbDrag(e->type() == QEvent::Hide ? qobject_cast<QScrollBar*>(watched) : nullptr);
+      break;
+    default: break;
+  }
+}
+
+bool TBaseLumivexTree::eventFilter(QObject* watched, QEvent* e) {
+  // The scroll bars report here (ConnectScrollBars), the viewport and the tree itself in their event handlers:
+  // whatever reaches them after a thumb's press was lost ends its drag first.
+  if (qobject_cast<QScrollBar*>(watched)) WatchThumbPress(watched, e);
+  return QAbstractScrollArea::eventFilter(watched, e);
 }
 
 void TBaseLumivexTree::EndThumbTracking(Qt::Orientation orientation) {

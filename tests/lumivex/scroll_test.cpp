@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QTest>
+#include <QWheelEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -213,8 +215,8 @@ TEST(Scroll, TheScrollBarFollowsRowsMeasuredWhilePainting) {
   }
 }
 
-// The part of a scroll bar's trough that pages forward (below or right of the thumb), in the bar's coordinates.
-QRect PageForwardArea(QScrollBar* bar) {
+// A part of a scroll bar (thumb, trough, arrows) as its style places it, in the bar's coordinates.
+QRect BarPart(QScrollBar* bar, QStyle::SubControl part) {
   QStyleOptionSlider opt;
   opt.initFrom(bar);
   opt.subControls = QStyle::SC_All;
@@ -227,8 +229,11 @@ QRect PageForwardArea(QScrollBar* bar) {
   opt.singleStep = bar->singleStep();
   opt.pageStep = bar->pageStep();
   opt.upsideDown = bar->invertedAppearance();
-  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddPage, bar);
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
 }
+
+// The part of a scroll bar's trough that pages forward (below or right of the thumb), in the bar's coordinates.
+QRect PageForwardArea(QScrollBar* bar) { return BarPart(bar, QStyle::SC_ScrollBarAddPage); }
 
 // Without columns the horizontal range is the width of the rows in view. Only the last 30 of 300 rows are wider
 // than the view: whichever way the view gets to the end, the horizontal scroll bar then spans those rows.
@@ -290,6 +295,77 @@ TEST(Scroll, EveryWayToTheEndSizesTheHorizontalBarToTheRowsInView) {
     EXPECT_EQ(hbar->maximum(), overhang);
     EXPECT_EQ(tree->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   }
+}
+
+// A drag whose bar goes away under the mouse (the program drops most rows while the thumb is held) ends there:
+// the release never reaches the hidden bar. Once the rows are back, every way of scrolling keeps the bars with
+// the rows again, as after any other drag.
+TEST(Scroll, ADragEndsWhenItsBarHidesUnderTheMouse) {
+  std::string text = Rows(270);
+  for (int i = 270; i < 300; ++i) text += ",W" + std::to_string(i) + std::string(60, 'w');
+  auto tree = Shown(text);
+  QScrollBar* vbar = tree->verticalScrollBar();
+  QScrollBar* hbar = tree->horizontalScrollBar();
+  ASSERT_TRUE(vbar->isVisible());
+  const QPoint thumb = BarPart(vbar, QStyle::SC_ScrollBarSlider).center();
+  QTest::mousePress(vbar, Qt::LeftButton, Qt::NoModifier, thumb);
+  QTest::mouseMove(vbar, thumb + QPoint(0, 40));
+  ASSERT_TRUE(vbar->isSliderDown());
+  ASSERT_TRUE(tree->TreeStates().Contains(tsThumbTracking));
+  ASSERT_LT(tree->VertOffset(), 0) << "the rows followed the thumb";
+
+  tree->Clear();
+  tree->Build(Rows(5));
+  ASSERT_FALSE(vbar->isVisible()) << "five rows fit: the bar is gone";
+  EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking)) << "the drag ended with its bar";
+  EXPECT_FALSE(vbar->isSliderDown());
+  QTest::mouseRelease(vbar, Qt::LeftButton, Qt::NoModifier, thumb + QPoint(0, 40));
+  EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking));
+
+  tree->Clear();
+  tree->Build(text);
+  ASSERT_TRUE(vbar->isVisible());
+  QTest::keyClick(tree.get(), Qt::Key_End);
+  EXPECT_EQ(tree->VertOffset(), tree->ClientHeight() - static_cast<int>(tree->VertRange())) << "at the end";
+  EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "the thumb shows where the rows are";
+  const int overhang = static_cast<int>(tree->MaxRowExtent()) - tree->ClientWidth();
+  ASSERT_GT(overhang, 0) << "the wide rows are in view";
+  EXPECT_EQ(static_cast<int>(tree->HorzRange()), overhang + tree->ClientWidth());
+  EXPECT_EQ(hbar->maximum(), overhang) << "the horizontal bar spans the rows in view";
+
+  const QPoint at(50, 50);
+  QWheelEvent wheel(QPointF(at), QPointF(tree->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(tree->viewport(), &wheel);
+  EXPECT_GT(tree->VertOffset(), tree->ClientHeight() - static_cast<int>(tree->VertRange())) << "the wheel moved up";
+  EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "and the thumb with the rows";
+}
+
+// A menu that the program opens while the thumb is held takes the press: the release goes to the menu. The drag
+// ends once the tree hears from the mouse again, and the bars catch up with the rows.
+TEST(Scroll, ADragEndsWhenAMenuTakesItsPress) {
+  std::string text = Rows(270);
+  for (int i = 270; i < 300; ++i) text += ",W" + std::to_string(i) + std::string(60, 'w');
+  auto tree = Shown(text);
+  QScrollBar* vbar = tree->verticalScrollBar();
+  const QPoint thumb = BarPart(vbar, QStyle::SC_ScrollBarSlider).center();
+  QTest::mousePress(vbar, Qt::LeftButton, Qt::NoModifier, thumb);
+  QTest::mouseMove(vbar, thumb + QPoint(0, 40));
+  ASSERT_TRUE(tree->TreeStates().Contains(tsThumbTracking));
+  QMenu menu(tree.get());
+  menu.addAction(QStringLiteral("One"));
+  menu.popup(tree->mapToGlobal(QPoint(100, 100)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  QTest::mouseRelease(&menu, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  menu.close();
+  EXPECT_TRUE(vbar->isSliderDown()) << "the bar never heard the release";
+
+  QTest::mouseMove(tree->viewport(), QPoint(100, 50));
+  EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking)) << "the press is gone: so is the drag";
+  EXPECT_FALSE(vbar->isSliderDown());
+  QTest::keyClick(tree.get(), Qt::Key_End);
+  EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "the thumb follows the rows again";
+  EXPECT_EQ(tree->horizontalScrollBar()->maximum(), static_cast<int>(tree->MaxRowExtent()) - tree->ClientWidth());
 }
 
 void MoveHeld(TTextTree* tree, QPoint viewportPos) {
