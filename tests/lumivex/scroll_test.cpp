@@ -368,6 +368,95 @@ TEST(Scroll, ADragEndsWhenAMenuTakesItsPress) {
   EXPECT_EQ(tree->horizontalScrollBar()->maximum(), static_cast<int>(tree->MaxRowExtent()) - tree->ClientWidth());
 }
 
+// Right to left, Qt draws a horizontal scroll bar mirrored. Two columns of 260 pixels in a 300 pixel tree: the thumb
+// sits where the view is on the content as it is drawn, and every way of moving it through the bar moves the view
+// the same way.
+TEST(Scroll, ARightToLeftHorizontalBarShowsAndMovesTheView) {
+  enum Way { DragLeft, DragRight, TroughLeft, TroughRight, ArrowLeft, ArrowRight, KeyLeft, KeyRight, Wheel };
+  struct Case {
+    const char* Name;
+    Way How;
+    int Direction;  // of the view and of the thumb: -1 to the left, 1 to the right, 0 either, but the same
+  };
+  const Case cases[] = {
+      {"dragging the thumb to the left", DragLeft, -1},
+      {"dragging the thumb to the right", DragRight, 1},
+      {"a click in the trough left of the thumb", TroughLeft, -1},
+      {"a click in the trough right of the thumb", TroughRight, 1},
+      {"the left arrow", ArrowLeft, -1},
+      {"the right arrow", ArrowRight, 1},
+      // Qt's scroll bars step the other way for these keys than for the arrows, in both directions.
+      {"the Left key on the bar", KeyLeft, 0},
+      {"the Right key on the bar", KeyRight, 0},
+      {"the wheel over the bar", Wheel, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = TTextTree::Make(300, 200);
+    TLumivexTreeColumns* columns = tree->Header()->Columns();
+    for (int i = 0; i < 2; ++i) columns->AddColumn()->SetWidth(260);
+    tree->Build("A|a,B|b,C|c");
+    tree->SetBiDiMode(bdRightToLeft);
+    tree->ShowNow();
+    QScrollBar* hbar = tree->horizontalScrollBar();
+    ASSERT_TRUE(hbar->isVisible());
+    const int client = tree->ClientWidth();
+    const int span = static_cast<int>(tree->HorzRange()) - client;  // the view's travel
+    ASSERT_EQ(span, 520 - client);
+    // Where the thumb is along its track, 0 at the left end and 1 at the right one, against where the view is on
+    // the content, 0 at its left end.
+    const auto thumbAt = [&] {
+      const QRect groove = BarPart(hbar, QStyle::SC_ScrollBarGroove);
+      const QRect thumb = BarPart(hbar, QStyle::SC_ScrollBarSlider);
+      return double(thumb.left() - groove.left()) / (groove.width() - thumb.width());
+    };
+    const auto viewAt = [&] { return double(tree->EffectiveHorzOffset()) / span; };
+    EXPECT_EQ(tree->EffectiveHorzOffset(), span) << "a right-to-left tree starts at the right end of its content";
+    EXPECT_NEAR(thumbAt(), 1.0, 0.02) << "and so does the thumb";
+
+    tree->SetHorzOffset(-static_cast<int>(tree->HorzRange()) + client + span / 2);
+    ASSERT_EQ(tree->EffectiveHorzOffset(), span / 2);
+    ASSERT_NEAR(thumbAt(), viewAt(), 0.02) << "half way";
+    const double thumbBefore = thumbAt(), viewBefore = viewAt();
+    const QRect thumb = BarPart(hbar, QStyle::SC_ScrollBarSlider);
+    const QRect left = BarPart(hbar, QStyle::SC_ScrollBarSubLine).left() < thumb.left()
+                           ? BarPart(hbar, QStyle::SC_ScrollBarSubLine)
+                           : BarPart(hbar, QStyle::SC_ScrollBarAddLine);
+    const QRect right = left == BarPart(hbar, QStyle::SC_ScrollBarSubLine) ? BarPart(hbar, QStyle::SC_ScrollBarAddLine)
+                                                                           : BarPart(hbar, QStyle::SC_ScrollBarSubLine);
+    const QPoint y(0, hbar->height() / 2);
+    switch (c.How) {
+      case DragLeft:
+      case DragRight: {
+        const QPoint to = thumb.center() + QPoint(c.How == DragLeft ? -30 : 30, 0);
+        QTest::mousePress(hbar, Qt::LeftButton, Qt::NoModifier, thumb.center());
+        QTest::mouseMove(hbar, to);
+        QTest::mouseRelease(hbar, Qt::LeftButton, Qt::NoModifier, to);
+        break;
+      }
+      case TroughLeft: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, QPoint((left.right() + thumb.left()) / 2, y.y())); break;
+      case TroughRight: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, QPoint((thumb.right() + right.left()) / 2, y.y())); break;
+      case ArrowLeft: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, left.center()); break;
+      case ArrowRight: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, right.center()); break;
+      case KeyLeft: QTest::keyClick(hbar, Qt::Key_Left); break;
+      case KeyRight: QTest::keyClick(hbar, Qt::Key_Right); break;
+      case Wheel: {
+        const QPoint at = thumb.center();
+        QWheelEvent wheel(QPointF(at), QPointF(hbar->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(hbar, &wheel);
+        break;
+      }
+    }
+    const double thumbMoved = thumbAt() - thumbBefore, viewMoved = viewAt() - viewBefore;
+    ASSERT_NE(viewMoved, 0.0) << "the view moved";
+    if (c.Direction != 0) EXPECT_GT(viewMoved * c.Direction, 0) << "the way the user moved it";
+    EXPECT_GT(thumbMoved * viewMoved, 0) << "the thumb moved the same way as the view";
+    EXPECT_NEAR(thumbAt(), viewAt(), 0.02) << "the thumb shows where the view is";
+    EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking));
+  }
+}
+
 void MoveHeld(TTextTree* tree, QPoint viewportPos) {
   QMouseEvent move(QEvent::MouseMove, QPointF(viewportPos), QPointF(tree->viewport()->mapToGlobal(viewportPos)),
                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
