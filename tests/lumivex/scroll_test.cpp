@@ -372,7 +372,8 @@ TEST(Scroll, ADragEndsWhenAMenuTakesItsPress) {
 // sits where the view is on the content as it is drawn, and every way of moving it through the bar moves the view
 // the same way.
 TEST(Scroll, ARightToLeftHorizontalBarShowsAndMovesTheView) {
-  enum Way { DragLeft, DragRight, TroughLeft, TroughRight, ArrowLeft, ArrowRight, KeyLeft, KeyRight, Wheel };
+  enum Way { DragLeft, DragRight, TroughLeft, TroughRight, ArrowLeft, ArrowRight, KeyLeft, KeyRight, Wheel,
+             TreeCtrlLeft, TreeCtrlRight, TreeShiftWheel };
   struct Case {
     const char* Name;
     Way How;
@@ -389,6 +390,10 @@ TEST(Scroll, ARightToLeftHorizontalBarShowsAndMovesTheView) {
       {"the Left key on the bar", KeyLeft, 0},
       {"the Right key on the bar", KeyRight, 0},
       {"the wheel over the bar", Wheel, 0},
+      // The tree's own sideways moves do not go through the bar; the thumb follows them all the same.
+      {"Ctrl+Left on the tree", TreeCtrlLeft, -1},
+      {"Ctrl+Right on the tree", TreeCtrlRight, 1},
+      {"Shift and the wheel over the rows", TreeShiftWheel, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -445,6 +450,15 @@ TEST(Scroll, ARightToLeftHorizontalBarShowsAndMovesTheView) {
         QWheelEvent wheel(QPointF(at), QPointF(hbar->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(hbar, &wheel);
+        break;
+      }
+      case TreeCtrlLeft: QTest::keyClick(tree.get(), Qt::Key_Left, Qt::ControlModifier); break;
+      case TreeCtrlRight: QTest::keyClick(tree.get(), Qt::Key_Right, Qt::ControlModifier); break;
+      case TreeShiftWheel: {
+        const QPoint at(150, 30);
+        QWheelEvent wheel(QPointF(at), QPointF(tree->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tree->viewport(), &wheel);
         break;
       }
     }
