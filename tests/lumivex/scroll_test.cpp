@@ -471,6 +471,28 @@ TEST(Scroll, ARightToLeftHorizontalBarShowsAndMovesTheView) {
   }
 }
 
+// Right to left, columns narrower than the view end at its right edge, in the rows as in the header, and there is
+// nothing to scroll.
+TEST(Scroll, RightToLeftColumnsNarrowerThanTheViewEndAtItsRightEdge) {
+  auto tree = TTextTree::Make(300, 200);
+  TLumivexTreeColumns* columns = tree->Header()->Columns();
+  for (int i = 0; i < 2; ++i) columns->AddColumn()->SetWidth(100);
+  tree->Build("A|a,B|b,C|c");
+  tree->SetBiDiMode(bdRightToLeft);
+  tree->ShowNow();
+  ASSERT_EQ(tree->ClientWidth(), 300);
+  EXPECT_EQ(tree->EffectiveHorzOffset(), 0);
+  EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+  PLumivexNode a = tree->Find(QStringLiteral("A"));
+  const QRect first = tree->NodeDisplayRect(a, 0, false, false), second = tree->NodeDisplayRect(a, 1, false, false);
+  EXPECT_EQ(first.left(), 100);
+  EXPECT_EQ(second.left(), 200);
+  EXPECT_EQ(RightOf(second), 299) << "the last column ends at the right edge";
+  std::int32_t left = 0, right = 0;
+  columns->ColumnBounds(1, left, right);
+  EXPECT_EQ(left, second.left()) << "where the header puts the column";
+}
+
 void MoveHeld(TTextTree* tree, QPoint viewportPos) {
   QMouseEvent move(QEvent::MouseMove, QPointF(viewportPos), QPointF(tree->viewport()->mapToGlobal(viewportPos)),
                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
