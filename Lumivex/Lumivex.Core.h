@@ -837,6 +837,17 @@ protected:
   void ConnectScrollBars();
   void ScrollBarAction(Qt::Orientation orientation, int action);
   void EndThumbTracking(Qt::Orientation orientation);
+  // The horizontal bar's value and the distance from the content's left end convert into each other: a bar drawn
+  // mirrored (right to left) counts from the right end of its range (maximum).
+  bool HorzBarMirrored() const;
+  std::int64_t HorzBarValue(std::int64_t value, std::int64_t maximum) const;
+  // The horizontal offset that puts the view at a distance from the content's left end.
+  std::int32_t HorzOffsetFromLeft(std::int64_t fromLeft) const;
+  // Ends a thumb drag whose press is gone without a release reaching its bar (the bar hid, or the button came up
+  // elsewhere); `hiding` is a bar that is being hidden now.
+  void EndLostThumbDrag(QScrollBar* hiding = nullptr);
+  void WatchThumbPress(QObject* watched, QEvent* e);
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void InitialisePainting();
   void EraseNodeRow(TVTPaintContext& ctx, QRect r);
   void ComputeNodeVerticalAlignment(PLumivexNode node, bool showImages, bool showStateImages, int& vAlign, int& buttonY);

@@ -269,6 +269,7 @@ bool TBaseLumivexTree::HeaderHintEvent(QHelpEvent* help) {
 }
 
 bool TBaseLumivexTree::viewportEvent(QEvent* e) {
+  WatchThumbPress(viewport(), e);
   if (e->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(e);
     THintRequest request;

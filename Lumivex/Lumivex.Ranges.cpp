@@ -34,8 +34,10 @@ void TBaseLumivexTree::UpdateHeaderRect() {
 }
 
 std::int32_t TBaseLumivexTree::EffectiveHorzOffset() const {
+  // Right to left, content narrower than the view has no offset: RightToLeftShift moves it to the right edge.
   if (UseRightToLeftAlignment())
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(HorzRange_) + HorzOffset_ - ClientWidth());
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(static_cast<std::int64_t>(HorzRange_) + HorzOffset_ - ClientWidth(), 0));
   return -HorzOffset_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -222,11 +223,23 @@ void TBaseLumivexTree::scrollContentsBy(int, int) {
   // (its context menu's "Scroll here", a program). They are applied like any other offset, the bars included.
   if (SettingScrollBars_ || Destroying_) return;
   const std::int32_t v = verticalScrollBar()->value();
-  const std::int32_t h = horizontalScrollBar()->value();
-  const std::int32_t newHorz = UseRightToLeftAlignment()
-                                   ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + h - HorzRange_)
-                                   : -h;
-  ApplyScrollOffsets(QPoint(newHorz, -v), AllScrollOffsetOptions(), nullptr);
+  QScrollBar* hbar = horizontalScrollBar();
+  const std::int64_t fromLeft = HorzBarValue(hbar->value(), hbar->maximum());
+  ApplyScrollOffsets(QPoint(HorzOffsetFromLeft(fromLeft), -v), AllScrollOffsetOptions(), nullptr);
+}
+
+bool TBaseLumivexTree::HorzBarMirrored() const {
+  const QScrollBar* bar = horizontalScrollBar();
+  return bar->isRightToLeft() != bar->invertedAppearance();
+}
+
+std::int64_t TBaseLumivexTree::HorzBarValue(std::int64_t value, std::int64_t maximum) const {
+  return HorzBarMirrored() ? maximum - value : value;
+}
+
+std::int32_t TBaseLumivexTree::HorzOffsetFromLeft(std::int64_t fromLeft) const {
+  return UseRightToLeftAlignment() ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + fromLeft - HorzRange_)
+                                   : ClampToInt(-fromLeft);
 }
 
 void TBaseLumivexTree::ConnectScrollBars() {
@@ -238,6 +251,7 @@ void TBaseLumivexTree::ConnectScrollBars() {
       if (!Destroying_) ChangeStates({tsThumbTracking}, {});
     });
     connect(bar, &QAbstractSlider::sliderReleased, this, [this, orientation] { EndThumbTracking(orientation); });
+    bar->installEventFilter(this);
   }
 }
 
@@ -267,32 +281,76 @@ void TBaseLumivexTree::ScrollBarAction(Qt::Orientation orientation, int action) 
     }
     SetVertOffset(ClampToInt(offset));
   } else {
-    // The bar's value is the distance from the left end of the content in both directions (UpdateHorzScrollBar).
+    // Steps are taken in the bar's own terms: a mirrored bar (right to left) counts from the content's right end,
+    // so that its thumb and the view move the same way (UpdateHorzScrollBar).
     const std::int64_t line = ScrollBarOptions_->HorizontalIncrement;
     const std::int64_t page = static_cast<std::int64_t>(ClientWidth()) - Header_->Columns()->FixedColumnsWidth();
-    std::int64_t position = EffectiveHorzOffset();
+    const std::int64_t span = std::max<std::int64_t>(static_cast<std::int64_t>(HorzRange_) - ClientWidth(), 0);
+    std::int64_t value = HorzBarValue(EffectiveHorzOffset(), span);
     switch (action) {
-      case QAbstractSlider::SliderSingleStepAdd: position += line; break;
-      case QAbstractSlider::SliderSingleStepSub: position -= line; break;
-      case QAbstractSlider::SliderPageStepAdd: position += page; break;
-      case QAbstractSlider::SliderPageStepSub: position -= page; break;
-      case QAbstractSlider::SliderToMinimum: position = 0; break;
-      case QAbstractSlider::SliderToMaximum: position = HorzRange_; break;
-      case QAbstractSlider::SliderMove: position = bar->sliderPosition(); break;
+      case QAbstractSlider::SliderSingleStepAdd: value += line; break;
+      case QAbstractSlider::SliderSingleStepSub: value -= line; break;
+      case QAbstractSlider::SliderPageStepAdd: value += page; break;
+      case QAbstractSlider::SliderPageStepSub: value -= page; break;
+      case QAbstractSlider::SliderToMinimum: value = 0; break;
+      case QAbstractSlider::SliderToMaximum: value = span; break;
+      case QAbstractSlider::SliderMove: value = bar->sliderPosition(); break;
       default: return;
     }
-    SetHorzOffset(UseRightToLeftAlignment() ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + position - HorzRange_)
-                                            : ClampToInt(-position));
+    // The thumb is where the bar's own range puts it, which may lag behind rows measured since.
+    const std::int64_t fromLeft =
+        action == QAbstractSlider::SliderMove ? HorzBarValue(value, bar->maximum()) : HorzBarValue(value, span);
+    SetHorzOffset(HorzOffsetFromLeft(fromLeft));
   }
   // The slider takes its own position as its value once this returns. A held thumb stays under the mouse;
   // any other move leaves the slider where the rows are, also when an end stopped the move.
   if (thumb) return;
-  const int at = vertical ? ClampToInt(-static_cast<std::int64_t>(VertOffset_)) : EffectiveHorzOffset();
+  const int at = vertical ? ClampToInt(-static_cast<std::int64_t>(VertOffset_))
+                          : ClampToInt(HorzBarValue(EffectiveHorzOffset(), bar->maximum()));
   if (bar->sliderPosition() != at) {
     SettingScrollBars_ = true;
     bar->setSliderPosition(at);
     SettingScrollBars_ = false;
   }
+}
+
+void TBaseLumivexTree::EndLostThumbDrag(QScrollBar* hiding) {
+  if (Destroying_) return;
+  QScrollBar* bars[] = {verticalScrollBar(), horizontalScrollBar()};
+  const bool buttonsUp = QGuiApplication::mouseButtons() == Qt::NoButton;
+  for (QScrollBar* bar : bars) {
+    // A bar hidden with its thumb held forgets the press but stays down, so its release never comes. Letting
+    // it up reports the release (sliderReleased), which ends the drag like any other.
+    if (bar->isSliderDown() && (bar == hiding || !bar->isVisible() || buttonsUp)) bar->setSliderDown(false);
+  }
+  if (TreeStates().Contains(tsThumbTracking) && !bars[0]->isSliderDown() && !bars[1]->isSliderDown())
+    EndThumbTracking(Qt::Vertical);
+}
+
+void TBaseLumivexTree::WatchThumbPress(QObject* watched, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Hide:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::KeyPress:
+    case QEvent::FocusOut:
+      if (verticalScrollBar()->isSliderDown() || horizontalScrollBar()->isSliderDown() ||
+          TreeStates().Contains(tsThumbTracking))
+        EndLostThumbDrag(e->type() == QEvent::Hide ? qobject_cast<QScrollBar*>(watched) : nullptr);
+      break;
+    default: break;
+  }
+}
+
+bool TBaseLumivexTree::eventFilter(QObject* watched, QEvent* e) {
+  // The scroll bars report here (ConnectScrollBars), the viewport and the tree itself in their event handlers:
+  // whatever reaches them after a thumb's press was lost ends its drag first.
+  if (qobject_cast<QScrollBar*>(watched)) WatchThumbPress(watched, e);
+  return QAbstractScrollArea::eventFilter(watched, e);
 }
 
 void TBaseLumivexTree::EndThumbTracking(Qt::Orientation orientation) {
@@ -391,14 +449,16 @@ void TBaseLumivexTree::UpdateHorzScrollBar(bool doRepaint) {
     if (ClientWidth() < static_cast<std::int64_t>(HorzRange_) || ScrollBarOptions_->AlwaysVisible()) {
       ShowTreeScrollBar(0, true);
       bar->setSingleStep(ScrollBarOptions_->HorizontalIncrement);
-      WriteScrollBar(bar, HorzRange_, std::max(ClientWidth(), 0), EffectiveHorzOffset());
+      // Qt draws a right-to-left bar mirrored, its value 0 at the right: there the value counts from the
+      // content's right end, so that the thumb shows where the view is.
+      const std::int32_t page = std::max(ClientWidth(), 0);
+      const std::int64_t span = std::max<std::int64_t>(static_cast<std::int64_t>(HorzRange_) - page, 0);
+      WriteScrollBar(bar, HorzRange_, page, HorzBarValue(EffectiveHorzOffset(), span));
     } else {
       WriteScrollBar(bar, 0, 0, 0);
       ShowTreeScrollBar(0, false);
     }
-    const std::int32_t pos = bar->value();
-    SetHorzOffset(UseRightToLeftAlignment() ? ClampToInt(static_cast<std::int64_t>(ClientWidth()) + pos - HorzRange_)
-                                            : -pos);
+    SetHorzOffset(HorzOffsetFromLeft(HorzBarValue(bar->value(), bar->maximum())));
   } else {
     ShowTreeScrollBar(0, false);
     SetHorzOffset(HorzOffset_);

@@ -139,6 +139,7 @@ void TBaseLumivexTree::WMTimer(std::uintptr_t id) {
 }
 
 bool TBaseLumivexTree::event(QEvent* e) {
+  WatchThumbPress(this, e);
   if (e->type() == TStateChangeEvent::EventType()) {
     std::vector<TStateMessage> messages;
     {

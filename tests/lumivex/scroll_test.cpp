@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QTest>
+#include <QWheelEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -213,8 +215,8 @@ TEST(Scroll, TheScrollBarFollowsRowsMeasuredWhilePainting) {
   }
 }
 
-// The part of a scroll bar's trough that pages forward (below or right of the thumb), in the bar's coordinates.
-QRect PageForwardArea(QScrollBar* bar) {
+// A part of a scroll bar (thumb, trough, arrows) as its style places it, in the bar's coordinates.
+QRect BarPart(QScrollBar* bar, QStyle::SubControl part) {
   QStyleOptionSlider opt;
   opt.initFrom(bar);
   opt.subControls = QStyle::SC_All;
@@ -227,8 +229,11 @@ QRect PageForwardArea(QScrollBar* bar) {
   opt.singleStep = bar->singleStep();
   opt.pageStep = bar->pageStep();
   opt.upsideDown = bar->invertedAppearance();
-  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddPage, bar);
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
 }
+
+// The part of a scroll bar's trough that pages forward (below or right of the thumb), in the bar's coordinates.
+QRect PageForwardArea(QScrollBar* bar) { return BarPart(bar, QStyle::SC_ScrollBarAddPage); }
 
 // Without columns the horizontal range is the width of the rows in view. Only the last 30 of 300 rows are wider
 // than the view: whichever way the view gets to the end, the horizontal scroll bar then spans those rows.
@@ -290,6 +295,202 @@ TEST(Scroll, EveryWayToTheEndSizesTheHorizontalBarToTheRowsInView) {
     EXPECT_EQ(hbar->maximum(), overhang);
     EXPECT_EQ(tree->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   }
+}
+
+// A drag whose bar goes away under the mouse (the program drops most rows while the thumb is held) ends there:
+// the release never reaches the hidden bar. Once the rows are back, every way of scrolling keeps the bars with
+// the rows again, as after any other drag.
+TEST(Scroll, ADragEndsWhenItsBarHidesUnderTheMouse) {
+  std::string text = Rows(270);
+  for (int i = 270; i < 300; ++i) text += ",W" + std::to_string(i) + std::string(60, 'w');
+  auto tree = Shown(text);
+  QScrollBar* vbar = tree->verticalScrollBar();
+  QScrollBar* hbar = tree->horizontalScrollBar();
+  ASSERT_TRUE(vbar->isVisible());
+  const QPoint thumb = BarPart(vbar, QStyle::SC_ScrollBarSlider).center();
+  QTest::mousePress(vbar, Qt::LeftButton, Qt::NoModifier, thumb);
+  QTest::mouseMove(vbar, thumb + QPoint(0, 40));
+  ASSERT_TRUE(vbar->isSliderDown());
+  ASSERT_TRUE(tree->TreeStates().Contains(tsThumbTracking));
+  ASSERT_LT(tree->VertOffset(), 0) << "the rows followed the thumb";
+
+  tree->Clear();
+  tree->Build(Rows(5));
+  ASSERT_FALSE(vbar->isVisible()) << "five rows fit: the bar is gone";
+  EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking)) << "the drag ended with its bar";
+  EXPECT_FALSE(vbar->isSliderDown());
+  QTest::mouseRelease(vbar, Qt::LeftButton, Qt::NoModifier, thumb + QPoint(0, 40));
+  EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking));
+
+  tree->Clear();
+  tree->Build(text);
+  ASSERT_TRUE(vbar->isVisible());
+  QTest::keyClick(tree.get(), Qt::Key_End);
+  EXPECT_EQ(tree->VertOffset(), tree->ClientHeight() - static_cast<int>(tree->VertRange())) << "at the end";
+  EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "the thumb shows where the rows are";
+  const int overhang = static_cast<int>(tree->MaxRowExtent()) - tree->ClientWidth();
+  ASSERT_GT(overhang, 0) << "the wide rows are in view";
+  EXPECT_EQ(static_cast<int>(tree->HorzRange()), overhang + tree->ClientWidth());
+  EXPECT_EQ(hbar->maximum(), overhang) << "the horizontal bar spans the rows in view";
+
+  const QPoint at(50, 50);
+  QWheelEvent wheel(QPointF(at), QPointF(tree->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(tree->viewport(), &wheel);
+  EXPECT_GT(tree->VertOffset(), tree->ClientHeight() - static_cast<int>(tree->VertRange())) << "the wheel moved up";
+  EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "and the thumb with the rows";
+}
+
+// A menu that the program opens while the thumb is held takes the press: the release goes to the menu. The drag
+// ends once the tree hears from the mouse again, and the bars catch up with the rows.
+TEST(Scroll, ADragEndsWhenAMenuTakesItsPress) {
+  std::string text = Rows(270);
+  for (int i = 270; i < 300; ++i) text += ",W" + std::to_string(i) + std::string(60, 'w');
+  auto tree = Shown(text);
+  QScrollBar* vbar = tree->verticalScrollBar();
+  const QPoint thumb = BarPart(vbar, QStyle::SC_ScrollBarSlider).center();
+  QTest::mousePress(vbar, Qt::LeftButton, Qt::NoModifier, thumb);
+  QTest::mouseMove(vbar, thumb + QPoint(0, 40));
+  ASSERT_TRUE(tree->TreeStates().Contains(tsThumbTracking));
+  QMenu menu(tree.get());
+  menu.addAction(QStringLiteral("One"));
+  menu.popup(tree->mapToGlobal(QPoint(100, 100)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  QTest::mouseRelease(&menu, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  menu.close();
+  EXPECT_TRUE(vbar->isSliderDown()) << "the bar never heard the release";
+
+  QTest::mouseMove(tree->viewport(), QPoint(100, 50));
+  EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking)) << "the press is gone: so is the drag";
+  EXPECT_FALSE(vbar->isSliderDown());
+  QTest::keyClick(tree.get(), Qt::Key_End);
+  EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "the thumb follows the rows again";
+  EXPECT_EQ(tree->horizontalScrollBar()->maximum(), static_cast<int>(tree->MaxRowExtent()) - tree->ClientWidth());
+}
+
+// Right to left, Qt draws a horizontal scroll bar mirrored. Two columns of 260 pixels in a 300 pixel tree: the thumb
+// sits where the view is on the content as it is drawn, and every way of moving it through the bar moves the view
+// the same way.
+TEST(Scroll, ARightToLeftHorizontalBarShowsAndMovesTheView) {
+  enum Way { DragLeft, DragRight, TroughLeft, TroughRight, ArrowLeft, ArrowRight, KeyLeft, KeyRight, Wheel,
+             TreeCtrlLeft, TreeCtrlRight, TreeShiftWheel };
+  struct Case {
+    const char* Name;
+    Way How;
+    int Direction;  // of the view and of the thumb: -1 to the left, 1 to the right, 0 either, but the same
+  };
+  const Case cases[] = {
+      {"dragging the thumb to the left", DragLeft, -1},
+      {"dragging the thumb to the right", DragRight, 1},
+      {"a click in the trough left of the thumb", TroughLeft, -1},
+      {"a click in the trough right of the thumb", TroughRight, 1},
+      {"the left arrow", ArrowLeft, -1},
+      {"the right arrow", ArrowRight, 1},
+      // Qt's scroll bars step the other way for these keys than for the arrows, in both directions.
+      {"the Left key on the bar", KeyLeft, 0},
+      {"the Right key on the bar", KeyRight, 0},
+      {"the wheel over the bar", Wheel, 0},
+      // The tree's own sideways moves do not go through the bar; the thumb follows them all the same.
+      {"Ctrl+Left on the tree", TreeCtrlLeft, -1},
+      {"Ctrl+Right on the tree", TreeCtrlRight, 1},
+      {"Shift and the wheel over the rows", TreeShiftWheel, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = TTextTree::Make(300, 200);
+    TLumivexTreeColumns* columns = tree->Header()->Columns();
+    for (int i = 0; i < 2; ++i) columns->AddColumn()->SetWidth(260);
+    tree->Build("A|a,B|b,C|c");
+    tree->SetBiDiMode(bdRightToLeft);
+    tree->ShowNow();
+    QScrollBar* hbar = tree->horizontalScrollBar();
+    ASSERT_TRUE(hbar->isVisible());
+    const int client = tree->ClientWidth();
+    const int span = static_cast<int>(tree->HorzRange()) - client;  // the view's travel
+    ASSERT_EQ(span, 520 - client);
+    // Where the thumb is along its track, 0 at the left end and 1 at the right one, against where the view is on
+    // the content, 0 at its left end.
+    const auto thumbAt = [&] {
+      const QRect groove = BarPart(hbar, QStyle::SC_ScrollBarGroove);
+      const QRect thumb = BarPart(hbar, QStyle::SC_ScrollBarSlider);
+      return double(thumb.left() - groove.left()) / (groove.width() - thumb.width());
+    };
+    const auto viewAt = [&] { return double(tree->EffectiveHorzOffset()) / span; };
+    EXPECT_EQ(tree->EffectiveHorzOffset(), span) << "a right-to-left tree starts at the right end of its content";
+    EXPECT_NEAR(thumbAt(), 1.0, 0.02) << "and so does the thumb";
+
+    tree->SetHorzOffset(-static_cast<int>(tree->HorzRange()) + client + span / 2);
+    ASSERT_EQ(tree->EffectiveHorzOffset(), span / 2);
+    ASSERT_NEAR(thumbAt(), viewAt(), 0.02) << "half way";
+    const double thumbBefore = thumbAt(), viewBefore = viewAt();
+    const QRect thumb = BarPart(hbar, QStyle::SC_ScrollBarSlider);
+    const QRect left = BarPart(hbar, QStyle::SC_ScrollBarSubLine).left() < thumb.left()
+                           ? BarPart(hbar, QStyle::SC_ScrollBarSubLine)
+                           : BarPart(hbar, QStyle::SC_ScrollBarAddLine);
+    const QRect right = left == BarPart(hbar, QStyle::SC_ScrollBarSubLine) ? BarPart(hbar, QStyle::SC_ScrollBarAddLine)
+                                                                           : BarPart(hbar, QStyle::SC_ScrollBarSubLine);
+    const QPoint y(0, hbar->height() / 2);
+    switch (c.How) {
+      case DragLeft:
+      case DragRight: {
+        const QPoint to = thumb.center() + QPoint(c.How == DragLeft ? -30 : 30, 0);
+        QTest::mousePress(hbar, Qt::LeftButton, Qt::NoModifier, thumb.center());
+        QTest::mouseMove(hbar, to);
+        QTest::mouseRelease(hbar, Qt::LeftButton, Qt::NoModifier, to);
+        break;
+      }
+      case TroughLeft: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, QPoint((left.right() + thumb.left()) / 2, y.y())); break;
+      case TroughRight: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, QPoint((thumb.right() + right.left()) / 2, y.y())); break;
+      case ArrowLeft: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, left.center()); break;
+      case ArrowRight: QTest::mouseClick(hbar, Qt::LeftButton, Qt::NoModifier, right.center()); break;
+      case KeyLeft: QTest::keyClick(hbar, Qt::Key_Left); break;
+      case KeyRight: QTest::keyClick(hbar, Qt::Key_Right); break;
+      case Wheel: {
+        const QPoint at = thumb.center();
+        QWheelEvent wheel(QPointF(at), QPointF(hbar->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(hbar, &wheel);
+        break;
+      }
+      case TreeCtrlLeft: QTest::keyClick(tree.get(), Qt::Key_Left, Qt::ControlModifier); break;
+      case TreeCtrlRight: QTest::keyClick(tree.get(), Qt::Key_Right, Qt::ControlModifier); break;
+      case TreeShiftWheel: {
+        const QPoint at(150, 30);
+        QWheelEvent wheel(QPointF(at), QPointF(tree->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tree->viewport(), &wheel);
+        break;
+      }
+    }
+    const double thumbMoved = thumbAt() - thumbBefore, viewMoved = viewAt() - viewBefore;
+    ASSERT_NE(viewMoved, 0.0) << "the view moved";
+    if (c.Direction != 0) EXPECT_GT(viewMoved * c.Direction, 0) << "the way the user moved it";
+    EXPECT_GT(thumbMoved * viewMoved, 0) << "the thumb moved the same way as the view";
+    EXPECT_NEAR(thumbAt(), viewAt(), 0.02) << "the thumb shows where the view is";
+    EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking));
+  }
+}
+
+// Right to left, columns narrower than the view end at its right edge, in the rows as in the header, and there is
+// nothing to scroll.
+TEST(Scroll, RightToLeftColumnsNarrowerThanTheViewEndAtItsRightEdge) {
+  auto tree = TTextTree::Make(300, 200);
+  TLumivexTreeColumns* columns = tree->Header()->Columns();
+  for (int i = 0; i < 2; ++i) columns->AddColumn()->SetWidth(100);
+  tree->Build("A|a,B|b,C|c");
+  tree->SetBiDiMode(bdRightToLeft);
+  tree->ShowNow();
+  ASSERT_EQ(tree->ClientWidth(), 300);
+  EXPECT_EQ(tree->EffectiveHorzOffset(), 0);
+  EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+  PLumivexNode a = tree->Find(QStringLiteral("A"));
+  const QRect first = tree->NodeDisplayRect(a, 0, false, false), second = tree->NodeDisplayRect(a, 1, false, false);
+  EXPECT_EQ(first.left(), 100);
+  EXPECT_EQ(second.left(), 200);
+  EXPECT_EQ(RightOf(second), 299) << "the last column ends at the right edge";
+  std::int32_t left = 0, right = 0;
+  columns->ColumnBounds(1, left, right);
+  EXPECT_EQ(left, second.left()) << "where the header puts the column";
 }
 
 void MoveHeld(TTextTree* tree, QPoint viewportPos) {
