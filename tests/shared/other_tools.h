@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace echoplot::test {
@@ -36,6 +37,8 @@ inline const char* TimesToolName(TTimesTool tool) {
   }
   return "";
 }
+
+inline void PrintTo(TTimesTool tool, std::ostream* out) { *out << TimesToolName(tool); }
 
 inline bool ToolInstalled(const char* program) {
   return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
