@@ -248,9 +248,9 @@ class TSQLiteDB {
   // or one a float's rounding moved on) change nothing else: no replacement. A path that leads
   // elsewhere counts while it does (a file renamed away and back is the program's again); a change of
   // the content stays found: nothing of the program's may reach that file, so every later write,
-  // import and export raises EDatabaseReplaced until the program is restarted. The file is looked at when work on it begins, before each statement that
-  // may write or end a transaction while one is open, and when the work ends (two stats and a read of
-  // 100 bytes). Safe on any thread.
+  // import and export raises EDatabaseReplaced until the program is restarted. The file is looked at
+  // when work on it begins, before each statement that may write or end a transaction while one is
+  // open, and when the work ends (two stats and a read of 100 bytes). Safe on any thread.
   bool FileReplaced();
   // Whether FileReplaced is so for good: another program wrote into the file (a path that leads
   // elsewhere only counts while it does). Safe on any thread.
