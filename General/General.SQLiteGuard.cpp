@@ -46,7 +46,8 @@ struct TJournalFile {
   TGuardImpl* Guard;
   dev_t Device;
   ino_t Inode;
-  bool Identified;  // Device and Inode hold the file SQLite created under Path
+  bool Identified;  // Device and Inode hold the file SQLite opened under Path
+  bool Writable;    // opened to be written: the connection's own journal (else only looked at)
   bool Emptied;
   char* Path;
 };
@@ -105,6 +106,12 @@ class TGuardImpl : public TFileGuard {
       LastBytes.resize(static_cast<size_t>(std::max<int64_t>(0, size - LastOffset)));
   }
 
+  // After a size hint, which may have made the file larger.
+  void RereadSize() {
+    sqlite3_int64 size = 0;
+    if (Real->pMethods->xFileSize(Real, &size) == SQLITE_OK) Size = size;
+  }
+
   // Takes the file as it is now.
   void Reread() {
     sqlite3_int64 size = 0;
@@ -139,7 +146,7 @@ class TGuardImpl : public TFileGuard {
 };
 
 void EmptyJournalFile(TJournalFile* journal) {
-  if (journal->Emptied) return;
+  if (journal->Emptied || !journal->Writable) return;
   journal->Emptied = true;
   sqlite3_file* real = journal->Head.Real;
   real->pMethods->xTruncate(real, 0);
@@ -231,7 +238,7 @@ int DbFileControl(sqlite3_file* f, int op, void* arg) {
   TGuardImpl* guard = reinterpret_cast<TDbFile*>(f)->Guard;
   if (!guard->MayChange()) return SQLITE_OK;  // only a hint: the writes that follow are refused
   const int rc = PassFileControl(f, op, arg);
-  guard->Reread();
+  guard->RereadSize();
   return rc;
 }
 
@@ -242,7 +249,9 @@ sqlite3_io_methods gDbMethods{};
 int JournalClose(sqlite3_file* f) {
   auto* file = reinterpret_cast<TJournalFile*>(f);
   TGuardImpl* guard = file->Guard;
-  const bool fenced = guard->Fenced();
+  // Only the connection's own journal goes: one that SQLite only looked at (whether a journal beside
+  // the file is hot) may be another program's.
+  const bool fenced = guard->Fenced() && file->Writable;
   if (fenced) EmptyJournalFile(file);
   if (guard->Journal == file) guard->Journal = nullptr;
   const int rc = file->Head.Real->pMethods->xClose(file->Head.Real);
@@ -358,13 +367,14 @@ int VfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int
   file->Head.Real = real;
   file->Guard = journalGuard;
   file->Emptied = false;
+  file->Writable = (flags & SQLITE_OPEN_READWRITE) != 0;
   file->Path = sqlite3_mprintf("%s", name);
   struct stat info {};
   file->Identified = file->Path != nullptr && ::stat(name, &info) == 0;
   file->Device = info.st_dev;
   file->Inode = info.st_ino;
   ++journalGuard->References;
-  journalGuard->Journal = file;
+  if (file->Writable) journalGuard->Journal = file;
   f->pMethods = &gJournalMethods;
   return SQLITE_OK;
 }
