@@ -316,9 +316,10 @@ void CheckDatabaseFile(const std::string& fileName, const std::vector<TImportTab
   OpenSourceFile(fileName, tables, requireTables, source);
 }
 
-EDatabaseReplaced::EDatabaseReplaced(const std::string& fileName)
+EDatabaseReplaced::EDatabaseReplaced(const std::string& fileName, bool forGood)
     : ESQLiteException("The database file was replaced or removed while the program was running: " + fileName,
-                       SQLITE_READONLY, fileName) {}
+                       SQLITE_READONLY, fileName),
+      FForGood(forGood) {}
 
 // ---- TSQLiteDB ------------------------------------------------------------------------------------
 
@@ -343,6 +344,11 @@ TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
   // like another program's write: it is played back now, before the file is marked. (A file that is
   // no database fails here without a word; the first statement reports it.)
   sqlite3_exec(connection.Handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  // So is a log that a program writing in WAL mode left unmerged (it was killed): the file is merged
+  // and set back to the rollback journal, which the look at the file knows (a commit moves the
+  // header's change counter on by one), before it is marked. The mode is kept in the file, so a merge
+  // later, when the program sets its journal mode, would look like another program's write.
+  sqlite3_exec(connection.Handle, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
   Handle = connection.Release();
   Guard = FileGuardOf(Handle);
   if (Guard) Guard->Rebase();
@@ -371,19 +377,37 @@ bool TSQLiteDB::ReadFileMark(TFileMark& mark) const {
   mark.Size = info.st_size;
   mark.ModifiedSec = info.st_mtim.tv_sec;
   mark.ModifiedNsec = info.st_mtim.tv_nsec;
-  // Bytes 16-31 of the header: the page size (1 stands for 65536), the change counter and the page
-  // count (a file shorter than that reads as zeros). Two databases set up the same way may well have
-  // the same ones: the size and the modification time tell those apart.
-  unsigned char header[16] = {};
-  if (::pread(WatchFd, header, sizeof header, 16) != static_cast<ssize_t>(sizeof header)) std::memset(header, 0, sizeof header);
-  const auto word = [&header](int at) {
-    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 | header[at + 3];
+  // A file shorter than the header reads as zeros where it ends.
+  mark.Header.fill(0);
+  if (::pread(WatchFd, mark.Header.data(), mark.Header.size(), 0) < 0) mark.Header.fill(0);
+  // Bytes 16-31: the page size (1 stands for 65536), the change counter and the page count.
+  const auto word = [&mark](int at) {
+    const unsigned char* h = mark.Header.data() + at;
+    return uint32_t{h[0]} << 24 | uint32_t{h[1]} << 16 | uint32_t{h[2]} << 8 | h[3];
   };
-  const uint32_t pageSize = uint32_t{header[0]} << 8 | header[1];
+  const uint32_t pageSize = uint32_t{mark.Header[16]} << 8 | mark.Header[17];
   mark.PageSize = pageSize == 1 ? 65536 : pageSize;
-  mark.ChangeCounter = word(8);
-  mark.PageCount = word(12);
+  mark.ChangeCounter = word(24);
+  mark.PageCount = word(28);
   return true;
+}
+
+// Every commit of an SQLite program in a rollback journal mode rewrites the header with its change
+// counter moved on (in exclusive locking mode the first commit does), and a program that writes in
+// WAL mode must first set that mode in the header: another SQLite program's write shows in the
+// header. A write of any program sets the modification time to the clock's time, which is later than
+// the mark's. Tools that put the times back after reading the file (cpio -a, Perl's utime, Python's
+// os.utime with the times read as floats) write back an earlier or the same time at a coarser
+// precision: whole seconds, or within some hundred nanoseconds of float rounding either way (a time
+// just before a whole second may come back as that second). Two databases set up the same way may
+// well have the same header: a later time, beyond that rounding, tells them apart.
+bool TSQLiteDB::TFileMark::SameContent(const TFileMark& now) const {
+  constexpr int64_t kRounding = 1000;  // nanoseconds a float of the time may move it on
+  if (now.Size != Size || now.Header != Header) return false;
+  if (now.ModifiedSec < ModifiedSec) return true;
+  if (now.ModifiedSec - ModifiedSec > 1) return false;
+  const int64_t later = (now.ModifiedSec - ModifiedSec) * 1000000000 + now.ModifiedNsec - ModifiedNsec;
+  return later <= kRounding;
 }
 
 int64_t TSQLiteDB::OwnPagesWritten() const {
@@ -407,8 +431,10 @@ void TSQLiteDB::LookAtFile(bool transactionOpen) {
   if (!ReadFileMark(now)) return;
   const int64_t written = OwnPagesWritten();
   if (written == MarkWritten && (transactionOpen || !PagesInFile)) {
-    // None of the program's pages reached the file since the mark: it is exactly as marked.
-    ContentChanged = !(now == Mark);
+    // None of the program's pages reached the file since the mark: it holds what it held then. Times
+    // put back are taken up, so that the next look starts from them.
+    ContentChanged = !Mark.SameContent(now);
+    if (!ContentChanged) Mark = now;
     return;
   }
   if (transactionOpen) {
@@ -451,12 +477,13 @@ void TSQLiteDB::BeginFileWork(bool writes, bool endsTransaction) {
     if (!writes || !transactionOpen || !endsTransaction) return;
     Look(true);
     if (!PathElsewhere && !ContentChanged) return;
+    const bool forGood = ContentChanged;
     lock.unlock();
     AbandonTransaction();
-    throw EDatabaseReplaced(FileName);
+    throw EDatabaseReplaced(FileName, forGood);
   }
   Look(transactionOpen);
-  if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName);
+  if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName, ContentChanged);
   InFileWork = true;
 }
 
@@ -487,6 +514,12 @@ bool TSQLiteDB::FileReplaced() {
   return PathElsewhere || ContentChanged || (Guard && Guard->Fenced());
 }
 
+bool TSQLiteDB::FileWrittenByOther() {
+  std::lock_guard<std::mutex> lock(WatchMutex);
+  if (!InFileWork) Look(false);
+  return ContentChanged || (Guard && Guard->Fenced());
+}
+
 void TSQLiteDB::CheckCopySource() {
   std::unique_lock<std::mutex> lock(WatchMutex);
   // What the file should look like is known once the program's own work on it has ended; that work
@@ -503,15 +536,16 @@ void TSQLiteDB::CheckResult(int code) {
 
 void TSQLiteDB::RaiseHandleError(int code) {
   const std::string message = sqlite3_errmsg(Handle);
-  bool replaced = false;
+  bool replaced = false, forGood = false;
   {
     // A statement that meets a file put in place fails as SQLite finds it (no such table, a malformed
     // page, a refused write): the file is looked at, so that the error says what happened.
     std::lock_guard<std::mutex> lock(WatchMutex);
     if (InFileWork) Look(!sqlite3_get_autocommit(Handle));
-    replaced = PathElsewhere || ContentChanged;
+    forGood = ContentChanged || (Guard && Guard->Fenced());
+    replaced = PathElsewhere || forGood;
   }
-  if (replaced) throw EDatabaseReplaced(FileName);
+  if (replaced) throw EDatabaseReplaced(FileName, forGood);
   RaiseError(code, message);
 }
 
@@ -1115,7 +1149,7 @@ TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestor
     if (options.Progress && !options.Progress(stage.Stage, done, total)) throw TRestoreCancelled{};
   };
   try {
-    if (FileReplaced()) throw EDatabaseReplaced(FileName);
+    if (FileReplaced()) throw EDatabaseReplaced(FileName, FileWrittenByOther());
     try {
       CheckSourceFile(fileName);
       progress(0, 0);

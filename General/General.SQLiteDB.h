@@ -2,6 +2,7 @@
 // A small object layer over the SQLite 3 C interface: one connection, one current prepared statement,
 // parameters bound and columns read by name, transactions, and every SQLite failure turned into an
 // ESQLiteException with a readable text. TSQLiteDBEx adds the lock that every database call checks.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -42,10 +43,17 @@ class ESQLiteException : public std::runtime_error {
 };
 
 // A database call refused because the database file is no longer the one the program holds as it left
-// it (TSQLiteDB::FileReplaced): nothing was written. A restart of the program is needed.
+// it (TSQLiteDB::FileReplaced): nothing was written. ForGood: another program wrote into the file
+// (TSQLiteDB::FileWrittenByOther), and only a restart of the program lets it use a database again;
+// otherwise the path leads to another file or to none, and writes go on once it leads to the
+// program's file again (a file renamed away and back).
 class EDatabaseReplaced : public ESQLiteException {
  public:
-  explicit EDatabaseReplaced(const std::string& fileName);
+  explicit EDatabaseReplaced(const std::string& fileName, bool forGood = true);
+  bool ForGood() const { return FForGood; }
+
+ private:
+  bool FForGood;
 };
 
 // One table that a configuration import reads from a file and copies into the open database: only
@@ -236,18 +244,22 @@ class TSQLiteDB {
   // its path leads to another file or to none (renamed over, removed, mounted over), or another
   // program wrote into it (a copy into it keeps the file). The program is its database's only writer
   // (the one-program lock), so any change of the content that it did not make is a replacement. Only
-  // the content counts: the size, the modification time and the header's change counter and page
-  // count. A change of mode, owner, links, access time or extended attributes moves only the change
-  // time and is no replacement. A path that leads elsewhere counts while it does (a file renamed away
-  // and back is the program's again); a change of the content stays found: nothing of the program's
-  // may reach that file, so every later write, import and export raises EDatabaseReplaced until the
-  // program is restarted. The file is looked at when work on it begins, before a statement that ends
-  // the open transaction, and when the work ends (two stats and a read of 16 bytes). In between,
-  // SQLite's own writes into the file (pages spilled before the commit, the commit, a rollback) go
-  // through a guard that looks at the file before each one (TFileGuard): a file found there that is
-  // not the program's gets none of them, and the transaction fails with EDatabaseReplaced. Safe on any
-  // thread.
+  // the content counts: the size, the 100-byte header and a modification time later than the
+  // program's last write (TFileMark::SameContent). A change of mode, owner, links, access time or
+  // extended attributes moves only the change time, and times put back (an earlier modification time,
+  // or one a float's rounding moved on) change nothing else: no replacement. A path that leads
+  // elsewhere counts while it does (a file renamed away and back is the program's again); a change of
+  // the content stays found: nothing of the program's may reach that file, so every later write,
+  // import and export raises EDatabaseReplaced until the program is restarted. The file is looked at
+  // when work on it begins, before a statement that ends the open transaction, and when the work ends
+  // (two stats and a read of 100 bytes). In between, SQLite's own writes into the file (pages spilled
+  // before the commit, the commit, a rollback) go through a guard that looks at the file before each
+  // one (TFileGuard): a file found there that is not the program's gets none of them, and the
+  // transaction fails with EDatabaseReplaced. Safe on any thread.
   bool FileReplaced();
+  // Whether FileReplaced is so for good: another program wrote into the file (a path that leads
+  // elsewhere only counts while it does). Safe on any thread.
+  bool FileWrittenByOther();
 
   bool EmptyStringAsNull = false;  // binding an empty text binds NULL
   bool ZeroDateAsNull = false;     // binding a date/time of zero binds NULL
@@ -275,12 +287,14 @@ class TSQLiteDB {
   void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
                 const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 
-  // The file as the program's own work on it last left it: size, modification time, and from the
-  // header the page size, the change counter and the page count.
+  // The file as the program's own work on it last left it: size, modification time, its 100-byte
+  // header, and from that the page size, the change counter and the page count.
   struct TFileMark {
     int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0;
+    std::array<unsigned char, 100> Header{};
     uint32_t PageSize = 0, ChangeCounter = 0, PageCount = 0;
-    bool operator==(const TFileMark&) const = default;
+    // Whether the file, found as `now`, holds what it held when marked, as far as a write shows.
+    bool SameContent(const TFileMark& now) const;
   };
   bool ReadFileMark(TFileMark& mark) const;
   // Pages this connection has written into the database file (commits and cache spills; not the
