@@ -495,7 +495,9 @@ void TSQLiteDB::EndFileWork() noexcept {
   if (!InFileWork) return;
   InFileWork = false;
   // A file put in place during the work is found here at the latest; the program's own commit moves
-  // the mark along.
+  // the mark along. A file copied in after SQLite's last write holds other bytes where that write
+  // went, even when its header shows the counters the commit wrote.
+  if (Guard) Guard->Verify();
   Look(false);
   WatchIdle.notify_all();
 }

@@ -446,4 +446,9 @@ TFileGuard* FileGuardOf(sqlite3* connection) {
 
 void TFileGuard::Rebase() { static_cast<TGuardImpl*>(this)->Reread(); }
 
+void TFileGuard::Verify() {
+  auto* guard = static_cast<TGuardImpl*>(this);
+  if (!Fenced() && !guard->StillOurs()) Fence();
+}
+
 }  // namespace echoplot

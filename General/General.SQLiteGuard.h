@@ -33,6 +33,9 @@ class TFileGuard {
   // Fences the file for good (the program found it replaced by other means). The journal of an open
   // transaction is emptied at SQLite's next use of it. Safe on any thread.
   void Fence() { FFenced.store(true, std::memory_order_release); }
+  // Looks whether the file is still as SQLite's last write left it, and fences it when not. Call only
+  // from the thread that writes through the connection, between its statements.
+  void Verify();
   // Takes the file as it is now as the program's own (once nothing is left to merge or play back at
   // the start). Call only while no transaction is open.
   void Rebase();
