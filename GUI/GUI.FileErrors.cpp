@@ -8,18 +8,37 @@
 
 namespace echoplot {
 
-QString ReplacedDatabaseText() {
+QString ReplacedDatabaseText(bool forGood) {
   return QString::fromStdString(Lang().Translate(
-      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it."));
+      forGood ? "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted "
+                "to use it."
+              : "The database file was moved, replaced or removed while Echoplot was running. Nothing is saved until "
+                "it is back in its place."));
+}
+
+QString ReplacedDatabaseOutlook(bool forGood) {
+  // Another program's file is never written into: only a restart, which opens whatever file is there,
+  // lets the program save again.
+  if (forGood) return ReplacedDatabaseText(true);
+  return QString::fromStdString(
+      Lang().Translate("The data is kept and saved as soon as the database file is back in its place."));
 }
 
 QString ErrorText(const std::exception& error) {
-  if (dynamic_cast<const EDatabaseReplaced*>(&error) != nullptr) return ReplacedDatabaseText();
+  if (const auto* replaced = dynamic_cast<const EDatabaseReplaced*>(&error)) return ReplacedDatabaseText(replaced->ForGood());
   return QString::fromUtf8(error.what());
 }
 
+QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const std::string& fileName) {
+  const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
+  if (failure != nullptr && dynamic_cast<const EDatabaseReplaced*>(&error) == nullptr && failure->Code() != 0 &&
+      (failure->FileName().empty() || failure->FileName() == db.GetFileName()) && db.FileReplaced())
+    return ReplacedDatabaseText(db.FileWrittenByOther());
+  return FileErrorText(error, fileName);
+}
+
 QString FileErrorText(const std::exception& error, const std::string& fileName) {
-  if (dynamic_cast<const EDatabaseReplaced*>(&error) != nullptr) return ReplacedDatabaseText();
+  if (const auto* replaced = dynamic_cast<const EDatabaseReplaced*>(&error)) return ReplacedDatabaseText(replaced->ForGood());
   const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
   if (failure == nullptr || failure->Code() == 0) return QString::fromUtf8(error.what());
   // A file name is joined into a sentence: its own text direction stays inside it.

@@ -8,17 +8,30 @@
 
 namespace echoplot {
 
+class TSQLiteDB;
+
 // The failure as a sentence that names the file it concerns: the one the failure carries, else
 // `fileName`. Failures of the program's own wording (they name their file already) and system errors
 // are passed on as they are. A database file that was replaced, removed or written by another program
-// while the program ran (EDatabaseReplaced) says that and that a restart is needed.
+// while the program ran (EDatabaseReplaced) is told by ReplacedDatabaseText.
 QString FileErrorText(const std::exception& error, const std::string& fileName);
+
+// FileErrorText of a failure of work on the database `db`, except that a failure of the database file
+// itself (it names no file or that one) once the file is found replaced (TSQLiteDB::FileReplaced)
+// is told as the replacement: SQLite's own failure then tells only what it made of another file
+// ("damaged"), or of none.
+QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const std::string& fileName);
 
 // The failure's own text, except for a replaced database file, which is told as FileErrorText tells it.
 QString ErrorText(const std::exception& error);
 
-// "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted
-// to use it.", translated.
-QString ReplacedDatabaseText();
+// A database file found replaced, translated. `forGood` (another program wrote into it,
+// TSQLiteDB::FileWrittenByOther): "The database file was replaced or removed while Echoplot was
+// running. Echoplot must be restarted to use it."; otherwise its path leads to another file or to
+// none: "The database file was moved, replaced or removed while Echoplot was running. Nothing is saved
+// until it is back in its place."
+QString ReplacedDatabaseText(bool forGood);
+// What becomes of the data that a write to a replaced database file could not save.
+QString ReplacedDatabaseOutlook(bool forGood);
 
 }  // namespace echoplot

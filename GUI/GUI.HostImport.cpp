@@ -99,6 +99,7 @@ void THostImportJob::Run() {
   } catch (const EDatabaseReplaced& e) {
     FSummary.Error = e.what();
     FSummary.Replaced = true;
+    FSummary.ReplacedForGood = e.ForGood();
   } catch (const std::exception& e) {
     FSummary.Error = e.what();
   } catch (...) {

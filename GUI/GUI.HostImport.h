@@ -48,6 +48,7 @@ struct THostImportSummary {
   std::optional<EHostLimit> Limit;  // set when the host ceiling refused the hosts
   std::string Error;  // any other failure; nothing was added
   bool Replaced = false;  // the failure: the database file was replaced (EDatabaseReplaced)
+  bool ReplacedForGood = false;  // EDatabaseReplaced::ForGood
 };
 
 // Reads, checks and adds the hosts of one file on a thread of its own.

@@ -70,9 +70,10 @@ QString TrFormat(const char* pattern, std::initializer_list<TFormatArg> args) {
   return QString::fromStdString(TranslateFormat(pattern, args));
 }
 
-// A failure as the window tells it: a database failure names the database file (FileErrorText).
+// A failure as the window tells it: a database failure names the database file, and one that met a
+// replaced database file tells the replacement (DatabaseFailureText).
 QString FailureText(const std::exception& e, THostManager& hosts) {
-  return FileErrorText(e, hosts.Db().GetFileName());
+  return DatabaseFailureText(e, hosts.Db(), hosts.Db().GetFileName());
 }
 
 // Runs a command; a failure is reported in an error box and the program goes on (an exception must
@@ -645,9 +646,10 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   // A file put in the database's place (a rename over it, a tool that writes a new file), another
   // program's write into it (a copy over it) or its removal: the program is its database's only
   // writer, so nothing it holds can be saved where the next start looks for it (TSQLiteDB::FileReplaced).
-  const bool replaced = FHostManager.Db().FileReplaced();
-  const QString outlook =
-      replaced ? ReplacedDatabaseText() : Tr("The data is kept and saved as soon as writing works again.");
+  TSQLiteDB& db = FHostManager.Db();
+  const bool replaced = db.FileReplaced();
+  const QString outlook = replaced ? ReplacedDatabaseOutlook(db.FileWrittenByOther())
+                                   : Tr("The data is kept and saved as soon as writing works again.");
   // A write refused because of the replacement has said so already.
   const QString message = reason == outlook ? text : text + QStringLiteral("\n\n") + outlook;
   // Not modal to the application: the timers and the views go on while it is open.
@@ -660,11 +662,13 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
 
 QString TfmMain::CommandFailureText(const std::exception& e) {
   const QString text = FailureText(e, FHostManager);
-  // A database failure after the file was replaced: no retry of the command can succeed until a restart.
-  // A write that the replacement refused says so itself.
-  if (dynamic_cast<const ESQLiteException*>(&e) != nullptr && dynamic_cast<const EDatabaseReplaced*>(&e) == nullptr &&
-      FHostManager.Db().FileReplaced())
-    return text + QStringLiteral("\n\n") + ReplacedDatabaseText();
+  // A database failure after the file was replaced: no retry of the command can save anything while it
+  // is. A failure that the replacement caused or refused says so itself.
+  TSQLiteDB& db = FHostManager.Db();
+  if (dynamic_cast<const ESQLiteException*>(&e) != nullptr && db.FileReplaced()) {
+    const QString replaced = ReplacedDatabaseText(db.FileWrittenByOther());
+    if (text != replaced) return text + QStringLiteral("\n\n") + replaced;
+  }
   return text;
 }
 

@@ -326,7 +326,7 @@ void TfmMain::acImportHostsExecute() {
       text = HostLimitMessage(*summary.Limit) + QLatin1Char('\n') + Tr("No host was added.");
     } else if (!summary.Error.empty()) {
       icon = QMessageBox::Critical;
-      text = (summary.Replaced ? ReplacedDatabaseText() : QString::fromStdString(summary.Error)) + QLatin1Char('\n') +
+      text = (summary.Replaced ? ReplacedDatabaseText(summary.ReplacedForGood) : QString::fromStdString(summary.Error)) + QLatin1Char('\n') +
              Tr("No host was added.");
     } else if (summary.Cancelled) {
       text = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("No host was added.");
@@ -493,7 +493,7 @@ void TfmMain::acImportConfigExecute() {
                          {static_cast<long long>(limit.Adding), static_cast<long long>(limit.Ceiling)}) +
                 QLatin1Char('\n') + Tr("Nothing was changed.");
     } catch (const std::exception& e) {
-      failure = FileErrorText(e, file);
+      failure = DatabaseFailureText(e, db, file);
     }
   } else if (job.Result().Cancelled) {
     outcome = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("Nothing was changed.");

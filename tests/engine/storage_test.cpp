@@ -19,12 +19,14 @@
 #include <sstream>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
 #include "shared/foreign_database.h"
+#include "shared/other_tools.h"
 #include "shared/short_temp_folder.h"
 #include "support/temp_folder.h"
 
@@ -1131,6 +1133,24 @@ int SetAccessTime(const std::string& live, const struct timespec& atime) {
   return ::utimensat(AT_FDCWD, live.c_str(), times, 0) == 0 ? 0 : errno;
 }
 
+int64_t NanosecondsLater(const struct timespec& a, const struct timespec& b) {
+  return (int64_t{b.tv_sec} - a.tv_sec) * 1000000000 + (b.tv_nsec - a.tv_nsec);
+}
+
+// Both times put back by `tool` after the program's last write; says how far the modification time moved.
+int TimesPutBack(test::TTimesTool tool, const std::string& live, const struct stat& first) {
+  std::string how;
+  const int result = test::PutTimesBack(tool, live, &how);
+  struct stat now {};
+  if (::stat(live.c_str(), &now) != 0) return errno;
+  std::printf("%s: the modification time moved by %lld ns\n", how.c_str(),
+              static_cast<long long>(NanosecondsLater(first.st_mtim, now.st_mtim)));
+  if (tool != test::TTimesTool::Python) {
+    EXPECT_EQ(now.st_mtim.tv_nsec, 0) << "whole seconds";
+  }
+  return result;
+}
+
 const TContentKept kContentKept[] = {
     {"chmod to the mode it has",
      [](TEchoplotDB&, const std::string& live, const struct stat& first) {
@@ -1150,6 +1170,28 @@ const TContentKept kContentKept[] = {
      [](TEchoplotDB&, const std::string& live, const struct stat&) {
        struct stat now {};
        return ::stat(live.c_str(), &now) == 0 ? SetAccessTime(live, now.st_atim) : -1;
+     }},
+    {"both times put back by cpio -o -a (whole seconds)",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return TimesPutBack(test::TTimesTool::Cpio, live, first);
+     }},
+    {"both times put back by Perl's utime (whole seconds)",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return TimesPutBack(test::TTimesTool::Perl, live, first);
+     }},
+    {"both times put back by Python's os.utime (through floats)",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       return TimesPutBack(test::TTimesTool::Python, live, first);
+     }},
+    {"both times put back a float's rounding later (a time just before a whole second comes back as it)",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       struct timespec times[2] = {first.st_atim, first.st_mtim};
+       times[1].tv_nsec += 238;  // one step of a double near today's time in seconds
+       if (times[1].tv_nsec >= 1000000000) {
+         times[1].tv_nsec -= 1000000000;
+         ++times[1].tv_sec;
+       }
+       return ::utimensat(AT_FDCWD, live.c_str(), times, 0) == 0 ? 0 : errno;
      }},
     {"an extended attribute set",
      [](TEchoplotDB&, const std::string& live, const struct stat&) {
@@ -1200,6 +1242,63 @@ INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, ContentKeptTest, ::testing::ValuesIn(
                              if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                            return name;
                          });
+
+// What keeps the size and the whole header is still found by its later modification time, and times
+// put back do not hide another header: bytes written into a page of the file after the program's last
+// write, and another database copied in with the program's times put back on it (cp -p).
+TEST(ReplacedDatabaseTest, AWriteThatKeepsTheHeaderOrTimesPutBackOnAnotherFileAreFound) {
+  const struct {
+    const char* Why;
+    bool OtherDatabase;
+  } cases[] = {{"a page written into, size and header kept", false},
+               {"another database copied in, the program's times put back on it", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempFolder folder;
+    const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+    TEchoplotDB db(live);
+    ExpectTheProgramsWritesGoOn(db, 1);
+    struct stat first {};
+    ASSERT_EQ(::stat(live.c_str(), &first), 0);
+    if (c.OtherDatabase) {
+      ForeignDatabase(live, other, false);
+      WriteInto(live, ReadFile(other));
+      const struct timespec times[2] = {first.st_atim, first.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), times, 0), 0);
+    } else {
+      WaitForTheNextTimestamp(live);
+      const int fd = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const std::string bytes(16, 'x');
+      EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), first.st_size - 16), 16);
+      ::close(fd);
+    }
+    EXPECT_TRUE(db.FileReplaced());
+    EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
+  }
+}
+
+// A database that another program left in WAL mode with its writes still in the log (it was killed):
+// the log is merged into the file before the file is marked, so the merge is no replacement, and the
+// other program's writes are kept.
+TEST(ReplacedDatabaseTest, ADatabaseLeftInWalModeWithUnmergedWritesIsNoReplacement) {
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db";
+  {
+    TEchoplotDB db(live);
+    AddHost(db, "192.0.2.1");
+  }
+  // Two commits that grow the file: the log holds new versions of the header's page.
+  test::LeaveUnmergedWal(live, test::kWalHostsSql);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::unique_ptr<TEchoplotDB> db;
+  ASSERT_EQ(ErrorOf([&] { db = std::make_unique<TEchoplotDB>(live); }), "(no error)");
+  EXPECT_FALSE(db->FileReplaced());
+  EXPECT_EQ(Pragma(*db, "journal_mode"), "delete");
+  EXPECT_FALSE(std::filesystem::exists(live + "-wal"));
+  ExpectTheProgramsWritesGoOn(*db, 1);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) AS N FROM HOST WHERE ADDRESS LIKE 'wal-%'"), test::kWalHosts);
+}
 
 // The program's own writes of every shape move the file's mark along: statements that each commit,
 // transactions that SQLite spills into the file before they commit or roll back, a failing statement,

@@ -854,10 +854,14 @@ TEST_F(CommandsTest, ExportThenImportRestoresTheHostsAndReloadsAtOnce) {
 
 // Another database put in the running one's place (renamed over it, or copied into it, which keeps
 // the file): the export writes the hosts the window shows or refuses, never the other file's hosts,
-// and both imports say that the file was replaced and a restart is needed.
+// and both imports say that the file was replaced: a restart is needed after another program wrote
+// into it, and nothing is saved until the program's file is back in its place after a rename over it.
 TEST_F(CommandsTest, AfterTheDatabaseWasReplacedTheExportNeverGivesTheOtherFilesHostsAndTheImportsSaySo) {
   const QString kRestart = QStringLiteral(
       "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
+  const QString kNotInPlace = QStringLiteral(
+      "The database file was moved, replaced or removed while Echoplot was running. Nothing is saved until it is "
+      "back in its place.");
   const struct {
     const char* Why;
     bool Copy;  // else renamed over it
@@ -901,14 +905,15 @@ TEST_F(CommandsTest, AfterTheDatabaseWasReplacedTheExportNeverGivesTheOtherFiles
       EXPECT_EQ(test::FileContent(exported.toStdString()).first, own) << "the hosts the window shows";
     }
 
+    const QString& replaced = c.Copy ? kRestart : kNotInPlace;
     seen = {};
     RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(hostFile), AnswerBox(QMessageBox::Ok, &seen)});
-    EXPECT_TRUE(seen.Text.startsWith(kRestart)) << seen.Text.toStdString();
+    EXPECT_TRUE(seen.Text.startsWith(replaced)) << seen.Text.toStdString();
     seen = {};
     RunWithModals([&] { Window->acImportConfig->trigger(); },
                   {ChooseFile(configFile), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
     EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
-    EXPECT_TRUE(seen.Text.startsWith(kRestart)) << seen.Text.toStdString();
+    EXPECT_TRUE(seen.Text.startsWith(replaced)) << seen.Text.toStdString();
     EXPECT_EQ(Hosts().size(), 5u);
 
     EXPECT_TRUE(test::FileBytes(live) == placed) << "the other database was written";

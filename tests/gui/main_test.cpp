@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -1106,21 +1107,32 @@ TEST_F(MainWindowTest, AFailingWriteIsShownUntilWritingWorksAgainAndNothingIsLos
   EXPECT_EQ(WriteFailureBoxes(*Window).size(), 1u);
 }
 
+// What the boxes say of a replaced database file: written into by another program, or not in its place.
+const QString kRestart = QStringLiteral(
+    "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
+const QString kNotInPlace = QStringLiteral(
+    "The database file was moved, replaced or removed while Echoplot was running. Nothing is saved until it is back "
+    "in its place.");
+const QString kSavedWhenBack =
+    QStringLiteral("The data is kept and saved as soon as the database file is back in its place.");
+
 // A database file replaced (a rename over it, as tools that write a new file do), removed, or written by
 // another program (a copy into it keeps the file) while the program runs: the program is the file's
-// only writer, so none of its writes may reach the file at the path then. The box says that a
-// restart is needed instead of promising a save, and so do a command and the last write at the end.
-TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARestart) {
+// only writer, so none of its writes may reach the file at the path then. The box says what is true
+// instead of promising a save as soon as writing works: another program's writes need a restart, a
+// file that is not in its place is saved into once it is back. A command and the last write at the
+// end say the same.
+TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedSaysWhatIsNeeded) {
   enum TWay { wRename, wRemove, wCopySameCounters, wCopyOtherCounters };
   const struct {
     const char* Why;
     TWay Way;
-  } cases[] = {{"another file renamed over it", wRename},
-               {"removed", wRemove},
-               {"another database copied into it, with the same header counters", wCopySameCounters},
-               {"another database copied into it, with other header counters", wCopyOtherCounters}};
-  const QString kRestart = QStringLiteral(
-      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
+    const QString& Reason;
+    const QString& Outlook;
+  } cases[] = {{"another file renamed over it", wRename, kNotInPlace, kSavedWhenBack},
+               {"removed", wRemove, kNotInPlace, kSavedWhenBack},
+               {"another database copied into it, with the same header counters", wCopySameCounters, kRestart, kRestart},
+               {"another database copied into it, with other header counters", wCopyOtherCounters, kRestart, kRestart}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
     const std::string file = Folder.filePath(QStringLiteral("replaced-%1.db").arg(c.Way)).toStdString();
@@ -1145,8 +1157,9 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
     const auto boxes = WriteFailureBoxes(*Window);
     ASSERT_EQ(boxes.size(), 1u) << "the write to the file that was replaced fails";
     const QString text = boxes[0]->text();
-    EXPECT_TRUE(text.contains(kRestart)) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("saved as soon as writing works again"))) << text.toStdString();
+    const QString expected = QStringLiteral("Saving to the database failed: ") + c.Reason +
+                             (c.Outlook == c.Reason ? QString() : QStringLiteral("\n\n") + c.Outlook);
+    EXPECT_EQ(text.toStdString(), expected.toStdString());
     boxes[0]->close();
 
     // A command's write (a pause) and the last write at the end say the same.
@@ -1162,9 +1175,9 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
       Window->acHostPause->trigger();
       EXPECT_TRUE(handler.Handled());
     }
-    EXPECT_TRUE(commandText.endsWith(kRestart)) << commandText.toStdString();
+    EXPECT_TRUE(commandText.endsWith(c.Reason)) << commandText.toStdString();
     Window->StopMonitoring();
-    EXPECT_TRUE(Window->FinalWriteError().endsWith(kRestart)) << Window->FinalWriteError().toStdString();
+    EXPECT_TRUE(Window->FinalWriteError().endsWith(c.Reason)) << Window->FinalWriteError().toStdString();
     Window.reset();
     // Nothing of the program's reached the file at the path.
     if (c.Way != wRemove) {
@@ -1172,6 +1185,33 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedAsksForARes
       EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
     }
   }
+}
+
+// The database file renamed away while the program runs and back before the next minute's write: the
+// box of the write that failed meanwhile says that the data is saved once the file is back, not that a
+// restart is needed, and the next write saves it.
+TEST_F(MainWindowTest, AFileRenamedAwayAndBackIsSavedIntoAgainAsItsBoxSays) {
+  Window->show();
+  for (int i = 0; i < 3; ++i) AddHost("192.0.2.5" + std::to_string(i), "", true);
+  QTest::qWait(200);  // a few probes to write
+  const std::string file = Db->GetFileName(), away = file + ".away";
+  ASSERT_EQ(std::rename(file.c_str(), away.c_str()), 0);
+  Window->MaintenanceTimer();
+  const auto boxes = WriteFailureBoxes(*Window);
+  ASSERT_EQ(boxes.size(), 1u) << "nothing is written while the path leads to no file";
+  EXPECT_EQ(boxes[0]->text().toStdString(),
+            (QStringLiteral("Saving to the database failed: ") + kNotInPlace + QStringLiteral("\n\n") + kSavedWhenBack)
+                .toStdString());
+  EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is made in its place";
+
+  ASSERT_EQ(std::rename(away.c_str(), file.c_str()), 0);
+  Window->MaintenanceTimer();
+  auto* warning = Window->findChild<QLabel*>(QStringLiteral("sbWriteWarning"));
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(warning->isVisible()) << warning->text().toStdString();
+  EXPECT_GT(HourlySamples(*Db), 2) << "the counters of the failed write were kept and saved";
+  EXPECT_FALSE(Db->FileReplaced());
+  boxes[0]->close();
 }
 
 // What the trigger of the next tests calls from inside the minute's write: puts the other database into
@@ -1197,10 +1237,10 @@ struct TPutDuringWrite {
 
 // Another database copied into the file (cp keeps the file) in the middle of the minute's write: found
 // before the write commits, so nothing of the program's reaches it. The box says that the file was
-// replaced and promises no save; the counters stay in memory.
+// replaced and promises no save; the counters stay in memory. Put in place between two statements,
+// the next statement is refused; put in place while a statement still reads the file, SQLite finds
+// the other file's pages malformed: the box tells the replacement, not that damage.
 TEST_F(MainWindowTest, ADatabaseCopiedInDuringTheMinutesWriteIsNeverWrittenAndSaidToBeReplaced) {
-  const QString kRestart = QStringLiteral(
-      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
   using TEntry = int (*)(sqlite3*, char**, const struct sqlite3_api_routines*);
   const auto entry = reinterpret_cast<void (*)()>(static_cast<TEntry>(&TPutDuringWrite::Register));
   ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
@@ -1208,40 +1248,57 @@ TEST_F(MainWindowTest, ADatabaseCopiedInDuringTheMinutesWriteIsNeverWrittenAndSa
     void (*Entry)();
     ~TCancel() { sqlite3_cancel_auto_extension(Entry); }
   } cancel{entry};
-  const std::string file = Folder.filePath(QStringLiteral("during-write.db")).toStdString();
-  TDatabaseLock guard;
-  ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
-  Window.reset();
-  Manager.reset();
-  Db = std::make_unique<TEchoplotDB>(file);
-  {
-    TDBLock lock(*Db);
-    Db->Exec("CREATE TRIGGER PUT_ON_INSERT AFTER INSERT ON PING_STATS_HOURLY BEGIN SELECT put_other_database(); END");
-    Db->Exec("CREATE TRIGGER PUT_ON_UPDATE AFTER UPDATE ON PING_STATS_HOURLY BEGIN SELECT put_other_database(); END");
-  }
-  NewManager();
-  Window = std::make_unique<TfmMain>(*Manager);
-  Window->show();
-  for (int i = 0; i < 5; ++i) AddHost("192.0.2.7" + std::to_string(i), "", true);
-  QTest::qWait(200);  // a few probes to write
-  const std::string other = file + ".other";
-  test::ForeignDatabase(file, other, false);
-  TPutDuringWrite::File = file;
-  TPutDuringWrite::Bytes = test::FileBytes(other);
-  TPutDuringWrite::AfterSpill = false;
-  TPutDuringWrite::Calls = 0;
-  TPutDuringWrite::Puts = 0;
+  const struct {
+    const char* Why;
+    const char* Name;
+    const char* ThenRead;  // what the statement reads after the file was put in place
+  } cases[] = {
+      {"put in place after the write's first statement", "between.db", ""},
+      // FILLER's pages lie beyond the end of the other file, and this connection never read them: they
+      // come from the file, as zeros.
+      {"put in place while the statement reads the file", "reading.db", " SELECT COUNT(*) FROM FILLER;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    const std::string file = Folder.filePath(QString::fromUtf8(c.Name)).toStdString();
+    TDatabaseLock guard;
+    ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
+    Window.reset();
+    Manager.reset();
+    Db.reset();
+    {
+      TEchoplotDB schema(file);
+      TDBLock lock(schema);
+      schema.Exec("CREATE TABLE FILLER (DATA BLOB)");
+      schema.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 200) "
+                  "INSERT INTO FILLER SELECT randomblob(1000) FROM N");
+      for (const char* event : {"INSERT", "UPDATE"})
+        schema.Exec(std::string("CREATE TRIGGER PUT_ON_") + event + " AFTER " + event +
+                    " ON PING_STATS_HOURLY BEGIN SELECT put_other_database();" + c.ThenRead + " END");
+    }
+    Db = std::make_unique<TEchoplotDB>(file);
+    NewManager();
+    Window = std::make_unique<TfmMain>(*Manager);
+    Window->show();
+    for (int i = 0; i < 5; ++i) AddHost("192.0.2.7" + std::to_string(i), "", true);
+    QTest::qWait(200);  // a few probes to write
+    const std::string other = file + ".other";
+    test::ForeignDatabase(file, other, false);
+    TPutDuringWrite::File = file;
+    TPutDuringWrite::Bytes = test::FileBytes(other);
+    TPutDuringWrite::AfterSpill = false;
+    TPutDuringWrite::Calls = 0;
+    TPutDuringWrite::Puts = 0;
 
-  Window->MaintenanceTimer();
-  EXPECT_EQ(TPutDuringWrite::Puts.load(), 1) << "the file was put in place after the write's first statement";
-  const auto boxes = WriteFailureBoxes(*Window);
-  ASSERT_EQ(boxes.size(), 1u) << "the write into the file put in place fails";
-  const QString text = boxes[0]->text();
-  EXPECT_TRUE(text.contains(kRestart)) << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("saved as soon as writing works again"))) << text.toStdString();
-  boxes[0]->close();
-  EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the file put in place was written";
-  EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
+    Window->MaintenanceTimer();
+    EXPECT_EQ(TPutDuringWrite::Puts.load(), 1) << "the file was put in place during the write's first statement";
+    const auto boxes = WriteFailureBoxes(*Window);
+    ASSERT_EQ(boxes.size(), 1u) << "the write into the file put in place fails";
+    EXPECT_EQ(boxes[0]->text().toStdString(), (QStringLiteral("Saving to the database failed: ") + kRestart).toStdString());
+    boxes[0]->close();
+    EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the file put in place was written";
+    EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
+  }
   Window.reset();
 }
 
@@ -1251,8 +1308,6 @@ TEST_F(MainWindowTest, ADatabaseCopiedInDuringTheMinutesWriteIsNeverWrittenAndSa
 // it, neither while it runs, nor when it lets go, nor when the next program opens the file. The box
 // says that the file was replaced and promises no save.
 TEST_F(MainWindowTest, ADatabaseCopiedInAfterTheMinutesWriteSpilledPagesIsNeverWrittenAndSaidToBeReplaced) {
-  const QString kRestart = QStringLiteral(
-      "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
   using TEntry = int (*)(sqlite3*, char**, const struct sqlite3_api_routines*);
   const auto entry = reinterpret_cast<void (*)()>(static_cast<TEntry>(&TPutDuringWrite::Register));
   ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
@@ -1297,9 +1352,7 @@ TEST_F(MainWindowTest, ADatabaseCopiedInAfterTheMinutesWriteSpilledPagesIsNeverW
   EXPECT_LT(TPutDuringWrite::Calls.load(), kHosts) << "the file was put in place before the write's last row";
   const auto boxes = WriteFailureBoxes(*Window);
   ASSERT_EQ(boxes.size(), 1u) << "the write into the file put in place fails";
-  const QString text = boxes[0]->text();
-  EXPECT_TRUE(text.contains(kRestart)) << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("saved as soon as writing works again"))) << text.toStdString();
+  EXPECT_EQ(boxes[0]->text().toStdString(), (QStringLiteral("Saving to the database failed: ") + kRestart).toStdString());
   boxes[0]->close();
   EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the file put in place was written";
   EXPECT_FALSE(QFile::exists(QString::fromStdString(journal))) << "a journal beside the file put in place";

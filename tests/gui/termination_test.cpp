@@ -58,6 +58,7 @@
 #include "GUI/GUI.Main.h"
 #include "General/General.SQLiteDB.h"
 #include "Platform/TerminationSignals.h"
+#include "shared/other_tools.h"
 #include "support/host_rig.h"
 #include "support/temp_folder.h"
 
@@ -410,6 +411,25 @@ class ProgramTermination : public ::testing::Test {
     EXPECT_GE(counts.Samples, hosts * 2);
   }
 
+  // The change counter of the database's header: every commit of the program's moves it.
+  std::string ChangeCounter() const {
+    std::ifstream in(DbFile, std::ios::binary);
+    char header[28] = {};
+    in.read(header, sizeof header);
+    return std::string(header + 24, 4);
+  }
+
+  // Waits for the program's next minute's write to commit; none may fail meanwhile.
+  void WaitForTheMinutesWrite(TChild& program, const std::string& counterBefore) {
+    const auto end = Clock::now() + 150s;
+    while (ChangeCounter() == counterBefore) {
+      ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
+      ASSERT_EQ(program.Output().find("maintenance failed"), std::string::npos) << program.Output();
+      ASSERT_LT(Clock::now(), end) << "no minute's write:\n" << program.Output();
+      std::this_thread::sleep_for(250ms);
+    }
+  }
+
   // A signal set of /proc/<pid>/status ("SigIgn:", "SigCgt:", "SigBlk:"), one bit per signal.
   static uint64_t SignalSetOf(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -534,13 +554,7 @@ TEST_F(ProgramTermination, ChangesThatKeepTheDatabasesBytesStopNoWrite) {
   TChild program;
   ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
   LetTheHostsRun(program, 20, 2s);
-  const auto changeCounter = [this] {
-    std::ifstream in(DbFile, std::ios::binary);
-    char header[28] = {};
-    in.read(header, sizeof header);
-    return std::string(header + 24, 4);
-  };
-  const std::string before = changeCounter();
+  const std::string before = ChangeCounter();
   const char* file = DbFile.c_str();
   struct stat info {};
   ASSERT_EQ(::stat(file, &info), 0);
@@ -559,17 +573,74 @@ TEST_F(ProgramTermination, ChangesThatKeepTheDatabasesBytesStopNoWrite) {
   EXPECT_EQ(std::rename(away.c_str(), file), 0);
 
   // The minute's write commits: the header's change counter moves.
-  const auto end = Clock::now() + 150s;
-  while (changeCounter() == before) {
-    ASSERT_TRUE(program.Running()) << "the program ended early:\n" << program.Output();
-    ASSERT_EQ(program.Output().find("maintenance failed"), std::string::npos) << program.Output();
-    ASSERT_LT(Clock::now(), end) << "no minute's write:\n" << program.Output();
-    std::this_thread::sleep_for(250ms);
-  }
+  WaitForTheMinutesWrite(program, before);
   program.Signal(SIGTERM);
   ExpectEndedInOrder(program, "SIGTERM", 20);
   EXPECT_EQ(program.Output().find("replaced"), std::string::npos) << program.Output();
   EXPECT_EQ(program.Output().find("could not be written"), std::string::npos) << program.Output();
+}
+
+// A tool that reads the database's times and writes both back at a coarser precision while the program
+// runs, before its minute's write (a nightly cpio -a backup, a Perl or Python script): every byte
+// stays, so the minute's write goes through, and SIGTERM ends the program in order with the counters
+// on disk. (About a minute each: the program writes once a minute.)
+class ProgramTimesPutBack : public ProgramTermination, public ::testing::WithParamInterface<test::TTimesTool> {};
+
+TEST_P(ProgramTimesPutBack, StopNoWrite) {
+  WriteHosts(20);
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
+  LetTheHostsRun(program, 20, 2s);
+  const std::string before = ChangeCounter();
+  struct stat first {}, now {};
+  ASSERT_EQ(::stat(DbFile.c_str(), &first), 0);
+  std::string how;
+  ASSERT_EQ(test::PutTimesBack(GetParam(), DbFile, &how), 0) << how;
+  ASSERT_EQ(::stat(DbFile.c_str(), &now), 0);
+  std::printf("%s: the modification time moved by %lld ns\n", how.c_str(),
+              static_cast<long long>((int64_t{now.st_mtim.tv_sec} - first.st_mtim.tv_sec) * 1000000000 +
+                                     (now.st_mtim.tv_nsec - first.st_mtim.tv_nsec)));
+  ASSERT_EQ(ChangeCounter(), before) << "the program wrote meanwhile: the times put back were not its own";
+
+  WaitForTheMinutesWrite(program, before);
+  program.Signal(SIGTERM);
+  ExpectEndedInOrder(program, "SIGTERM", 20);
+  EXPECT_EQ(program.Output().find("replaced"), std::string::npos) << program.Output();
+  EXPECT_EQ(program.Output().find("could not be written"), std::string::npos) << program.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramTermination, ProgramTimesPutBack,
+                         ::testing::Values(test::TTimesTool::Cpio, test::TTimesTool::Perl, test::TTimesTool::Python),
+                         [](const ::testing::TestParamInfo<test::TTimesTool>& info) {
+                           return std::string(info.param == test::TTimesTool::Cpio   ? "Cpio"
+                                              : info.param == test::TTimesTool::Perl ? "Perl"
+                                                                                     : "Python");
+                         });
+
+// A database that another program left in WAL mode, its writes still in the log (it was killed): the
+// start merges the log before it looks at the file, so the merge is no replacement. The window starts
+// with the other program's hosts too, and SIGTERM ends it in order with every host's counters on disk.
+TEST_F(ProgramTermination, ADatabaseLeftInWalModeByAKilledProgramStartsWithItsWrites) {
+  WriteHosts(20);
+  // Two commits that grow the file: the log holds new versions of the header's page.
+  std::string sql;
+  for (int half = 0; half < 2; ++half) {
+    sql += "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, SORT_ORDER) VALUES ";
+    for (int i = 20 + 10 * half; i < 30 + 10 * half; ++i)
+      sql += std::string(i % 10 == 0 ? "" : ", ") + "('" + LoopbackAddress(i) + "', hex(randomblob(200)), " +
+             std::to_string(i) + ")";
+    sql += "; ";
+  }
+  test::LeaveUnmergedWal(DbFile, sql);
+  if (HasFatalFailure()) return;
+
+  TChild program;
+  ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
+  LetTheHostsRun(program, 40, 3s);
+  program.Signal(SIGTERM);
+  ExpectEndedInOrder(program, "SIGTERM", 40);
+  EXPECT_EQ(program.Output().find("replaced"), std::string::npos) << program.Output();
+  EXPECT_FALSE(fs::exists(DbFile + "-wal")) << "merged";
 }
 
 // Runs xdotool with `args` on `display`; its output.
