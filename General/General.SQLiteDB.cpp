@@ -1,5 +1,7 @@
 #include "General/General.SQLiteDB.h"
 
+#include "General/General.SQLiteGuard.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -160,8 +162,8 @@ void Check(sqlite3* connection, int code) {
 }
 
 // sqlite3_open hands out a connection even when it fails; it is closed before the error is raised.
-void OpenConnection(const std::string& fileName, int flags, TConnection& out) {
-  const int rc = sqlite3_open_v2(fileName.c_str(), &out.Handle, flags, nullptr);
+void OpenConnection(const std::string& fileName, int flags, TConnection& out, const char* vfs = nullptr) {
+  const int rc = sqlite3_open_v2(fileName.c_str(), &out.Handle, flags, vfs);
   if (rc != SQLITE_OK) {
     const std::string message = out.Handle ? sqlite3_errmsg(out.Handle) : sqlite3_errstr(rc);
     throw ESQLiteException(SQLiteErrorText(rc, message), rc & 0xFF);
@@ -324,7 +326,9 @@ EDatabaseReplaced::EDatabaseReplaced(const std::string& fileName, bool forGood)
 TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
   TConnection connection;
   // Serialized: a copy (BackupTo) reads through this connection on a thread of its own.
-  OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, connection);
+  // Through the guard: nothing SQLite writes reaches a file that another program put in place.
+  OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, connection,
+                 GuardVfsName());
   RegisterCollations(connection.Handle);
   RegisterFunctions(connection.Handle);
   // SQLite has opened the file (it opens the main database at once): a descriptor of the same file
@@ -346,6 +350,8 @@ TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
   // later, when the program sets its journal mode, would look like another program's write.
   sqlite3_exec(connection.Handle, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
   Handle = connection.Release();
+  Guard = FileGuardOf(Handle);
+  if (Guard) Guard->Rebase();
   ReadFileMark(Mark);
   MarkWritten = OwnPagesWritten();
   BaseCounter = Mark.ChangeCounter;
@@ -454,21 +460,29 @@ void TSQLiteDB::LookAtFile(bool transactionOpen) {
   PagesInFile = false;
 }
 
-void TSQLiteDB::BeginFileWork(bool writes) {
+void TSQLiteDB::Look(bool transactionOpen) {
+  if (Guard && Guard->Fenced()) ContentChanged = true;
+  LookAtFile(transactionOpen);
+  if (ContentChanged && Guard) Guard->Fence();
+}
+
+void TSQLiteDB::BeginFileWork(bool writes, bool endsTransaction) {
   std::unique_lock<std::mutex> lock(WatchMutex);
   const bool transactionOpen = !sqlite3_get_autocommit(Handle);
   if (InFileWork) {
-    // Inside the program's transaction: its pages are still in SQLite's cache (unless spilled), so a
-    // file put in place meanwhile gets none of them when it is found before the next statement.
-    if (!writes || !transactionOpen) return;
-    LookAtFile(true);
+    // Inside the program's transaction the guard looks before every page SQLite writes into the file;
+    // a look per statement would cost more than the statements. Before the commit the file is looked
+    // at once more, so that a file put in place while the pages were all in SQLite's cache is found
+    // with the transaction still whole: its rollback then writes nothing.
+    if (!writes || !transactionOpen || !endsTransaction) return;
+    Look(true);
     if (!PathElsewhere && !ContentChanged) return;
     const bool forGood = ContentChanged;
     lock.unlock();
     AbandonTransaction();
     throw EDatabaseReplaced(FileName, forGood);
   }
-  LookAtFile(transactionOpen);
+  Look(transactionOpen);
   if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName, ContentChanged);
   InFileWork = true;
 }
@@ -481,8 +495,10 @@ void TSQLiteDB::EndFileWork() noexcept {
   if (!InFileWork) return;
   InFileWork = false;
   // A file put in place during the work is found here at the latest; the program's own commit moves
-  // the mark along.
-  LookAtFile(false);
+  // the mark along. A file copied in after SQLite's last write holds other bytes where that write
+  // went, even when its header shows the counters the commit wrote.
+  if (Guard) Guard->Verify();
+  Look(false);
   WatchIdle.notify_all();
 }
 
@@ -496,14 +512,14 @@ void TSQLiteDB::AbandonTransaction() noexcept {
 
 bool TSQLiteDB::FileReplaced() {
   std::lock_guard<std::mutex> lock(WatchMutex);
-  if (!InFileWork) LookAtFile(false);  // during work the file is the program's to change
-  return PathElsewhere || ContentChanged;
+  if (!InFileWork) Look(false);  // during work the file is the program's to change
+  return PathElsewhere || ContentChanged || (Guard && Guard->Fenced());
 }
 
 bool TSQLiteDB::FileWrittenByOther() {
   std::lock_guard<std::mutex> lock(WatchMutex);
-  if (!InFileWork) LookAtFile(false);
-  return ContentChanged;
+  if (!InFileWork) Look(false);
+  return ContentChanged || (Guard && Guard->Fenced());
 }
 
 void TSQLiteDB::CheckCopySource() {
@@ -512,25 +528,50 @@ void TSQLiteDB::CheckCopySource() {
   // is short (a transaction of the program's), so it is waited for as SQLite waits for a lock.
   if (!WatchIdle.wait_for(lock, std::chrono::seconds(10), [this] { return !InFileWork; }))
     throw ESQLiteException(ResultCodeText(SQLITE_BUSY), SQLITE_BUSY, FileName);
-  LookAtFile(false);
+  Look(false);
   if (ContentChanged) throw EDatabaseReplaced(FileName);
 }
 
 void TSQLiteDB::CheckResult(int code) {
-  if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) RaiseError(code, sqlite3_errmsg(Handle));
+  if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) RaiseHandleError(code);
+}
+
+void TSQLiteDB::RaiseHandleError(int code) {
+  const std::string message = sqlite3_errmsg(Handle);
+  bool replaced = false, forGood = false;
+  {
+    // A statement that meets a file put in place fails as SQLite finds it (no such table, a malformed
+    // page, a refused write): the file is looked at, so that the error says what happened.
+    std::lock_guard<std::mutex> lock(WatchMutex);
+    if (InFileWork) Look(!sqlite3_get_autocommit(Handle));
+    forGood = ContentChanged || (Guard && Guard->Fenced());
+    replaced = PathElsewhere || forGood;
+  }
+  if (replaced) throw EDatabaseReplaced(FileName, forGood);
+  RaiseError(code, message);
 }
 
 void TSQLiteDB::RaiseError(int code, const std::string& message) {
+  // What fails once the guard has fenced the file fails because of the file put in place.
+  if (Guard && Guard->Fenced()) throw EDatabaseReplaced(FileName);
   throw ESQLiteException(SQLiteErrorText(code, message), code & 0xFF);
 }
 
 namespace {
 
-// Whether a statement is a ROLLBACK (of the transaction or to a savepoint).
-bool IsRollback(sqlite3_stmt* statement) {
+// Whether a statement begins with the keyword.
+bool StartsWith(sqlite3_stmt* statement, const char* keyword) {
   const char* sql = sqlite3_sql(statement);
   while (sql && std::isspace(static_cast<unsigned char>(*sql))) ++sql;
-  return sql && strncasecmp(sql, "ROLLBACK", 8) == 0;
+  return sql && strncasecmp(sql, keyword, std::strlen(keyword)) == 0;
+}
+
+// Whether a statement is a ROLLBACK (of the transaction or to a savepoint).
+bool IsRollback(sqlite3_stmt* statement) { return StartsWith(statement, "ROLLBACK"); }
+
+// Whether a statement may commit the open transaction.
+bool EndsTransaction(sqlite3_stmt* statement) {
+  return StartsWith(statement, "COMMIT") || StartsWith(statement, "END") || StartsWith(statement, "RELEASE");
 }
 
 }  // namespace
@@ -543,11 +584,11 @@ void TSQLiteDB::Exec(const std::string& sql) {
   do {
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(Handle, rest, -1, &statement, &rest);
-    if (rc != SQLITE_OK) RaiseError(rc, sqlite3_errmsg(Handle));
+    if (rc != SQLITE_OK) RaiseHandleError(rc);
     if (statement == nullptr) continue;  // blanks or a comment
     // A rollback never puts anything of the program's into the file: it is never refused.
     try {
-      BeginFileWork(!IsRollback(statement));
+      BeginFileWork(!IsRollback(statement), EndsTransaction(statement));
     } catch (...) {
       sqlite3_finalize(statement);
       throw;
@@ -556,7 +597,7 @@ void TSQLiteDB::Exec(const std::string& sql) {
     }
     rc = sqlite3_finalize(statement);
     EndFileWork();
-    if (rc != SQLITE_OK) RaiseError(rc, sqlite3_errmsg(Handle));
+    if (rc != SQLITE_OK) RaiseHandleError(rc);
   } while (rest != nullptr && *rest != '\0');
 }
 
@@ -1166,8 +1207,9 @@ TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestor
       if (sqlite3_get_autocommit(Handle)) std::remove(safetyCopy.c_str());
       throw;
     } catch (ESQLiteException& e) {
-      // A transaction still open here is one whose rollback failed: the copy is the way back.
-      if (!sqlite3_get_autocommit(Handle))
+      // A transaction still open here is one whose rollback failed: the copy is the way back. (Not
+      // where the file was replaced: nothing of the program's may go into it, its rollback included.)
+      if (!sqlite3_get_autocommit(Handle) && dynamic_cast<EDatabaseReplaced*>(&e) == nullptr)
         throw ESQLiteException(std::string(e.what()) + " (a copy of the database before the import is kept in " +
                                    safetyCopy + ")",
                                e.Code(), e.FileName().empty() ? FileName : e.FileName());
@@ -1266,8 +1308,6 @@ void TSQLiteDB::CopyRows(sqlite3* source, const std::string& sourceName, const s
           CheckResult(sqlite3_reset(write));
         }
         if (++done % 4096 == 0) {
-          // A long import spills pages into the file: one put in place meanwhile is found before more go.
-          BeginFileWork(true);
           if (options.Progress && !options.Progress(TRestoreStage::rsCopying, done, std::max(total, done)))
             throw TRestoreCancelled{};
         }

@@ -21,6 +21,8 @@ struct sqlite3_stmt;
 
 namespace echoplot {
 
+class TFileGuard;
+
 // Failure of the SQLite layer; the text is the result-code text, then ": " and SQLite's own message.
 class ESQLiteException : public std::runtime_error {
  public:
@@ -249,8 +251,11 @@ class TSQLiteDB {
   // elsewhere counts while it does (a file renamed away and back is the program's again); a change of
   // the content stays found: nothing of the program's may reach that file, so every later write,
   // import and export raises EDatabaseReplaced until the program is restarted. The file is looked at
-  // when work on it begins, before each statement that may write or end a transaction while one is
-  // open, and when the work ends (two stats and a read of 100 bytes). Safe on any thread.
+  // when work on it begins, before a statement that ends the open transaction, and when the work ends
+  // (two stats and a read of 100 bytes). In between, SQLite's own writes into the file (pages spilled
+  // before the commit, the commit, a rollback) go through a guard that looks at the file before each
+  // one (TFileGuard): a file found there that is not the program's gets none of them, and the
+  // transaction fails with EDatabaseReplaced. Safe on any thread.
   bool FileReplaced();
   // Whether FileReplaced is so for good: another program wrote into the file (a path that leads
   // elsewhere only counts while it does). Safe on any thread.
@@ -267,6 +272,9 @@ class TSQLiteDB {
 
   void CheckResult(int code);
   [[noreturn]] void RaiseError(int code, const std::string& message);
+  // RaiseError for a failure of this connection, with its message; EDatabaseReplaced when the file
+  // turns out to be replaced.
+  [[noreturn]] void RaiseHandleError(int code);
 
  private:
   int ParameterIndex(const std::string& name);
@@ -296,12 +304,16 @@ class TSQLiteDB {
   // program's own writes. `transactionOpen`: the program's transaction is open (the calling thread
   // runs it). WatchMutex held.
   void LookAtFile(bool transactionOpen);
+  // LookAtFile, with what the guard of SQLite's writes found: either one's finding of another
+  // program's write fences the file for both.
+  void Look(bool transactionOpen);
   // Work on the file: BeginFileWork before a statement that may reach the file (`writes`: one that
   // may write it or end a transaction), EndFileWork after it. The work lasts until no transaction and
   // no statement is open. The file is looked at when work begins (a replaced file refuses writes),
-  // before each writing statement while a transaction is open (a replaced file rolls the transaction
-  // back and refuses the statement), and when the work ends.
-  void BeginFileWork(bool writes);
+  // before a statement that ends the open transaction (`endsTransaction`: a replaced file rolls the
+  // transaction back and refuses the statement), and when the work ends. The statements in between
+  // are not looked at: what SQLite writes into the file meanwhile passes the guard (TFileGuard).
+  void BeginFileWork(bool writes, bool endsTransaction = false);
   void EndFileWork() noexcept;
   // Rolls back the open transaction, which has found the file replaced, and ends the work.
   void AbandonTransaction() noexcept;
@@ -315,6 +327,7 @@ class TSQLiteDB {
   sqlite3* Handle = nullptr;
   bool InTransaction = false;
   std::string FileName;
+  TFileGuard* Guard = nullptr;  // of SQLite's writes into the database file; lives with Handle
   int WatchFd = -1;  // the database file, read-only: the one SQLite opened
   std::mutex WatchMutex;
   std::condition_variable WatchIdle;  // work on the file has ended

@@ -1360,9 +1360,11 @@ TEST(ReplacedDatabaseTest, TheProgramsOwnWritesOfEveryShapeAreNoReplacement) {
 }
 
 // Another database put into the file (cp, which keeps the file) while the program's transaction is
-// open: it is found before the commit, the transaction is rolled back without writing a page, and the
-// file stays exactly as it was put there. Also when it comes while a read is under way: found when
-// that work ends, never taken for the program's.
+// open and all its pages are in SQLite's cache: found at the latest before the commit, the transaction
+// is rolled back without writing a page, and the file stays exactly as it was put there. (The
+// statements before the commit may go on in the cache or fail; whatever fails says that the file was
+// replaced.) Also when it comes while a read is under way: found when that work ends, never taken for
+// the program's.
 enum class TPut { OtherCounters, SameCounters, Truncated };
 enum class TPutWhen { BeforeFirstWrite, AfterFirstWrite, DuringARead };
 struct TPutInPlace {
@@ -1426,8 +1428,9 @@ TEST_P(PutInPlaceTest, IsFoundAndNeverWritten) {
       put();
       for (int i = 1; i <= 300; ++i) {
         const std::string error = write(i);
+        if (error == "(no error)") continue;
         EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "write " << i << ": " << error;
-        if (error.find("replaced or removed") == std::string::npos) break;
+        break;
       }
       db.DiscardStatement();
       const std::string error = ErrorOf([&] { db.Commit(); });
@@ -1446,6 +1449,107 @@ TEST_P(PutInPlaceTest, IsFoundAndNeverWritten) {
 
 INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, PutInPlaceTest, ::testing::ValuesIn(kPutInPlace),
                          [](const ::testing::TestParamInfo<TPutInPlace>& info) { return info.param.Why; });
+
+// Another database put in place after SQLite has spilled pages of the program's open transaction into
+// the file (its cache was full): from then on nothing of the program's reaches the file put there: no
+// further page, no commit, no rollback of the pages spilled, and no journal beside it that the next
+// program to open it would play back. That holds while the program goes on, after it lets go of the
+// file, and after another program has opened and read it.
+enum class TPlaceWay { CopyOtherCounters, CopySameCounters, Rename };
+enum class TAfterPut { MoreStatementsThenCommit, Commit, Rollback };
+struct TSpilledPut {
+  const char* Why;
+  TPlaceWay Way;
+  TAfterPut After;
+};
+void PrintTo(const TSpilledPut& c, std::ostream* out) { *out << c.Why; }
+class SpilledPutTest : public ::testing::TestWithParam<TSpilledPut> {};
+
+const TSpilledPut kSpilledPut[] = {
+    {"CopyOtherCountersThenMoreStatements", TPlaceWay::CopyOtherCounters, TAfterPut::MoreStatementsThenCommit},
+    {"CopyOtherCountersThenCommit", TPlaceWay::CopyOtherCounters, TAfterPut::Commit},
+    {"CopyOtherCountersThenRollback", TPlaceWay::CopyOtherCounters, TAfterPut::Rollback},
+    {"CopySameCountersThenMoreStatements", TPlaceWay::CopySameCounters, TAfterPut::MoreStatementsThenCommit},
+    {"CopySameCountersThenCommit", TPlaceWay::CopySameCounters, TAfterPut::Commit},
+    {"CopySameCountersThenRollback", TPlaceWay::CopySameCounters, TAfterPut::Rollback},
+    {"RenameThenMoreStatements", TPlaceWay::Rename, TAfterPut::MoreStatementsThenCommit},
+    {"RenameThenCommit", TPlaceWay::Rename, TAfterPut::Commit},
+    {"RenameThenRollback", TPlaceWay::Rename, TAfterPut::Rollback},
+};
+
+TEST_P(SpilledPutTest, NothingOfTheProgramsReachesIt) {
+  const TSpilledPut& c = GetParam();
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+  const std::string journal = live + "-journal";
+  const auto bulk = [](int from) {
+    return "WITH RECURSIVE N(I) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT I + 1 FROM N WHERE I < " +
+           std::to_string(from + 2999) +
+           ") INSERT INTO HOST (ADDRESS, DISPLAY_NAME) SELECT 'spill-' || I || '.example', hex(randomblob(200)) FROM N";
+  };
+  std::string placed;
+  {
+    TEchoplotDB db(live);
+    for (int i = 1; i <= 5; ++i) AddHost(db, "192.0.2." + std::to_string(i));
+    // Made before the transaction, from the file as the program left it.
+    ForeignDatabase(live, other, c.Way == TPlaceWay::CopySameCounters);
+    if (::testing::Test::HasFatalFailure()) return;
+    placed = ReadFile(other);
+    const std::string before = ReadFile(live);
+    {
+      TDBLock lock(db);
+      db.Exec("PRAGMA cache_size = 10");  // pages: a few hundred rows fill the cache
+      db.BeginTransaction();
+      db.Exec(bulk(1));
+      ASSERT_NE(ReadFile(live), before) << "no page was spilled into the file";
+      ASSERT_TRUE(std::filesystem::exists(journal));
+      if (c.Way == TPlaceWay::Rename)
+        ASSERT_EQ(std::rename(other.c_str(), live.c_str()), 0);
+      else
+        WriteInto(live, placed);
+      std::string error;
+      switch (c.After) {
+        case TAfterPut::MoreStatementsThenCommit:
+          error = ErrorOf([&] {
+            for (int round = 1; round <= 3; ++round) db.Exec(bulk(round * 3000 + 1));
+          });
+          // A copy into the file is found by the first page SQLite sends; the renamed file still
+          // takes the program's pages (it is no longer at the path).
+          if (c.Way != TPlaceWay::Rename) {
+            EXPECT_NE(error.find("replaced or removed"), std::string::npos) << error;
+          }
+          error = ErrorOf([&] { db.Commit(); });
+          EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "the commit: " << error;
+          break;
+        case TAfterPut::Commit:
+          error = ErrorOf([&] { db.Commit(); });
+          EXPECT_NE(error.find("replaced or removed"), std::string::npos) << "the commit: " << error;
+          break;
+        case TAfterPut::Rollback:
+          ErrorOf([&] { db.Rollback(); });  // whether the rollback can say so or not
+          break;
+      }
+      if (db.GetInTransaction()) ErrorOf([&] { db.Rollback(); });
+    }
+    EXPECT_TRUE(db.FileReplaced());
+    EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.6"); }).find("replaced or removed"), std::string::npos);
+    EXPECT_TRUE(ReadFile(live) == placed) << "the file put in place was written while the program runs";
+    EXPECT_FALSE(std::filesystem::exists(journal)) << "a journal beside the file put in place";
+  }
+  EXPECT_TRUE(ReadFile(live) == placed) << "the file put in place was written when the program let go";
+  EXPECT_FALSE(std::filesystem::exists(journal)) << "a journal left beside the file put in place";
+  // Another program opens it for writing, as the next start would, and reads it: a hot journal
+  // would be played back into it now.
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(live.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, "SELECT COUNT(*) FROM HOST", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(handle);
+  EXPECT_TRUE(ReadFile(live) == placed) << "the file put in place was written by the next program to open it";
+  EXPECT_EQ(FileContent(live), std::make_pair(std::string(kForeignHosts), std::string("ok")));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, SpilledPutTest, ::testing::ValuesIn(kSpilledPut),
+                         [](const ::testing::TestParamInfo<TSpilledPut>& info) { return info.param.Why; });
 
 TEST_F(RestoreTest, ExportThenImportRoundTrips) {
   {

@@ -182,6 +182,8 @@ class CommandsTest : public ::testing::Test {
     Db->FinalizeStatement();
     return result;
   }
+  // The body of the two tests of a database copied in during an import (defined beside them).
+  void ExpectADatabaseCopiedInDuringAnImportNeverWritten(bool spill);
   // The texts of column R of a query, row by row.
   std::vector<std::string> DbRows(const std::string& sql) {
     std::vector<std::string> result;
@@ -983,10 +985,11 @@ QString MakeConfiguration(const QString& path, const std::vector<std::pair<std::
 bool SafetyCopyLeft(TEchoplotDB& db) { return QFile::exists(QString::fromStdString(db.SafetyCopyName())); }
 
 // Another database copied into the running one's file (cp, which keeps the file) while a configuration
-// import copies its rows: found before the import commits, so not a page of the import reaches that
-// file. The box says that the file was replaced, not that it is damaged, and so does the next host
-// added.
-TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIntoAndSaidToBeReplaced) {
+// import copies its rows: not a page of the import reaches that file, also when SQLite has already
+// spilled pages of the import into the file before (`spill`: a cache of a few pages, as a large import
+// fills the default one). The box says that the file was replaced, not that it is damaged, and so does
+// the next host added.
+void CommandsTest::ExpectADatabaseCopiedInDuringAnImportNeverWritten(bool spill) {
   const QString kRestart = QStringLiteral(
       "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
   Manager->AddHost("192.0.2.80", "Old");
@@ -1001,15 +1004,22 @@ TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIn
                 "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) "
                 "SELECT 1, datetime('2026-01-01', '+' || I || ' hours'), 60 FROM N");
   }
+  if (spill) {
+    TDBLock lock(*Db);
+    Db->Exec("PRAGMA cache_size = 10");  // pages
+  }
   const std::string live = Db->GetFileName();
   const std::string other = Folder.filePath(QStringLiteral("other.db")).toStdString();
   test::ForeignDatabase(live, other, false);
   const std::string placed = test::FileBytes(other);
-  // The rows are being copied once the safety copy stands beside the database.
+  // The rows are being copied once the safety copy stands beside the database. It holds the database's
+  // pages as they were when the import began (its header has counters of its own): pages of the
+  // import that reached the file differ from it.
   const QString safetyCopy = QString::fromStdString(Db->SafetyCopyName());
-  std::atomic<bool> put{false};
+  std::atomic<bool> put{false}, spilled{false};
   Window->ConfigImportProgressHook = [&] {
     if (!put.load() && QFile::exists(safetyCopy)) {
+      spilled = test::FileBytes(live).substr(100) != test::FileBytes(safetyCopy.toStdString()).substr(100);
       test::WriteInto(live, placed);
       put = true;
     }
@@ -1019,15 +1029,25 @@ TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIn
                 {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)}, true);
   Window->ConfigImportProgressHook = nullptr;
   ASSERT_TRUE(put.load()) << "the import reported no progress while it copied the rows";
+  EXPECT_EQ(spilled.load(), spill) << "pages of the import had reached the file before it was copied in";
   EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
   EXPECT_TRUE(seen.Text.startsWith(kRestart)) << seen.Text.toStdString();
   EXPECT_FALSE(seen.Text.contains(QStringLiteral("damaged"))) << seen.Text.toStdString();
   EXPECT_TRUE(test::FileBytes(live) == placed) << "the file copied in was written";
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(live + "-journal"))) << "a journal beside the file copied in";
   EXPECT_EQ(test::FileContent(live), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
 
   const TBoxSeen added = EnterInHostDialog("192.0.2.82");
   EXPECT_TRUE(added.Text.contains(kRestart)) << added.Text.toStdString();
   EXPECT_TRUE(test::FileBytes(live) == placed) << "the host added was written into the file copied in";
+}
+
+TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIntoAndSaidToBeReplaced) {
+  ExpectADatabaseCopiedInDuringAnImportNeverWritten(false);
+}
+
+TEST_F(CommandsTest, ADatabaseCopiedInAfterAConfigurationImportSpilledPagesIsNeverWrittenIntoAndSaidToBeReplaced) {
+  ExpectADatabaseCopiedInDuringAnImportNeverWritten(true);
 }
 
 TEST_F(CommandsTest, ConfigurationImportIsAllOrNothingThreadsIncluded) {

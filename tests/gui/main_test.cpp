@@ -1214,13 +1214,19 @@ TEST_F(MainWindowTest, AFileRenamedAwayAndBackIsSavedIntoAgainAsItsBoxSays) {
   boxes[0]->close();
 }
 
-// What the trigger of the next test calls from inside the minute's write: puts the other database into
-// the file once, as cp does.
+// What the trigger of the next tests calls from inside the minute's write: puts the other database into
+// the file once, as cp does; with AfterSpill set, at the first call that finds pages of the write in
+// the file already (the file no longer holds Before).
 struct TPutDuringWrite {
-  static inline std::string File, Bytes;
-  static inline std::atomic<int> Calls{0};
+  static inline std::string File, Bytes, Before;
+  static inline bool AfterSpill = false;
+  static inline std::atomic<int> Calls{0}, Puts{0};
   static void Call(sqlite3_context* context, int, sqlite3_value**) {
-    if (Calls++ == 0) test::WriteInto(File, Bytes);
+    ++Calls;
+    if (Puts == 0 && (!AfterSpill || test::FileBytes(File) != Before)) {
+      test::WriteInto(File, Bytes);
+      ++Puts;
+    }
     sqlite3_result_null(context);
   }
   // Registered by SQLite on every connection opened while the test runs (sqlite3_auto_extension).
@@ -1280,10 +1286,12 @@ TEST_F(MainWindowTest, ADatabaseCopiedInDuringTheMinutesWriteIsNeverWrittenAndSa
     test::ForeignDatabase(file, other, false);
     TPutDuringWrite::File = file;
     TPutDuringWrite::Bytes = test::FileBytes(other);
+    TPutDuringWrite::AfterSpill = false;
     TPutDuringWrite::Calls = 0;
+    TPutDuringWrite::Puts = 0;
 
     Window->MaintenanceTimer();
-    EXPECT_EQ(TPutDuringWrite::Calls.load(), 1) << "the file was put in place during the write's first statement";
+    EXPECT_EQ(TPutDuringWrite::Puts.load(), 1) << "the file was put in place during the write's first statement";
     const auto boxes = WriteFailureBoxes(*Window);
     ASSERT_EQ(boxes.size(), 1u) << "the write into the file put in place fails";
     EXPECT_EQ(boxes[0]->text().toStdString(), (QStringLiteral("Saving to the database failed: ") + kRestart).toStdString());
@@ -1292,6 +1300,77 @@ TEST_F(MainWindowTest, ADatabaseCopiedInDuringTheMinutesWriteIsNeverWrittenAndSa
     EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
   }
   Window.reset();
+}
+
+// The first minute's write of an hour, when SQLite spills its pages into the file before the commit
+// (a cache of a few pages here; a week of history for some 700 hosts fills the default one), and
+// another database is copied into the file after such a spill: nothing more of the program's reaches
+// it, neither while it runs, nor when it lets go, nor when the next program opens the file. The box
+// says that the file was replaced and promises no save.
+TEST_F(MainWindowTest, ADatabaseCopiedInAfterTheMinutesWriteSpilledPagesIsNeverWrittenAndSaidToBeReplaced) {
+  using TEntry = int (*)(sqlite3*, char**, const struct sqlite3_api_routines*);
+  const auto entry = reinterpret_cast<void (*)()>(static_cast<TEntry>(&TPutDuringWrite::Register));
+  ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+  struct TCancel {
+    void (*Entry)();
+    ~TCancel() { sqlite3_cancel_auto_extension(Entry); }
+  } cancel{entry};
+  const std::string file = Folder.filePath(QStringLiteral("spilling-write.db")).toStdString();
+  const std::string journal = file + "-journal";
+  TDatabaseLock guard;
+  ASSERT_EQ(guard.Acquire(file), TDatabaseLock::dlAcquired);
+  Window.reset();
+  Manager.reset();
+  Db = std::make_unique<TEchoplotDB>(file);
+  NewManager();
+  Window = std::make_unique<TfmMain>(*Manager);
+  Window->show();
+  constexpr int kHosts = 24;
+  for (int i = 0; i < kHosts; ++i) AddHost("192.0.2." + std::to_string(100 + i), "", true);
+  {
+    // A week of hours before this one: each host's first row of this hour goes into another page of
+    // each index.
+    TDBLock lock(*Db);
+    Db->Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 168) "
+             "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) SELECT HOST.ID, "
+             "strftime('%Y-%m-%d %H:00:00', 'now', 'localtime', '-' || N.I || ' hours'), 60 FROM HOST, N");
+    Db->Exec("PRAGMA cache_size = 10");  // pages
+    Db->Exec("CREATE TRIGGER PUT_ON_INSERT AFTER INSERT ON PING_STATS_HOURLY BEGIN SELECT put_other_database(); END");
+  }
+  QTest::qWait(200);  // a few probes to write
+  const std::string other = file + ".other";
+  test::ForeignDatabase(file, other, false);
+  TPutDuringWrite::File = file;
+  TPutDuringWrite::Bytes = test::FileBytes(other);
+  TPutDuringWrite::Before = test::FileBytes(file);
+  TPutDuringWrite::AfterSpill = true;
+  TPutDuringWrite::Calls = 0;
+  TPutDuringWrite::Puts = 0;
+
+  Window->MaintenanceTimer();
+  ASSERT_EQ(TPutDuringWrite::Puts.load(), 1) << "no page of the write reached the file before its end";
+  EXPECT_LT(TPutDuringWrite::Calls.load(), kHosts) << "the file was put in place before the write's last row";
+  const auto boxes = WriteFailureBoxes(*Window);
+  ASSERT_EQ(boxes.size(), 1u) << "the write into the file put in place fails";
+  EXPECT_EQ(boxes[0]->text().toStdString(), (QStringLiteral("Saving to the database failed: ") + kRestart).toStdString());
+  boxes[0]->close();
+  EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the file put in place was written";
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(journal))) << "a journal beside the file put in place";
+  Window->MaintenanceTimer();  // the next minute's write
+  EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the next minute's write went into the file";
+  for (QMessageBox* box : WriteFailureBoxes(*Window)) box->close();
+  Window.reset();
+  Manager.reset();
+  Db.reset();
+  EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the file put in place was written at the end";
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(journal))) << "a journal left beside the file put in place";
+  // The next program to open it for writing would play a journal left beside it back.
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, "SELECT COUNT(*) FROM HOST", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(handle);
+  EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the next program wrote into the file";
+  EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
 }
 
 TEST_F(MainWindowTest, AFailingLastWriteAtExitIsReported) {
