@@ -326,8 +326,10 @@ void TfmMain::acImportHostsExecute() {
       text = HostLimitMessage(*summary.Limit) + QLatin1Char('\n') + Tr("No host was added.");
     } else if (!summary.Error.empty()) {
       icon = QMessageBox::Critical;
-      text = (summary.Replaced ? ReplacedDatabaseText() : QString::fromStdString(summary.Error)) + QLatin1Char('\n') +
-             Tr("No host was added.");
+      text = (summary.Replaced         ? ReplacedDatabaseText()
+              : summary.FileUnreadable ? HostFileErrorText(job.FileName(), summary.FileErrorCode)
+                                       : QString::fromStdString(summary.Error)) +
+             QLatin1Char('\n') + Tr("No host was added.");
     } else if (summary.Cancelled) {
       text = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("No host was added.");
     } else {
