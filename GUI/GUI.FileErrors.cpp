@@ -18,12 +18,13 @@ QString ErrorText(const std::exception& error) {
   return QString::fromUtf8(error.what());
 }
 
-QString FileErrorText(const std::exception& error, const std::string& fileName) {
+QString FileErrorText(const std::exception& error, const std::string& fileName, bool isolateName) {
   if (dynamic_cast<const EDatabaseReplaced*>(&error) != nullptr) return ReplacedDatabaseText();
   const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
   if (failure == nullptr || failure->Code() == 0) return QString::fromUtf8(error.what());
   // A file name is joined into a sentence: its own text direction stays inside it.
-  const std::string file = Isolated(failure->FileName().empty() ? fileName : failure->FileName());
+  const std::string& name = failure->FileName().empty() ? fileName : failure->FileName();
+  const std::string file = isolateName ? Isolated(name) : name;
   const char* pattern = nullptr;
   switch (failure->Code()) {
     case SQLITE_NOTADB:
