@@ -190,8 +190,9 @@ bool SendEcho(TAddrType family, const std::function<TSendTry()>& trySend, const 
   // The kernel may deliver a whole backlog of other echoes' errors while it handles a send itself (on a busy
   // machine the network's work waits for the next system call of any thread), each of them failing one try.
   constexpr int kQuickTries = 8;
-  // Failures of the send's own: the tries at most, and the first pause (doubled after each).
-  constexpr int kOwnTries = 3;
+  // Failures of the send's own: the tries at most (one more after a pause, for a queue that was full for a
+  // moment), and the first pause.
+  constexpr int kOwnTries = 2;
   constexpr auto kFirstPause = std::chrono::milliseconds(1);
   // The longest pause while a full send buffer empties.
   constexpr auto kLongestPause = std::chrono::milliseconds(16);
@@ -217,7 +218,7 @@ bool SendEcho(TAddrType family, const std::function<TSendTry()>& trySend, const 
     } else {
       if (!CannotBeAnIcmpError(family, t.Error) && noRoute()) return false;
       if (++ownTries >= kOwnTries) return false;
-      pause = kFirstPause * (1 << (ownTries - 1));
+      pause = kFirstPause;
     }
     if (Clock::now() >= deadline || cancelled()) return false;
     if (pause.count() > 0) std::this_thread::sleep_for(pause);

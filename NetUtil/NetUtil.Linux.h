@@ -85,8 +85,8 @@ struct TSendTry {
 // few times, then every millisecond until `deadline` or until `cancelled`; a failure of that kind with
 // no route to the destination (`routeExists`, asked once) ends the tries. A failure of the send's own
 // (a dropping queue's or a full neighbour table's ENOBUFS, a filter's EPERM, a security module's EACCES,
-// a policy rule) is tried at most a few times, with growing pauses, so that one that passes goes out and
-// one that stays costs little; without a route it fails at once. A full send buffer (EAGAIN) holds other
+// a policy rule) is tried once more after a pause, so that one that passes goes out and one that stays
+// costs little; without a route it fails at once. A full send buffer (EAGAIN) holds other
 // echoes that have not left yet: it is waited out with growing pauses until `deadline`.
 bool SendEcho(TAddrType family, const std::function<TSendTry()>& trySend, const std::function<bool()>& routeExists,
               std::chrono::steady_clock::time_point deadline, const std::function<bool()>& cancelled);
