@@ -191,10 +191,11 @@ bool SendEcho(TAddrType family, const std::function<TSendTry()>& trySend, const 
   // machine the network's work waits for the next system call of any thread), each of them failing one try.
   constexpr int kQuickTries = 8;
   // Failures of the send's own: the tries at most (one more after a pause, for a queue that was full for a
-  // moment), and the first pause.
+  // moment).
   constexpr int kOwnTries = 2;
+  // The pause between tries that are not quick ones, and the first while a full send buffer empties...
   constexpr auto kFirstPause = std::chrono::milliseconds(1);
-  // The longest pause while a full send buffer empties.
+  // ...and the longest then.
   constexpr auto kLongestPause = std::chrono::milliseconds(16);
   bool routeSeen = false;
   const auto noRoute = [&] {
