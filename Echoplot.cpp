@@ -14,7 +14,6 @@
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
-#include "GUI/GUI.FileErrors.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.StartupCheck.h"
 #include "Platform/AppInstance.h"
@@ -80,8 +79,8 @@ int Run(QApplication& app) {
     startMinimised = Settings().GetBool("START_MINIMISED", false);
     InstallQtTranslations(Lang().LanguageName());
     window = std::make_unique<TfmMain>(HostManager());
-  } catch (const ESQLiteException& e) {
-    ShowStartError(FileErrorText(e, databaseFile));
+  } catch (const std::exception& e) {
+    RefuseStart(DatabaseSetupRefusal(e, databaseFile));
     return 1;
   }
   TfmMain* main = window.get();
@@ -117,7 +116,7 @@ int main(int argc, char* argv[]) {
     try {
       result = Run(app);
     } catch (const std::exception& e) {
-      ShowStartError(QString::fromUtf8(e.what()));
+      RefuseStart({QString::fromUtf8(e.what()), e.what()});
       result = 1;
     }
   }

@@ -37,12 +37,13 @@ QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const st
   return FileErrorText(error, fileName);
 }
 
-QString FileErrorText(const std::exception& error, const std::string& fileName) {
+QString FileErrorText(const std::exception& error, const std::string& fileName, bool isolateName) {
   if (const auto* replaced = dynamic_cast<const EDatabaseReplaced*>(&error)) return ReplacedDatabaseText(replaced->ForGood());
   const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
   if (failure == nullptr || failure->Code() == 0) return QString::fromUtf8(error.what());
   // A file name is joined into a sentence: its own text direction stays inside it.
-  const std::string file = Isolated(failure->FileName().empty() ? fileName : failure->FileName());
+  const std::string& name = failure->FileName().empty() ? fileName : failure->FileName();
+  const std::string file = isolateName ? Isolated(name) : name;
   const char* pattern = nullptr;
   switch (failure->Code()) {
     case SQLITE_NOTADB:

@@ -13,8 +13,9 @@ class TSQLiteDB;
 // The failure as a sentence that names the file it concerns: the one the failure carries, else
 // `fileName`. Failures of the program's own wording (they name their file already) and system errors
 // are passed on as they are. A database file that was replaced, removed or written by another program
-// while the program ran (EDatabaseReplaced) is told by ReplacedDatabaseText.
-QString FileErrorText(const std::exception& error, const std::string& fileName);
+// while the program ran (EDatabaseReplaced) is told by ReplacedDatabaseText. The file's name is
+// isolated from the sentence's direction (for a window), or as it is with `isolateName` false (for stderr).
+QString FileErrorText(const std::exception& error, const std::string& fileName, bool isolateName = true);
 
 // FileErrorText of a failure of work on the database `db`, except that a failure of the database file
 // itself (it names no file or that one) once the file is found replaced (TSQLiteDB::FileReplaced)

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QMessageBox>
 
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "Core/Core.HostAddress.h"
 #include "Core/Core.HostManager.h"
@@ -57,6 +58,30 @@ THostImportLine CheckHostImportLine(const std::string& line) {
   return result;
 }
 
+namespace {
+
+constexpr const char* kUnreadableFile = "Cannot read the file %s: %s";
+constexpr const char* kNotARegularFile = "not a regular file";
+
+// A file that cannot be read: the system's error code, 0 for something that is not a regular file.
+class EHostFileError : public std::runtime_error {
+ public:
+  EHostFileError(const std::string& fileName, int errorCode)
+      : std::runtime_error(FormatPlaceholders(
+            kUnreadableFile, {Isolated(fileName), errorCode != 0 ? SystemErrorReason(errorCode) : kNotARegularFile})),
+        Code(errorCode) {}
+  const int Code;
+};
+
+}  // namespace
+
+QString HostFileErrorText(const std::string& fileName, int errorCode) {
+  // The system's reason in the program's language, which need not be the locale's.
+  return QString::fromStdString(TranslateFormat(
+      kUnreadableFile, {Isolated(fileName), Lang().Translate(errorCode != 0 ? SystemErrorReason(errorCode)
+                                                                            : std::string(kNotARegularFile))}));
+}
+
 QString HostLimitMessage(const EHostLimit& limit) {
   return QString::fromStdString(
       TranslateFormat("Cannot add %d host(s): this computer can monitor at most %d hosts, and %d are monitored now.",
@@ -96,6 +121,10 @@ void THostImportJob::Run() {
     }
   } catch (const EHostLimit& e) {
     FSummary.Limit = e;
+  } catch (const EHostFileError& e) {
+    FSummary.Error = e.what();
+    FSummary.FileUnreadable = true;
+    FSummary.FileErrorCode = e.Code;
   } catch (const EDatabaseReplaced& e) {
     FSummary.Error = e.what();
     FSummary.Replaced = true;
@@ -109,19 +138,17 @@ void THostImportJob::Run() {
 }
 
 void THostImportJob::CheckFile(std::vector<THostEntry>& entries) {
-  const auto fail = [this](const std::string& reason) {
-    throw std::runtime_error("Cannot read the file " + Isolated(FFileName) + ": " + reason);
-  };
+  const auto fail = [this](int errorCode) { throw EHostFileError(FFileName, errorCode); };
   // Not blocking on open: a named pipe must not hold the job before it can look at what it opened.
   const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fail(std::strerror(errno));
+  if (fd < 0) fail(errno);
   struct TCloser {
     int Fd;
     ~TCloser() { ::close(Fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) fail(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) fail("not a regular file");
+  if (::fstat(fd, &info) != 0) fail(errno);
+  if (!S_ISREG(info.st_mode)) fail(0);
   FTotal.store(static_cast<int64_t>(info.st_size));
 
   std::string line;
@@ -148,7 +175,7 @@ void THostImportJob::CheckFile(std::vector<THostEntry>& entries) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(std::strerror(errno));
+      fail(errno);
     }
     if (n == 0) break;
     size_t i = 0;

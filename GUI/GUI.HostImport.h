@@ -35,6 +35,11 @@ struct THostImportLine {
 };
 THostImportLine CheckHostImportLine(const std::string& line);
 
+// Why the import file cannot be read, in the program's language with the system's reason in it; the file's
+// name isolated from the sentence's direction. `errorCode` 0: the name leads to something that is not a
+// regular file.
+QString HostFileErrorText(const std::string& fileName, int errorCode);
+
 // The translated text of a refusal by the host ceiling.
 QString HostLimitMessage(const EHostLimit& limit);
 // Tells the user, in a modal critical box named "HostLimit", that the host ceiling refused hosts.
@@ -47,6 +52,10 @@ struct THostImportSummary {
   bool Cancelled = false;
   std::optional<EHostLimit> Limit;  // set when the host ceiling refused the hosts
   std::string Error;  // any other failure; nothing was added
+  // The file could not be read (Error is then the English text): the system's error code, or 0 when the
+  // name leads to something that is not a regular file.
+  bool FileUnreadable = false;
+  int FileErrorCode = 0;
   bool Replaced = false;  // the failure: the database file was replaced (EDatabaseReplaced)
   bool ReplacedForGood = false;  // EDatabaseReplaced::ForGood
 };
@@ -63,6 +72,7 @@ class THostImportJob final : public TBackgroundJob {
 
   // Progress (Done, Total): checking counts bytes of the file, adding counts started hosts.
   TStage Stage() const { return FStage.load(); }
+  const std::string& FileName() const { return FFileName; }
   // Valid once Finished.
   const THostImportSummary& Summary() const { return FSummary; }
 

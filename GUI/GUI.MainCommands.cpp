@@ -326,8 +326,10 @@ void TfmMain::acImportHostsExecute() {
       text = HostLimitMessage(*summary.Limit) + QLatin1Char('\n') + Tr("No host was added.");
     } else if (!summary.Error.empty()) {
       icon = QMessageBox::Critical;
-      text = (summary.Replaced ? ReplacedDatabaseText(summary.ReplacedForGood) : QString::fromStdString(summary.Error)) + QLatin1Char('\n') +
-             Tr("No host was added.");
+      text = (summary.Replaced         ? ReplacedDatabaseText(summary.ReplacedForGood)
+              : summary.FileUnreadable ? HostFileErrorText(job.FileName(), summary.FileErrorCode)
+                                       : QString::fromStdString(summary.Error)) +
+             QLatin1Char('\n') + Tr("No host was added.");
     } else if (summary.Cancelled) {
       text = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("No host was added.");
     } else {

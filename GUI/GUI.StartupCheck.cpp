@@ -58,6 +58,10 @@ TStartRefusal DatabaseLockRefusal(TDatabaseLock::TResult result, const std::stri
   });
 }
 
+TStartRefusal DatabaseSetupRefusal(const std::exception& error, const std::string& databaseFile) {
+  return {FileErrorText(error, databaseFile), FileErrorText(error, databaseFile, false).toStdString()};
+}
+
 void ShowStartError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
   box.setObjectName(QStringLiteral("StartErrorBox"));

@@ -36,6 +36,10 @@ TStartRefusal DataFolderRefusal(const EDataFolderError& error);
 // The database's lock was not taken (`result` is not dlAcquired); `errorCode` is the lock's Error().
 TStartRefusal DatabaseLockRefusal(TDatabaseLock::TResult result, const std::string& databaseFile, int errorCode);
 
+// The database could not be opened or set up (a full disk at the first start, a file that cannot be
+// written), or the window could not be built on it: the failure as FileErrorText tells it.
+TStartRefusal DatabaseSetupRefusal(const std::exception& error, const std::string& databaseFile);
+
 // An error box before the event loop runs, its text plain; a termination signal closes it.
 void ShowStartError(const QString& text);
 // Writes "Echoplot: " and the refusal's console form to stderr, then shows its window form (ShowStartError).

@@ -45,6 +45,8 @@ constexpr uint8_t kIcmpEchoReply = 0, kIcmpUnreachable = 3, kIcmpEchoRequest = 8
 constexpr uint8_t kIcmp6Unreachable = 1, kIcmp6TooBig = 2, kIcmp6TimeExceeded = 3, kIcmp6ParamProblem = 4,
                   kIcmp6EchoRequest = 128, kIcmp6EchoReply = 129;
 constexpr size_t kEchoSize = 8 + kEchoPayloadSize;
+// Ping sockets of a family: one per processor, at most this many.
+constexpr size_t kMostPingSockets = 8;
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -158,22 +160,69 @@ bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, s
   return ParseQuotedRequest(family, data + 8, length - 8, out);
 }
 
-bool SendEcho(const std::function<int()>& trySend, const std::function<bool()>& routeExists,
+namespace {
+
+// Errors that no ICMP error message gives a ping socket (see ping_err and the ICMP error tables of the
+// kernel): a send that fails with one failed for its own reason, whatever else is pending. Unknown
+// errors count as possibly another echo's.
+bool CannotBeAnIcmpError(TAddrType family, int error) {
+  switch (error) {
+    case ENOBUFS:  // a queue that drops, a full neighbour table, no memory for the packet
+    case EPERM:    // a filter's refusal
+    case EINVAL:
+    case ENOMEM:
+    case ENETDOWN:
+    case ENODEV:
+    case ENXIO:
+    case EADDRNOTAVAIL:
+      return true;
+    case EACCES:  // a security module, a broadcast address; over IPv6 also "administratively prohibited"
+      return family == atIPv4;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool SendEcho(TAddrType family, const std::function<TSendTry()>& trySend, const std::function<bool()>& routeExists,
               std::chrono::steady_clock::time_point deadline, const std::function<bool()>& cancelled) {
   // The kernel may deliver a whole backlog of other echoes' errors while it handles a send itself (on a busy
   // machine the network's work waits for the next system call of any thread), each of them failing one try.
   constexpr int kQuickTries = 8;
+  // Failures of the send's own: the tries at most (one more after a pause, for a queue that was full for a
+  // moment).
+  constexpr int kOwnTries = 2;
+  // The pause between tries that are not quick ones, and the first while a full send buffer empties...
+  constexpr auto kFirstPause = std::chrono::milliseconds(1);
+  // ...and the longest then.
+  constexpr auto kLongestPause = std::chrono::milliseconds(16);
   bool routeSeen = false;
-  for (int tries = 0;;) {
-    const int error = trySend();
-    if (error == 0) return true;
-    if (error == EINTR) continue;
-    if (++tries < kQuickTries) continue;
-    if (error == EPERM) return false;
-    if (!routeSeen && !routeExists()) return false;
+  const auto noRoute = [&] {
+    if (routeSeen) return false;
     routeSeen = true;
+    return !routeExists();
+  };
+  int othersTries = 0, ownTries = 0, fullBuffer = 0;
+  for (;;) {
+    const TSendTry t = trySend();
+    if (t.Error == 0) return true;
+    if (t.Error == EINTR) continue;
+    std::chrono::milliseconds pause{0};
+    if (t.Error == EAGAIN) {
+      pause = std::min<std::chrono::milliseconds>(kFirstPause * (1 << std::min(fullBuffer++, 4)), kLongestPause);
+    } else if (t.OthersErrorsAround && !CannotBeAnIcmpError(family, t.Error)) {
+      if (++othersTries >= kQuickTries) {
+        if (noRoute()) return false;
+        pause = kFirstPause;
+      }
+    } else {
+      if (!CannotBeAnIcmpError(family, t.Error) && noRoute()) return false;
+      if (++ownTries >= kOwnTries) return false;
+      pause = kFirstPause;
+    }
     if (Clock::now() >= deadline || cancelled()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
   }
 }
 
@@ -363,6 +412,9 @@ class TIcmpSocket {
   };
   std::unique_ptr<TSlot, TFree> FSlots;
   std::atomic<uint32_t> FNextSequence{0};
+  // Per socket: incremented by the receiver before and after each read of the error queue (odd while a
+  // read is under way), so that a send can tell whether an error message was read around its try.
+  std::array<std::atomic<uint32_t>, kMostPingSockets> FErrorReads{};
   std::thread FReceiver;
 };
 
@@ -410,7 +462,9 @@ int OpenIcmpDescriptor(TAddrType family, TIcmpSocketKind kind) {
 }
 
 // Ping sockets of a family beyond the first: one per processor, at most 8 in all.
-size_t ExtraPingSockets() { return std::min<size_t>(std::max(1U, std::thread::hardware_concurrency()), 8) - 1; }
+size_t ExtraPingSockets() {
+  return std::min<size_t>(std::max(1U, std::thread::hardware_concurrency()), kMostPingSockets) - 1;
+}
 
 }  // namespace
 
@@ -537,11 +591,22 @@ bool TIcmpSocket::Send(size_t via, uint16_t sequence, const TIPAddr& destination
   }
   TCancelEvent* cancel = ThreadCancelEvent();
   std::atomic<int64_t>& sentAt = FSlots.get()[sequence].SentAt;
+  std::atomic<uint32_t>& errorReads = FErrorReads[via];
   int tries = 0;
   return SendEcho(
+      FFamily,
       [&] {
         if (tries++ > 0) sentAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        return sendmsg(FFds[via], &msg, MSG_NOSIGNAL) >= 0 ? 0 : errno;
+        const uint32_t readsBefore = errorReads.load(std::memory_order_seq_cst);
+        if (sendmsg(FFds[via], &msg, MSG_NOSIGNAL) >= 0) return TSendTry{};
+        TSendTry failed{errno, false};
+        // A pending error that the send took came with an ICMP error message, which the error queue holds
+        // until the receiver reads it: it is still there (POLLERR), or the receiver read it meanwhile.
+        pollfd p{FFds[via], 0, 0};
+        const bool waiting = poll(&p, 1, 0) > 0 && (p.revents & POLLERR) != 0;
+        const uint32_t readsAfter = errorReads.load(std::memory_order_seq_cst);
+        failed.OthersErrorsAround = waiting || readsAfter != readsBefore || (readsBefore & 1) != 0;
+        return failed;
       },
       [&] { return RouteExists(destination); }, deadline, [cancel] { return cancel && cancel->IsSet(); });
 }
@@ -761,7 +826,9 @@ void TIcmpSocket::DrainErrorQueue(size_t via) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
+    FErrorReads[via].fetch_add(1, std::memory_order_seq_cst);
     const ssize_t n = recvmsg(FFds[via], &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    FErrorReads[via].fetch_add(1, std::memory_order_seq_cst);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;

@@ -70,13 +70,25 @@ bool ParseIcmpPacket(TAddrType family, bool withIPHeader, const uint8_t* data, s
 bool IsOurQuotedRequest(TAddrType family, const uint8_t* icmp, size_t length, const uint8_t* source,
                         const uint8_t* destination);
 
-// Sends one echo by calling `trySend` (one send: 0, or the errno of its failure) until it goes out; true
-// when it did. A failed send may have met another echo's error, which the kernel leaves pending on a ping
-// socket and hands to that socket's next send, and on a busy machine a backlog of them can meet try after
-// try. So after a few quick tries a failure counts as the echo's own only for EPERM (a filter's refusal;
-// no ICMP error reads so) or when `routeExists` (asked once) says the system has no route to the
-// destination; otherwise the send is tried again every millisecond until `deadline`, or until `cancelled`.
-bool SendEcho(const std::function<int()>& trySend, const std::function<bool()>& routeExists,
+// One try of a send, as SendEcho weighs it.
+struct TSendTry {
+  int Error = 0;  // 0: the echo went out; otherwise the errno of the failure
+  // Whether another echo's error may have been what failed the try: an ICMP error message was waiting on
+  // the socket, or was being read from it, around the try. Without one, a failure is the send's own.
+  bool OthersErrorsAround = false;
+};
+
+// Sends one echo of `family` by calling `trySend` until it goes out; true when it did. Every ICMP error
+// that reaches a ping socket also leaves a pending error that the kernel hands to that socket's next
+// send, whatever its destination, and on a busy machine a backlog of them can meet try after try. Such a
+// failure (an errno an ICMP error can give, with other echoes' errors around) is tried again at once a
+// few times, then every millisecond until `deadline` or until `cancelled`; a failure of that kind with
+// no route to the destination (`routeExists`, asked once) ends the tries. A failure of the send's own
+// (a dropping queue's or a full neighbour table's ENOBUFS, a filter's EPERM, a security module's EACCES,
+// a policy rule) is tried once more after a pause, so that one that passes goes out and one that stays
+// costs little; without a route it fails at once. A full send buffer (EAGAIN) holds other
+// echoes that have not left yet: it is waited out with growing pauses until `deadline`.
+bool SendEcho(TAddrType family, const std::function<TSendTry()>& trySend, const std::function<bool()>& routeExists,
               std::chrono::steady_clock::time_point deadline, const std::function<bool()>& cancelled);
 
 // Reply kind of an ICMP type and code (echo reply, Time Exceeded, Unreachable, other).

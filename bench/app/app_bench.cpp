@@ -38,68 +38,25 @@
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
 #include "bench/support/LoopbackNetns.h"
+#include "bench/support/ProgramRun.h"
 
 extern char** environ;
 
 using namespace echoplot;
 using benchsupport::EnterPrivateLoopback;
+using benchsupport::ProcessCpu;
+using benchsupport::Spawn;
+using benchsupport::StillRunningAfter;
+using benchsupport::Terminate;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// User plus system time of a process and all its threads, in seconds.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(in, text);
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15: utime, stime
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double ResidentMb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   return -1;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int out) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> argv, envp;
-  std::vector<std::string> a = args;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_adddup2(&fa, out, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Sleeps `seconds`; false when the child ended meanwhile.
-bool StillRunningAfter(pid_t pid, int seconds) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 struct TSizeResult {
@@ -156,17 +113,8 @@ TSizeResult RunSize(int hosts, int warmup, int seconds) {
   r.RssMb = ResidentMb(app);
 
   // The program ends before fping starts (step 5).
-  kill(app, SIGTERM);
   int status = 0;
-  const auto stopDeadline = Clock::now() + std::chrono::seconds(60);
-  bool ended = false;
-  while (!ended && Clock::now() < stopDeadline) {
-    ended = waitpid(app, &status, WNOHANG) == app;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
-    kill(app, SIGKILL);
-    waitpid(app, nullptr, 0);
+  if (!Terminate(app, status)) {
     std::fprintf(stderr, "bench_app: the program did not end after SIGTERM\n");
     return r;
   }

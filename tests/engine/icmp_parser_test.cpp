@@ -284,43 +284,68 @@ TEST(IcmpParser, SurvivesTruncatedMutatedAndRandomPackets) {
 }
 
 // How a send that fails is tried again. Errors of other echoes pending on the socket fail any number of tries
-// in a row; only a failure of the echo's own (EPERM, no route) or the echo's deadline ends the tries.
+// in a row; a failure of the echo's own costs a few tries, and no route, the echo's deadline or its stop end
+// the tries.
 TEST(IcmpSend, AFailedSendIsTriedAgainUnlessTheFailureIsTheEchosOwn) {
   struct Case {
     const char* name;
+    TAddrType family;
     int failures;  // tries that fail before one goes out (-1: none goes out)
     int error;
+    bool othersAround;  // other echoes' errors were around each failed try
     bool route;
     bool cancelled;
     bool sent;
     int maxTries;  // at most this many tries (0: no bound checked)
+    bool untilDeadline;  // a failure that is not sent is tried until the deadline
     int deadlineMs;  // far off where the echo must go out: a loaded machine may sleep long between tries
   } cases[] = {
-      {"goes out at once", 0, 0, true, false, true, 1, 60000},
-      {"a few errors of other echoes", 3, EHOSTUNREACH, true, false, true, 4, 60000},
-      {"a backlog of other echoes' errors", 40, ENETUNREACH, true, false, true, 41, 60000},
-      {"a full send buffer", 20, EAGAIN, true, false, true, 21, 60000},
-      {"interrupted", 20, EINTR, false, false, true, 21, 60000},
-      {"no route", -1, ENETUNREACH, false, false, false, 8, 60000},
-      {"refused by a filter", -1, EPERM, true, false, false, 8, 60000},
-      {"stopped", -1, EHOSTUNREACH, true, true, false, 0, 60000},
-      {"never goes out before the deadline", -1, ENETUNREACH, true, false, false, 0, 50},
+      {"goes out at once", atIPv4, 0, 0, false, true, false, true, 1, false, 60000},
+      {"a few errors of other echoes", atIPv4, 3, EHOSTUNREACH, true, true, false, true, 4, false, 60000},
+      {"a backlog of other echoes' errors", atIPv4, 40, ENETUNREACH, true, true, false, true, 41, false, 60000},
+      {"a backlog of IPv6 'administratively prohibited' errors", atIPv6, 40, EACCES, true, true, false, true, 41,
+       false, 60000},
+      {"a full send buffer", atIPv4, 20, EAGAIN, false, true, false, true, 21, false, 60000},
+      {"interrupted", atIPv4, 20, EINTR, false, false, false, true, 21, false, 60000},
+      {"the echo's own failure that passes", atIPv4, 1, ENOBUFS, false, true, false, true, 2, false, 60000},
+      // The deadlines of the errors that keep coming are far enough for thousands of tries.
+      {"a queue that drops every packet", atIPv4, -1, ENOBUFS, false, true, false, false, 2, false, 3000},
+      {"a dropping queue among other echoes' errors", atIPv6, -1, ENOBUFS, true, true, false, false, 2, false, 3000},
+      {"a security module's refusal", atIPv4, -1, EACCES, false, true, false, false, 2, false, 3000},
+      {"a security module's refusal among other echoes' errors", atIPv4, -1, EACCES, true, true, false, false, 2,
+       false, 3000},
+      {"a security module's IPv6 refusal", atIPv6, -1, EACCES, false, true, false, false, 2, false, 3000},
+      {"a policy rule for ICMP alone", atIPv4, -1, ENETUNREACH, false, true, false, false, 2, false, 3000},
+      {"refused by a filter", atIPv4, -1, EPERM, false, true, false, false, 2, false, 3000},
+      {"no route", atIPv4, -1, ENETUNREACH, false, false, false, false, 1, false, 60000},
+      {"no route among other echoes' errors", atIPv4, -1, ENETUNREACH, true, false, false, false, 8, false, 60000},
+      {"stopped", atIPv4, -1, EHOSTUNREACH, true, true, true, false, 0, false, 60000},
+      {"never goes out before the deadline", atIPv4, -1, ENETUNREACH, true, true, false, false, 0, true, 50},
+      // Waited out with growing pauses, not tried every millisecond.
+      {"a send buffer that stays full", atIPv4, -1, EAGAIN, false, true, false, false, 40, true, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int tries = 0, routeAsked = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.deadlineMs);
-    const bool sent = SendEcho([&] {
-                                 const int n = tries++;
-                                 return c.failures >= 0 && n >= c.failures ? 0 : c.error;
-                               },
-                               [&] { ++routeAsked; return c.route; }, deadline, [&] { return c.cancelled; });
+    const bool sent = SendEcho(
+        c.family,
+        [&] {
+          const int n = tries++;
+          if (c.failures >= 0 && n >= c.failures) return TSendTry{};
+          return TSendTry{c.error, c.othersAround};
+        },
+        [&] {
+          ++routeAsked;
+          return c.route;
+        },
+        deadline, [&] { return c.cancelled; });
     EXPECT_EQ(sent, c.sent);
     if (c.maxTries > 0) {
       EXPECT_LE(tries, c.maxTries);
     }
     EXPECT_LE(routeAsked, 1);
-    if (!c.sent && !c.cancelled && c.route && c.error != EPERM) {
+    if (c.untilDeadline) {
       EXPECT_GE(std::chrono::steady_clock::now(), deadline) << "tried until the deadline";
     }
   }

@@ -526,6 +526,44 @@ TEST_F(CommandsTest, TheImportResultShowsTheFileNameAsPlainText) {
   EXPECT_TRUE(test::ReadsLeftToRight(text.split(QLatin1Char('\n')).front(), QStringLiteral("not a regular file")));
 }
 
+// A host file that cannot be read says why in the program's language, the system's reason included, which
+// the C library here gives in English whatever the program's language.
+TEST_F(CommandsTest, AHostFileThatCannotBeReadSaysWhyInTheProgramsLanguage) {
+  const QString loop = Folder.filePath(QStringLiteral("loop.txt"));
+  ASSERT_TRUE(QFile::link(loop, loop));
+  const QString folder = Folder.filePath(QStringLiteral("hosts.txt"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const auto shown = [](const QString& path) { return QString::fromStdString(Isolated(path.toStdString())); };
+  const struct {
+    const char* Why;
+    QString Path;
+    QString English;
+    QString German;
+  } cases[] = {
+      {"a loop of symbolic links", loop,
+       QStringLiteral("Cannot read the file ") + shown(loop) + QStringLiteral(": Too many levels of symbolic links"),
+       QStringLiteral("Die Datei ") + shown(loop) +
+           QStringLiteral(" kann nicht gelesen werden: Zu viele Ebenen symbolischer Verknüpfungen")},
+      {"a folder", folder, QStringLiteral("Cannot read the file ") + shown(folder) + QStringLiteral(": not a regular file"),
+       QStringLiteral("Die Datei ") + shown(folder) + QStringLiteral(" kann nicht gelesen werden: keine reguläre Datei")},
+  };
+  for (const auto& c : cases)
+    for (const bool german : {false, true}) {
+      SCOPED_TRACE(std::string(c.Why) + (german ? ", German" : ", English"));
+      Lang().SetLanguage(german ? "German" : "English");
+      TBoxSeen seen;
+      RunWithModals([&] { Window->acImportHosts->trigger(); },
+                    {ChooseFile(c.Path), AnswerBox(QMessageBox::Ok, &seen)});
+      EXPECT_EQ(seen.Icon, QMessageBox::Critical);
+      EXPECT_EQ(seen.Text.toStdString(),
+                ((german ? c.German : c.English) + QLatin1Char('\n') +
+                 (german ? QStringLiteral("Es wurde kein Host hinzugefügt.") : QStringLiteral("No host was added.")))
+                    .toStdString());
+    }
+  Lang().SetLanguage("English");
+  EXPECT_TRUE(Hosts().empty());
+}
+
 TEST_F(CommandsTest, AHostTheDatabaseRefusesIsNeitherShownNorKept) {
   Manager->AddHost("192.0.2.1", "Existing");
   Window->RefreshViews();

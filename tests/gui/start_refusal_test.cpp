@@ -8,10 +8,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -68,7 +71,9 @@ class StartRefusalTest : public ::testing::Test {
 
   // Starts the program on the data home `dataHome`, waits for its refusal on stderr, closes the
   // box and returns what it wrote there; `exitCode` gets its status (-1: it did not end).
-  QString Refusal(const std::string& dataHome, const TLanguageCase& language, int& exitCode, bool asOtherUser = false) {
+  // `prepare`, when given, runs in the started child before the program (system calls only: the test has threads).
+  QString Refusal(const std::string& dataHome, const TLanguageCase& language, int& exitCode, bool asOtherUser = false,
+                  std::function<void()> prepare = {}) {
     const uid_t user = asOtherUser ? kOtherUser : ::geteuid();
     const std::string who = asOtherUser ? "other" : "self";
     QProcessEnvironment env;
@@ -87,6 +92,8 @@ class StartRefusalTest : public ::testing::Test {
         // System calls only: the test has threads.
         if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(97);
       });
+    } else if (prepare) {
+      program.setChildProcessModifier(prepare);
     }
     program.start(asOtherUser ? ProgramForOtherUser() : BuiltProgram(), {});
     exitCode = -1;
@@ -259,6 +266,37 @@ TEST_F(StartRefusalTest, AnotherUsersPrivateDatabaseIsRefusedWithTheSystemsReaso
                                : QStringLiteral("The database %1 cannot be used: Permission denied").arg(db));
     EXPECT_EQ(exitCode, 1) << err.toStdString();
   }
+}
+
+// The first start on a full disk: the data folder and the database's lock are made, but the database cannot be
+// written. The program is started in a mount namespace of its own, with a small file system that a file fills
+// on its data home, so that nothing of it is seen outside.
+TEST_F(StartRefusalTest, ADatabaseThatCannotBeSetUpIsRefusedOnStderrToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system for the program";
+  const std::string home = Folder("full", 0755);
+  const std::string filler = home + "/filler";
+  const auto fullDisk = [home, filler] {
+    // Errors end the child with a status of their own, which the test reports.
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(91);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(92);
+    if (::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) ::_exit(93);
+    const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) ::_exit(94);
+    static char block[4096];
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    ::close(fd);
+  };
+  for (const TLanguageCase& language : kLanguages) {
+    SCOPED_TRACE(language.Name);
+    int exitCode = 0;
+    const QString err = Refusal(home, language, exitCode, false, fullDisk);
+    const QString db = QString::fromStdString(home + "/Quorvel/Echoplot/Echoplot.db");
+    ExpectRefusalLine(err, language.German ? QStringLiteral("Der Datenträger ist voll: %1 kann nicht geschrieben werden.").arg(db)
+                                           : QStringLiteral("The disk is full: %1 cannot be written.").arg(db));
+    EXPECT_EQ(exitCode, 1) << err.toStdString();
+  }
+  EXPECT_FALSE(std::filesystem::exists(filler)) << "the file system stayed the program's own";
 }
 
 // A file system that refuses locks, as an NFS mount without its lock service: the refusal says so,

@@ -245,5 +245,40 @@ TEST_F(IcmpLoopback, OtherEchoesErrorsArrivingAtEverySendDelayAnEchoButNeverFail
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Echoes behind a link whose queue drops every packet (a pfifo of length 0, the gateway's neighbour entry
+// permanent): every send fails at once with ENOBUFS while a route is in place, and nothing else is pending on
+// the sockets. Each such echo fails after a try or two instead of being tried until its time-out, while an echo
+// to loopback beside them is answered. Ping sockets only: a raw socket without IP_RECVERR is told of no
+// ENOBUFS (the send succeeds and the echo waits for its time-out, with nothing tried again).
+TEST_F(IcmpLoopback, AnEchoWhoseOwnSendsKeepFailingEndsLongBeforeItsTimeOut) {
+  std::string out;
+  for (const char* step : {"ip link add epdq0 type veth peer name epdq1", "ip link set epdq1 up", "ip link set epdq0 up",
+                           "ip addr add 10.201.0.1/24 dev epdq0",
+                           "ip neigh replace 10.201.0.2 lladdr 02:00:00:00:00:02 dev epdq0 nud permanent",
+                           "ip route add 198.18.0.0/16 via 10.201.0.2 dev epdq0",
+                           "tc qdisc replace dev epdq0 root pfifo limit 0"})
+    ASSERT_EQ(RunCommand(step, &out), 0) << step << ": " << out;
+  constexpr int32_t kTimeout = 4000;
+  {
+    auto engine = CreateIcmpEngine(TIcmpSocketKind::Datagram);
+    std::atomic<long> slow{0}, answered{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+      threads.emplace_back([&, i] {
+        auto ping = CreatePlatformPing(engine);
+        int32_t rtt = -1, ttl = -1;
+        const auto start = std::chrono::steady_clock::now();
+        if (ping->Ping(Addr(("198.18.0." + std::to_string(1 + i)).c_str()), kTimeout, rtt, ttl)) ++wrong;
+        // Far below the time-out, which the echo would last if its sends were tried until then.
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kTimeout / 2)) ++slow;
+        ++(ping->Ping(Addr("127.0.0.1"), kTimeout, rtt, ttl) ? answered : wrong);
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(slow.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), 16);
+  }
+}
+
 }  // namespace
 }  // namespace echoplot
