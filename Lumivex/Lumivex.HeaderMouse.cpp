@@ -89,7 +89,9 @@ bool TVTHeader::FindSplitterColumn(QPoint p) {
       x -= c->Width();
     }
   } else {
-    std::int32_t x = -offset + std::max<std::int32_t>(0, tree->ClientWidth() - static_cast<std::int32_t>(tree->HorzRange()));
+    // The columns' own right-to-left shift, as the header paints them and ColumnAtPoint finds them: the header also
+    // spans a vertical bar, which sits on the left.
+    std::int32_t x = -offset + tree->RightToLeftShift();
     for (TColumnIndex index : map) {
       TLumivexTreeColumn* c = columns->ColumnAt(index);
       if (!c->Visible()) continue;

@@ -157,9 +157,9 @@ void TLumivexTreeColumns::PaintHeaderColumns(QPainter& canvas, QRect r, std::int
       TColumnIndex n = NextVisibleColumn(c);
       while (n > NoColumn && ColumnAt(n)->GroupText == col->GroupText) n = NextVisibleColumn(n);
       const int end = n > NoColumn ? ColumnAt(n)->Left() : VisibleColumnsRight();
-      if (end > r.left() && start < RightOf(r)) {
-        const QRect cell = RectLTRB(target.x() - r.left() + start, target.y(), target.x() - r.left() + end,
-                                    target.y() + groupHeight);
+      if (end + shift > r.left() && start + shift < RightOf(r)) {
+        const QRect cell = RectLTRB(target.x() - r.left() + start + shift, target.y(),
+                                    target.x() - r.left() + end + shift, target.y() + groupHeight);
         DrawEdge(canvas, cell, normalEdge, normalFlags | BF_RIGHT, tree->palette());
         QFont bold = font;
         bold.setBold(true);
@@ -171,9 +171,14 @@ void TLumivexTreeColumns::PaintHeaderColumns(QPainter& canvas, QRect r, std::int
     }
   }
 
-  r = RectLTRB(std::max(r.left(), 0), std::max(r.top(), 0), std::min(VisibleColumnsRight(), RightOf(r)),
+  // Every column is painted `shift` pixels right of its place in R (right to left, columns narrower than the view
+  // end at its right edge): R shows the columns from R.Left - shift to R.Right - shift, and ColumnAtPoint, which
+  // adds the shift itself, finds the first of them at R.Left.
+  r = RectLTRB(std::max(r.left(), 0), std::max(r.top(), 0),
+               static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(VisibleColumnsRight()) + shift,
+                                                       RightOf(r))),
                std::min(height, BottomOf(r)));
-  TColumnIndex column = ColumnAtPoint(QPoint(r.left() + shift, groupHeight), false);
+  TColumnIndex column = ColumnAtPoint(QPoint(r.left(), groupHeight), false);
   if (column <= NoColumn) return;
   const int cellTop = target.y() + groupHeight;
   const int cellBottom = header->HasGroupCaptions() ? target.y() + height : target.y() + r.height();

@@ -2,6 +2,8 @@
 // alignment and shortening, the empty-list message, the drop mark and header cells.
 #include <QApplication>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +302,127 @@ TEST_F(HeaderCells, SortGlyphAtTheRightOfTheSortColumn) {
   tree_->HeaderWidget()->repaint();
   EXPECT_EQ(At(207 + 8, 5 + 5), 0xFF808080u) << "descending: apex down, wide near the top";
   EXPECT_EQ(At(90, 12) == 0xFF808080u, false) << "no glyph in the other column";
+}
+
+void MoveHeld(QWidget* w, QPoint p) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+}
+
+// Header cells stand over the row cells of their columns, left to right and right to left, with columns narrower
+// and wider than the view, scrolled or not, with and without a vertical bar (which sits left of the rows in a
+// right-to-left tree while the header spans it): each cell's frame starts and ends where its row cell does, a click
+// in it hits its column, and its splitter (right edge; left edge right to left) resizes it.
+TEST(HeaderOverRows, CellsFramesClicksAndSplittersLineUpWithTheRowCells) {
+  struct Case {
+    const char* name;
+    bool rtl;
+    int columns, width;  // that many columns of that width in a 300 x 200 tree
+    int rows;            // more than six need the vertical bar
+    int fromLeft;        // effective horizontal offset to scroll to; -1: where the tree starts
+    bool firstFixed = false;
+  };
+  const Case cases[] = {
+      {"left to right, narrower", false, 2, 100, 3, -1},
+      {"right to left, narrower", true, 2, 100, 3, -1},
+      {"right to left, narrower, vertical bar", true, 2, 100, 20, -1},
+      {"right to left, narrower, the first column fixed", true, 2, 100, 3, -1, true},
+      {"left to right, wider, scrolled", false, 3, 150, 3, 100},
+      {"left to right, wider, scrolled, vertical bar", false, 3, 150, 20, 100},
+      {"right to left, wider, at its start", true, 3, 150, 3, -1},
+      {"right to left, wider, scrolled", true, 3, 150, 3, 50},
+      {"right to left, wider, scrolled, vertical bar", true, 3, 150, 20, 50},
+  };
+  const std::pair<TColor, QRgb> fills[] = {{Red, 0xFFFF0000}, {Green, 0xFF00FF00}, {Blue, 0xFF0000FF}};
+  const auto make = [&](const Case& c) {
+    auto tree = TTextTree::Make(300, 200);
+    TVTHeader* header = tree->Header();
+    for (int i = 0; i < c.columns; ++i) {
+      TLumivexTreeColumn* column = header->Columns()->AddColumn();
+      column->SetWidth(c.width);
+      column->SetColor(fills[i].first);
+      if (i == 0 && c.firstFixed) column->SetOptions(column->Options() + coFixed);
+    }
+    header->SetOptions(header->Options() + hoVisible);
+    std::string rows;
+    for (int i = 0; i < c.rows; ++i) rows += std::string(rows.empty() ? "" : ",") + char('A' + i) + "||";
+    tree->Build(rows);
+    if (c.rtl) tree->SetBiDiMode(bdRightToLeft);
+    tree->ShowNow();
+    if (c.fromLeft >= 0)
+      tree->SetHorzOffset(c.rtl ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
+                                : -c.fromLeft);
+    QApplication::processEvents();
+    return tree;
+  };
+  for (const Case& c : cases) {
+    for (TColumnIndex column = 0; column < c.columns; ++column) {
+      SCOPED_TRACE(std::string(c.name) + ", column " + std::to_string(column));
+      auto tree = make(c);
+      ASSERT_EQ(tree->verticalScrollBar()->isVisible(), c.rows > 6);
+      if (c.fromLeft >= 0) ASSERT_EQ(tree->EffectiveHorzOffset(), c.fromLeft);
+      QWidget* strip = tree->HeaderWidget();
+      const int stripWidth = strip->width();
+      // Where the rows paint the column: its colour fills its cells, seen at the top of the first row.
+      const QImage rows = tree->GrabRows();
+      int first = -1, last = -1;
+      for (int x = 0; x < rows.width(); ++x)
+        if (rows.pixel(x, 2) == fills[column].second) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      if (first < 0) continue;  // scrolled out of view
+      // The whole cell in header coordinates (right edge exclusive), also where the view cuts it.
+      const auto toStrip = [&](int x) { return strip->mapFromGlobal(tree->viewport()->mapToGlobal(QPoint(x, 0))).x(); };
+      const int left = first == 0 ? toStrip(last + 1) - c.width : toStrip(first), right = left + c.width;
+      SCOPED_TRACE("row cell at header x " + std::to_string(left) + ".." + std::to_string(right));
+      const QRect shown = QRect(QPoint(toStrip(first), 0), QPoint(toStrip(last), 24));
+      if (shown.width() < 8) continue;  // scrolled out of view
+
+      const QImage img = tree->GrabHeader();
+      if (left >= 0 && left < stripWidth)
+        EXPECT_EQ(img.pixel(left, 12), Light) << "the cell's light left edge where its row cell starts, x " << left;
+      if (column != c.columns - 1 && right > 0 && right <= stripWidth)
+        EXPECT_EQ(img.pixel(right - 1, 12), Dark) << "its dark right border where its row cell ends, x " << right - 1;
+
+      std::vector<TColumnIndex> hits;
+      tree->OnHeaderClick = [&](TVTHeader*, TVTHeaderHitInfo hi) { hits.push_back(hi.HitColumn); };
+      QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(shown.center().x(), 12));
+      EXPECT_EQ(hits, std::vector<TColumnIndex>{column}) << "a click in the middle of the cell, x " << shown.center().x();
+
+      const int edge = c.rtl ? left : right, outward = c.rtl ? -10 : 10;
+      if (edge < 3 || edge > stripWidth - 3 || !shown.contains(QPoint(c.rtl ? edge : edge - 1, 12))) continue;
+      TLumivexTreeColumn* col = tree->Header()->Columns()->ColumnAt(column);
+      const int before = col->Width();
+      QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, QPoint(edge, 12));
+      MoveHeld(strip, QPoint(edge + outward / 2, 12));
+      MoveHeld(strip, QPoint(edge + outward, 12));
+      QTest::mouseRelease(strip, Qt::LeftButton, Qt::NoModifier, QPoint(edge + outward, 12));
+      EXPECT_EQ(col->Width(), before + 10) << "the splitter at x " << edge << " takes this column 10 pixels wider";
+    }
+  }
+}
+
+// Right to left, the group row stands over the columns where they are painted, also when they are narrower than
+// the view.
+TEST(HeaderOverRows, TheGroupRowOfRightToLeftColumnsNarrowerThanTheView) {
+  auto tree = TTextTree::Make(300, 200);
+  TVTHeader* header = tree->Header();
+  for (int i = 0; i < 2; ++i) {
+    TLumivexTreeColumn* column = header->Columns()->AddColumn();
+    column->SetWidth(100);
+    column->GroupText = QStringLiteral("Probe");
+  }
+  header->SetOptions(header->Options() + hoVisible);
+  tree->Build("A|a");
+  tree->SetBiDiMode(bdRightToLeft);
+  tree->ShowNow();
+  const QImage img = tree->GrabHeader();
+  ASSERT_EQ(img.width(), 300);
+  EXPECT_EQ(img.pixel(0, 6), Face) << "left of the columns: the header background";
+  EXPECT_EQ(img.pixel(100, 6), Light) << "the group cell starts over column 0";
+  EXPECT_EQ(img.pixel(299, 6), Dark) << "and ends at the right edge with column 1";
+  EXPECT_EQ(img.pixel(200, 18), Light) << "column 1's cell below it";
 }
 
 }  // namespace
