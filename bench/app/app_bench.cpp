@@ -38,6 +38,7 @@
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
 #include "bench/support/LoopbackNetns.h"
+#include "bench/support/ProgramFolder.h"
 #include "bench/support/ProgramRun.h"
 
 extern char** environ;
@@ -67,34 +68,17 @@ struct TSizeResult {
 
 TSizeResult RunSize(int hosts, int warmup, int seconds) {
   TSizeResult r;
-  char folder[] = "/tmp/echoplot-bench_app-XXXXXX";
-  if (!mkdtemp(folder)) return r;
-  const std::string root = folder;
-  const std::string data = root + "/data", config = root + "/config", runtime = root + "/runtime";
-  std::filesystem::create_directories(data + "/Quorvel/Echoplot");
-  std::filesystem::create_directories(config);
-  mkdir(runtime.c_str(), 0700);
-  const std::string dbPath = data + "/Quorvel/Echoplot/Echoplot.db";
-  {
-    TEchoplotDB db(dbPath);
-    TDBLock lock(db);
-    db.BeginTransaction();
-    db.Prepare("INSERT INTO HOST (ADDRESS, SORT_ORDER, CREATED_AT) VALUES (:ADDRESS, :SORT_ORDER, :CREATED_AT)");
-    for (int i = 0; i < hosts; ++i) {
-      db.BindText("ADDRESS", benchsupport::LoopbackTarget(i));
-      db.BindInt("SORT_ORDER", i);
-      db.BindDateTime("CREATED_AT", Now());
-      db.ExecutePrepared();
-    }
-    db.FinalizeStatement();
-    db.Commit();
-  }
+  std::vector<std::string> addresses;
+  for (int i = 0; i < hosts; ++i) addresses.push_back(benchsupport::LoopbackTarget(i));
+  benchsupport::TProgramFolder folder;
+  if (!benchsupport::MakeProgramFolder("bench_app", addresses, folder)) return r;
+  const std::string& root = folder.Root;
+  const std::string& dbPath = folder.Database;
   const std::string log = root + "/echoplot.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const pid_t app = Spawn({ECHOPLOT_PROGRAM},
-                          {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
-                           "XDG_RUNTIME_DIR=" + runtime},
-                          out);
+  std::vector<std::string> env = folder.Environment();
+  env.emplace_back("QT_QPA_PLATFORM=offscreen");
+  const pid_t app = Spawn({ECHOPLOT_PROGRAM}, env, out);
   if (app < 0) {
     std::fprintf(stderr, "bench_app: cannot start %s\n", ECHOPLOT_PROGRAM);
     return r;

@@ -22,33 +22,15 @@
 
 #include "Core/Core.Snapshot.h"
 #include "GUI/GUI.ColorSchemes.h"
+#include "bench/gui/BenchGui.h"
 #include "GUI/GUI.Graphs.h"
 #include "GUI/GUI.TilesView.h"
 
 using namespace echoplot;
+using benchgui::ParseList;
+using benchgui::TBenchColors;
 
 namespace {
-
-// Colours without a database: the light default.
-class TBenchColors : public TColorSchemeSource {
- public:
-  std::string GetString(const std::string&, const std::string& d) const override { return d; }
-  TColor GetColor(const std::string&, TColor d) const override { return d; }
-  bool IsSystemDarkTheme() const override { return false; }
-};
-
-std::vector<int> ParseList(const char* text) {
-  std::vector<int> out;
-  std::string s(text);
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    const size_t comma = s.find(',', pos);
-    out.push_back(std::stoi(s.substr(pos, comma - pos)));
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  return out;
-}
 
 struct TFigures {
   double P50 = 0, P99 = 0;  // milliseconds

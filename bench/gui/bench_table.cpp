@@ -16,32 +16,15 @@
 
 #include "Core/Core.Snapshot.h"
 #include "GUI/GUI.ColorSchemes.h"
+#include "bench/gui/BenchGui.h"
 #include "GUI/GUI.TableView.h"
 #include "Lumivex/Lumivex.ImageList.h"
 
 using namespace echoplot;
+using benchgui::ParseList;
+using benchgui::TBenchColors;
 
 namespace {
-
-class TBenchColors : public TColorSchemeSource {
- public:
-  std::string GetString(const std::string&, const std::string& d) const override { return d; }
-  TColor GetColor(const std::string&, TColor d) const override { return d; }
-  bool IsSystemDarkTheme() const override { return false; }
-};
-
-std::vector<int> ParseList(const char* text) {
-  std::vector<int> out;
-  std::string s(text);
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    const size_t comma = s.find(',', pos);
-    out.push_back(std::stoi(s.substr(pos, comma - pos)));
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  return out;
-}
 
 std::unique_ptr<THostSnapshotList> MakeList(int hosts) {
   auto list = std::make_unique<THostSnapshotList>();

@@ -42,6 +42,7 @@
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
 #include "bench/support/LoopbackNetns.h"
+#include "bench/support/ProgramFolder.h"
 #include "bench/support/ProgramRun.h"
 
 using namespace echoplot;
@@ -99,34 +100,15 @@ struct TRunResult {
 
 TRunResult RunProgram(const std::vector<std::string>& addresses, int warmup, int seconds) {
   TRunResult r;
-  char folder[] = "/tmp/echoplot-bench_sendfail-XXXXXX";
-  if (!mkdtemp(folder)) return r;
-  const std::string root = folder;
-  const std::string data = root + "/data", config = root + "/config", runtime = root + "/runtime";
-  std::filesystem::create_directories(data + "/Quorvel/Echoplot");
-  std::filesystem::create_directories(config);
-  mkdir(runtime.c_str(), 0700);
-  const std::string dbPath = data + "/Quorvel/Echoplot/Echoplot.db";
-  {
-    TEchoplotDB db(dbPath);
-    TDBLock lock(db);
-    db.BeginTransaction();
-    db.Prepare("INSERT INTO HOST (ADDRESS, SORT_ORDER, CREATED_AT) VALUES (:ADDRESS, :SORT_ORDER, :CREATED_AT)");
-    for (size_t i = 0; i < addresses.size(); ++i) {
-      db.BindText("ADDRESS", addresses[i]);
-      db.BindInt("SORT_ORDER", static_cast<int32_t>(i));
-      db.BindDateTime("CREATED_AT", Now());
-      db.ExecutePrepared();
-    }
-    db.FinalizeStatement();
-    db.Commit();
-  }
+  benchsupport::TProgramFolder folder;
+  if (!benchsupport::MakeProgramFolder("bench_sendfail", addresses, folder)) return r;
+  const std::string& root = folder.Root;
+  const std::string& dbPath = folder.Database;
   const std::string log = root + "/echoplot.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const pid_t app = Spawn({ECHOPLOT_PROGRAM},
-                          {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
-                           "XDG_RUNTIME_DIR=" + runtime},
-                          out);
+  std::vector<std::string> env = folder.Environment();
+  env.emplace_back("QT_QPA_PLATFORM=offscreen");
+  const pid_t app = Spawn({ECHOPLOT_PROGRAM}, env, out);
   close(out);
   if (app < 0) {
     std::fprintf(stderr, "bench_sendfail: cannot start %s\n", ECHOPLOT_PROGRAM);
