@@ -412,11 +412,13 @@ TColumnIndex TLumivexTreeColumns::ColumnAtPoint(QPoint p, bool relative) const {
   return InvalidColumn;
 }
 
-TColumnIndex TLumivexTreeColumns::ColumnAtX(std::int32_t x, bool relative, std::int32_t& left, std::int32_t& right) const {
+TColumnIndex TLumivexTreeColumns::ColumnAtX(std::int32_t x, bool relative, std::int32_t& left, std::int32_t& right,
+                                             bool inHeader) const {
   TBaseLumivexTree* tree = Tree();
   std::int64_t start = 0;
   if (relative && tree && x >= FixedColumnsWidth()) start = -static_cast<std::int64_t>(tree->EffectiveHorzOffset());
-  if (tree && tree->UseRightToLeftAlignment()) start += tree->RightToLeftShift();
+  // The rows are painted with the shift that leaves a vertical bar out (it is not part of their area).
+  if (tree && tree->UseRightToLeftAlignment()) start += tree->RightToLeftShift(!inHeader);
   for (TColumnIndex index : PositionMap_) {
     const auto* c = Items_[static_cast<std::size_t>(index)].get();
     if (!c->Visible()) continue;
@@ -428,7 +430,8 @@ TColumnIndex TLumivexTreeColumns::ColumnAtX(std::int32_t x, bool relative, std::
   return InvalidColumn;
 }
 
-void TLumivexTreeColumns::ColumnBounds(TColumnIndex column, std::int32_t& left, std::int32_t& right) const {
+void TLumivexTreeColumns::ColumnBounds(TColumnIndex column, std::int32_t& left, std::int32_t& right,
+                                       bool inHeader) const {
   TBaseLumivexTree* tree = Tree();
   if (column < 0) {
     left = 0;
@@ -439,7 +442,7 @@ void TLumivexTreeColumns::ColumnBounds(TColumnIndex column, std::int32_t& left, 
     right = left + c->Width_;
   }
   if (tree && tree->UseRightToLeftAlignment()) {
-    std::int32_t shift = tree->RightToLeftShift();
+    const std::int32_t shift = tree->RightToLeftShift(!inHeader);
     left += shift;
     right += shift;
   }

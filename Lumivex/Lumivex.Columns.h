@@ -166,8 +166,12 @@ public:
   virtual void ClearColumns();
   virtual TColumnIndex ColumnAtPosition(TColumnPosition position) const;
   virtual TColumnIndex ColumnAtPoint(QPoint p, bool relative) const;
-  TColumnIndex ColumnAtX(std::int32_t x, bool relative, std::int32_t& left, std::int32_t& right) const;
-  void ColumnBounds(TColumnIndex column, std::int32_t& left, std::int32_t& right) const;
+  // ColumnAtPoint works in header coordinates; ColumnAtX and ColumnBounds in those of the rows unless inHeader is
+  // set. Right to left the two differ when a vertical bar shows: it sits left of the rows, while the header strip
+  // spans it, so a column stands the bar's width further right in the header than in the rows.
+  TColumnIndex ColumnAtX(std::int32_t x, bool relative, std::int32_t& left, std::int32_t& right,
+                         bool inHeader = false) const;
+  void ColumnBounds(TColumnIndex column, std::int32_t& left, std::int32_t& right, bool inHeader = false) const;
   TColumnIndex FirstVisibleColumn(bool focusableOnly = false) const;
   TColumnIndex LastVisibleColumn(bool focusableOnly = false) const;
   TColumnIndex NextColumnByPosition(TColumnIndex column) const;

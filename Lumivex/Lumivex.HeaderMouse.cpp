@@ -230,7 +230,7 @@ void TVTHeader::UpdateDropTarget(QPoint p) {
   bool changed = c != InvalidColumn && c != columns->DropColumn;
   if (c >= 0) {
     std::int32_t left, right;
-    columns->ColumnBounds(c, left, right);
+    columns->ColumnBounds(c, left, right, true);
     const bool onLeft = client.x() < (left + right) / 2;
     if (onLeft != columns->DropOnLeft) {
       columns->DropOnLeft = onLeft;

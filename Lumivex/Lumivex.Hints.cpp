@@ -114,7 +114,7 @@ bool TBaseLumivexTree::HandleHintShow(THintRequest& request) {
   if (columns->Count() > 0 && Header_->Options().Contains(hoShowHint) && inHeader) {
     // A column's own hint, over its cell; not while the left button is down on the control.
     std::int32_t left = 0, right = 0;
-    const TColumnIndex column = columns->ColumnAtX(cursor.x(), true, left, right);
+    const TColumnIndex column = columns->ColumnAtX(cursor.x(), true, left, right, true);
     cursorRect = RectLTRB(left, 0, right, headerHeight);
     const QPoint bottom = HeaderWidget_ ? HeaderWidget_->mapToGlobal(QPoint(0, headerHeight)) : QPoint(0, headerHeight);
     request.HintPos.setY(std::max(request.HintPos.y(), bottom.y()));

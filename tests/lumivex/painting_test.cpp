@@ -456,5 +456,98 @@ TEST(DrawTree, CellsAreDrawnByTheEventAndMeasuredByIt) {
   EXPECT_EQ(img.pixel(190, 60), 0xFFFFFFFFu) << "below the rows";
 }
 
+
+// A row cell's display rectangle and the column a click on it reports are where the rows paint it: left to right
+// and right to left, columns narrower and wider than the view, scrolled or not, with and without a vertical bar
+// (which sits left of the rows in a right-to-left tree, while the header above spans it). Clicks land in the
+// cell's middle and 3 pixels inside each of its edges.
+TEST(RowCells, DisplayRectsAndClicksFollowThePaintedCells) {
+  struct Case {
+    const char* name;
+    bool rtl;
+    int columns, width;  // that many columns of that width in a 300 x 200 tree
+    int rows;            // more than six need the vertical bar
+    int fromLeft;        // effective horizontal offset to scroll to; -1: where the tree starts
+    bool firstFixed = false;
+  };
+  const Case cases[] = {
+      {"left to right, narrower", false, 2, 100, 3, -1},
+      {"left to right, narrower, vertical bar", false, 2, 100, 20, -1},
+      {"left to right, wider, scrolled, vertical bar", false, 3, 150, 20, 100},
+      {"right to left, narrower", true, 2, 100, 3, -1},
+      {"right to left, narrower, vertical bar", true, 2, 100, 20, -1},
+      {"right to left, narrower, vertical bar, the first column fixed", true, 2, 100, 20, -1, true},
+      {"right to left, wider, at its start", true, 3, 150, 3, -1},
+      {"right to left, wider, at its start, vertical bar", true, 3, 150, 20, -1},
+      {"right to left, wider, scrolled, vertical bar", true, 3, 150, 20, 50},
+  };
+  const std::pair<TColor, QRgb> fills[] = {{Red, 0xFFFF0000}, {Green, 0xFF00FF00}, {Blue, 0xFF0000FF}};
+  const auto make = [&](const Case& c) {
+    auto tree = TTextTree::Make(300, 200);
+    TVTHeader* header = tree->Header();
+    for (int i = 0; i < c.columns; ++i) {
+      TLumivexTreeColumn* column = header->Columns()->AddColumn();
+      column->SetWidth(c.width);
+      column->SetColor(fills[i].first);
+      if (i == 0 && c.firstFixed) column->SetOptions(column->Options() + coFixed);
+    }
+    header->SetOptions(header->Options() + hoVisible);
+    std::string rows;
+    for (int i = 0; i < c.rows; ++i) rows += std::string(rows.empty() ? "" : ",") + char('A' + i) + "||";
+    tree->Build(rows);
+    if (c.rtl) tree->SetBiDiMode(bdRightToLeft);
+    tree->ShowNow();
+    if (c.fromLeft >= 0)
+      tree->SetHorzOffset(c.rtl ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
+                                : -c.fromLeft);
+    QApplication::processEvents();
+    return tree;
+  };
+  for (const Case& c : cases) {
+    for (TColumnIndex column = 0; column < c.columns; ++column) {
+      SCOPED_TRACE(std::string(c.name) + ", column " + std::to_string(column));
+      auto tree = make(c);
+      ASSERT_EQ(tree->verticalScrollBar()->isVisible(), c.rows > 6);
+      if (c.fromLeft >= 0) ASSERT_EQ(tree->EffectiveHorzOffset(), c.fromLeft);
+      // Where the rows paint the column: its colour fills its cells, seen at the top of the first row.
+      const QImage rows = tree->GrabRows();
+      const int viewWidth = rows.width();
+      int first = -1, last = -1;
+      for (int x = 0; x < viewWidth; ++x)
+        if (rows.pixel(x, 2) == fills[column].second) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      if (first < 0 || last - first < 8) continue;  // scrolled out of view
+      // The whole cell in view coordinates (right edge exclusive), also where the view cuts it on the left.
+      const int left = first == 0 ? last + 1 - c.width : first, right = left + c.width;
+      SCOPED_TRACE("row cell painted at x " + std::to_string(left) + ".." + std::to_string(right));
+
+      PLumivexNode node = tree->Find(QStringLiteral("B"));
+      ASSERT_NE(node, nullptr);
+      const QRect r = tree->NodeDisplayRect(node, column, false, false, false);
+      EXPECT_EQ(r.left(), left) << "the display rectangle starts where the cell does";
+      EXPECT_EQ(RightOf(r), right - 1) << "and ends one pixel short of the cell's right edge";
+      EXPECT_EQ(r.top(), tree->Header()->Height() + RowH) << "in client coordinates, below the header";
+
+      const int rowY = RowH + RowH / 2;  // row B
+      std::vector<int> xs{(first + last) / 2};
+      if (left + 3 < viewWidth) xs.push_back(left + 3);
+      if (right - 4 >= 0 && right - 4 < viewWidth) xs.push_back(right - 4);
+      for (const int x : xs) {
+        if (x < 0) continue;
+        std::vector<TColumnIndex> hits;
+        tree->OnNodeClick = [&](TBaseLumivexTree*, const THitInfo& hi) { hits.push_back(hi.HitColumn); };
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, rowY));
+        EXPECT_EQ(hits, std::vector<TColumnIndex>{column}) << "a click on row B at x " << x;
+        THitInfo hi;
+        tree->GetHitInfoAt(x, tree->Header()->Height() + rowY, true, hi);
+        EXPECT_EQ(hi.HitColumn, column) << "the hit test at x " << x;
+        EXPECT_EQ(hi.HitNode, node);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumivex
