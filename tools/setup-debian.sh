@@ -13,6 +13,7 @@ packages=(
   qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev file xdotool
   libfuse3-dev fuse3
+  cpio perl python3
 )
 
 missing=()
