@@ -45,6 +45,7 @@ extern char** environ;
 
 using namespace echoplot;
 using benchsupport::EnterPrivateLoopback;
+using benchsupport::CpuAfterWarmup;
 using benchsupport::ProcessCpu;
 using benchsupport::Spawn;
 using benchsupport::StillRunningAfter;
@@ -83,17 +84,8 @@ TSizeResult RunSize(int hosts, int warmup, int seconds) {
     std::fprintf(stderr, "bench_app: cannot start %s\n", ECHOPLOT_PROGRAM);
     return r;
   }
-  if (!StillRunningAfter(app, warmup)) {
-    std::fprintf(stderr, "bench_app: the program ended during the warm-up (log %s)\n", log.c_str());
-    return r;
-  }
-  const double cpu0 = ProcessCpu(app);
-  const auto t0 = Clock::now();
-  if (!StillRunningAfter(app, seconds)) {
-    std::fprintf(stderr, "bench_app: the program ended while measured (log %s)\n", log.c_str());
-    return r;
-  }
-  r.AppCpu = (ProcessCpu(app) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  r.AppCpu = CpuAfterWarmup(app, warmup, seconds, "bench_app", log);
+  if (r.AppCpu < 0) return r;
   r.RssMb = ResidentMb(app);
 
   // The program ends before fping starts (step 5).

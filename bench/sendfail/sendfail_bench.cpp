@@ -47,7 +47,6 @@
 
 using namespace echoplot;
 using namespace benchsupport;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -114,17 +113,8 @@ TRunResult RunProgram(const std::vector<std::string>& addresses, int warmup, int
     std::fprintf(stderr, "bench_sendfail: cannot start %s\n", ECHOPLOT_PROGRAM);
     return r;
   }
-  if (!StillRunningAfter(app, warmup)) {
-    std::fprintf(stderr, "bench_sendfail: the program ended during the warm-up (log %s)\n", log.c_str());
-    return r;
-  }
-  const double cpu0 = ProcessCpu(app);
-  const auto t0 = Clock::now();
-  if (!StillRunningAfter(app, seconds)) {
-    std::fprintf(stderr, "bench_sendfail: the program ended while measured (log %s)\n", log.c_str());
-    return r;
-  }
-  r.Cpu = (ProcessCpu(app) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  r.Cpu = CpuAfterWarmup(app, warmup, seconds, "bench_sendfail", log);
+  if (r.Cpu < 0) return r;
   int status = 0;
   if (!Terminate(app, status)) {
     std::fprintf(stderr, "bench_sendfail: the program did not end after SIGTERM (log %s)\n", log.c_str());

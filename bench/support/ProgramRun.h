@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,6 +65,22 @@ inline bool StillRunningAfter(pid_t pid, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
+}
+
+// Lets the program `pid` warm up for `warmup` seconds and returns its CPU (cores, all its threads) over
+// the next `seconds`; -1 when it ended meanwhile, which `bench` says on stderr with the program's log.
+inline double CpuAfterWarmup(pid_t pid, int warmup, int seconds, const char* bench, const std::string& log) {
+  if (!StillRunningAfter(pid, warmup)) {
+    std::fprintf(stderr, "%s: the program ended during the warm-up (log %s)\n", bench, log.c_str());
+    return -1;
+  }
+  const double cpu0 = ProcessCpu(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!StillRunningAfter(pid, seconds)) {
+    std::fprintf(stderr, "%s: the program ended while measured (log %s)\n", bench, log.c_str());
+    return -1;
+  }
+  return (ProcessCpu(pid) - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // SIGTERM, then waits up to a minute; true with `status` set when the child ended, else it is killed.
