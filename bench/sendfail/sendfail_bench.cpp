@@ -241,10 +241,17 @@ int main(int argc, char** argv) {
       sum->LatencySum += add.LatencySum;
     }
   }
-  if (!ok || healthyCpu <= 0) return 1;
+  if (!ok) return 1;
+  // The CPU time is counted in clock ticks: a short run of few healthy hosts may take less than one.
+  // The ratios are then taken against one tick (the sum over the rounds of the cores each took), and the line
+  // says so.
+  const double resolution = 1.0 / (static_cast<double>(sysconf(_SC_CLK_TCK)) * seconds);
+  const bool belowResolution = healthyCpu < resolution;
+  const double healthyBase = std::max(healthyCpu, resolution);
   std::printf("sendfail hosts=%d cpu_ratio_dropping_vs_healthy=%.2f cpu_ratio_mixed_vs_healthy=%.2f healthy_failed=%d "
-              "dropping_succeeded=%d healthy_mean_ms=%.2f mixed_healthy_mean_ms=%.2f\n",
-              hosts, droppingCpu / healthyCpu, mixedCpu / healthyCpu, healthyFailed, droppingSucceeded,
-              MeanMs(healthyAlone), MeanMs(healthyMixed));
+              "dropping_succeeded=%d healthy_mean_ms=%.2f mixed_healthy_mean_ms=%.2f%s\n",
+              hosts, droppingCpu / healthyBase, mixedCpu / healthyBase, healthyFailed, droppingSucceeded,
+              MeanMs(healthyAlone), MeanMs(healthyMixed),
+              belowResolution ? " healthy_cpu_below_one_clock_tick=1" : "");
   return healthyFailed == 0 && droppingSucceeded == 0 ? 0 : 1;
 }
