@@ -345,16 +345,12 @@ TSQLiteDB::TSQLiteDB(const std::string& fileName) : FileName(fileName) {
   // no database fails here without a word; the first statement reports it.)
   sqlite3_exec(connection.Handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   // So is a log that a program writing in WAL mode left unmerged (it was killed): the file is merged
-  // and set back to the rollback journal, which the look at the file knows (a commit moves the
-  // header's change counter on by one), before it is marked. The mode is kept in the file, so a merge
-  // later, when the program sets its journal mode, would look like another program's write.
+  // and set back to the rollback journal before it is marked. (The guard would see the merge's writes
+  // as the program's own; merged now, the file is taken up with the mode the program writes in.)
   sqlite3_exec(connection.Handle, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
   Handle = connection.Release();
   Guard = FileGuardOf(Handle);
   if (Guard) Guard->Rebase();
-  ReadFileMark(Mark);
-  MarkWritten = OwnPagesWritten();
-  BaseCounter = Mark.ChangeCounter;
 }
 
 TSQLiteDB::~TSQLiteDB() {
@@ -371,118 +367,46 @@ TSQLiteDB::~TSQLiteDB() {
 
 // ---- the file under the connection --------------------------------------------------------------
 
-bool TSQLiteDB::ReadFileMark(TFileMark& mark) const {
-  struct stat info {};
-  if (WatchFd < 0 || ::fstat(WatchFd, &info) != 0) return false;
-  mark.Size = info.st_size;
-  mark.ModifiedSec = info.st_mtim.tv_sec;
-  mark.ModifiedNsec = info.st_mtim.tv_nsec;
-  // A file shorter than the header reads as zeros where it ends.
-  mark.Header.fill(0);
-  if (::pread(WatchFd, mark.Header.data(), mark.Header.size(), 0) < 0) mark.Header.fill(0);
-  // Bytes 16-31: the page size (1 stands for 65536), the change counter and the page count.
-  const auto word = [&mark](int at) {
-    const unsigned char* h = mark.Header.data() + at;
-    return uint32_t{h[0]} << 24 | uint32_t{h[1]} << 16 | uint32_t{h[2]} << 8 | h[3];
-  };
-  const uint32_t pageSize = uint32_t{mark.Header[16]} << 8 | mark.Header[17];
-  mark.PageSize = pageSize == 1 ? 65536 : pageSize;
-  mark.ChangeCounter = word(24);
-  mark.PageCount = word(28);
-  return true;
-}
-
-// Every commit of an SQLite program in a rollback journal mode rewrites the header with its change
-// counter moved on (in exclusive locking mode the first commit does), and a program that writes in
-// WAL mode must first set that mode in the header: another SQLite program's write shows in the
-// header. A write of any program sets the modification time to the clock's time, which is later than
-// the mark's. Tools that put the times back after reading the file (cpio -a, Perl's utime, Python's
-// os.utime with the times read as floats) write back an earlier or the same time at a coarser
-// precision: whole seconds, or within some hundred nanoseconds of float rounding either way (a time
-// just before a whole second may come back as that second). Two databases set up the same way may
-// well have the same header: a later time, beyond that rounding, tells them apart.
-bool TSQLiteDB::TFileMark::SameContent(const TFileMark& now) const {
-  constexpr int64_t kRounding = 1000;  // nanoseconds a float of the time may move it on
-  if (now.Size != Size || now.Header != Header) return false;
-  if (now.ModifiedSec < ModifiedSec) return true;
-  if (now.ModifiedSec - ModifiedSec > 1) return false;
-  const int64_t later = (now.ModifiedSec - ModifiedSec) * 1000000000 + now.ModifiedNsec - ModifiedNsec;
-  return later <= kRounding;
-}
-
-int64_t TSQLiteDB::OwnPagesWritten() const {
-  int current = 0, highest = 0;
-  if (sqlite3_db_status(Handle, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0) != SQLITE_OK) return -1;
-  return current;
-}
-
-void TSQLiteDB::LookAtFile(bool transactionOpen) {
+// The path counts as it leads at the moment of the look: a file renamed away and back is the same.
+// The content counts as the guard of SQLite's writes recorded it (TFileGuard): the program is the
+// file's only writer and the guard sees each of its writes, so a file that holds the size, the header
+// and the last written bytes that SQLite left is the program's, whatever its times say or however its
+// size relates to the pages its header counts. Only a change of the content stays found.
+void TSQLiteDB::LookAtFile() {
   struct stat held {}, named {};
-  if (WatchFd < 0 || ::fstat(WatchFd, &held) != 0) return;  // nothing can be told
-  // Where the path leads counts at the moment of the look: a file renamed away and back is the same.
-  if (::stat(FileName.c_str(), &named) == 0)
-    PathElsewhere = !SameFile(held, named);
-  else if (errno == ENOENT || errno == ENOTDIR)
-    PathElsewhere = true;  // removed; other errors tell nothing
-  if (ContentChanged) return;
-  // Only what a write moves counts. The change time moves with any chmod, chown, utimes, extended
-  // attribute, link or rename, even one that changes nothing, and tells nothing about the content.
-  TFileMark now;
-  if (!ReadFileMark(now)) return;
-  const int64_t written = OwnPagesWritten();
-  if (written == MarkWritten && (transactionOpen || !PagesInFile)) {
-    // None of the program's pages reached the file since the mark: it holds what it held then. Times
-    // put back are taken up, so that the next look starts from them.
-    ContentChanged = !Mark.SameContent(now);
-    if (!ContentChanged) Mark = now;
-    return;
+  if (WatchFd >= 0 && ::fstat(WatchFd, &held) == 0) {
+    if (::stat(FileName.c_str(), &named) == 0)
+      PathElsewhere = !SameFile(held, named);
+    else if (errno == ENOENT || errno == ENOTDIR)
+      PathElsewhere = true;  // removed; other errors tell nothing
   }
-  if (transactionOpen) {
-    // SQLite spilled pages of the open transaction during the last statement, which found the file
-    // as marked before it ran: the file is as that left it.
-    Mark = now;
-    MarkWritten = written;
-    PagesInFile = true;
-    return;
+  if (ContentChanged || Guard == nullptr) return;
+  {
+    // A copy may read through the connection on another thread meanwhile (BackupTo).
+    sqlite3_mutex* mutex = sqlite3_db_mutex(Handle);
+    sqlite3_mutex_enter(mutex);
+    Guard->Verify();
+    sqlite3_mutex_leave(mutex);
   }
-  // A transaction whose pages reached the file has ended. In journal mode DELETE a commit writes the
-  // change counter of the file it began on plus 1, and the page count that fits the size; a rollback
-  // puts the file back as it began.
-  const bool ours = (now.ChangeCounter == BaseCounter + 1 || now.ChangeCounter == BaseCounter) &&
-                    now.PageSize != 0 && now.Size == int64_t{now.PageCount} * now.PageSize;
-  if (!ours) {
-    ContentChanged = true;
-    return;
-  }
-  Mark = now;
-  MarkWritten = written;
-  BaseCounter = now.ChangeCounter;
-  PagesInFile = false;
-}
-
-void TSQLiteDB::Look(bool transactionOpen) {
-  if (Guard && Guard->Fenced()) ContentChanged = true;
-  LookAtFile(transactionOpen);
-  if (ContentChanged && Guard) Guard->Fence();
+  ContentChanged = Guard->Fenced();
 }
 
 void TSQLiteDB::BeginFileWork(bool writes, bool endsTransaction) {
   std::unique_lock<std::mutex> lock(WatchMutex);
-  const bool transactionOpen = !sqlite3_get_autocommit(Handle);
   if (InFileWork) {
     // Inside the program's transaction the guard looks before every page SQLite writes into the file;
     // a look per statement would cost more than the statements. Before the commit the file is looked
     // at once more, so that a file put in place while the pages were all in SQLite's cache is found
     // with the transaction still whole: its rollback then writes nothing.
-    if (!writes || !transactionOpen || !endsTransaction) return;
-    Look(true);
+    if (!writes || sqlite3_get_autocommit(Handle) || !endsTransaction) return;
+    LookAtFile();
     if (!PathElsewhere && !ContentChanged) return;
     const bool forGood = ContentChanged;
     lock.unlock();
     AbandonTransaction();
     throw EDatabaseReplaced(FileName, forGood);
   }
-  Look(transactionOpen);
+  LookAtFile();
   if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName, ContentChanged);
   InFileWork = true;
 }
@@ -494,11 +418,10 @@ void TSQLiteDB::EndFileWork() noexcept {
   std::lock_guard<std::mutex> lock(WatchMutex);
   if (!InFileWork) return;
   InFileWork = false;
-  // A file put in place during the work is found here at the latest; the program's own commit moves
-  // the mark along. A file copied in after SQLite's last write holds other bytes where that write
-  // went, even when its header shows the counters the commit wrote.
-  if (Guard) Guard->Verify();
-  Look(false);
+  // A file put in place during the work is found here at the latest. A file copied in after SQLite's
+  // last write holds other bytes where that write went, even when its header shows the counters the
+  // commit wrote.
+  LookAtFile();
   WatchIdle.notify_all();
 }
 
@@ -512,13 +435,13 @@ void TSQLiteDB::AbandonTransaction() noexcept {
 
 bool TSQLiteDB::FileReplaced() {
   std::lock_guard<std::mutex> lock(WatchMutex);
-  if (!InFileWork) Look(false);  // during work the file is the program's to change
+  if (!InFileWork) LookAtFile();  // during work the file is the program's to change
   return PathElsewhere || ContentChanged || (Guard && Guard->Fenced());
 }
 
 bool TSQLiteDB::FileWrittenByOther() {
   std::lock_guard<std::mutex> lock(WatchMutex);
-  if (!InFileWork) Look(false);
+  if (!InFileWork) LookAtFile();
   return ContentChanged || (Guard && Guard->Fenced());
 }
 
@@ -528,7 +451,7 @@ void TSQLiteDB::CheckCopySource() {
   // is short (a transaction of the program's), so it is waited for as SQLite waits for a lock.
   if (!WatchIdle.wait_for(lock, std::chrono::seconds(10), [this] { return !InFileWork; }))
     throw ESQLiteException(ResultCodeText(SQLITE_BUSY), SQLITE_BUSY, FileName);
-  Look(false);
+  LookAtFile();
   if (ContentChanged) throw EDatabaseReplaced(FileName);
 }
 
@@ -543,7 +466,7 @@ void TSQLiteDB::RaiseHandleError(int code) {
     // A statement that meets a file put in place fails as SQLite finds it (no such table, a malformed
     // page, a refused write): the file is looked at, so that the error says what happened.
     std::lock_guard<std::mutex> lock(WatchMutex);
-    if (InFileWork) Look(!sqlite3_get_autocommit(Handle));
+    if (InFileWork) LookAtFile();
     forGood = ContentChanged || (Guard && Guard->Fenced());
     replaced = PathElsewhere || forGood;
   }

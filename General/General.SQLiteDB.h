@@ -243,19 +243,20 @@ class TSQLiteDB {
   // Whether the database file is no longer the one this connection holds, as the program left it:
   // its path leads to another file or to none (renamed over, removed, mounted over), or another
   // program wrote into it (a copy into it keeps the file). The program is its database's only writer
-  // (the one-program lock), so any change of the content that it did not make is a replacement. Only
-  // the content counts: the size, the 100-byte header and a modification time later than the
-  // program's last write (TFileMark::SameContent). A change of mode, owner, links, access time or
-  // extended attributes moves only the change time, and times put back (an earlier modification time,
-  // or one a float's rounding moved on) change nothing else: no replacement. A path that leads
-  // elsewhere counts while it does (a file renamed away and back is the program's again); a change of
-  // the content stays found: nothing of the program's may reach that file, so every later write,
-  // import and export raises EDatabaseReplaced until the program is restarted. The file is looked at
-  // when work on it begins, before a statement that ends the open transaction, and when the work ends
-  // (two stats and a read of 100 bytes). In between, SQLite's own writes into the file (pages spilled
-  // before the commit, the commit, a rollback) go through a guard that looks at the file before each
-  // one (TFileGuard): a file found there that is not the program's gets none of them, and the
-  // transaction fails with EDatabaseReplaced. Safe on any thread.
+  // (the one-program lock), and the guard under SQLite (TFileGuard) records each of its writes into
+  // the file: the size, the 100-byte header and the bytes of the last write. A file that holds all
+  // three as recorded is the program's, whatever its times say (a change of mode, owner, links or
+  // extended attributes, times put back or set anew) and whatever its length beyond the pages its
+  // header counts; anything else is a change of the content. A path that leads elsewhere counts while
+  // it does (a file renamed away and back is the program's again); a change of the content stays
+  // found: nothing of the program's may reach that file, so every later write, import and export
+  // raises EDatabaseReplaced until the program is restarted. The file is looked at when work on it
+  // begins, before a statement that ends the open transaction, and when the work ends (two stats and
+  // two short reads). In between, the guard looks before each of SQLite's writes into the file (pages
+  // spilled before the commit, the commit, a rollback): a file found there that is not the program's
+  // gets none of them, and the transaction fails with EDatabaseReplaced. A write that fails (a full
+  // disk, an I/O error) leaves the file as the program's, for SQLite to put back from its journal.
+  // Safe on any thread.
   bool FileReplaced();
   // Whether FileReplaced is so for good: another program wrote into the file (a path that leads
   // elsewhere only counts while it does). Safe on any thread.
@@ -287,26 +288,9 @@ class TSQLiteDB {
   void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
                 const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 
-  // The file as the program's own work on it last left it: size, modification time, its 100-byte
-  // header, and from that the page size, the change counter and the page count.
-  struct TFileMark {
-    int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0;
-    std::array<unsigned char, 100> Header{};
-    uint32_t PageSize = 0, ChangeCounter = 0, PageCount = 0;
-    // Whether the file, found as `now`, holds what it held when marked, as far as a write shows.
-    bool SameContent(const TFileMark& now) const;
-  };
-  bool ReadFileMark(TFileMark& mark) const;
-  // Pages this connection has written into the database file (commits and cache spills; not the
-  // pages a rollback puts back).
-  int64_t OwnPagesWritten() const;
-  // Sets PathElsewhere and ContentChanged as they have come to be, and moves the mark along with the
-  // program's own writes. `transactionOpen`: the program's transaction is open (the calling thread
-  // runs it). WatchMutex held.
-  void LookAtFile(bool transactionOpen);
-  // LookAtFile, with what the guard of SQLite's writes found: either one's finding of another
-  // program's write fences the file for both.
-  void Look(bool transactionOpen);
+  // Sets PathElsewhere and ContentChanged as they have come to be (TFileGuard decides the content).
+  // WatchMutex held.
+  void LookAtFile();
   // Work on the file: BeginFileWork before a statement that may reach the file (`writes`: one that
   // may write it or end a transaction), EndFileWork after it. The work lasts until no transaction and
   // no statement is open. The file is looked at when work begins (a replaced file refuses writes),
@@ -331,11 +315,7 @@ class TSQLiteDB {
   int WatchFd = -1;  // the database file, read-only: the one SQLite opened
   std::mutex WatchMutex;
   std::condition_variable WatchIdle;  // work on the file has ended
-  TFileMark Mark;                     // guarded by WatchMutex, as are the members below
-  int64_t MarkWritten = 0;            // OwnPagesWritten when Mark was taken
-  uint32_t BaseCounter = 0;           // the change counter before the pages of the current transaction
-  bool PagesInFile = false;           // pages of the open transaction reached the file (spilled)
-  bool InFileWork = false;
+  bool InFileWork = false;            // guarded by WatchMutex, as are the members below
   bool PathElsewhere = false;   // the path leads to another file or to none, at the last look
   bool ContentChanged = false;  // another program wrote into the file; stays set
 };

@@ -62,23 +62,29 @@ class TGuardImpl : public TFileGuard {
  public:
   explicit TGuardImpl(sqlite3_file* real) : Real(real) {}
 
-  // Whether the file is still as the program's last write, truncation or rebase left it.
+  // Whether the file is still as the program's last write, truncation or rebase left it: its size, its
+  // 100-byte header and the bytes of the last write, as recorded. Times count for nothing: the program
+  // sees every write of its own, so a file that holds what it left is its file whatever its times say.
+  // The bytes are read before the size is taken: a file cut short meanwhile (cp truncates before it
+  // writes) reads short where the record says there are bytes, which is a change, and a cut after the
+  // reads shows in the size, taken last, right before SQLite's write.
   bool StillOurs() {
-    sqlite3_int64 size = 0;
-    if (Real->pMethods->xFileSize(Real, &size) != SQLITE_OK) return true;  // nothing can be told
-    if (size != Size) return false;
-    const int headerLength = static_cast<int>(std::min<sqlite3_int64>(size, kHeader));
+    const int headerLength = static_cast<int>(std::min<int64_t>(std::max<int64_t>(Size, 0), kHeader));
     unsigned char header[kHeader];
-    if (headerLength > 0 && Real->pMethods->xRead(Real, header, headerLength, 0) == SQLITE_OK &&
-        std::memcmp(header, Header, static_cast<size_t>(headerLength)) != 0)
-      return false;
+    if (headerLength > 0) {
+      const int rc = Real->pMethods->xRead(Real, header, headerLength, 0);
+      if (rc == SQLITE_IOERR_SHORT_READ) return false;
+      if (rc == SQLITE_OK && std::memcmp(header, Header, static_cast<size_t>(headerLength)) != 0) return false;
+    }
     if (!LastBytes.empty()) {
       Scratch.resize(LastBytes.size());
-      if (Real->pMethods->xRead(Real, Scratch.data(), static_cast<int>(Scratch.size()), LastOffset) == SQLITE_OK &&
-          Scratch != LastBytes)
-        return false;
+      const int rc = Real->pMethods->xRead(Real, Scratch.data(), static_cast<int>(Scratch.size()), LastOffset);
+      if (rc == SQLITE_IOERR_SHORT_READ) return false;
+      if (rc == SQLITE_OK && Scratch != LastBytes) return false;
     }
-    return true;
+    sqlite3_int64 size = 0;
+    if (Real->pMethods->xFileSize(Real, &size) != SQLITE_OK) return true;  // nothing can be told
+    return size == Size;
   }
 
   // Before SQLite changes the file: false (and the file fenced) when it is not the program's now.
@@ -112,15 +118,21 @@ class TGuardImpl : public TFileGuard {
     if (Real->pMethods->xFileSize(Real, &size) == SQLITE_OK) Size = size;
   }
 
-  // Takes the file as it is now.
+  // Takes the file as it is now: its size, its header, and its last bytes, which stand for the last
+  // write until SQLite writes.
   void Reread() {
     sqlite3_int64 size = 0;
     if (Real->pMethods->xFileSize(Real, &size) != SQLITE_OK) size = 0;
     Size = size;
     std::memset(Header, 0, sizeof Header);
     const int headerLength = static_cast<int>(std::min<sqlite3_int64>(size, kHeader));
-    if (headerLength > 0) Real->pMethods->xRead(Real, Header, headerLength, 0);
-    LastBytes.clear();
+    if (headerLength > 0 && Real->pMethods->xRead(Real, Header, headerLength, 0) != SQLITE_OK)
+      std::memset(Header, 0, sizeof Header);
+    const int64_t tail = std::min<int64_t>(size, kTail);
+    LastOffset = size - tail;
+    LastBytes.resize(static_cast<size_t>(tail));
+    if (tail > 0 && Real->pMethods->xRead(Real, LastBytes.data(), static_cast<int>(tail), LastOffset) != SQLITE_OK)
+      LastBytes.clear();
   }
 
   // The journal of the open transaction holds the program's pages from before it: a program that
@@ -138,6 +150,7 @@ class TGuardImpl : public TFileGuard {
 
  private:
   static constexpr int kHeader = 100;
+  static constexpr int64_t kTail = 4096;
   int64_t Size = -1;
   unsigned char Header[kHeader] = {};
   int64_t LastOffset = 0;

@@ -9,7 +9,10 @@
 // Only the connection opened with GuardVfsName() is guarded: other files (copies, imports) use SQLite's
 // default VFS. The guard reads through SQLite's own descriptor, so a file renamed away keeps being
 // written where it is (which no longer reaches the path); what is found in the same file (a `cp` into
-// it keeps the inode) counts: its size, its 100-byte header, and the bytes of the program's last write.
+// it keeps the inode) counts: its size, its 100-byte header, and the bytes of the program's last write
+// (until the first write, the file's last bytes when it was taken up). That record alone decides: the
+// file's times, and whether its size fits the pages its header counts, tell nothing (SQLite reads a
+// longer file as it is, and a failed write leaves the file longer until SQLite's rollback cuts it).
 #include <atomic>
 
 struct sqlite3;
@@ -33,8 +36,9 @@ class TFileGuard {
   // Fences the file for good (the program found it replaced by other means). The journal of an open
   // transaction is emptied at SQLite's next use of it. Safe on any thread.
   void Fence() { FFenced.store(true, std::memory_order_release); }
-  // Looks whether the file is still as SQLite's last write left it, and fences it when not. Call only
-  // from the thread that writes through the connection, between its statements.
+  // Looks whether the file is still as SQLite's last write left it, and fences it when not. Call
+  // between the connection's statements, holding its mutex (sqlite3_db_mutex) when another thread may
+  // use the connection meanwhile.
   void Verify();
   // Takes the file as it is now as the program's own (once nothing is left to merge or play back at
   // the start). Call only while no transaction is open.

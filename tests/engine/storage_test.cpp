@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
@@ -1145,8 +1149,10 @@ int TimesPutBack(test::TTimesTool tool, const std::string& live, const struct st
   if (::stat(live.c_str(), &now) != 0) return errno;
   std::printf("%s: the modification time moved by %lld ns\n", how.c_str(),
               static_cast<long long>(NanosecondsLater(first.st_mtim, now.st_mtim)));
-  if (tool != test::TTimesTool::Python) {
+  if (tool == test::TTimesTool::Cpio || tool == test::TTimesTool::Perl) {
     EXPECT_EQ(now.st_mtim.tv_nsec, 0) << "whole seconds";
+  } else if (tool == test::TTimesTool::Node) {
+    EXPECT_LE((now.st_mtim.tv_nsec + 1000) % 1000000, 2000) << "whole milliseconds, within a microsecond";
   }
   return result;
 }
@@ -1182,6 +1188,24 @@ const TContentKept kContentKept[] = {
     {"both times put back by Python's os.utime (through floats)",
      [](TEchoplotDB&, const std::string& live, const struct stat& first) {
        return TimesPutBack(test::TTimesTool::Python, live, first);
+     }},
+    {"both times put back by Node's fs.utimesSync (to the nearest millisecond, here a later one)",
+     [](TEchoplotDB& db, const std::string& live, const struct stat& first) {
+       // Node rounds to the nearest millisecond: a write stamped in the second half of a millisecond
+       // gets a later time back. The program writes until its write is stamped so.
+       struct stat written = first;
+       for (int round = 10; written.st_mtim.tv_nsec % 1000000 < 500000 && round < 200; ++round) {
+         std::this_thread::sleep_for(std::chrono::microseconds(300));
+         AddHour(db, 1, round);
+         if (::stat(live.c_str(), &written) != 0) return errno;
+       }
+       EXPECT_GE(written.st_mtim.tv_nsec % 1000000, 500000) << "no write stamped in a millisecond's second half";
+       return TimesPutBack(test::TTimesTool::Node, live, written);
+     }},
+    {"touch -m (the modification time set to the clock's, later than the program's last write)",
+     [](TEchoplotDB&, const std::string& live, const struct stat& first) {
+       WaitForTheNextTimestamp(live);
+       return TimesPutBack(test::TTimesTool::Touch, live, first);
      }},
     {"both times put back a float's rounding later (a time just before a whole second comes back as it)",
      [](TEchoplotDB&, const std::string& live, const struct stat& first) {
@@ -1243,14 +1267,14 @@ INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, ContentKeptTest, ::testing::ValuesIn(
                            return name;
                          });
 
-// What keeps the size and the whole header is still found by its later modification time, and times
-// put back do not hide another header: bytes written into a page of the file after the program's last
-// write, and another database copied in with the program's times put back on it (cp -p).
+// What keeps the size and the whole header is still found where the program wrote last, and times put
+// back do not hide another header: bytes written into the page of the program's last write (its times
+// put back), and another database copied in with the program's times put back on it (cp -p).
 TEST(ReplacedDatabaseTest, AWriteThatKeepsTheHeaderOrTimesPutBackOnAnotherFileAreFound) {
   const struct {
     const char* Why;
     bool OtherDatabase;
-  } cases[] = {{"a page written into, size and header kept", false},
+  } cases[] = {{"the page of the program's last write written into, size, header and times kept", false},
                {"another database copied in, the program's times put back on it", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
@@ -1258,21 +1282,29 @@ TEST(ReplacedDatabaseTest, AWriteThatKeepsTheHeaderOrTimesPutBackOnAnotherFileAr
     const std::string live = folder / "Echoplot.db", other = folder / "other.db";
     TEchoplotDB db(live);
     ExpectTheProgramsWritesGoOn(db, 1);
+    const std::string before = ReadFile(live);
+    AddHour(db, 1, 7);
+    const std::string after = ReadFile(live);
     struct stat first {};
     ASSERT_EQ(::stat(live.c_str(), &first), 0);
+    const struct timespec times[2] = {first.st_atim, first.st_mtim};
     if (c.OtherDatabase) {
       ForeignDatabase(live, other, false);
       WriteInto(live, ReadFile(other));
-      const struct timespec times[2] = {first.st_atim, first.st_mtim};
-      ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), times, 0), 0);
     } else {
-      WaitForTheNextTimestamp(live);
+      // SQLite writes a commit's pages in ascending order: the last page that changed is its last write.
+      ASSERT_EQ(before.size(), after.size());
+      size_t last = 0;
+      for (size_t page = 0; page < after.size(); page += 4096)
+        if (after.compare(page, 4096, before, page, 4096) != 0) last = page;
+      ASSERT_GT(last, 0u) << "the write changed a page besides the header's";
       const int fd = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       const std::string bytes(16, 'x');
-      EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), first.st_size - 16), 16);
+      EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(last + 2000)), 16);
       ::close(fd);
     }
+    ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), times, 0), 0);
     EXPECT_TRUE(db.FileReplaced());
     EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
   }
@@ -1357,6 +1389,129 @@ TEST(ReplacedDatabaseTest, TheProgramsOwnWritesOfEveryShapeAreNoReplacement) {
     ExpectTheProgramsWritesGoOn(db, ++round);
   }
   EXPECT_EQ(FileContent(live).second, "ok");
+}
+
+// A database file longer than the pages its header counts: SQLite reads it as it is and never cuts it
+// at a commit (a backup restored with cp over a longer file, a tool that pads files). What the program
+// writes into it is its own, on every start.
+TEST(ReplacedDatabaseTest, AFileLongerThanItsPagesIsTheProgramsOwnOnEveryStart) {
+  const struct {
+    const char* Why;
+    std::string Appended;
+  } cases[] = {
+      {"a page of zeros appended", std::string(4096, '\0')},
+      {"100 bytes appended", std::string(100, 'x')},
+      {"ten pages of other bytes appended", std::string(40960, '\x5a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempFolder folder;
+    const std::string live = folder / "Echoplot.db";
+    {
+      TEchoplotDB db(live);
+      for (int i = 1; i <= 3; ++i) AddHost(db, "192.0.2." + std::to_string(i));
+    }
+    {
+      std::ofstream out(live, std::ios::binary | std::ios::app);
+      out << c.Appended;
+    }
+    ASSERT_EQ(FileContent(live), std::make_pair(std::string("192.0.2.1,192.0.2.2,192.0.2.3"), std::string("ok")));
+    std::string hosts = "192.0.2.1,192.0.2.2,192.0.2.3";
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      TEchoplotDB db(live);
+      EXPECT_FALSE(db.FileReplaced());
+      for (int round = 1; round <= 2; ++round) {
+        ExpectTheProgramsWritesGoOn(db, start * 10 + round);
+        hosts += ",198.51.100." + std::to_string(start * 10 + round);
+      }
+    }
+    EXPECT_EQ(FileContent(live), std::make_pair(hosts, std::string("ok")));
+  }
+}
+
+// The data folder's file system refuses a write of SQLite's after the program's transaction made the
+// file longer (its cache spilled new pages into it): SQLite ends the transaction and leaves the longer
+// file with its journal, which it plays back at its next use of the file. That is no replacement: the
+// failure says what it is, SQLite puts its file back, and the program's writes go on. Every committed
+// row is there and nothing of the failed transaction.
+TEST(ReplacedDatabaseTest, AWriteThatFailsAfterTheFileGrewIsToldAsWhatItIsAndSavingGoesOn) {
+  enum TFailure { fDiskFull, fFileSizeLimit };
+  const struct {
+    const char* Why;
+    TFailure Failure;
+    int Code;
+    const char* Says;
+  } cases[] = {
+      {"the disk full (a small tmpfs of the test's own)", fDiskFull, SQLITE_FULL, "database or disk is full"},
+      {"an I/O error (a write beyond the process's file-size limit)", fFileSizeLimit, SQLITE_IOERR, "Disk I/O error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempFolder folder;
+    std::string dataFolder = folder.Path();
+    struct TMount {
+      std::string At;
+      ~TMount() {
+        if (!At.empty()) ::umount2(At.c_str(), MNT_DETACH);
+      }
+    } mount;
+    if (c.Failure == fDiskFull) {
+      dataFolder = folder / "tmpfs";
+      std::filesystem::create_directory(dataFolder);
+      if (::geteuid() != 0 || ::mount("echoplot-test", dataFolder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        std::printf("Not tried: %s: no tmpfs of its own (%s)\n", c.Why, std::strerror(errno));
+        continue;
+      }
+      mount.At = dataFolder;
+    }
+    const std::string live = dataFolder + "/Echoplot.db";
+    TEchoplotDB db(live);
+    for (int i = 1; i <= 3; ++i) AddHour(db, AddHost(db, "192.0.2." + std::to_string(i)), i);
+    struct stat before {};
+    ASSERT_EQ(::stat(live.c_str(), &before), 0);
+
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit unlimited = limit;
+    if (c.Failure == fFileSizeLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      limit.rlim_cur = static_cast<rlim_t>(before.st_size) + 256 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    int code = 0;
+    std::string error = "(no error)";
+    {
+      TDBLock lock(db);
+      db.Exec("PRAGMA cache_size = 10");  // pages: a few hundred rows fill the cache
+      db.BeginTransaction();
+      try {
+        // Some 2.4 MB of new rows: the file grows with every spill until the write is refused.
+        db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 6000) INSERT INTO HOST "
+                "(ADDRESS, DISPLAY_NAME) SELECT 'spill-' || I || '.example', hex(randomblob(200)) FROM N");
+        db.Commit();
+      } catch (const ESQLiteException& e) {
+        code = e.Code();
+        error = e.what();
+      }
+      if (db.GetInTransaction()) ErrorOf([&] { db.Rollback(); });  // as the program's writers do
+      db.Exec("PRAGMA cache_size = -2000");
+    }
+    if (c.Failure == fFileSizeLimit) {
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+      ::signal(SIGXFSZ, SIG_DFL);
+    }
+    EXPECT_EQ(code, c.Code) << error;
+    EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+    EXPECT_EQ(error.find("replaced"), std::string::npos) << error;
+    EXPECT_FALSE(db.FileReplaced()) << "a failed write is no other program's";
+    ExpectTheProgramsWritesGoOn(db, 1);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) AS N FROM HOST WHERE ADDRESS LIKE 'spill-%'"), 0);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 4);
+    EXPECT_EQ(FileContent(live), std::make_pair(std::string("192.0.2.1,192.0.2.2,192.0.2.3,198.51.100.1"),
+                                                std::string("ok")));
+    EXPECT_FALSE(std::filesystem::exists(live + "-journal")) << "SQLite played its journal back";
+  }
 }
 
 // Another database put into the file (cp, which keeps the file) while the program's transaction is
@@ -1455,7 +1610,7 @@ INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, PutInPlaceTest, ::testing::ValuesIn(k
 // further page, no commit, no rollback of the pages spilled, and no journal beside it that the next
 // program to open it would play back. That holds while the program goes on, after it lets go of the
 // file, and after another program has opened and read it.
-enum class TPlaceWay { CopyOtherCounters, CopySameCounters, Rename };
+enum class TPlaceWay { CopyOtherCounters, CopySameCounters, Rename, CopyCutDuringALook };
 enum class TAfterPut { MoreStatementsThenCommit, Commit, Rollback };
 struct TSpilledPut {
   const char* Why;
@@ -1475,6 +1630,47 @@ const TSpilledPut kSpilledPut[] = {
     {"RenameThenMoreStatements", TPlaceWay::Rename, TAfterPut::MoreStatementsThenCommit},
     {"RenameThenCommit", TPlaceWay::Rename, TAfterPut::Commit},
     {"RenameThenRollback", TPlaceWay::Rename, TAfterPut::Rollback},
+    // cp cuts the file before it writes: the cut lands while the guard reads the file before one of
+    // SQLite's writes, after it took the size, and cp writes the other database once that write is done.
+    {"CopyCutDuringALookThenMoreStatements", TPlaceWay::CopyCutDuringALook, TAfterPut::MoreStatementsThenCommit},
+    {"CopyCutDuringALookThenCommit", TPlaceWay::CopyCutDuringALook, TAfterPut::Commit},
+    {"CopyCutDuringALookThenRollback", TPlaceWay::CopyCutDuringALook, TAfterPut::Rollback},
+};
+
+// Cuts the database file as cp does (opening it with O_TRUNC), from inside SQLite's own read call (the
+// unix VFS's "pread64") at the first read of the 100-byte header once armed: a cut that lands while
+// the file is looked at. Fd is then the cut file, open for writing as cp holds it.
+struct TCutDuringALook {
+  static inline std::string File;
+  static inline int Fd = -1;
+  static inline bool Armed = false;
+  static inline ssize_t (*Real)(int, void*, size_t, off_t) = nullptr;
+  static ssize_t Read(int fd, void* buffer, size_t size, off_t offset) {
+    struct stat held {}, named {};
+    if (Armed && size == 100 && offset == 0 && ::fstat(fd, &held) == 0 && ::stat(File.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      Armed = false;
+      Fd = ::open(File.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    return Real(fd, buffer, size, offset);
+  }
+  // Installs the read call for a scope; false when SQLite reads otherwise here.
+  struct TInstalled {
+    sqlite3_vfs* Unix = sqlite3_vfs_find("unix");
+    bool Done = false;
+    TInstalled() {
+      if (Unix == nullptr || Unix->iVersion < 3) return;
+      Real = reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(Unix->xGetSystemCall(Unix, "pread64"));
+      Done = Real != nullptr &&
+             Unix->xSetSystemCall(Unix, "pread64", reinterpret_cast<sqlite3_syscall_ptr>(&Read)) == SQLITE_OK;
+    }
+    ~TInstalled() {
+      Armed = false;
+      if (Done) Unix->xSetSystemCall(Unix, "pread64", nullptr);
+      if (Fd >= 0) ::close(Fd);
+      Fd = -1;
+    }
+  };
 };
 
 TEST_P(SpilledPutTest, NothingOfTheProgramsReachesIt) {
@@ -1488,6 +1684,9 @@ TEST_P(SpilledPutTest, NothingOfTheProgramsReachesIt) {
            ") INSERT INTO HOST (ADDRESS, DISPLAY_NAME) SELECT 'spill-' || I || '.example', hex(randomblob(200)) FROM N";
   };
   std::string placed;
+  TCutDuringALook::TInstalled cutting;
+  if (c.Way == TPlaceWay::CopyCutDuringALook && !cutting.Done) GTEST_SKIP() << "SQLite does not read with pread64 here";
+  TCutDuringALook::File = live;
   {
     TEchoplotDB db(live);
     for (int i = 1; i <= 5; ++i) AddHost(db, "192.0.2." + std::to_string(i));
@@ -1505,6 +1704,8 @@ TEST_P(SpilledPutTest, NothingOfTheProgramsReachesIt) {
       ASSERT_TRUE(std::filesystem::exists(journal));
       if (c.Way == TPlaceWay::Rename)
         ASSERT_EQ(std::rename(other.c_str(), live.c_str()), 0);
+      else if (c.Way == TPlaceWay::CopyCutDuringALook)
+        TCutDuringALook::Armed = true;
       else
         WriteInto(live, placed);
       std::string error;
@@ -1530,6 +1731,11 @@ TEST_P(SpilledPutTest, NothingOfTheProgramsReachesIt) {
           break;
       }
       if (db.GetInTransaction()) ErrorOf([&] { db.Rollback(); });
+      if (c.Way == TPlaceWay::CopyCutDuringALook) {
+        // The rest of cp: the other database's bytes into the file it cut.
+        ASSERT_GE(TCutDuringALook::Fd, 0) << "the file was never looked at";
+        ASSERT_EQ(::pwrite(TCutDuringALook::Fd, placed.data(), placed.size(), 0), static_cast<ssize_t>(placed.size()));
+      }
     }
     EXPECT_TRUE(db.FileReplaced());
     EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.6"); }).find("replaced or removed"), std::string::npos);

@@ -4,7 +4,9 @@
 // dialogs and message boxes are answered by timers that wait for the next modal window.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1086,6 +1088,54 @@ TEST_F(CommandsTest, ADatabaseCopiedInDuringAConfigurationImportIsNeverWrittenIn
 
 TEST_F(CommandsTest, ADatabaseCopiedInAfterAConfigurationImportSpilledPagesIsNeverWrittenIntoAndSaidToBeReplaced) {
   ExpectADatabaseCopiedInDuringAnImportNeverWritten(true);
+}
+
+// The data folder's disk fills while a configuration import copies its rows and the database grows
+// (a tmpfs of the test's own, smaller than the imported rows): the failure is the full disk, not a
+// replaced file. Nothing was changed, SQLite puts its file back from its journal, and saving goes on.
+TEST_F(CommandsTest, AConfigurationImportThatFillsTheDiskSaysSoAndSavingGoesOn) {
+  const std::string small = Folder.filePath(QStringLiteral("small")).toStdString();
+  ASSERT_TRUE(QDir(Folder.path()).mkdir(QStringLiteral("small")));
+  if (::geteuid() != 0 || ::mount("echoplot-test", small.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "no tmpfs of the test's own (needs root)";
+  struct TUnmount {
+    std::function<void()> Done;
+    ~TUnmount() { Done(); }
+  } unmount{[this, small] {
+    Window.reset();
+    Manager.reset();
+    Db.reset();
+    ::umount2(small.c_str(), MNT_DETACH);
+  }};
+  Open(small + "/Echoplot.db");
+  Manager->AddHost("192.0.2.80", "Old");
+  Manager->AddHost("192.0.2.81", "Older");
+  Window->RefreshViews();
+  // Some 10 MB of hourly rows for the one host of the file.
+  const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("huge.db")), {{"198.51.100.1", "New"}});
+  {
+    TEchoplotDB config(file.toStdString());
+    TDBLock lock(config);
+    config.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 100000) "
+                "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) "
+                "SELECT 1, datetime('2000-01-01', '+' || I || ' hours'), 60 FROM N");
+  }
+  TBoxSeen seen;
+  RunWithModals([&] { Window->acImportConfig->trigger(); },
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)}, true);
+  EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
+  EXPECT_TRUE(seen.Text.contains(QStringLiteral("full"))) << seen.Text.toStdString();
+  EXPECT_FALSE(seen.Text.contains(QStringLiteral("replaced"))) << seen.Text.toStdString();
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.80", "Old"}, {"192.0.2.81", "Older"}}));
+  EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.80", "192.0.2.81"}));
+  EXPECT_FALSE(Db->FileReplaced());
+
+  // Saving goes on: a host added is stored.
+  EXPECT_EQ(EnterInHostDialog("192.0.2.82").Text, QString());
+  EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.80", "192.0.2.81", "192.0.2.82"}));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(Db->GetFileName() + "-journal")));
+  EXPECT_EQ(test::FileContent(Db->GetFileName()).second, "ok");
 }
 
 TEST_F(CommandsTest, ConfigurationImportIsAllOrNothingThreadsIncluded) {

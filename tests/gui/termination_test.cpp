@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -58,6 +59,7 @@
 #include "GUI/GUI.Main.h"
 #include "General/General.SQLiteDB.h"
 #include "Platform/TerminationSignals.h"
+#include "shared/foreign_database.h"
 #include "shared/other_tools.h"
 #include "support/host_rig.h"
 #include "support/temp_folder.h"
@@ -580,27 +582,44 @@ TEST_F(ProgramTermination, ChangesThatKeepTheDatabasesBytesStopNoWrite) {
   EXPECT_EQ(program.Output().find("could not be written"), std::string::npos) << program.Output();
 }
 
-// A tool that reads the database's times and writes both back at a coarser precision while the program
-// runs, before its minute's write (a nightly cpio -a backup, a Perl or Python script): every byte
+// The database as the program left it, however its times or its length beyond the pages its header
+// counts say otherwise: a tool that reads the database's times and writes both back at a coarser
+// precision while the program runs, before its minute's write (a nightly cpio -a backup, a Perl,
+// Python or Node script), or sets its modification time to now (touch -m); a file longer than its
+// pages from the start (a backup restored with cp over a longer file). Every byte of the program's
 // stays, so the minute's write goes through, and SIGTERM ends the program in order with the counters
 // on disk. (About a minute each: the program writes once a minute.)
-class ProgramTimesPutBack : public ProgramTermination, public ::testing::WithParamInterface<test::TTimesTool> {};
+struct TKeptFile {
+  const char* Name;
+  bool Appended;          // 4,096 zero bytes appended before the start; else Tool runs while it runs
+  test::TTimesTool Tool;
+};
+void PrintTo(const TKeptFile& c, std::ostream* out) { *out << c.Name; }
+class ProgramTimesPutBack : public ProgramTermination, public ::testing::WithParamInterface<TKeptFile> {};
 
 TEST_P(ProgramTimesPutBack, StopNoWrite) {
+  const TKeptFile& c = GetParam();
   WriteHosts(20);
+  if (c.Appended) {
+    std::ofstream out(DbFile, std::ios::binary | std::ios::app);
+    out << std::string(4096, '\0');
+  }
   TChild program;
   ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
   LetTheHostsRun(program, 20, 2s);
   const std::string before = ChangeCounter();
-  struct stat first {}, now {};
-  ASSERT_EQ(::stat(DbFile.c_str(), &first), 0);
-  std::string how;
-  ASSERT_EQ(test::PutTimesBack(GetParam(), DbFile, &how), 0) << how;
-  ASSERT_EQ(::stat(DbFile.c_str(), &now), 0);
-  std::printf("%s: the modification time moved by %lld ns\n", how.c_str(),
-              static_cast<long long>((int64_t{now.st_mtim.tv_sec} - first.st_mtim.tv_sec) * 1000000000 +
-                                     (now.st_mtim.tv_nsec - first.st_mtim.tv_nsec)));
-  ASSERT_EQ(ChangeCounter(), before) << "the program wrote meanwhile: the times put back were not its own";
+  if (!c.Appended) {
+    struct stat first {}, now {};
+    ASSERT_EQ(::stat(DbFile.c_str(), &first), 0);
+    if (c.Tool == test::TTimesTool::Touch) std::this_thread::sleep_for(50ms);  // a later tick of the clock
+    std::string how;
+    ASSERT_EQ(test::PutTimesBack(c.Tool, DbFile, &how), 0) << how;
+    ASSERT_EQ(::stat(DbFile.c_str(), &now), 0);
+    std::printf("%s: the modification time moved by %lld ns\n", how.c_str(),
+                static_cast<long long>((int64_t{now.st_mtim.tv_sec} - first.st_mtim.tv_sec) * 1000000000 +
+                                       (now.st_mtim.tv_nsec - first.st_mtim.tv_nsec)));
+    ASSERT_EQ(ChangeCounter(), before) << "the program wrote meanwhile: the times put back were not its own";
+  }
 
   WaitForTheMinutesWrite(program, before);
   program.Signal(SIGTERM);
@@ -610,12 +629,86 @@ TEST_P(ProgramTimesPutBack, StopNoWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProgramTermination, ProgramTimesPutBack,
-                         ::testing::Values(test::TTimesTool::Cpio, test::TTimesTool::Perl, test::TTimesTool::Python),
-                         [](const ::testing::TestParamInfo<test::TTimesTool>& info) {
-                           return std::string(info.param == test::TTimesTool::Cpio   ? "Cpio"
-                                              : info.param == test::TTimesTool::Perl ? "Perl"
-                                                                                     : "Python");
-                         });
+                         ::testing::Values(TKeptFile{"Cpio", false, test::TTimesTool::Cpio},
+                                           TKeptFile{"Perl", false, test::TTimesTool::Perl},
+                                           TKeptFile{"Python", false, test::TTimesTool::Python},
+                                           TKeptFile{"Node", false, test::TTimesTool::Node},
+                                           TKeptFile{"TouchM", false, test::TTimesTool::Touch},
+                                           TKeptFile{"LongerThanItsPages", true, test::TTimesTool::Cpio}),
+                         [](const ::testing::TestParamInfo<TKeptFile>& info) { return std::string(info.param.Name); });
+
+// A backup restored with a real cp while the program writes its minute's counters (2,000 hosts): cp
+// cuts the file and writes the backup into it, and the cut lands among the program's page writes (cp
+// is started by the first of them). Nothing of the program's may reach the copy, neither a page at its
+// old offset nor anything when the program ends: the file stays byte for byte as put. Repeated, each
+// time from a start on the file as put. (About a minute each: the program writes once a minute.)
+TEST_F(ProgramTermination, ABackupCopiedInDuringTheMinutesWriteStaysAsPut) {
+  constexpr int kHosts = 2000;
+  constexpr int kRuns = 3;
+  WriteHosts(kHosts);
+  const std::string backup = Home / "backup.db";
+  fs::copy_file(DbFile, backup);  // no counters yet: smaller than the file the minute's write makes
+  const std::string placed = test::FileBytes(backup);
+  const std::string journal = DbFile + "-journal";
+  const std::string cp = QStandardPaths::findExecutable(QStringLiteral("cp")).toStdString();
+  ASSERT_FALSE(cp.empty());
+  int noticed = 0;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TChild program;
+    ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
+    LetTheHostsRun(program, kHosts, 2s);
+    if (HasFatalFailure()) return;
+    // cp, started and waiting: its exec follows the first write into the file at once.
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t copier = ::fork();
+    if (copier == 0) {
+      char byte;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(99);
+      ::execl(cp.c_str(), "cp", backup.c_str(), DbFile.c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    ASSERT_GT(copier, 0);
+    ::close(go[0]);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fs::path(DbFile).parent_path().c_str(), IN_CREATE | IN_MODIFY), 0);
+    bool journalMade = false, started = false;
+    for (const auto end = Clock::now() + 120s; !started && Clock::now() < end;) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n && !started;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if ((event->mask & IN_CREATE) && name == fs::path(journal).filename()) journalMade = true;
+        if ((event->mask & IN_MODIFY) && journalMade && name == fs::path(DbFile).filename())
+          started = ::write(go[1], "g", 1) == 1;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::close(watch);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(copier, &status, 0), copier);
+    ASSERT_TRUE(started) << "no minute's write:\n" << program.Output();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cp: status " << status;
+    // The minute's write ends (its journal goes) and the program looks at the file once more.
+    for (const auto end = Clock::now() + 30s; fs::exists(journal) && Clock::now() < end;)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(test::FileBytes(DbFile) == placed)
+        << "the copy was written into: " << fs::file_size(DbFile) << " bytes for " << placed.size();
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
+    if (program.Output().find("replaced") != std::string::npos) ++noticed;
+    EXPECT_TRUE(test::FileBytes(DbFile) == placed) << "the copy was written into at the end\n" << program.Output();
+    EXPECT_FALSE(fs::exists(journal)) << "a journal beside the copy";
+  }
+  std::printf("%d of %d runs: the program said that the file was replaced\n", noticed, kRuns);
+}
 
 // A database that another program left in WAL mode, its writes still in the log (it was killed): the
 // start merges the log before it looks at the file, so the merge is no replacement. The window starts

@@ -18,12 +18,15 @@
 
 namespace echoplot::test {
 
-// Tools that read a file's times and write both back at a coarser precision, leaving every byte as it
-// was: the real tool where it is installed, otherwise utimensat with the values the tool writes.
+// Tools that read a file's times and write both back at a coarser precision, or set the modification
+// time to now (touch -m), leaving every byte as it was: the real tool where it is installed, otherwise
+// utimensat with the values the tool writes.
 enum class TTimesTool {
   Cpio,    // cpio -o -a: both times as whole seconds
   Perl,    // utime with the times of Perl's stat: whole seconds
   Python,  // os.utime(path, (st.st_atime, st.st_mtime)): the times through floats, some 100 ns off
+  Node,    // fs.utimesSync(path, st.atime, st.mtime) with fs.statSync's Dates: to the nearest millisecond
+  Touch,   // touch -m: the modification time set to the clock's
 };
 
 inline const char* TimesToolName(TTimesTool tool) {
@@ -34,6 +37,10 @@ inline const char* TimesToolName(TTimesTool tool) {
       return "perl";
     case TTimesTool::Python:
       return "python3";
+    case TTimesTool::Node:
+      return "node";
+    case TTimesTool::Touch:
+      return "touch";
   }
   return "";
 }
@@ -57,6 +64,17 @@ inline struct timespec ThroughFloat(const struct timespec& time) {
   return {static_cast<time_t>(whole), static_cast<long>(nanoseconds)};
 }
 
+// A time as a JavaScript Date holds it: rounded to the nearest millisecond, halves up.
+inline struct timespec NearestMillisecond(const struct timespec& time) {
+  long milliseconds = (time.tv_nsec + 500000) / 1000000;
+  time_t seconds = time.tv_sec;
+  if (milliseconds >= 1000) {
+    milliseconds -= 1000;
+    ++seconds;
+  }
+  return {seconds, milliseconds * 1000000};
+}
+
 // Puts both times of `file` (a path without quotes) back as `tool` does; 0, or the errno or the
 // tool's status. `how` says whether the tool itself ran.
 inline int PutTimesBack(TTimesTool tool, const std::string& file, std::string* how = nullptr) {
@@ -77,6 +95,13 @@ inline int PutTimesBack(TTimesTool tool, const std::string& file, std::string* h
         command = "python3 -c 'import os, sys; st = os.stat(sys.argv[1]); os.utime(sys.argv[1], (st.st_atime, "
                   "st.st_mtime))' '" + file + "'";
         break;
+      case TTimesTool::Node:
+        command = "node -e 'const fs = require(\"fs\"); const p = process.argv[1]; const st = fs.statSync(p); "
+                  "fs.utimesSync(p, st.atime, st.mtime)' '" + file + "'";
+        break;
+      case TTimesTool::Touch:
+        command = "touch -m '" + file + "'";
+        break;
     }
     return std::system(command.c_str());
   }
@@ -84,9 +109,13 @@ inline int PutTimesBack(TTimesTool tool, const std::string& file, std::string* h
   struct stat now {};
   if (::stat(file.c_str(), &now) != 0) return errno;
   struct timespec times[2] = {now.st_atim, now.st_mtim};
+  if (tool == TTimesTool::Touch) times[1] = {0, UTIME_NOW};
   for (struct timespec& t : times) {
+    if (tool == TTimesTool::Touch) break;
     if (tool == TTimesTool::Python)
       t = ThroughFloat(t);
+    else if (tool == TTimesTool::Node)
+      t = NearestMillisecond(t);
     else
       t.tv_nsec = 0;
   }
