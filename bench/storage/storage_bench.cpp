@@ -4,7 +4,7 @@
 // file), on a database that already holds a day of rows. Beside it the same write in raw SQLite: the
 // same statement, schema, pragmas and rows, on a connection of the default VFS with no look at all.
 // The runs of the two alternate, so that both meet the same load. Also one look at the file
-// (FileReplaced: two stats, a read of the header, SQLite's count of pages written).
+// (FileReplaced: two stats, a read of the header and of the bytes SQLite last wrote).
 //
 //   bench_storage [--hosts N] [--runs 20]     (without --hosts: 2,000 and 10,000 hosts)
 //

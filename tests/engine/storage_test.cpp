@@ -1092,8 +1092,7 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
 }
 
 // Waits until a file written now gets a later modification time than `file` has: file systems stamp
-// times from a clock that ticks every few milliseconds, and a file put in place within the tick of
-// the program's last write, with the same size and header, could not be told from the program's.
+// times from a clock that ticks every few milliseconds, so that a time set at once may be the same.
 void WaitForTheNextTimestamp(const std::string& file) {
   struct stat marked {};
   ASSERT_EQ(::stat(file.c_str(), &marked), 0);

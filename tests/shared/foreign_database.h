@@ -60,8 +60,8 @@ inline const char* const kForeignHosts = "foreign-1.example,foreign-2.example,fo
 // Writes another database of the program's with three hosts (kForeignHosts) to `other`. With
 // `sameCounters` it is the live file changed elsewhere, whose header is then given the live file's
 // change counter and page count, as two databases set up the same way have them: SQLite then takes
-// its cached pages of the live file for the other file's, and only the modification time tells the
-// files apart. Otherwise its counters differ.
+// its cached pages of the live file for the other file's, and only the pages after the header (where
+// the program last wrote) tell the files apart. Otherwise its counters differ.
 inline void ForeignDatabase(const std::string& live, const std::string& other, bool sameCounters) {
   if (sameCounters) {
     std::ofstream(other, std::ios::binary) << FileBytes(live);
@@ -80,7 +80,7 @@ inline void ForeignDatabase(const std::string& live, const std::string& other, b
     bytes.replace(92, 4, header.substr(92, 4));  // the counter that the version number belongs to
     std::ofstream(other, std::ios::binary | std::ios::trunc) << bytes;
     ASSERT_EQ(HeaderCounters(FileBytes(other)), HeaderCounters(FileBytes(live)));
-    // Nothing but the modification time tells the two apart: the size and the whole header are the same.
+    // Nothing but the pages after the header tells the two apart: the size and the whole header are the same.
     ASSERT_TRUE(FileBytes(other).substr(0, 100) == header);
     ASSERT_EQ(FileBytes(other).size(), FileBytes(live).size());
   } else {
