@@ -1513,6 +1513,76 @@ TEST(ReplacedDatabaseTest, AWriteThatFailsAfterTheFileGrewIsToldAsWhatItIsAndSav
   }
 }
 
+// The program killed (SIGKILL) at a write of SQLite's into its database file: while a transaction that
+// grows the file spills its pages, or in the middle of its commit. The next start plays back the
+// journal it left, takes the file for its own and comes back with every committed row and nothing of
+// the transaction cut short; its writes go on.
+TEST(ReplacedDatabaseTest, AProgramKilledDuringASpillOrACommitComesBackWithTheCommittedRowsOnly) {
+  const struct {
+    const char* Why;
+    bool AtCommit;  // else during the statements, which spill
+    int Write;      // killed before this write into the database file (from 1)
+  } cases[] = {
+      {"before the first spilled page", false, 1},
+      {"after 40 spilled pages", false, 41},
+      {"before the commit's first page", true, 1},
+      {"after the commit's third page", true, 4},
+  };
+  using TWrite = ssize_t (*)(int, const void*, size_t, off_t);
+  static TWrite real = nullptr;
+  static std::string file;
+  static int armedAt = 0, written = 0;
+  sqlite3_vfs* defaultVfs = sqlite3_vfs_find("unix");
+  ASSERT_NE(defaultVfs, nullptr);
+  real = reinterpret_cast<TWrite>(defaultVfs->xGetSystemCall(defaultVfs, "pwrite64"));
+  if (real == nullptr) GTEST_SKIP() << "SQLite does not write with pwrite64 here";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempFolder folder;
+    const std::string live = folder / "Echoplot.db";
+    {
+      TEchoplotDB db(live);
+      for (int i = 1; i <= 5; ++i) AddHour(db, AddHost(db, "192.0.2." + std::to_string(i)), i);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      file = live;
+      armedAt = 0;
+      written = 0;
+      defaultVfs->xSetSystemCall(defaultVfs, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(+[](int fd, const void* buffer,
+                                                                                        size_t size, off_t offset) {
+        struct stat held {}, named {};
+        if (armedAt > 0 && ::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev && ++written == armedAt)
+          ::raise(SIGKILL);
+        return real(fd, buffer, size, offset);
+      }));
+      TEchoplotDB db(live);
+      TDBLock lock(db);
+      db.Exec("PRAGMA cache_size = 10");  // pages: a few hundred rows fill the cache
+      db.BeginTransaction();
+      if (!c.AtCommit) armedAt = c.Write;
+      db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 3000) INSERT INTO HOST "
+              "(ADDRESS, DISPLAY_NAME) SELECT 'spill-' || I || '.example', hex(randomblob(200)) FROM N");
+      written = 0;
+      if (c.AtCommit) armedAt = c.Write;
+      db.Commit();
+      ::_exit(3);  // never here: killed before
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_TRUE(std::filesystem::exists(live + "-journal")) << "killed with the transaction open";
+    TEchoplotDB db(live);
+    EXPECT_FALSE(db.FileReplaced());
+    EXPECT_EQ(Addresses(db), "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5");
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) AS N FROM PING_STATS_HOURLY"), 5);
+    ExpectTheProgramsWritesGoOn(db, 1);
+    EXPECT_EQ(FileContent(live).second, "ok");
+  }
+}
+
 // Another database put into the file (cp, which keeps the file) while the program's transaction is
 // open and all its pages are in SQLite's cache: found at the latest before the commit, the transaction
 // is rolled back without writing a page, and the file stays exactly as it was put there. (The

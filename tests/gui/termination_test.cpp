@@ -637,24 +637,36 @@ INSTANTIATE_TEST_SUITE_P(ProgramTermination, ProgramTimesPutBack,
                                            TKeptFile{"LongerThanItsPages", true, test::TTimesTool::Cpio}),
                          [](const ::testing::TestParamInfo<TKeptFile>& info) { return std::string(info.param.Name); });
 
-// A backup restored with a real cp while the program writes its minute's counters (2,000 hosts): cp
-// cuts the file and writes the backup into it, and the cut lands among the program's page writes (cp
-// is started by the first of them). Nothing of the program's may reach the copy, neither a page at its
-// old offset nor anything when the program ends: the file stays byte for byte as put. Repeated, each
-// time from a start on the file as put. (About a minute each: the program writes once a minute.)
+// A backup restored with a real cp while the program writes its minute's counters (2,000 hosts with a
+// week of history: the first write of an hour puts a row into a page of each index per host, some
+// thousands of pages, which SQLite spills before it commits): cp cuts the file and writes the backup
+// into it, and the cut lands among the program's page writes (cp is started by the first of them).
+// Nothing of the program's may reach the copy, neither a page at its old offset nor anything when the
+// program ends: the file stays byte for byte as put. Repeated, each time from a start on the file with
+// its history. (About a minute each: the program writes once a minute.)
 TEST_F(ProgramTermination, ABackupCopiedInDuringTheMinutesWriteStaysAsPut) {
   constexpr int kHosts = 2000;
   constexpr int kRuns = 3;
   WriteHosts(kHosts);
   const std::string backup = Home / "backup.db";
-  fs::copy_file(DbFile, backup);  // no counters yet: smaller than the file the minute's write makes
+  fs::copy_file(DbFile, backup);  // the hosts without their history: far smaller than the file
   const std::string placed = test::FileBytes(backup);
+  {
+    TEchoplotDB db(DbFile);
+    TDBLock lock(db);
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 168) "
+            "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) SELECT HOST.ID, "
+            "strftime('%Y-%m-%d %H:00:00', 'now', 'localtime', '-' || N.I || ' hours'), 60 FROM HOST, N");
+  }
+  const std::string withHistory = Home / "history.db";
+  fs::copy_file(DbFile, withHistory);
   const std::string journal = DbFile + "-journal";
   const std::string cp = QStandardPaths::findExecutable(QStringLiteral("cp")).toStdString();
   ASSERT_FALSE(cp.empty());
   int noticed = 0;
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    fs::copy_file(withHistory, DbFile, fs::copy_options::overwrite_existing);
     TChild program;
     ASSERT_TRUE(program.Start({Program}, Environment("offscreen"), true, Home.Path()));
     LetTheHostsRun(program, kHosts, 2s);
