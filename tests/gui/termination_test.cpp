@@ -1,3 +1,4 @@
+// test-timeout: 900
 // The end of the program by a signal (SIGTERM, SIGINT, or SIGHUP when its terminal closes). A desktop
 // that logs out sends SIGTERM and SIGKILL a few seconds later, so the hour's counters must be on disk
 // first, whatever the window is doing.
