@@ -99,11 +99,21 @@ void* GetNodeObject(lumivex::TBaseLumivexTree* tree, PLumivexNode node) {
   return data != nullptr ? const_cast<void*>(*data) : nullptr;
 }
 
+bool IsRowShown(lumivex::TBaseLumivexTree* tree, PLumivexNode node) {
+  return tree->FullyVisible(node) && !tree->IsEffectivelyFiltered(node);
+}
+
+std::vector<PLumivexNode> ShownSelection(lumivex::TBaseLumivexTree* tree) {
+  std::vector<PLumivexNode> nodes = tree->SelectionInTreeOrder(false);
+  std::erase_if(nodes, [tree](PLumivexNode node) { return !IsRowShown(tree, node); });
+  return nodes;
+}
+
 void CollectLines(lumivex::TCustomLumivexStringTree* tree, bool selectedOnly, QStringList& lines,
                   TColumnIndex column) {
   std::vector<PLumivexNode> nodes;
   if (selectedOnly) {
-    nodes = tree->SelectionInTreeOrder(false);
+    nodes = ShownSelection(tree);
   } else {
     const bool includeFiltered = tree->PaintOptions().Contains(lumivex::toShowFilteredNodes);
     for (PLumivexNode node : tree->EnumerateVisible(nullptr, true, includeFiltered)) nodes.push_back(node);
@@ -309,6 +319,7 @@ void TLumivexStringTree::CopyItemExecute(QAction* action) {
   if (SelectedCount() == 0) return;
   QStringList lines;
   CollectLines(this, true, lines, static_cast<TColumnIndex>(action->data().toLongLong()));
+  if (lines.isEmpty()) return;  // every selected row is hidden by the text filter
   CopyLinesToClipboard(lines);
 }
 
