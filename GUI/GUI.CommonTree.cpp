@@ -113,7 +113,7 @@ void CollectLines(lumivex::TCustomLumivexStringTree* tree, bool selectedOnly, QS
                   TColumnIndex column) {
   std::vector<PLumivexNode> nodes;
   if (selectedOnly) {
-    nodes = ShownSelection(tree);
+    nodes = tree->SelectionInTreeOrder(false);
   } else {
     const bool includeFiltered = tree->PaintOptions().Contains(lumivex::toShowFilteredNodes);
     for (PLumivexNode node : tree->EnumerateVisible(nullptr, true, includeFiltered)) nodes.push_back(node);
@@ -319,7 +319,6 @@ void TLumivexStringTree::CopyItemExecute(QAction* action) {
   if (SelectedCount() == 0) return;
   QStringList lines;
   CollectLines(this, true, lines, static_cast<TColumnIndex>(action->data().toLongLong()));
-  if (lines.isEmpty()) return;  // every selected row is hidden by the text filter
   CopyLinesToClipboard(lines);
 }
 

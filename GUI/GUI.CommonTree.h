@@ -151,8 +151,8 @@ bool IsRowShown(lumivex::TBaseLumivexTree* tree, lumivex::PLumivexNode node);
 // The selected rows that the user sees, in tree order; a selected row the text filter hides is left out.
 std::vector<lumivex::PLumivexNode> ShownSelection(lumivex::TBaseLumivexTree* tree);
 
-// Appends one text line per node: the selected nodes that are shown, in tree order, or else every visible
-// node that the text filter does not hide. Cells are joined by TAB (column -1: all header columns, else that column
+// Appends one text line per node: the selected nodes in tree order, or else every visible node that the
+// text filter does not hide. Cells are joined by TAB (column -1: all header columns, else that column
 // alone); characters below 33 are removed from the end of each line.
 void CollectLines(lumivex::TCustomLumivexStringTree* tree, bool selectedOnly, QStringList& lines,
                   lumivex::TColumnIndex column);
