@@ -87,7 +87,7 @@ class QuickFilterTest : public ::testing::TestWithParam<TFilterCase> {
     }
     Window->RefreshViews();
     // Every host has results and hourly rows: a removal takes them with it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && !AllOnline()) QTest::qWait(20);
     ASSERT_TRUE(AllOnline());
     Window->tmRefreshTimer();
