@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -353,12 +354,10 @@ bool TTableViewHelper::HasHiddenSelection() const {
 
 void TTableViewHelper::DeselectHiddenRows() {
   if (FTree->SelectedCount() == 0) return;
-  std::vector<PLumivexNode> hidden;
-  {
-    const std::vector<PLumivexNode>& selection = FTree->SelectionArray();
-    for (std::int32_t i = 0; i < FTree->SelectedCount(); ++i)
-      if (!IsRowShown(FTree, selection[static_cast<size_t>(i)])) hidden.push_back(selection[static_cast<size_t>(i)]);
-  }
+  std::vector<PLumivexNode> hidden;  // copied first: deselecting changes the selection array
+  const std::vector<PLumivexNode>& selection = FTree->SelectionArray();
+  std::copy_if(selection.begin(), selection.begin() + FTree->SelectedCount(), std::back_inserter(hidden),
+               [this](PLumivexNode node) { return !IsRowShown(FTree, node); });
   if (hidden.empty()) return;
   // In one bracket: the change is reported once, when it ends.
   const TTreeUpdateScope updates(FTree);

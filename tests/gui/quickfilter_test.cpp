@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -23,7 +22,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "Common/Common.Lang.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.DetailPanel.h"
@@ -210,7 +208,8 @@ class QuickFilterTest : public ::testing::TestWithParam<TFilterCase> {
   // Presses Delete in the page's list and answers the question, when one comes, with `answer`. Returns
   // the question's text, empty when none was asked.
   QString PressDelete(int page, QMessageBox::StandardButton answer) {
-    QWidget* list = page == TfmMain::kPageTable ? static_cast<QWidget*>(Window->TableTree()) : Window->TilesView()->Board();
+    QWidget* list =
+        page == TfmMain::kPageTable ? static_cast<QWidget*>(Window->TableTree()) : Window->TilesView()->Board();
     // A message box closed before leaves no window active, and shortcuts go to the active one.
     QApplication::setActiveWindow(Window.get());
     list->setFocus();
@@ -249,7 +248,8 @@ class QuickFilterTest : public ::testing::TestWithParam<TFilterCase> {
 
 // The question Delete asks for this many hosts.
 QString Question(qsizetype count) {
-  return count == 1 ? QStringLiteral("Remove the selected host?") : QStringLiteral("Remove %1 selected hosts?").arg(count);
+  return count == 1 ? QStringLiteral("Remove the selected host?")
+                     : QStringLiteral("Remove %1 selected hosts?").arg(count);
 }
 
 // Select the Gateway, type a filter that hides it, then Ctrl+click or Shift+click Server 3. What the user
