@@ -99,6 +99,16 @@ void* GetNodeObject(lumivex::TBaseLumivexTree* tree, PLumivexNode node) {
   return data != nullptr ? const_cast<void*>(*data) : nullptr;
 }
 
+bool IsRowShown(lumivex::TBaseLumivexTree* tree, PLumivexNode node) {
+  return tree->FullyVisible(node) && !tree->IsEffectivelyFiltered(node);
+}
+
+std::vector<PLumivexNode> ShownSelection(lumivex::TBaseLumivexTree* tree) {
+  std::vector<PLumivexNode> nodes = tree->SelectionInTreeOrder(false);
+  std::erase_if(nodes, [tree](PLumivexNode node) { return !IsRowShown(tree, node); });
+  return nodes;
+}
+
 void CollectLines(lumivex::TCustomLumivexStringTree* tree, bool selectedOnly, QStringList& lines,
                   TColumnIndex column) {
   std::vector<PLumivexNode> nodes;

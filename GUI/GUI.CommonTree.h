@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -144,6 +145,11 @@ class TTreeUpdateScope {
  private:
   TLumivexStringTree* FTree;
 };
+
+// Whether the user sees the row: on a visible path and not hidden by the text filter.
+bool IsRowShown(lumivex::TBaseLumivexTree* tree, lumivex::PLumivexNode node);
+// The selected rows that the user sees, in tree order; a selected row the text filter hides is left out.
+std::vector<lumivex::PLumivexNode> ShownSelection(lumivex::TBaseLumivexTree* tree);
 
 // Appends one text line per node: the selected nodes in tree order, or else every visible node that the
 // text filter does not hide. Cells are joined by TAB (column -1: all header columns, else that column

@@ -842,9 +842,20 @@ void TfmMain::TileSizeSwitchClick() {
   Settings().Save();
 }
 
-void TfmMain::TilesFilterChange() { FTilesView->SetFilter(FTilesFilter->text()); }
+void TfmMain::TilesFilterChange() {
+  // A tile the filter hides is no longer selected: the panel and the commands follow at once, not at the
+  // next tick.
+  FTilesView->SetFilter(FTilesFilter->text());
+  UpdateDetailPanel();
+  UpdateActions();
+}
 
-void TfmMain::TableFilterChange() { FTableTree->ApplyTextFilter(FTableFilter->text()); }
+void TfmMain::TableFilterChange() {
+  FTableTree->ApplyTextFilter(FTableFilter->text());
+  // The rows it hides let go of their selection; the tree reports that as a change, which updates the
+  // panel and the commands.
+  FTableView->DeselectHiddenRows();
+}
 
 void TfmMain::TableTreeDblClick() {
   if (HasSelectedHost()) acHostEdit->trigger();
@@ -854,6 +865,16 @@ void TfmMain::TableTreeChange() {
   // While the views take new lists the panel must not point into a list about to be replaced (it was
   // cleared; the refresh tick points it again).
   if (FRefreshingViews) return;
+  // A range the control took may hold a row the filter hides (a Shift+click from a hidden row). It is let
+  // go once the control's own operation has ended; the panel and the commands see shown rows only
+  // meanwhile.
+  if (!FHiddenRowsCheckPending && FTableView->HasHiddenSelection()) {
+    FHiddenRowsCheckPending = true;
+    QTimer::singleShot(0, this, [this] {
+      FHiddenRowsCheckPending = false;
+      RunGuarded(this, [this] { FTableView->DeselectHiddenRows(); });
+    });
+  }
   UpdateDetailPanel();
   UpdateActions();
 }
@@ -997,7 +1018,10 @@ void TfmMain::RefreshViews(THostSnapshotList snapshots) {
   // Both views read the one list and never change it.
   auto shared = std::make_shared<const THostSnapshotList>(std::move(snapshots));
   FTableView->UpdateSnapshot(shared);
-  if (!FTableFilter->text().isEmpty()) FTableTree->ApplyTextFilter(FTableFilter->text());
+  if (!FTableFilter->text().isEmpty()) {
+    FTableTree->ApplyTextFilter(FTableFilter->text());
+    FTableView->DeselectHiddenRows();  // a row whose texts no longer match
+  }
   FTilesView->UpdateSnapshot(std::move(shared));
 }
 

@@ -254,6 +254,7 @@ class TfmMain : public QMainWindow {
   std::unique_ptr<TTableViewHelper> FTableView;
   QLineEdit* FTableFilter = nullptr;
   bool FRefreshingViews = false;  // RefreshViews is handing out new lists
+  bool FHiddenRowsCheckPending = false;  // the table lets go of selected rows the filter hides, queued
   std::unique_ptr<TTilesViewHelper> FTilesView;
   std::unique_ptr<TRouteViewHelper> FRouteView;
   std::unique_ptr<lumivex::TCustomImageList> FStatusImages;  // ilStatus

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -252,7 +253,7 @@ void TTableViewHelper::TreeDragDrop(QObject* source, lumivex::TDropMode mode) {
       mode == lumivex::dmAbove ? lumivex::amInsertBefore : lumivex::amInsertAfter;
   // Each row after the target goes behind the one moved before it, so the dragged rows keep their order.
   PLumivexNode anchor = target;
-  for (PLumivexNode node : FTree->SelectionInTreeOrder(false)) {
+  for (PLumivexNode node : ShownSelection(FTree)) {
     if (node == target) continue;
     if (attachMode == lumivex::amInsertBefore) {
       FTree->MoveSubtree(node, target, attachMode);
@@ -333,15 +334,34 @@ void TTableViewHelper::UpdateSnapshot(std::shared_ptr<const THostSnapshotList> n
 }
 
 const THostSnapshot* TTableViewHelper::GetSelectedHost() const {
-  const std::vector<PLumivexNode> selection = FTree->SelectionInTreeOrder(false);
+  const std::vector<PLumivexNode> selection = ShownSelection(FTree);
   return selection.empty() ? nullptr : SnapshotOf(selection.front());
 }
 
 std::vector<int32_t> TTableViewHelper::GetSelectedHostIds() const {
   std::vector<int32_t> ids;
-  for (PLumivexNode node : FTree->SelectionInTreeOrder(false))
+  for (PLumivexNode node : ShownSelection(FTree))
     if (const THostSnapshot* host = SnapshotOf(node)) ids.push_back(host->HostID);
   return ids;
+}
+
+bool TTableViewHelper::HasHiddenSelection() const {
+  if (FTree->SelectedCount() == 0) return false;
+  const std::vector<PLumivexNode>& selection = FTree->SelectionArray();
+  return std::any_of(selection.begin(), selection.begin() + FTree->SelectedCount(),
+                     [this](PLumivexNode node) { return !IsRowShown(FTree, node); });
+}
+
+void TTableViewHelper::DeselectHiddenRows() {
+  if (FTree->SelectedCount() == 0) return;
+  std::vector<PLumivexNode> hidden;  // copied first: deselecting changes the selection array
+  const std::vector<PLumivexNode>& selection = FTree->SelectionArray();
+  std::copy_if(selection.begin(), selection.begin() + FTree->SelectedCount(), std::back_inserter(hidden),
+               [this](PLumivexNode node) { return !IsRowShown(FTree, node); });
+  if (hidden.empty()) return;
+  // In one bracket: the change is reported once, when it ends.
+  const TTreeUpdateScope updates(FTree);
+  for (PLumivexNode node : hidden) FTree->SetSelected(node, false);
 }
 
 void TTableViewHelper::ApplyColorScheme() {

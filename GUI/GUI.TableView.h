@@ -54,9 +54,16 @@ class TTableViewHelper final : private TTreeViewEvents {
   // Shows the tick's list (may be null), which it shares with the tiles; it lets go of the previous one.
   void UpdateSnapshot(std::shared_ptr<const THostSnapshotList> newList);
   // The snapshot of the first selected row in tree order, or nullptr; valid until the next UpdateSnapshot.
+  // Only rows the user sees count: a selected row the quick filter hides is never acted on.
   const THostSnapshot* GetSelectedHost() const;
-  // The host ids of all selected rows in tree order; rows without a snapshot are skipped.
+  // The host ids of the selected rows the user sees, in tree order; rows without a snapshot are skipped.
   std::vector<int32_t> GetSelectedHostIds() const;
+  // Deselects the selected rows that the quick filter hides, so that a cleared filter shows no selection
+  // the user could not see while it was set. The tree reports the change once; nothing happens when every
+  // selected row is shown.
+  void DeselectHiddenRows();
+  // Whether a selected row is hidden (DeselectHiddenRows would change the selection).
+  bool HasHiddenSelection() const;
   // Takes the current colour scheme again; the next paint uses it.
   void ApplyColorScheme();
 

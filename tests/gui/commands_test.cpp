@@ -1995,14 +1995,15 @@ TEST_F(CommandsTest, WhatTheUserTypesIsNeverTranslated) {
   Window->RefreshViews();
   Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
   Window->UpdateDetailPanel();
-  Window->TableFilter()->setText(QStringLiteral("Table"));
+  // A filter that keeps the host shown ("Data" is "Daten" in German): one that hid it would let go of it.
+  Window->TableFilter()->setText(QStringLiteral("Data"));
   Window->RouteView()->HostCombo()->setEditText(QStringLiteral("History"));
   Window->hide();
   Window->show();
   auto* title = Window->pnDetail->findChild<QLabel*>(QStringLiteral("HostLabel"));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->text().remove(QChar(0x2068)).remove(QChar(0x2069)), QStringLiteral("Data")) << "not \"Daten\"";
-  EXPECT_EQ(Window->TableFilter()->text(), QStringLiteral("Table"));
+  EXPECT_EQ(Window->TableFilter()->text(), QStringLiteral("Data"));
   EXPECT_EQ(Window->RouteView()->HostCombo()->currentText(), QStringLiteral("History"));
 }
 
