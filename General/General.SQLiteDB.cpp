@@ -419,6 +419,9 @@ int64_t TSQLiteDB::OwnPagesWritten() const {
 void TSQLiteDB::LookAtFile(bool transactionOpen) {
   struct stat held {}, named {};
   if (WatchFd < 0 || ::fstat(WatchFd, &held) != 0) return;  // nothing can be told
+  // A file without links (removed, or another renamed over it) can never be put back in its place:
+  // nothing written into it would ever be found.
+  if (held.st_nlink == 0) Unlinked = true;
   // Where the path leads counts at the moment of the look: a file renamed away and back is the same.
   if (::stat(FileName.c_str(), &named) == 0)
     PathElsewhere = !SameFile(held, named);
@@ -477,13 +480,13 @@ void TSQLiteDB::BeginFileWork(bool writes, bool endsTransaction) {
     if (!writes || !transactionOpen || !endsTransaction) return;
     Look(true);
     if (!PathElsewhere && !ContentChanged) return;
-    const bool forGood = ContentChanged;
+    const bool forGood = ReplacedForGood();
     lock.unlock();
     AbandonTransaction();
     throw EDatabaseReplaced(FileName, forGood);
   }
   Look(transactionOpen);
-  if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName, ContentChanged);
+  if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName, ReplacedForGood());
   InFileWork = true;
 }
 
@@ -522,6 +525,19 @@ bool TSQLiteDB::FileWrittenByOther() {
   return ContentChanged || (Guard && Guard->Fenced());
 }
 
+bool TSQLiteDB::FileReplacedForGood() {
+  std::lock_guard<std::mutex> lock(WatchMutex);
+  if (!InFileWork) Look(false);
+  return ReplacedForGood();
+}
+
+bool TSQLiteDB::ReplacedForGood() const {
+  // A connection that can only read never saves anything, wherever the path leads.
+  return ContentChanged || Unlinked || (Guard && Guard->Fenced()) || ReadOnly();
+}
+
+bool TSQLiteDB::ReadOnly() const { return Handle != nullptr && sqlite3_db_readonly(Handle, "main") == 1; }
+
 void TSQLiteDB::CheckCopySource() {
   std::unique_lock<std::mutex> lock(WatchMutex);
   // What the file should look like is known once the program's own work on it has ended; that work
@@ -541,11 +557,16 @@ void TSQLiteDB::RaiseHandleError(int code) {
   bool replaced = false, forGood = false;
   {
     // A statement that meets a file put in place fails as SQLite finds it (no such table, a malformed
-    // page, a refused write): the file is looked at, so that the error says what happened.
+    // page, a refused write): the file is looked at, so that the error says what happened. Once pages
+    // of the open transaction are in the file, only the guard knows what SQLite last wrote there: a
+    // file copied in after that write is found by it, not taken for the transaction's own.
     std::lock_guard<std::mutex> lock(WatchMutex);
-    if (InFileWork) Look(!sqlite3_get_autocommit(Handle));
-    forGood = ContentChanged || (Guard && Guard->Fenced());
-    replaced = PathElsewhere || forGood;
+    if (InFileWork) {
+      if (Guard) Guard->Verify();
+      Look(!sqlite3_get_autocommit(Handle));
+    }
+    replaced = PathElsewhere || ContentChanged || Unlinked || (Guard && Guard->Fenced());
+    forGood = ReplacedForGood();
   }
   if (replaced) throw EDatabaseReplaced(FileName, forGood);
   RaiseError(code, message);
@@ -1151,7 +1172,7 @@ TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestor
     if (options.Progress && !options.Progress(stage.Stage, done, total)) throw TRestoreCancelled{};
   };
   try {
-    if (FileReplaced()) throw EDatabaseReplaced(FileName, FileWrittenByOther());
+    if (FileReplaced()) throw EDatabaseReplaced(FileName, FileReplacedForGood());
     try {
       CheckSourceFile(fileName);
       progress(0, 0);

@@ -43,10 +43,11 @@ class ESQLiteException : public std::runtime_error {
 };
 
 // A database call refused because the database file is no longer the one the program holds as it left
-// it (TSQLiteDB::FileReplaced): nothing was written. ForGood: another program wrote into the file
-// (TSQLiteDB::FileWrittenByOther), and only a restart of the program lets it use a database again;
-// otherwise the path leads to another file or to none, and writes go on once it leads to the
-// program's file again (a file renamed away and back).
+// it (TSQLiteDB::FileReplaced): nothing was written. ForGood (TSQLiteDB::FileReplacedForGood): another
+// program wrote into the file, or the file has no name left (removed, or another file renamed over
+// it), and only a restart of the program lets it use a database again; otherwise the path leads to
+// another file or to none while the program's file still has a name elsewhere, and writes go on once
+// the path leads to it again (a file renamed away and back).
 class EDatabaseReplaced : public ESQLiteException {
  public:
   explicit EDatabaseReplaced(const std::string& fileName, bool forGood = true);
@@ -248,7 +249,8 @@ class TSQLiteDB {
   // program's last write (TFileMark::SameContent). A change of mode, owner, links, access time or
   // extended attributes moves only the change time, and times put back (an earlier modification time,
   // or one a float's rounding moved on) change nothing else: no replacement. A path that leads
-  // elsewhere counts while it does (a file renamed away and back is the program's again); a change of
+  // elsewhere counts while it does (a file renamed away and back is the program's again, a removed one
+  // never is: FileReplacedForGood); a change of
   // the content stays found: nothing of the program's may reach that file, so every later write,
   // import and export raises EDatabaseReplaced until the program is restarted. The file is looked at
   // when work on it begins, before a statement that ends the open transaction, and when the work ends
@@ -257,9 +259,17 @@ class TSQLiteDB {
   // one (TFileGuard): a file found there that is not the program's gets none of them, and the
   // transaction fails with EDatabaseReplaced. Safe on any thread.
   bool FileReplaced();
-  // Whether FileReplaced is so for good: another program wrote into the file (a path that leads
-  // elsewhere only counts while it does). Safe on any thread.
+  // Whether another program wrote into the file (a path that leads elsewhere only counts while it
+  // does). Safe on any thread.
   bool FileWrittenByOther();
+  // Whether FileReplaced is so for good: another program wrote into the file, or the file the
+  // connection holds has no name left (it was removed, or another file was renamed over it), so that
+  // it can never be back in its place; also when the connection can only read (ReadOnly), which
+  // saves nothing wherever the file is. Safe on any thread.
+  bool FileReplacedForGood();
+  // Whether SQLite could open the database only for reading (the file's mode or owner forbids
+  // writing): nothing can be saved through this connection, whatever becomes of the file later.
+  bool ReadOnly() const;
 
   bool EmptyStringAsNull = false;  // binding an empty text binds NULL
   bool ZeroDateAsNull = false;     // binding a date/time of zero binds NULL
@@ -304,6 +314,8 @@ class TSQLiteDB {
   // program's own writes. `transactionOpen`: the program's transaction is open (the calling thread
   // runs it). WatchMutex held.
   void LookAtFile(bool transactionOpen);
+  // What FileReplacedForGood tells, as the last look found it. WatchMutex held.
+  bool ReplacedForGood() const;
   // LookAtFile, with what the guard of SQLite's writes found: either one's finding of another
   // program's write fences the file for both.
   void Look(bool transactionOpen);
@@ -338,6 +350,7 @@ class TSQLiteDB {
   bool InFileWork = false;
   bool PathElsewhere = false;   // the path leads to another file or to none, at the last look
   bool ContentChanged = false;  // another program wrote into the file; stays set
+  bool Unlinked = false;        // the file has no name left (removed, renamed over); stays set
 };
 
 // Registered on every connection the layer opens: collations "USER" and "USERNOCASE" and the functions

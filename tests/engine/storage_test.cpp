@@ -28,6 +28,7 @@
 #include "shared/foreign_database.h"
 #include "shared/other_tools.h"
 #include "shared/short_temp_folder.h"
+#include "shared/unwritable_file.h"
 #include "support/temp_folder.h"
 
 namespace echoplot {
@@ -873,6 +874,47 @@ TEST(DatabaseLockTest, AStartThatCanOnlyReadRunsAloneToo) {
 
 // ---- start-up check and the kept file -------------------------------------------------------------
 
+// A database file that this process can read but not write: SQLite opens it for reading only, which the
+// program must know (nothing it does is saved), and what keeps it from writing is told. Another owner
+// and the mode are told by the program itself when it runs as another user (StartRefusalTest); root
+// meets the immutable attribute here.
+TEST(ReadOnlyDatabaseTest, IsKnownAtTheOpenWithTheReasonAndStaysSo) {
+  TTempFolder folder;
+  const std::string file = folder / "Echoplot.db";
+  {
+    TEchoplotDB db(file);
+    EXPECT_FALSE(db.ReadOnly());
+    EXPECT_EQ(WhyNotWritable(file).Kind, TWriteBlock::wbNone);
+    AddHost(db, "192.0.2.1");
+  }
+  test::TUnwritableFile unwritable(file);
+  if (!unwritable.Unavailable().empty()) GTEST_SKIP() << unwritable.Unavailable();
+  const TWriteBlock block = WhyNotWritable(file);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(block.Kind, TWriteBlock::wbSystem);
+    EXPECT_EQ(block.ErrorCode, EPERM);
+  } else {
+    EXPECT_EQ(block.Kind, TWriteBlock::wbMode);
+    EXPECT_EQ(PermissionText(block.Mode), "r--r--r--");
+  }
+  TEchoplotDB db(file);
+  EXPECT_TRUE(db.ReadOnly()) << unwritable.How();
+  EXPECT_EQ(Addresses(db), "192.0.2.1");
+  for (const bool madeWritable : {false, true}) {
+    SCOPED_TRACE(madeWritable ? "made writable meanwhile" : "as at the open");
+    if (madeWritable) unwritable.Undo();
+    try {
+      AddHost(db, "192.0.2.2");
+      ADD_FAILURE() << "written";
+    } catch (const ESQLiteException& e) {
+      EXPECT_EQ(e.Code(), SQLITE_READONLY) << e.what();
+      EXPECT_EQ(dynamic_cast<const EDatabaseReplaced*>(&e), nullptr) << e.what();
+    }
+    EXPECT_TRUE(db.ReadOnly());
+    EXPECT_FALSE(db.FileReplaced());
+  }
+}
+
 TEST(StartupCheckTest, NamesWhatMakesAFileUnusable) {
   TTempFolder folder;
   { TEchoplotDB good(folder / "good.db"); }
@@ -994,12 +1036,13 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
     const char* Why;
     TWay Way;
     bool Exported;  // else the export refuses
+    bool ForGood;   // only a restart lets the program save again: the file is written or has no name left
   } cases[] = {
-      {"another database renamed over it", wRename, true},
-      {"removed", wRemove, true},
-      {"another database bind-mounted over it", wBindMount, true},
-      {"another database copied into it, with the same header counters", wCopySameCounters, false},
-      {"another database copied into it, with other header counters", wCopyOtherCounters, false},
+      {"another database renamed over it", wRename, true, true},
+      {"removed", wRemove, true, true},
+      {"another database bind-mounted over it", wBindMount, true, false},
+      {"another database copied into it, with the same header counters", wCopySameCounters, false, true},
+      {"another database copied into it, with other header counters", wCopyOtherCounters, false, true},
   };
   const std::string own = "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5";
   for (const auto& c : cases) {
@@ -1044,6 +1087,7 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
     }
     const std::string placed = ReadFile(live);  // what now stands at the database's path, if anything
     EXPECT_TRUE(db.FileReplaced());
+    EXPECT_EQ(db.FileReplacedForGood(), c.ForGood);
 
     // Writes of every kind: a host, the hour's counters, a transaction.
     for (const auto& write : std::vector<std::function<void()>>{
@@ -1054,8 +1098,14 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
                db.Exec("UPDATE HOST SET PAUSED = 1");
                db.Commit();
              }}) {
-      const std::string error = ErrorOf(write);
-      EXPECT_NE(error.find("replaced or removed"), std::string::npos) << error;
+      try {
+        write();
+        ADD_FAILURE() << "written";
+      } catch (const EDatabaseReplaced& e) {
+        EXPECT_EQ(e.ForGood(), c.ForGood) << e.what();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
     }
     std::string error = ErrorOf([&] {
       TDBLock lock(db);
@@ -1207,8 +1257,18 @@ const TContentKept kContentKept[] = {
        const std::string away = live + ".away";
        if (std::rename(live.c_str(), away.c_str()) != 0) return -1;
        EXPECT_TRUE(db.FileReplaced()) << "while the path leads to no file";
+       EXPECT_FALSE(db.FileReplacedForGood()) << "the file has a name and may come back";
        EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
        return std::rename(away.c_str(), live.c_str());
+     }},
+    {"removed while a hard link keeps it, and linked back",
+     [](TEchoplotDB& db, const std::string& live, const struct stat&) {
+       const std::string kept = live + ".kept";
+       if (::link(live.c_str(), kept.c_str()) != 0 || ::unlink(live.c_str()) != 0) return -1;
+       EXPECT_TRUE(db.FileReplaced()) << "while the path leads to no file";
+       EXPECT_FALSE(db.FileReplacedForGood()) << "the file has a name and may come back";
+       if (::link(kept.c_str(), live.c_str()) != 0) return -1;
+       return ::unlink(kept.c_str());
      }},
 };
 
@@ -1550,6 +1610,76 @@ TEST_P(SpilledPutTest, NothingOfTheProgramsReachesIt) {
 
 INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, SpilledPutTest, ::testing::ValuesIn(kSpilledPut),
                          [](const ::testing::TestParamInfo<TSpilledPut>& info) { return info.param.Why; });
+
+// Puts the other database into the file once, as cp does, at the first call from inside the program's
+// statement that finds pages of its transaction in the file already (it has grown); returns 1 then,
+// else 0.
+struct TCopyAfterSpill {
+  static inline std::string File, Bytes;
+  static inline off_t Before = 0;
+  static inline int Puts = 0;
+  static void Call(sqlite3_context* context, int, sqlite3_value**) {
+    struct stat info {};
+    const bool now = Puts == 0 && ::stat(File.c_str(), &info) == 0 && info.st_size > Before;
+    if (now) {
+      WriteInto(File, Bytes);
+      ++Puts;
+    }
+    sqlite3_result_int(context, now ? 1 : 0);
+  }
+  // Registered by SQLite on every connection opened while the test runs (sqlite3_auto_extension).
+  static int Register(sqlite3* connection, char**, const struct sqlite3_api_routines*) {
+    return sqlite3_create_function(connection, "put_other_database", 0, SQLITE_UTF8, nullptr, Call, nullptr, nullptr);
+  }
+};
+
+// Another database copied into the file in the middle of a statement whose transaction has already
+// spilled pages into it, the statement then reading pages it never had in its cache: SQLite finds
+// them malformed (or missing), but the statement's failure is the replacement, and it is so for good.
+TEST(ReplacedDatabaseTest, AStatementThatMeetsACopyLandedAfterASpillFailsAsTheReplacement) {
+  using TEntry = int (*)(sqlite3*, char**, const struct sqlite3_api_routines*);
+  const auto entry = reinterpret_cast<void (*)()>(static_cast<TEntry>(&TCopyAfterSpill::Register));
+  ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+  struct TCancel {
+    void (*Entry)();
+    ~TCancel() { sqlite3_cancel_auto_extension(Entry); }
+  } cancel{entry};
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+  {
+    // FILLER's pages lie beyond the end of the other file: read after the copy, they are zeros.
+    TEchoplotDB schema(live);
+    TDBLock lock(schema);
+    schema.Exec("CREATE TABLE FILLER (DATA BLOB)");
+    schema.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 200) "
+                "INSERT INTO FILLER SELECT randomblob(1000) FROM N");
+    schema.Exec("CREATE TRIGGER PUT AFTER INSERT ON HOST BEGIN "
+                "SELECT CASE WHEN put_other_database() THEN (SELECT COUNT(*) FROM FILLER) END; END");
+  }
+  TEchoplotDB db(live);
+  ForeignDatabase(live, other, false);
+  if (::testing::Test::HasFatalFailure()) return;
+  TCopyAfterSpill::File = live;
+  TCopyAfterSpill::Bytes = ReadFile(other);
+  TCopyAfterSpill::Before = static_cast<off_t>(ReadFile(live).size());
+  TCopyAfterSpill::Puts = 0;
+  TDBLock lock(db);
+  db.Exec("PRAGMA cache_size = 10");  // pages: a few hundred rows fill the cache
+  db.BeginTransaction();
+  try {
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 3000) "
+            "INSERT INTO HOST (ADDRESS, DISPLAY_NAME) SELECT 'spill-' || I || '.example', hex(randomblob(200)) FROM N");
+    ADD_FAILURE() << "the statement went through";
+  } catch (const EDatabaseReplaced& e) {
+    EXPECT_TRUE(e.ForGood()) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "told as: " << e.what();
+  }
+  EXPECT_EQ(TCopyAfterSpill::Puts, 1) << "no page was spilled into the file before the statement ended";
+  if (db.GetInTransaction()) ErrorOf([&] { db.Rollback(); });
+  EXPECT_TRUE(db.FileReplacedForGood());
+  EXPECT_TRUE(ReadFile(live) == TCopyAfterSpill::Bytes) << "the file put in place was written";
+}
 
 TEST_F(RestoreTest, ExportThenImportRoundTrips) {
   {
