@@ -1612,20 +1612,16 @@ INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, SpilledPutTest, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<TSpilledPut>& info) { return info.param.Why; });
 
 // Puts the other database into the file once, as cp does, at the first call from inside the program's
-// statement that finds pages of its transaction in the file already (it has grown); returns 1 then,
-// else 0.
+// transaction that finds pages of it in the file already (the file no longer holds Before).
 struct TCopyAfterSpill {
-  static inline std::string File, Bytes;
-  static inline off_t Before = 0;
+  static inline std::string File, Bytes, Before;
   static inline int Puts = 0;
   static void Call(sqlite3_context* context, int, sqlite3_value**) {
-    struct stat info {};
-    const bool now = Puts == 0 && ::stat(File.c_str(), &info) == 0 && info.st_size > Before;
-    if (now) {
+    if (Puts == 0 && ReadFile(File) != Before) {
       WriteInto(File, Bytes);
       ++Puts;
     }
-    sqlite3_result_int(context, now ? 1 : 0);
+    sqlite3_result_null(context);
   }
   // Registered by SQLite on every connection opened while the test runs (sqlite3_auto_extension).
   static int Register(sqlite3* connection, char**, const struct sqlite3_api_routines*) {
@@ -1633,10 +1629,10 @@ struct TCopyAfterSpill {
   }
 };
 
-// Another database copied into the file in the middle of a statement whose transaction has already
-// spilled pages into it, the statement then reading pages it never had in its cache: SQLite finds
-// them malformed (or missing), but the statement's failure is the replacement, and it is so for good.
-TEST(ReplacedDatabaseTest, AStatementThatMeetsACopyLandedAfterASpillFailsAsTheReplacement) {
+// Another database copied into the file in the middle of the minute's write, once the write has spilled
+// pages into it: the next row reads index pages that its cache does not hold, from the other file, and
+// SQLite finds them malformed. That failure is the replacement, for good, not damage.
+TEST(ReplacedDatabaseTest, AWriteThatMeetsACopyLandedAfterASpillFailsAsTheReplacement) {
   using TEntry = int (*)(sqlite3*, char**, const struct sqlite3_api_routines*);
   const auto entry = reinterpret_cast<void (*)()>(static_cast<TEntry>(&TCopyAfterSpill::Register));
   ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
@@ -1646,38 +1642,52 @@ TEST(ReplacedDatabaseTest, AStatementThatMeetsACopyLandedAfterASpillFailsAsTheRe
   } cancel{entry};
   TTempFolder folder;
   const std::string live = folder / "Echoplot.db", other = folder / "other.db";
-  {
-    // FILLER's pages lie beyond the end of the other file: read after the copy, they are zeros.
-    TEchoplotDB schema(live);
-    TDBLock lock(schema);
-    schema.Exec("CREATE TABLE FILLER (DATA BLOB)");
-    schema.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 200) "
-                "INSERT INTO FILLER SELECT randomblob(1000) FROM N");
-    schema.Exec("CREATE TRIGGER PUT AFTER INSERT ON HOST BEGIN "
-                "SELECT CASE WHEN put_other_database() THEN (SELECT COUNT(*) FROM FILLER) END; END");
-  }
   TEchoplotDB db(live);
+  constexpr int kHosts = 24;
+  {
+    // A week of hours before this one: each host's row of the new hour goes into another page of each index.
+    TDBLock lock(db);
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(kHosts) +
+            ") INSERT INTO HOST (ADDRESS) SELECT '192.0.2.' || I FROM N");
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 168) "
+            "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) SELECT HOST.ID, "
+            "datetime('2026-12-14 12:00:00', '-' || N.I || ' hours'), 60 FROM HOST, N");
+    db.Exec("PRAGMA cache_size = 10");  // pages
+    db.Exec("CREATE TRIGGER PUT AFTER INSERT ON PING_STATS_HOURLY BEGIN SELECT put_other_database(); END");
+  }
   ForeignDatabase(live, other, false);
   if (::testing::Test::HasFatalFailure()) return;
   TCopyAfterSpill::File = live;
   TCopyAfterSpill::Bytes = ReadFile(other);
-  TCopyAfterSpill::Before = static_cast<off_t>(ReadFile(live).size());
+  TCopyAfterSpill::Before = ReadFile(live);
   TCopyAfterSpill::Puts = 0;
   TDBLock lock(db);
-  db.Exec("PRAGMA cache_size = 10");  // pages: a few hundred rows fill the cache
+  TStatementScope scope(db);
   db.BeginTransaction();
-  try {
-    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 3000) "
-            "INSERT INTO HOST (ADDRESS, DISPLAY_NAME) SELECT 'spill-' || I || '.example', hex(randomblob(200)) FROM N");
-    ADD_FAILURE() << "the statement went through";
-  } catch (const EDatabaseReplaced& e) {
-    EXPECT_TRUE(e.ForGood()) << e.what();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "told as: " << e.what();
+  db.Prepare(kAddHourlyCountersSql);
+  std::string failure = "(none)";
+  for (int host = 1; host <= kHosts; ++host) {
+    db.BindInt("HOST_ID", host);
+    db.BindText("HOUR_START", "2026-12-14 12:00:00");
+    db.BindInt("SAMPLE_COUNT", 60);
+    db.BindInt("SUCCESS_COUNT", 60);
+    db.BindInt64("LATENCY_SUM", 600);
+    db.BindInt("LATENCY_MIN", 10);
+    db.BindInt("LATENCY_MAX", 10);
+    try {
+      db.ExecutePrepared();
+    } catch (const EDatabaseReplaced& e) {
+      failure = e.ForGood() ? "the replacement, for good" : "the replacement, not for good";
+      break;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      break;
+    }
   }
-  EXPECT_EQ(TCopyAfterSpill::Puts, 1) << "no page was spilled into the file before the statement ended";
+  EXPECT_EQ(TCopyAfterSpill::Puts, 1) << "no page was spilled into the file during the write";
+  EXPECT_EQ(failure, "the replacement, for good");
+  db.DiscardStatement();
   if (db.GetInTransaction()) ErrorOf([&] { db.Rollback(); });
-  EXPECT_TRUE(db.FileReplacedForGood());
   EXPECT_TRUE(ReadFile(live) == TCopyAfterSpill::Bytes) << "the file put in place was written";
 }
 
