@@ -249,9 +249,9 @@ class TSQLiteDB {
   // program's last write (TFileMark::SameContent). A change of mode, owner, links, access time or
   // extended attributes moves only the change time, and times put back (an earlier modification time,
   // or one a float's rounding moved on) change nothing else: no replacement. A path that leads
-  // elsewhere counts while it does (a file renamed away and back is the program's again, a removed one
-  // never is: FileReplacedForGood); a change of
-  // the content stays found: nothing of the program's may reach that file, so every later write,
+  // elsewhere counts while it does (a file renamed away and back is the program's again; a removed
+  // one never is: FileReplacedForGood); a change of the content stays found: nothing of the
+  // program's may reach that file, so every later write,
   // import and export raises EDatabaseReplaced until the program is restarted. The file is looked at
   // when work on it begins, before a statement that ends the open transaction, and when the work ends
   // (two stats and a read of 100 bytes). In between, SQLite's own writes into the file (pages spilled
