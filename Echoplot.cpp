@@ -78,6 +78,14 @@ int Run(QApplication& app) {
     // The first read creates the settings store, which opens the database and selects the language.
     startMinimised = Settings().GetBool("START_MINIMISED", false);
     InstallQtTranslations(Lang().LanguageName());
+  } catch (const std::exception& e) {
+    RefuseStart(DatabaseSetupRefusal(e, databaseFile));
+    return 1;
+  }
+  // A file that SQLite could open only for reading (its mode, or another owner after a run with sudo):
+  // said now, in the language just read from it, before anything is done that could not be saved.
+  if (Database().ReadOnly() && !ConfirmReadOnlyStart(databaseFile)) return 0;
+  try {
     window = std::make_unique<TfmMain>(HostManager());
   } catch (const std::exception& e) {
     RefuseStart(DatabaseSetupRefusal(e, databaseFile));

@@ -1,6 +1,7 @@
 #include "Core/Core.Storage.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -280,6 +281,54 @@ TLeftoverCopy ResolveImportLeftover(const std::string& fileName, const std::stri
   result.KeptAs = MoveAside(copy, pattern, date);
   if (result.KeptAs.empty()) result.KeptAs = copy;  // could not be renamed: it stays where it is
   return result;
+}
+
+TWriteBlock WhyNotWritable(const std::string& fileName) {
+  TWriteBlock block;
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) {
+    block.Kind = TWriteBlock::wbSystem;
+    block.ErrorCode = errno;
+    return block;
+  }
+  block.Mode = info.st_mode & 07777;
+  // O_NONBLOCK: nothing in the file's place may hold this up; nothing is written.
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return block;
+  }
+  block.ErrorCode = errno;
+  // Only a refusal by the permissions is told by the owner or the mode; a read-only mount or the
+  // immutable attribute refuses even the owner and root.
+  if (block.ErrorCode == EACCES && info.st_uid != ::geteuid()) {
+    block.Kind = TWriteBlock::wbOwner;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0')
+      block.Owner = found->pw_name;
+    else
+      block.Owner = std::to_string(info.st_uid);
+  } else if (block.ErrorCode == EACCES && (info.st_mode & S_IWUSR) == 0) {
+    block.Kind = TWriteBlock::wbMode;
+  } else {
+    block.Kind = TWriteBlock::wbSystem;
+  }
+  return block;
+}
+
+std::string PermissionText(unsigned mode) {
+  std::string text = "---------";
+  const char letters[] = "rwx";
+  for (int i = 0; i < 9; ++i)
+    if (mode & (0400u >> i)) text[i] = letters[i % 3];
+  // set-user-id, set-group-id and sticky bits, as ls shows them over the execute letters
+  if (mode & S_ISUID) text[2] = (mode & S_IXUSR) ? 's' : 'S';
+  if (mode & S_ISGID) text[5] = (mode & S_IXGRP) ? 's' : 'S';
+  if (mode & S_ISVTX) text[8] = (mode & S_IXOTH) ? 't' : 'T';
+  return text;
 }
 
 TDatabaseLock::TResult TDatabaseLock::Acquire(const std::string& databaseFile, int waitMs) {

@@ -56,6 +56,25 @@ std::string DatedFileName(const std::string& fileName, const std::string& date);
 // old journal) to DatedFileName, never over an existing file; returns the new name. Raises EOSError.
 std::string KeepDamagedDatabase(const std::string& fileName, const std::string& date);
 
+// Why this process cannot write a file that it can read (SQLite then opens the database only for
+// reading): the file belongs to another user, its permissions give its owner no write access, or the
+// system refuses for another reason (a read-only mount, the immutable attribute, an access list).
+struct TWriteBlock {
+  enum TKind {
+    wbNone,    // it can be written (now)
+    wbOwner,   // it belongs to another user: Owner
+    wbMode,    // it is this user's own, without write permission: Mode
+    wbSystem,  // another reason: ErrorCode, the errno of opening it for writing
+  };
+  TKind Kind = wbNone;
+  std::string Owner;  // wbOwner: the owner's user name, or its number when it has none
+  unsigned Mode = 0;  // the file's permission bits (07777)
+  int ErrorCode = 0;
+};
+TWriteBlock WhyNotWritable(const std::string& fileName);
+// Permission bits as `ls -l` shows them, without the file type: 0444 gives "r--r--r--".
+std::string PermissionText(unsigned mode);
+
 // One program per database: a lock on the database file itself, held from before the file is first
 // looked at until the program ends. Being on the file (its inode), not on a name, it holds whatever
 // path, symbolic or hard link leads to the database, and no file beside it can be deleted or replaced

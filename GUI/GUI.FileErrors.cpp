@@ -17,11 +17,25 @@ QString ReplacedDatabaseText(bool forGood) {
 }
 
 QString ReplacedDatabaseOutlook(bool forGood) {
-  // Another program's file is never written into: only a restart, which opens whatever file is there,
-  // lets the program save again.
+  // Another program's file is never written into, and a file without a name never comes back: only a
+  // restart, which opens whatever file is there, lets the program save again.
   if (forGood) return ReplacedDatabaseText(true);
   return QString::fromStdString(
       Lang().Translate("The data is kept and saved as soon as the database file is back in its place."));
+}
+
+QString ReadOnlyDatabaseOutlook() {
+  // SQLite keeps a connection it opened for reading so; a file made writable later changes nothing.
+  return QString::fromStdString(Lang().Translate(
+      "Echoplot could open the database only for reading when it started. Nothing is saved until Echoplot is "
+      "restarted."));
+}
+
+bool IsReadOnlyDatabaseFailure(const std::exception& error, TSQLiteDB& db) {
+  const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
+  return failure != nullptr && dynamic_cast<const EDatabaseReplaced*>(&error) == nullptr &&
+         failure->Code() == SQLITE_READONLY && (failure->FileName().empty() || failure->FileName() == db.GetFileName()) &&
+         db.ReadOnly();
 }
 
 QString ErrorText(const std::exception& error) {
@@ -33,7 +47,7 @@ QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const st
   const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
   if (failure != nullptr && dynamic_cast<const EDatabaseReplaced*>(&error) == nullptr && failure->Code() != 0 &&
       (failure->FileName().empty() || failure->FileName() == db.GetFileName()) && db.FileReplaced())
-    return ReplacedDatabaseText(db.FileWrittenByOther());
+    return ReplacedDatabaseText(db.FileReplacedForGood());
   return FileErrorText(error, fileName);
 }
 

@@ -26,13 +26,18 @@ QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const st
 // The failure's own text, except for a replaced database file, which is told as FileErrorText tells it.
 QString ErrorText(const std::exception& error);
 
-// A database file found replaced, translated. `forGood` (another program wrote into it,
-// TSQLiteDB::FileWrittenByOther): "The database file was replaced or removed while Echoplot was
-// running. Echoplot must be restarted to use it."; otherwise its path leads to another file or to
-// none: "The database file was moved, replaced or removed while Echoplot was running. Nothing is saved
-// until it is back in its place."
+// A database file found replaced, translated. `forGood` (another program wrote into it, or it has no
+// name left, TSQLiteDB::FileReplacedForGood): "The database file was replaced or removed while
+// Echoplot was running. Echoplot must be restarted to use it."; otherwise its path leads to another
+// file or to none while the file is kept under another name: "The database file was moved, replaced or
+// removed while Echoplot was running. Nothing is saved until it is back in its place."
 QString ReplacedDatabaseText(bool forGood);
 // What becomes of the data that a write to a replaced database file could not save.
 QString ReplacedDatabaseOutlook(bool forGood);
+// What becomes of the data when the database could be opened only for reading at the start
+// (TSQLiteDB::ReadOnly): nothing is saved until the program is restarted.
+QString ReadOnlyDatabaseOutlook();
+// Whether `error` is a write that the database `db` refused because it was opened only for reading.
+bool IsReadOnlyDatabaseFailure(const std::exception& error, TSQLiteDB& db);
 
 }  // namespace echoplot

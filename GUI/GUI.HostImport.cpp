@@ -125,12 +125,9 @@ void THostImportJob::Run() {
     FSummary.Error = e.what();
     FSummary.FileUnreadable = true;
     FSummary.FileErrorCode = e.Code;
-  } catch (const EDatabaseReplaced& e) {
-    FSummary.Error = e.what();
-    FSummary.Replaced = true;
-    FSummary.ReplacedForGood = e.ForGood();
   } catch (const std::exception& e) {
     FSummary.Error = e.what();
+    FSummary.Failure = std::current_exception();
   } catch (...) {
     FSummary.Error = "Unknown error";
   }

@@ -5,6 +5,7 @@
 // own, so that the window keeps painting and the ping threads keep recording meanwhile.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,8 +57,9 @@ struct THostImportSummary {
   // name leads to something that is not a regular file.
   bool FileUnreadable = false;
   int FileErrorCode = 0;
-  bool Replaced = false;  // the failure: the database file was replaced (EDatabaseReplaced)
-  bool ReplacedForGood = false;  // EDatabaseReplaced::ForGood
+  // Any other failure itself, for the window to tell in the program's words (a full disk, a database
+  // file replaced meanwhile); Error is its English text.
+  std::exception_ptr Failure;
 };
 
 // Reads, checks and adds the hosts of one file on a thread of its own.

@@ -648,8 +648,9 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   // writer, so nothing it holds can be saved where the next start looks for it (TSQLiteDB::FileReplaced).
   TSQLiteDB& db = FHostManager.Db();
   const bool replaced = db.FileReplaced();
-  const QString outlook = replaced ? ReplacedDatabaseOutlook(db.FileWrittenByOther())
-                                   : Tr("The data is kept and saved as soon as writing works again.");
+  const QString outlook = replaced       ? ReplacedDatabaseOutlook(db.FileReplacedForGood())
+                          : db.ReadOnly() ? ReadOnlyDatabaseOutlook()
+                                          : Tr("The data is kept and saved as soon as writing works again.");
   // A write refused because of the replacement has said so already.
   const QString message = reason == outlook ? text : text + QStringLiteral("\n\n") + outlook;
   // Not modal to the application: the timers and the views go on while it is open.
@@ -666,9 +667,11 @@ QString TfmMain::CommandFailureText(const std::exception& e) {
   // is. A failure that the replacement caused or refused says so itself.
   TSQLiteDB& db = FHostManager.Db();
   if (dynamic_cast<const ESQLiteException*>(&e) != nullptr && db.FileReplaced()) {
-    const QString replaced = ReplacedDatabaseText(db.FileWrittenByOther());
+    const QString replaced = ReplacedDatabaseText(db.FileReplacedForGood());
     if (text != replaced) return text + QStringLiteral("\n\n") + replaced;
   }
+  // A write refused by a database opened only for reading: no retry saves anything before a restart.
+  if (IsReadOnlyDatabaseFailure(e, db)) return text + QStringLiteral("\n\n") + ReadOnlyDatabaseOutlook();
   return text;
 }
 

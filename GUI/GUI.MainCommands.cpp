@@ -326,10 +326,19 @@ void TfmMain::acImportHostsExecute() {
       text = HostLimitMessage(*summary.Limit) + QLatin1Char('\n') + Tr("No host was added.");
     } else if (!summary.Error.empty()) {
       icon = QMessageBox::Critical;
-      text = (summary.Replaced         ? ReplacedDatabaseText(summary.ReplacedForGood)
-              : summary.FileUnreadable ? HostFileErrorText(job.FileName(), summary.FileErrorCode)
-                                       : QString::fromStdString(summary.Error)) +
-             QLatin1Char('\n') + Tr("No host was added.");
+      // A database failure (a full disk, a replaced file) in the same words as when a host is added.
+      if (summary.FileUnreadable) {
+        text = HostFileErrorText(job.FileName(), summary.FileErrorCode);
+      } else if (summary.Failure) {
+        try {
+          std::rethrow_exception(summary.Failure);
+        } catch (const std::exception& e) {
+          text = CommandFailureText(e);
+        }
+      } else {
+        text = QString::fromStdString(summary.Error);
+      }
+      text += QLatin1Char('\n') + Tr("No host was added.");
     } else if (summary.Cancelled) {
       text = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("No host was added.");
     } else {

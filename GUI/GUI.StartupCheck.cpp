@@ -1,5 +1,8 @@
 #include "GUI/GUI.StartupCheck.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -59,7 +62,59 @@ TStartRefusal DatabaseLockRefusal(TDatabaseLock::TResult result, const std::stri
 }
 
 TStartRefusal DatabaseSetupRefusal(const std::exception& error, const std::string& databaseFile) {
+  // A database that SQLite could open only for reading and that needs writing to be set up (tables
+  // missing): why it cannot be written.
+  const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
+  if (failure != nullptr && failure->Code() == SQLITE_READONLY &&
+      (failure->FileName().empty() || failure->FileName() == databaseFile)) {
+    const std::string reason = NotWritableReason(databaseFile);
+    if (!reason.empty())
+      return Refusal(databaseFile, [&reason](const std::string& file) {
+        return TranslateFormat("The file %s cannot be written: %s", {file, reason});
+      });
+  }
   return {FileErrorText(error, databaseFile), FileErrorText(error, databaseFile, false).toStdString()};
+}
+
+std::string NotWritableReason(const std::string& databaseFile) {
+  const TWriteBlock block = WhyNotWritable(databaseFile);
+  switch (block.Kind) {
+    case TWriteBlock::wbNone: return {};
+    case TWriteBlock::wbOwner: return TranslateFormat("the file belongs to the user %s", {block.Owner});
+    case TWriteBlock::wbMode: return TranslateFormat("the file's permissions %s allow no writing", {PermissionText(block.Mode)});
+    case TWriteBlock::wbSystem: break;
+  }
+  return Reason(block.ErrorCode);
+}
+
+TStartRefusal ReadOnlyDatabaseNotice(const std::string& databaseFile) {
+  std::string reason = NotWritableReason(databaseFile);
+  // Writable by now (changed after SQLite opened it): SQLite still holds it for reading only.
+  if (reason.empty()) reason = Reason(EACCES);
+  return Refusal(databaseFile, [&reason](const std::string& file) {
+    return TranslateFormat("Echoplot can read the database %s but cannot write it: %s. Nothing will be saved while "
+                           "Echoplot runs. Make the file writable for your user and restart Echoplot.",
+                           {file, reason});
+  });
+}
+
+bool ConfirmReadOnlyStart(const std::string& databaseFile, QWidget* parent) {
+  const TStartRefusal notice = ReadOnlyDatabaseNotice(databaseFile);
+  std::fprintf(stderr, "Echoplot: %s\n", notice.Console.c_str());
+  std::fflush(stderr);
+  if (TerminationRequested()) return false;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Echoplot"), notice.Window, QMessageBox::NoButton, parent);
+  box.setObjectName(QStringLiteral("ReadOnlyDatabaseBox"));
+  box.setTextFormat(Qt::PlainText);  // file names are never markup
+  QPushButton* start = box.addButton(Tr("Start without saving"), QMessageBox::AcceptRole);
+  start->setObjectName(QStringLiteral("StartReadOnlyButton"));
+  QPushButton* quit = box.addButton(Tr("Quit"), QMessageBox::RejectRole);
+  quit->setObjectName(QStringLiteral("QuitButton"));
+  box.setDefaultButton(start);
+  box.setEscapeButton(quit);
+  // The program's event loop does not run yet, so its quit would not reach this box.
+  ExecUntilTerminated(box, QMessageBox::Cancel);
+  return !TerminationRequested() && box.clickedButton() == start;
 }
 
 void ShowStartError(const QString& text) {

@@ -40,6 +40,19 @@ TStartRefusal DatabaseLockRefusal(TDatabaseLock::TResult result, const std::stri
 // written), or the window could not be built on it: the failure as FileErrorText tells it.
 TStartRefusal DatabaseSetupRefusal(const std::exception& error, const std::string& databaseFile);
 
+// Why this process cannot write the database file, in the program's language: whose it is, its
+// permissions, or the system's reason (WhyNotWritable). Empty when it can be written.
+std::string NotWritableReason(const std::string& databaseFile);
+
+// The database could be opened only for reading (TSQLiteDB::ReadOnly): that nothing will be saved while
+// the program runs, and why.
+TStartRefusal ReadOnlyDatabaseNotice(const std::string& databaseFile);
+// Writes "Echoplot: " and the notice's console form to stderr, then shows its window form in a warning
+// box named "ReadOnlyDatabaseBox" that offers to start without saving (the default) or to quit. True
+// when the program goes on; false when the user chose Quit, closed the box, or a termination signal
+// arrived while it was open.
+bool ConfirmReadOnlyStart(const std::string& databaseFile, QWidget* parent = nullptr);
+
 // An error box before the event loop runs, its text plain; a termination signal closes it.
 void ShowStartError(const QString& text);
 // Writes "Echoplot: " and the refusal's console form to stderr, then shows its window form (ShowStartError).

@@ -375,6 +375,9 @@ TSQLiteDB::~TSQLiteDB() {
 void TSQLiteDB::LookAtFile() {
   struct stat held {}, named {};
   if (WatchFd >= 0 && ::fstat(WatchFd, &held) == 0) {
+    // A file without links (removed, or another renamed over it) can never be put back in its place:
+    // nothing written into it would ever be found.
+    if (held.st_nlink == 0) Unlinked = true;
     if (::stat(FileName.c_str(), &named) == 0)
       PathElsewhere = !SameFile(held, named);
     else if (errno == ENOENT || errno == ENOTDIR)
@@ -401,13 +404,13 @@ void TSQLiteDB::BeginFileWork(bool writes, bool endsTransaction) {
     if (!writes || sqlite3_get_autocommit(Handle) || !endsTransaction) return;
     LookAtFile();
     if (!PathElsewhere && !ContentChanged) return;
-    const bool forGood = ContentChanged;
+    const bool forGood = ReplacedForGood();
     lock.unlock();
     AbandonTransaction();
     throw EDatabaseReplaced(FileName, forGood);
   }
   LookAtFile();
-  if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName, ContentChanged);
+  if (writes && (PathElsewhere || ContentChanged)) throw EDatabaseReplaced(FileName, ReplacedForGood());
   InFileWork = true;
 }
 
@@ -445,6 +448,19 @@ bool TSQLiteDB::FileWrittenByOther() {
   return ContentChanged || (Guard && Guard->Fenced());
 }
 
+bool TSQLiteDB::FileReplacedForGood() {
+  std::lock_guard<std::mutex> lock(WatchMutex);
+  if (!InFileWork) LookAtFile();
+  return ReplacedForGood();
+}
+
+bool TSQLiteDB::ReplacedForGood() const {
+  // A connection that can only read never saves anything, wherever the path leads.
+  return ContentChanged || Unlinked || (Guard && Guard->Fenced()) || ReadOnly();
+}
+
+bool TSQLiteDB::ReadOnly() const { return Handle != nullptr && sqlite3_db_readonly(Handle, "main") == 1; }
+
 void TSQLiteDB::CheckCopySource() {
   std::unique_lock<std::mutex> lock(WatchMutex);
   // What the file should look like is known once the program's own work on it has ended; that work
@@ -464,11 +480,13 @@ void TSQLiteDB::RaiseHandleError(int code) {
   bool replaced = false, forGood = false;
   {
     // A statement that meets a file put in place fails as SQLite finds it (no such table, a malformed
-    // page, a refused write): the file is looked at, so that the error says what happened.
+    // page, a refused write): the file is looked at, so that the error says what happened. Once pages
+    // of the open transaction are in the file, only the guard knows what SQLite last wrote there: a
+    // file copied in after that write is found by it, not taken for the transaction's own.
     std::lock_guard<std::mutex> lock(WatchMutex);
     if (InFileWork) LookAtFile();
-    forGood = ContentChanged || (Guard && Guard->Fenced());
-    replaced = PathElsewhere || forGood;
+    replaced = PathElsewhere || ContentChanged || Unlinked || (Guard && Guard->Fenced());
+    forGood = ReplacedForGood();
   }
   if (replaced) throw EDatabaseReplaced(FileName, forGood);
   RaiseError(code, message);
@@ -1074,7 +1092,7 @@ TRestoreResult TSQLiteDB::RestoreFrom(const std::string& fileName, const TRestor
     if (options.Progress && !options.Progress(stage.Stage, done, total)) throw TRestoreCancelled{};
   };
   try {
-    if (FileReplaced()) throw EDatabaseReplaced(FileName, FileWrittenByOther());
+    if (FileReplaced()) throw EDatabaseReplaced(FileName, FileReplacedForGood());
     try {
       CheckSourceFile(fileName);
       progress(0, 0);

@@ -43,10 +43,11 @@ class ESQLiteException : public std::runtime_error {
 };
 
 // A database call refused because the database file is no longer the one the program holds as it left
-// it (TSQLiteDB::FileReplaced): nothing was written. ForGood: another program wrote into the file
-// (TSQLiteDB::FileWrittenByOther), and only a restart of the program lets it use a database again;
-// otherwise the path leads to another file or to none, and writes go on once it leads to the
-// program's file again (a file renamed away and back).
+// it (TSQLiteDB::FileReplaced): nothing was written. ForGood (TSQLiteDB::FileReplacedForGood): another
+// program wrote into the file, or the file has no name left (removed, or another file renamed over
+// it), and only a restart of the program lets it use a database again; otherwise the path leads to
+// another file or to none while the program's file still has a name elsewhere, and writes go on once
+// the path leads to it again (a file renamed away and back).
 class EDatabaseReplaced : public ESQLiteException {
  public:
   explicit EDatabaseReplaced(const std::string& fileName, bool forGood = true);
@@ -248,19 +249,27 @@ class TSQLiteDB {
   // three as recorded is the program's, whatever its times say (a change of mode, owner, links or
   // extended attributes, times put back or set anew) and whatever its length beyond the pages its
   // header counts; anything else is a change of the content. A path that leads elsewhere counts while
-  // it does (a file renamed away and back is the program's again); a change of the content stays
-  // found: nothing of the program's may reach that file, so every later write, import and export
-  // raises EDatabaseReplaced until the program is restarted. The file is looked at when work on it
-  // begins, before a statement that ends the open transaction, and when the work ends (two stats and
-  // two short reads). In between, the guard looks before each of SQLite's writes into the file (pages
+  // it does (a file renamed away and back is the program's again; a removed one never is:
+  // FileReplacedForGood); a change of the content stays found: nothing of the program's may reach
+  // that file, so every later write, import and export raises EDatabaseReplaced until the program is
+  // restarted. The file is looked at when work on it begins, before a statement that ends the open
+  // transaction, and when the work ends (two stats and two short reads). In between, the guard looks before each of SQLite's writes into the file (pages
   // spilled before the commit, the commit, a rollback): a file found there that is not the program's
   // gets none of them, and the transaction fails with EDatabaseReplaced. A write that fails (a full
   // disk, an I/O error) leaves the file as the program's, for SQLite to put back from its journal.
   // Safe on any thread.
   bool FileReplaced();
-  // Whether FileReplaced is so for good: another program wrote into the file (a path that leads
-  // elsewhere only counts while it does). Safe on any thread.
+  // Whether another program wrote into the file (a path that leads elsewhere only counts while it
+  // does). Safe on any thread.
   bool FileWrittenByOther();
+  // Whether FileReplaced is so for good: another program wrote into the file, or the file the
+  // connection holds has no name left (it was removed, or another file was renamed over it), so that
+  // it can never be back in its place; also when the connection can only read (ReadOnly), which
+  // saves nothing wherever the file is. Safe on any thread.
+  bool FileReplacedForGood();
+  // Whether SQLite could open the database only for reading (the file's mode or owner forbids
+  // writing): nothing can be saved through this connection, whatever becomes of the file later.
+  bool ReadOnly() const;
 
   bool EmptyStringAsNull = false;  // binding an empty text binds NULL
   bool ZeroDateAsNull = false;     // binding a date/time of zero binds NULL
@@ -291,6 +300,8 @@ class TSQLiteDB {
   // Sets PathElsewhere and ContentChanged as they have come to be (TFileGuard decides the content).
   // WatchMutex held.
   void LookAtFile();
+  // What FileReplacedForGood tells, as the last look found it. WatchMutex held.
+  bool ReplacedForGood() const;
   // Work on the file: BeginFileWork before a statement that may reach the file (`writes`: one that
   // may write it or end a transaction), EndFileWork after it. The work lasts until no transaction and
   // no statement is open. The file is looked at when work begins (a replaced file refuses writes),
@@ -318,6 +329,7 @@ class TSQLiteDB {
   bool InFileWork = false;            // guarded by WatchMutex, as are the members below
   bool PathElsewhere = false;   // the path leads to another file or to none, at the last look
   bool ContentChanged = false;  // another program wrote into the file; stays set
+  bool Unlinked = false;        // the file has no name left (removed, renamed over); stays set
 };
 
 // Registered on every connection the layer opens: collations "USER" and "USERNOCASE" and the functions

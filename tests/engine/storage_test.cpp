@@ -32,6 +32,7 @@
 #include "shared/foreign_database.h"
 #include "shared/other_tools.h"
 #include "shared/short_temp_folder.h"
+#include "shared/unwritable_file.h"
 #include "support/temp_folder.h"
 
 namespace echoplot {
@@ -877,6 +878,47 @@ TEST(DatabaseLockTest, AStartThatCanOnlyReadRunsAloneToo) {
 
 // ---- start-up check and the kept file -------------------------------------------------------------
 
+// A database file that this process can read but not write: SQLite opens it for reading only, which the
+// program must know (nothing it does is saved), and what keeps it from writing is told. Another owner
+// and the mode are told by the program itself when it runs as another user (StartRefusalTest); root
+// meets the immutable attribute here.
+TEST(ReadOnlyDatabaseTest, IsKnownAtTheOpenWithTheReasonAndStaysSo) {
+  TTempFolder folder;
+  const std::string file = folder / "Echoplot.db";
+  {
+    TEchoplotDB db(file);
+    EXPECT_FALSE(db.ReadOnly());
+    EXPECT_EQ(WhyNotWritable(file).Kind, TWriteBlock::wbNone);
+    AddHost(db, "192.0.2.1");
+  }
+  test::TUnwritableFile unwritable(file);
+  if (!unwritable.Unavailable().empty()) GTEST_SKIP() << unwritable.Unavailable();
+  const TWriteBlock block = WhyNotWritable(file);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(block.Kind, TWriteBlock::wbSystem);
+    EXPECT_EQ(block.ErrorCode, EPERM);
+  } else {
+    EXPECT_EQ(block.Kind, TWriteBlock::wbMode);
+    EXPECT_EQ(PermissionText(block.Mode), "r--r--r--");
+  }
+  TEchoplotDB db(file);
+  EXPECT_TRUE(db.ReadOnly()) << unwritable.How();
+  EXPECT_EQ(Addresses(db), "192.0.2.1");
+  for (const bool madeWritable : {false, true}) {
+    SCOPED_TRACE(madeWritable ? "made writable meanwhile" : "as at the open");
+    if (madeWritable) unwritable.Undo();
+    try {
+      AddHost(db, "192.0.2.2");
+      ADD_FAILURE() << "written";
+    } catch (const ESQLiteException& e) {
+      EXPECT_EQ(e.Code(), SQLITE_READONLY) << e.what();
+      EXPECT_EQ(dynamic_cast<const EDatabaseReplaced*>(&e), nullptr) << e.what();
+    }
+    EXPECT_TRUE(db.ReadOnly());
+    EXPECT_FALSE(db.FileReplaced());
+  }
+}
+
 TEST(StartupCheckTest, NamesWhatMakesAFileUnusable) {
   TTempFolder folder;
   { TEchoplotDB good(folder / "good.db"); }
@@ -998,12 +1040,13 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
     const char* Why;
     TWay Way;
     bool Exported;  // else the export refuses
+    bool ForGood;   // only a restart lets the program save again: the file is written or has no name left
   } cases[] = {
-      {"another database renamed over it", wRename, true},
-      {"removed", wRemove, true},
-      {"another database bind-mounted over it", wBindMount, true},
-      {"another database copied into it, with the same header counters", wCopySameCounters, false},
-      {"another database copied into it, with other header counters", wCopyOtherCounters, false},
+      {"another database renamed over it", wRename, true, true},
+      {"removed", wRemove, true, true},
+      {"another database bind-mounted over it", wBindMount, true, false},
+      {"another database copied into it, with the same header counters", wCopySameCounters, false, true},
+      {"another database copied into it, with other header counters", wCopyOtherCounters, false, true},
   };
   const std::string own = "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5";
   for (const auto& c : cases) {
@@ -1048,6 +1091,7 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
     }
     const std::string placed = ReadFile(live);  // what now stands at the database's path, if anything
     EXPECT_TRUE(db.FileReplaced());
+    EXPECT_EQ(db.FileReplacedForGood(), c.ForGood);
 
     // Writes of every kind: a host, the hour's counters, a transaction.
     for (const auto& write : std::vector<std::function<void()>>{
@@ -1058,8 +1102,14 @@ TEST(ReplacedDatabaseTest, NothingIsWrittenIntoAnotherFileAndItsHostsAreNeverExp
                db.Exec("UPDATE HOST SET PAUSED = 1");
                db.Commit();
              }}) {
-      const std::string error = ErrorOf(write);
-      EXPECT_NE(error.find("replaced or removed"), std::string::npos) << error;
+      try {
+        write();
+        ADD_FAILURE() << "written";
+      } catch (const EDatabaseReplaced& e) {
+        EXPECT_EQ(e.ForGood(), c.ForGood) << e.what();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
     }
     std::string error = ErrorOf([&] {
       TDBLock lock(db);
@@ -1230,8 +1280,18 @@ const TContentKept kContentKept[] = {
        const std::string away = live + ".away";
        if (std::rename(live.c_str(), away.c_str()) != 0) return -1;
        EXPECT_TRUE(db.FileReplaced()) << "while the path leads to no file";
+       EXPECT_FALSE(db.FileReplacedForGood()) << "the file has a name and may come back";
        EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
        return std::rename(away.c_str(), live.c_str());
+     }},
+    {"removed while a hard link keeps it, and linked back",
+     [](TEchoplotDB& db, const std::string& live, const struct stat&) {
+       const std::string kept = live + ".kept";
+       if (::link(live.c_str(), kept.c_str()) != 0 || ::unlink(live.c_str()) != 0) return -1;
+       EXPECT_TRUE(db.FileReplaced()) << "while the path leads to no file";
+       EXPECT_FALSE(db.FileReplacedForGood()) << "the file has a name and may come back";
+       if (::link(kept.c_str(), live.c_str()) != 0) return -1;
+       return ::unlink(kept.c_str());
      }},
 };
 
@@ -1825,6 +1885,86 @@ TEST_P(SpilledPutTest, NothingOfTheProgramsReachesIt) {
 
 INSTANTIATE_TEST_SUITE_P(ReplacedDatabase, SpilledPutTest, ::testing::ValuesIn(kSpilledPut),
                          [](const ::testing::TestParamInfo<TSpilledPut>& info) { return info.param.Why; });
+
+// Puts the other database into the file once, as cp does, at the first call from inside the program's
+// transaction that finds pages of it in the file already (the file no longer holds Before).
+struct TCopyAfterSpill {
+  static inline std::string File, Bytes, Before;
+  static inline int Puts = 0;
+  static void Call(sqlite3_context* context, int, sqlite3_value**) {
+    if (Puts == 0 && ReadFile(File) != Before) {
+      WriteInto(File, Bytes);
+      ++Puts;
+    }
+    sqlite3_result_null(context);
+  }
+  // Registered by SQLite on every connection opened while the test runs (sqlite3_auto_extension).
+  static int Register(sqlite3* connection, char**, const struct sqlite3_api_routines*) {
+    return sqlite3_create_function(connection, "put_other_database", 0, SQLITE_UTF8, nullptr, Call, nullptr, nullptr);
+  }
+};
+
+// Another database copied into the file in the middle of the minute's write, once the write has spilled
+// pages into it: the next row reads index pages that its cache does not hold, from the other file, and
+// SQLite finds them malformed. That failure is the replacement, for good, not damage.
+TEST(ReplacedDatabaseTest, AWriteThatMeetsACopyLandedAfterASpillFailsAsTheReplacement) {
+  using TEntry = int (*)(sqlite3*, char**, const struct sqlite3_api_routines*);
+  const auto entry = reinterpret_cast<void (*)()>(static_cast<TEntry>(&TCopyAfterSpill::Register));
+  ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+  struct TCancel {
+    void (*Entry)();
+    ~TCancel() { sqlite3_cancel_auto_extension(Entry); }
+  } cancel{entry};
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+  TEchoplotDB db(live);
+  constexpr int kHosts = 24;
+  {
+    // A week of hours before this one: each host's row of the new hour goes into another page of each index.
+    TDBLock lock(db);
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(kHosts) +
+            ") INSERT INTO HOST (ADDRESS) SELECT '192.0.2.' || I FROM N");
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 168) "
+            "INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT) SELECT HOST.ID, "
+            "datetime('2026-12-14 12:00:00', '-' || N.I || ' hours'), 60 FROM HOST, N");
+    db.Exec("PRAGMA cache_size = 10");  // pages
+    db.Exec("CREATE TRIGGER PUT AFTER INSERT ON PING_STATS_HOURLY BEGIN SELECT put_other_database(); END");
+  }
+  ForeignDatabase(live, other, false);
+  if (::testing::Test::HasFatalFailure()) return;
+  TCopyAfterSpill::File = live;
+  TCopyAfterSpill::Bytes = ReadFile(other);
+  TCopyAfterSpill::Before = ReadFile(live);
+  TCopyAfterSpill::Puts = 0;
+  TDBLock lock(db);
+  TStatementScope scope(db);
+  db.BeginTransaction();
+  db.Prepare(kAddHourlyCountersSql);
+  std::string failure = "(none)";
+  for (int host = 1; host <= kHosts; ++host) {
+    db.BindInt("HOST_ID", host);
+    db.BindText("HOUR_START", "2026-12-14 12:00:00");
+    db.BindInt("SAMPLE_COUNT", 60);
+    db.BindInt("SUCCESS_COUNT", 60);
+    db.BindInt64("LATENCY_SUM", 600);
+    db.BindInt("LATENCY_MIN", 10);
+    db.BindInt("LATENCY_MAX", 10);
+    try {
+      db.ExecutePrepared();
+    } catch (const EDatabaseReplaced& e) {
+      failure = e.ForGood() ? "the replacement, for good" : "the replacement, not for good";
+      break;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      break;
+    }
+  }
+  EXPECT_EQ(TCopyAfterSpill::Puts, 1) << "no page was spilled into the file during the write";
+  EXPECT_EQ(failure, "the replacement, for good");
+  db.DiscardStatement();
+  if (db.GetInTransaction()) ErrorOf([&] { db.Rollback(); });
+  EXPECT_TRUE(ReadFile(live) == TCopyAfterSpill::Bytes) << "the file put in place was written";
+}
 
 TEST_F(RestoreTest, ExportThenImportRoundTrips) {
   {

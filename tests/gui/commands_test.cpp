@@ -566,6 +566,48 @@ TEST_F(CommandsTest, AHostFileThatCannotBeReadSaysWhyInTheProgramsLanguage) {
   EXPECT_TRUE(Hosts().empty());
 }
 
+// The database cannot grow (a full disk; here SQLite's own page limit, which fails the same way): a
+// host added in the dialog and a host import tell it in the same sentence of the program's language,
+// naming the database file, not in SQLite's English words.
+TEST_F(CommandsTest, AFullDiskIsToldInTheProgramsLanguageByTheDialogAndTheImportAlike) {
+  {
+    TDBLock lock(*Db);
+    // Every new host needs pages that the database may not have.
+    Db->Exec("CREATE TABLE FILLER (DATA BLOB)");
+    Db->Exec("CREATE TRIGGER GROW BEFORE INSERT ON HOST BEGIN INSERT INTO FILLER VALUES (zeroblob(200000)); END");
+    Db->Exec("PRAGMA max_page_count = 1");  // kept at the pages the file has now
+  }
+  const QString hostFile = WriteFile(QStringLiteral("full.txt"), "198.51.100.1\n198.51.100.2\n");
+  const struct {
+    const char* Why;
+    std::function<TBoxSeen()> Run;
+    const char* Then;  // what follows the sentence, English
+  } cases[] = {
+      {"Add Host", [this] { return EnterInHostDialog("198.51.100.9"); }, nullptr},
+      {"Import Hosts",
+       [&] {
+         TBoxSeen seen;
+         RunWithModals([&] { Window->acImportHosts->trigger(); },
+                       {ChooseFile(hostFile), AnswerBox(QMessageBox::Ok, &seen)});
+         return seen;
+       },
+       "No host was added."},
+  };
+  for (const auto& c : cases)
+    for (const char* language : {"German", "English"}) {
+      SCOPED_TRACE(std::string(c.Why) + ", " + language);
+      Lang().SetLanguage(language);
+      const TBoxSeen seen = c.Run();
+      std::string expected = TranslateFormat("The disk is full: %s cannot be written.", {Isolated(Db->GetFileName())});
+      if (c.Then != nullptr) expected += "\n" + Lang().Translate(c.Then);
+      EXPECT_EQ(seen.Text.toStdString(), expected);
+      EXPECT_FALSE(seen.Text.contains(QStringLiteral("database or disk is full"))) << "SQLite's own words";
+    }
+  Lang().SetLanguage("English");
+  EXPECT_TRUE(Hosts().empty());
+  EXPECT_TRUE(DbAddresses().empty());
+}
+
 TEST_F(CommandsTest, AHostTheDatabaseRefusesIsNeitherShownNorKept) {
   Manager->AddHost("192.0.2.1", "Existing");
   Window->RefreshViews();
@@ -894,14 +936,11 @@ TEST_F(CommandsTest, ExportThenImportRestoresTheHostsAndReloadsAtOnce) {
 
 // Another database put in the running one's place (renamed over it, or copied into it, which keeps
 // the file): the export writes the hosts the window shows or refuses, never the other file's hosts,
-// and both imports say that the file was replaced: a restart is needed after another program wrote
-// into it, and nothing is saved until the program's file is back in its place after a rename over it.
+// and both imports say that the file was replaced and that a restart is needed: another program wrote
+// into it, or the program's own file has no name left after a rename over it and can never be back.
 TEST_F(CommandsTest, AfterTheDatabaseWasReplacedTheExportNeverGivesTheOtherFilesHostsAndTheImportsSaySo) {
   const QString kRestart = QStringLiteral(
       "The database file was replaced or removed while Echoplot was running. Echoplot must be restarted to use it.");
-  const QString kNotInPlace = QStringLiteral(
-      "The database file was moved, replaced or removed while Echoplot was running. Nothing is saved until it is "
-      "back in its place.");
   const struct {
     const char* Why;
     bool Copy;  // else renamed over it
@@ -945,7 +984,7 @@ TEST_F(CommandsTest, AfterTheDatabaseWasReplacedTheExportNeverGivesTheOtherFiles
       EXPECT_EQ(test::FileContent(exported.toStdString()).first, own) << "the hosts the window shows";
     }
 
-    const QString& replaced = c.Copy ? kRestart : kNotInPlace;
+    const QString& replaced = kRestart;
     seen = {};
     RunWithModals([&] { Window->acImportHosts->trigger(); }, {ChooseFile(hostFile), AnswerBox(QMessageBox::Ok, &seen)});
     EXPECT_TRUE(seen.Text.startsWith(replaced)) << seen.Text.toStdString();

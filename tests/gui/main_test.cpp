@@ -52,6 +52,7 @@
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.PlainText.h"
 #include "Lumivex/Lumivex.Header.h"
 #include "Lumivex/Lumivex.HintWindow.h"
 #include "GUI/GUI.Notification.h"
@@ -62,6 +63,7 @@
 #include "NetUtil/NetUtil.h"
 #include "Platform/AppInstance.Linux.h"
 #include "shared/foreign_database.h"
+#include "shared/unwritable_file.h"
 #include "support/main_support.h"
 #include "support/snapshots.h"
 
@@ -1116,21 +1118,22 @@ const QString kNotInPlace = QStringLiteral(
 const QString kSavedWhenBack =
     QStringLiteral("The data is kept and saved as soon as the database file is back in its place.");
 
-// A database file replaced (a rename over it, as tools that write a new file do), removed, or written by
-// another program (a copy into it keeps the file) while the program runs: the program is the file's
-// only writer, so none of its writes may reach the file at the path then. The box says what is true
-// instead of promising a save as soon as writing works: another program's writes need a restart, a
-// file that is not in its place is saved into once it is back. A command and the last write at the
-// end say the same.
+// A database file replaced (a rename over it, as tools that write a new file do), removed, moved away
+// or written by another program (a copy into it keeps the file) while the program runs: the program is
+// the file's only writer, so none of its writes may reach the file at the path then. The box says what
+// is true instead of promising a save as soon as writing works: another program's writes, a removal
+// and a rename over it (the program's file has no name left and can never be back) need a restart; a
+// file moved away is saved into once it is back. A command and the last write at the end say the same.
 TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedSaysWhatIsNeeded) {
-  enum TWay { wRename, wRemove, wCopySameCounters, wCopyOtherCounters };
+  enum TWay { wRename, wRemove, wMoveAway, wCopySameCounters, wCopyOtherCounters };
   const struct {
     const char* Why;
     TWay Way;
     const QString& Reason;
     const QString& Outlook;
-  } cases[] = {{"another file renamed over it", wRename, kNotInPlace, kSavedWhenBack},
-               {"removed", wRemove, kNotInPlace, kSavedWhenBack},
+  } cases[] = {{"another file renamed over it", wRename, kRestart, kRestart},
+               {"removed", wRemove, kRestart, kRestart},
+               {"moved away, kept under another name", wMoveAway, kNotInPlace, kSavedWhenBack},
                {"another database copied into it, with the same header counters", wCopySameCounters, kRestart, kRestart},
                {"another database copied into it, with other header counters", wCopyOtherCounters, kRestart, kRestart}};
   for (const auto& c : cases) {
@@ -1147,9 +1150,16 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedSaysWhatIsN
     for (int i = 0; i < 5; ++i) AddHost("192.0.2.6" + std::to_string(i), "", true);
     QTest::qWait(200);  // a few probes to write
     const std::string other = file + ".other";
-    if (c.Way != wRemove) test::ForeignDatabase(file, other, c.Way == wCopySameCounters);
-    if (c.Way == wRename) ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
-    if (c.Way == wRemove) ASSERT_EQ(std::remove(file.c_str()), 0);
+    if (c.Way != wRemove && c.Way != wMoveAway) test::ForeignDatabase(file, other, c.Way == wCopySameCounters);
+    if (c.Way == wRename) {
+      ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+    }
+    if (c.Way == wRemove) {
+      ASSERT_EQ(std::remove(file.c_str()), 0);
+    }
+    if (c.Way == wMoveAway) {
+      ASSERT_EQ(std::rename(file.c_str(), (file + ".away").c_str()), 0);
+    }
     if (c.Way == wCopySameCounters || c.Way == wCopyOtherCounters) test::WriteInto(file, test::FileBytes(other));
     const std::string placed = test::FileBytes(file);
 
@@ -1180,7 +1190,7 @@ TEST_F(MainWindowTest, AWriteAfterTheDatabaseFileWasReplacedOrRemovedSaysWhatIsN
     EXPECT_TRUE(Window->FinalWriteError().endsWith(c.Reason)) << Window->FinalWriteError().toStdString();
     Window.reset();
     // Nothing of the program's reached the file at the path.
-    if (c.Way != wRemove) {
+    if (c.Way != wRemove && c.Way != wMoveAway) {
       EXPECT_TRUE(test::FileBytes(file) == placed) << "the other database was written";
       EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
     }
@@ -1213,6 +1223,29 @@ TEST_F(MainWindowTest, AFileRenamedAwayAndBackIsSavedIntoAgainAsItsBoxSays) {
   EXPECT_FALSE(Db->FileReplaced());
   boxes[0]->close();
 }
+
+// The warnings the program writes to stderr while it lives (qWarning), collected, and passed on.
+class TWarningsSeen {
+ public:
+  TWarningsSeen() {
+    Lines().clear();
+    FPrevious = qInstallMessageHandler(&Collect);
+  }
+  ~TWarningsSeen() { qInstallMessageHandler(FPrevious); }
+  TWarningsSeen(const TWarningsSeen&) = delete;
+  TWarningsSeen& operator=(const TWarningsSeen&) = delete;
+  static QStringList& Lines() {
+    static QStringList lines;
+    return lines;
+  }
+
+ private:
+  static void Collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg) Lines().push_back(message);
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  }
+  QtMessageHandler FPrevious = nullptr;
+};
 
 // What the trigger of the next tests calls from inside the minute's write: puts the other database into
 // the file once, as cp does; with AfterSpill set, at the first call that finds pages of the write in
@@ -1347,6 +1380,7 @@ TEST_F(MainWindowTest, ADatabaseCopiedInAfterTheMinutesWriteSpilledPagesIsNeverW
   TPutDuringWrite::Calls = 0;
   TPutDuringWrite::Puts = 0;
 
+  TWarningsSeen warnings;
   Window->MaintenanceTimer();
   ASSERT_EQ(TPutDuringWrite::Puts.load(), 1) << "no page of the write reached the file before its end";
   EXPECT_LT(TPutDuringWrite::Calls.load(), kHosts) << "the file was put in place before the write's last row";
@@ -1358,6 +1392,12 @@ TEST_F(MainWindowTest, ADatabaseCopiedInAfterTheMinutesWriteSpilledPagesIsNeverW
   EXPECT_FALSE(QFile::exists(QString::fromStdString(journal))) << "a journal beside the file put in place";
   Window->MaintenanceTimer();  // the next minute's write
   EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the next minute's write went into the file";
+  // The log tells both failed writes as the replacement, not as what SQLite made of the other file's pages.
+  const QStringList logged = TWarningsSeen::Lines().filter(QStringLiteral("maintenance failed"));
+  EXPECT_EQ(logged.size(), 2) << logged.join(QLatin1Char('\n')).toStdString();
+  for (const QString& line : logged)
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Echoplot: maintenance failed: The database file was replaced or removed")))
+        << line.toStdString();
   for (QMessageBox* box : WriteFailureBoxes(*Window)) box->close();
   Window.reset();
   Manager.reset();
@@ -1371,6 +1411,62 @@ TEST_F(MainWindowTest, ADatabaseCopiedInAfterTheMinutesWriteSpilledPagesIsNeverW
   sqlite3_close_v2(handle);
   EXPECT_TRUE(test::FileBytes(file) == TPutDuringWrite::Bytes) << "the next program wrote into the file";
   EXPECT_EQ(test::FileContent(file), std::make_pair(std::string(test::kForeignHosts), std::string("ok")));
+}
+
+// A database that SQLite could open only for reading (its mode, or another owner after a run with
+// sudo): the minute's write and a command fail, and what they say promises no save, since SQLite keeps
+// such a connection read-only; a file made writable meanwhile changes nothing.
+TEST_F(MainWindowTest, ADatabaseOpenedOnlyForReadingPromisesNoSave) {
+  const std::string file = Folder.filePath(QStringLiteral("readonly.db")).toStdString();
+  {
+    TEchoplotDB setUp(file);
+    TDBLock lock(setUp);
+    for (int i = 0; i < 3; ++i) setUp.Exec("INSERT INTO HOST (ADDRESS) VALUES ('192.0.2.4" + std::to_string(i) + "')");
+  }
+  test::TUnwritableFile unwritable(file);
+  if (!unwritable.Unavailable().empty()) GTEST_SKIP() << unwritable.Unavailable();
+  for (int i = 0; i < 3; ++i) Net.SetReply("192.0.2.4" + std::to_string(i), true);
+  Window.reset();
+  Manager.reset();
+  Db = std::make_unique<TEchoplotDB>(file);
+  ASSERT_TRUE(Db->ReadOnly()) << unwritable.How();
+  NewManager();
+  Window = std::make_unique<TfmMain>(*Manager);
+  Window->show();
+  QTest::qWait(200);  // a few probes to write
+  const QString cannotWrite =
+      QString::fromStdString(TranslateFormat("The file %s cannot be written.", {Isolated(file)}));
+  const QString restart = QStringLiteral(
+      "Echoplot could open the database only for reading when it started. Nothing is saved until Echoplot is "
+      "restarted.");
+
+  for (const bool madeWritable : {false, true}) {
+    SCOPED_TRACE(madeWritable ? "the file made writable meanwhile" : "the file as it was at the start");
+    if (madeWritable) unwritable.Undo();
+    Window->MaintenanceTimer();
+    const auto boxes = WriteFailureBoxes(*Window);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text().toStdString(),
+              (QStringLiteral("Saving to the database failed: ") + cannotWrite + QStringLiteral("\n\n") + restart)
+                  .toStdString());
+    boxes[0]->close();
+    Window->ClearWriteFailure();  // the next write's failure brings a box of its own
+
+    Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+    QString commandText;
+    {
+      test::TModalHandler handler([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        commandText = box->text();
+        box->accept();
+      });
+      Window->acHostPause->trigger();
+      EXPECT_TRUE(handler.Handled());
+    }
+    EXPECT_EQ(commandText.toStdString(), (cannotWrite + QStringLiteral("\n\n") + restart).toStdString());
+    EXPECT_EQ(HourlySamples(*Db), 0);
+  }
 }
 
 TEST_F(MainWindowTest, AFailingLastWriteAtExitIsReported) {

@@ -3,7 +3,9 @@
 // place, a loop of links, a link that leads nowhere, another user's private file) or its file system
 // refuses locks. The refusal is in the program's language with the system's reason, on stderr as in
 // its box, and names its file or folder plainly on stderr, without the marks that isolate it in the
-// box; the box is closed by SIGTERM. Offscreen, no hosts. Skipped when the program is not built.
+// box; the box is closed by SIGTERM. A database that the program can read but not write is no refusal:
+// the start says so and why, in the same two forms, and offers to go on. Offscreen, no hosts. Skipped
+// when the program is not built.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "shared/foreign_database.h"
 #include "shared/no_locks_mount.h"
 #include "support/temp_folder.h"
 
@@ -297,6 +300,65 @@ TEST_F(StartRefusalTest, ADatabaseThatCannotBeSetUpIsRefusedOnStderrToo) {
     EXPECT_EQ(exitCode, 1) << err.toStdString();
   }
   EXPECT_FALSE(std::filesystem::exists(filler)) << "the file system stayed the program's own";
+}
+
+// A database that the user can read but not write: its mode, or an owner left by a run with sudo.
+// SQLite opens it for reading only, so nothing would be saved: the start says so at once, with the
+// reason, in the program's language, on stderr and in its box (SIGTERM closes the box: the program
+// then ends without a window, status 0).
+TEST_F(StartRefusalTest, ADatabaseThatCannotBeWrittenIsToldAtTheStart) {
+  // Root writes whatever the mode says: the program runs as another user then.
+  const bool asOtherUser = ::geteuid() == 0;
+  const uid_t user = asOtherUser ? kOtherUser : ::geteuid();
+  struct {
+    const char* Why;
+    const char* Name;
+    mode_t Mode;
+    bool RootsFile;
+    const char* English;  // the reason
+    const char* German;
+  } cases[] = {
+      {"the user's own file of mode 0444", "mode", 0444, false, "the file's permissions r--r--r-- allow no writing",
+       "die Zugriffsrechte der Datei r--r--r-- erlauben kein Schreiben"},
+      {"a file that a run with sudo left to root", "root", 0644, true, "the file belongs to the user root",
+       "die Datei gehört dem Benutzer root"},
+  };
+  for (const auto& c : cases) {
+    if (c.RootsFile && !asOtherUser) {
+      std::printf("Not tried: %s: needs root to give the file to root\n", c.Why);
+      continue;
+    }
+    const std::string home = Folder(c.Name, 0755, user);
+    Folder(std::string(c.Name) + "/Quorvel", 0755, user);
+    const std::string data = Folder(std::string(c.Name) + "/Quorvel/Echoplot", 0755, user);
+    const std::string db = data + "/Echoplot.db";
+    {
+      echoplot::TEchoplotDB made(db);
+      echoplot::TDBLock lock(made);
+      made.Exec("INSERT INTO HOST (ADDRESS) VALUES ('192.0.2.1')");
+    }
+    const uid_t owner = c.RootsFile ? 0 : user;
+    ASSERT_EQ(::chown(db.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(db.c_str(), c.Mode), 0);
+    const std::string before = echoplot::test::FileBytes(db);
+    for (const TLanguageCase& language : kLanguages) {
+      SCOPED_TRACE(std::string(c.Why) + ", " + language.Name);
+      int exitCode = -1;
+      const QString err = Refusal(home, language, exitCode, asOtherUser);
+      const QString file = QString::fromStdString(db);
+      ExpectRefusalLine(
+          err, language.German
+                   ? QStringLiteral("Echoplot kann die Datenbank %1 lesen, aber nicht schreiben: %2. Solange Echoplot "
+                                    "läuft, wird nichts gespeichert. Machen Sie die Datei für Ihren Benutzer schreibbar "
+                                    "und starten Sie Echoplot neu.")
+                         .arg(file, QString::fromUtf8(c.German))
+                   : QStringLiteral("Echoplot can read the database %1 but cannot write it: %2. Nothing will be saved "
+                                    "while Echoplot runs. Make the file writable for your user and restart Echoplot.")
+                         .arg(file, QString::fromUtf8(c.English)));
+      EXPECT_EQ(exitCode, 0) << err.toStdString();
+    }
+    EXPECT_TRUE(echoplot::test::FileBytes(db) == before) << "the file was written";
+  }
 }
 
 // A file system that refuses locks, as an NFS mount without its lock service: the refusal says so,
