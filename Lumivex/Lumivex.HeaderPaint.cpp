@@ -83,7 +83,7 @@ void TLumivexTreeColumns::PaintHeaderBuffered(QPainter& targetCanvas, QRect r, s
   {
     QPainter buffer(&PaintBuffer);
     const std::int32_t fixedWidth = FixedColumnsWidth();
-    const std::int32_t shift = tree->BiDiMode() == bdRightToLeft ? tree->RightToLeftShift(false) : 0;
+    const std::int32_t shift = tree->UseRightToLeftAlignment() ? tree->RightToLeftShift(false) : 0;
     auto fixedPart = [&]() {
       if (fixedWidth >= 1)
         PaintHeaderColumns(buffer, RectLTRB(0, 0, std::min(fixedWidth, RightOf(r)), r.height()), shift, r.topLeft());
