@@ -533,6 +533,8 @@ void TBaseLumivexTree::PaintRows(QPainter& targetCanvas, QRect window, QPoint ta
             r = RectLTRB(prev, 0, right, area.height());
             prev = right;
             if (fullGrid && !(Header_->Options().Contains(hoAutoResize) && col == columns->LastVisibleColumn())) {
+              // Between its dots the line shows the tree's colour, as in the rows (the buffer starts out blank).
+              c.fillRect(QRect(RightOf(r) - 1, r.top(), 1, r.height()), ToQColor(Color_));
               DottedVert(c, r.top(), BottomOf(r), RightOf(r) - 1, gridColor);
               SetRight(r, RightOf(r) - 1);
             }

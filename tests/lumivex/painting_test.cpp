@@ -1,5 +1,8 @@
 // Pixels of the painted rows and header on offscreen grabs: row and selection fills, image placement, text
 // alignment and shortening, the empty-list message, the drop mark and header cells.
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
@@ -706,7 +709,8 @@ TEST(RowText, TextStandsWhereItsLabelIsAndAClickOnItSelectsTheRow) {
 }
 
 // Below the last row each column keeps the colour it has in the rows, where the rows paint it: right to left the
-// columns are shifted as in the rows, and left of columns narrower than the view the tree's colour continues.
+// columns are shifted as in the rows, and left of columns narrower than the view the tree's colour continues. With
+// full vertical grid lines, their dotted lines go on below the rows over what the rows show between the dots.
 TEST(Painting, TheAreaBelowTheRowsContinuesTheColumnsOfTheRows) {
   const Case cases[] = {
       {"left to right, narrower", bdLeftToRight, 2, 100, 2, -1},
@@ -719,35 +723,49 @@ TEST(Painting, TheAreaBelowTheRowsContinuesTheColumnsOfTheRows) {
       {"the application's right to left, narrower", bdRightToLeft, 2, 100, 2, -1, false, true, true},
   };
   const TColor fills[] = {Red, Green, Blue};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TAppDirection direction(c.appRightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    auto tree = TTextTree::Make(300, 200);
-    for (int i = 0; i < c.columns; ++i) {
-      TLumivexTreeColumn* column = tree->Header()->Columns()->AddColumn();
-      column->SetWidth(c.width);
-      column->SetColor(fills[i]);
-      if (i == 0 && c.firstFixed) column->SetOptions(column->Options() + coFixed);
-    }
-    tree->Build("A||,B||");
-    if (!c.parentMode) tree->SetBiDiMode(c.mode);
-    tree->ShowNow();
-    ASSERT_EQ(tree->BiDiMode(), c.mode);
-    if (c.fromLeft >= 0)
-      tree->SetHorzOffset(c.mode == bdRightToLeft
-                              ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
-                              : -c.fromLeft);
-    tree->PaintNow();
-    const QImage img = tree->GrabRows();
-    ASSERT_GT(img.height(), 2 * RowH + 20);
-    int differing = 0, firstDiffering = -1;
-    for (int x = 0; x < img.width(); ++x)
-      if (img.pixel(x, 2) != img.pixel(x, 2 * RowH + 20)) {
-        if (firstDiffering < 0) firstDiffering = x;
-        ++differing;
+  for (const bool gridLines : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (gridLines ? ", full vertical grid lines" : ""));
+      const TAppDirection direction(c.appRightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+      auto tree = TTextTree::Make(300, 200);
+      for (int i = 0; i < c.columns; ++i) {
+        TLumivexTreeColumn* column = tree->Header()->Columns()->AddColumn();
+        column->SetWidth(c.width);
+        column->SetColor(fills[i]);
+        if (i == 0 && c.firstFixed) column->SetOptions(column->Options() + coFixed);
       }
-    EXPECT_EQ(differing, 0) << "pixels below the rows that differ from the first row's top line, from x "
-                            << firstDiffering;
+      if (gridLines) {
+        auto* o = tree->StringTreeOptions();
+        o->SetPaintOptions(o->PaintOptions() + TVTPaintOptions{toShowVertGridLines, toFullVertGridLines});
+      }
+      // Blank cells: nothing but the cells' colours and the grid lines (an empty cell would have no line right to
+      // left).
+      tree->Build(" | | , | | ");
+      if (!c.parentMode) tree->SetBiDiMode(c.mode);
+      tree->ShowNow();
+      ASSERT_EQ(tree->BiDiMode(), c.mode);
+      if (c.fromLeft >= 0)
+        tree->SetHorzOffset(c.mode == bdRightToLeft
+                                ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
+                                : -c.fromLeft);
+      tree->PaintNow();
+      const QImage img = tree->GrabRows();
+      ASSERT_GT(img.height(), 2 * RowH + 20);
+      // Every pixel below the rows has a colour that the first row shows at the same x; the rows leave out the line
+      // of a cell that ends at the view's right edge, the area below does not.
+      int differing = 0, firstX = -1, firstY = -1;
+      for (int x = 0; x < img.width() - (gridLines ? 1 : 0); ++x) {
+        std::vector<QRgb> above;
+        for (int y = 0; y < RowH; ++y) above.push_back(img.pixel(x, y));
+        for (int y = 2 * RowH; y < img.height(); ++y)
+          if (std::find(above.begin(), above.end(), img.pixel(x, y)) == above.end()) {
+            if (firstX < 0) firstX = x, firstY = y;
+            ++differing;
+          }
+      }
+      EXPECT_EQ(differing, 0) << "pixels below the rows in a colour the first row does not show there, the first at "
+                              << firstX << "," << firstY;
+    }
   }
 }
 
