@@ -307,6 +307,38 @@ TEST_F(HeaderCells, SortGlyphAtTheRightOfTheSortColumn) {
   EXPECT_EQ(At(90, 12) == 0xFF808080u, false) << "no glyph in the other column";
 }
 
+// Right to left, the caption's layout keeps a place for the sort glyph on the caption's left (the mirror of its
+// place right of a left-to-right caption); the glyph is drawn there, clear of the caption.
+TEST_F(HeaderCells, TheSortGlyphKeepsClearOfTheCaptionInEveryDirection) {
+  for (const TBiDiMode mode : {bdLeftToRight, bdRightToLeftNoAlign, bdRightToLeftReadingOnly}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    tree_->SetBiDiMode(mode);
+    tree_->Header()->SetSortColumn(NoColumn);
+    tree_->HeaderWidget()->repaint();
+    const QImage plain = tree_->GrabHeader();
+    tree_->Header()->SetSortColumn(1);
+    tree_->HeaderWidget()->repaint();
+    const QImage sorted = tree_->GrabHeader();
+    // Column 1's inner rectangle is 122..238 x 2..23: where its caption is inked, and where the glyph changed it.
+    int textLo = -1, textHi = -1, glyphLo = -1, glyphHi = -1;
+    for (int y = 2; y < 23; ++y)
+      for (int x = 122; x < 238; ++x) {
+        if (qGray(plain.pixel(x, y)) < 100) {
+          if (textLo < 0 || x < textLo) textLo = x;
+          textHi = std::max(textHi, x);
+        }
+        if (plain.pixel(x, y) != sorted.pixel(x, y)) {
+          if (glyphLo < 0 || x < glyphLo) glyphLo = x;
+          glyphHi = std::max(glyphHi, x);
+        }
+      }
+    ASSERT_GE(textLo, 0) << "the caption";
+    ASSERT_GE(glyphLo, 0) << "the sort glyph";
+    if (mode == bdLeftToRight) EXPECT_GT(glyphLo, textHi) << "right of the caption";
+    else EXPECT_LT(glyphHi, textLo) << "left of the caption";
+  }
+}
+
 // The application's layout direction for the life of a scope (the switch -reverse, or a right-to-left language).
 class TAppDirection {
 public:
