@@ -66,6 +66,8 @@ void TBaseLumivexTree::AfterConstruction() {
   if (!TreeOptions_) TreeOptions_ = CreateOptions();
   if (!RootNode_) CreateRootNode(0);
   ScalePPI_ = FontPPI();
+  // A tree born into a right-to-left window (or application) is right to left.
+  if (ParentBiDiMode_ && layoutDirection() == Qt::RightToLeft) ApplyBiDiMode(bdRightToLeft);
 }
 
 TBaseLumivexTree::~TBaseLumivexTree() {

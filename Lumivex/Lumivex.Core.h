@@ -532,7 +532,9 @@ public:
   std::uint32_t VertRange() const { return VertRange_; }
   virtual void SetHorzOffset(std::int32_t value);
   virtual void SetVertOffset(std::int32_t value);
-  bool UseRightToLeftAlignment() const { return BiDiMode_ != bdLeftToRight; }
+  // Right-to-left alignment (columns from the right, the vertical bar on the left, the view starting at the
+  // content's right end) is bdRightToLeft alone; the other right-to-left modes mirror only the cells' contents.
+  bool UseRightToLeftAlignment() const { return BiDiMode_ == bdRightToLeft; }
 
   // ---- scroll geometry (Lumivex.Scroll.cpp) -----------------------------------------------------------
   enum TScrollOffsetOption : std::uint8_t { soRepaintHeader, soRepaintScrollBars, soScrollClientArea, soUpdateScrollBars };
@@ -608,7 +610,11 @@ public:
   std::int32_t Scale96ToFont(std::int32_t value) const;
   TColor BrushColor() const { return Color_; }
   TBiDiMode BiDiMode() const { return BiDiMode_; }
-  void SetBiDiMode(TBiDiMode value);
+  void SetBiDiMode(TBiDiMode value);  // a mode of its own: the tree stops following its parent's direction
+  // The tree takes its mode from the layout direction Qt gives it (its parent's, or the application's for a
+  // window): right to left becomes bdRightToLeft, left to right bdLeftToRight.
+  bool ParentBiDiMode() const { return ParentBiDiMode_; }
+  void SetParentBiDiMode(bool value);
 
   // Option accessors used throughout the control.
   TVTPaintOptions PaintOptions() const { return TreeOptions_->PaintOptions(); }
@@ -810,6 +816,7 @@ public:
 
 protected:
   bool event(QEvent* e) override;
+  void changeEvent(QEvent* e) override;
   bool viewportEvent(QEvent* e) override;
   void actionEvent(QActionEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -844,9 +851,12 @@ protected:
   // The horizontal offset that puts the view at a distance from the content's left end.
   std::int32_t HorzOffsetFromLeft(std::int64_t fromLeft) const;
   // Ends a thumb drag whose press is gone without a release reaching its bar (the bar hid, or the button came up
-  // elsewhere); `hiding` is a bar that is being hidden now.
-  void EndLostThumbDrag(QScrollBar* hiding = nullptr);
+  // elsewhere); `hiding` is a bar that is being hidden now, `event` what reached the tree or a bar meanwhile.
+  void EndLostThumbDrag(QScrollBar* hiding = nullptr, const QEvent* event = nullptr);
   void WatchThumbPress(QObject* watched, QEvent* e);
+  // The thumb was taken by a press of the pointer itself, whose buttons the application follows; a press that a
+  // program (or an accessibility tool) sent or posted is followed by the buttons of its own later events only.
+  bool ThumbPressedByPointer_ = true;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void InitialisePainting();
   void EraseNodeRow(TVTPaintContext& ctx, QRect r);
@@ -1037,6 +1047,10 @@ protected:
   TBorderStyle BorderStyle_ = bsSingle;
   TColor Color_ = clWindow;
   TBiDiMode BiDiMode_ = bdLeftToRight;
+  bool ParentBiDiMode_ = true;
+  // The mode's side effects; with a mode of its own the tree's layout direction is held to it.
+  void ApplyBiDiMode(TBiDiMode value);
+  void HoldLayoutDirection();
 };
 
 }  // namespace lumivex

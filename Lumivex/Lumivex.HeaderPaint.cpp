@@ -83,7 +83,7 @@ void TLumivexTreeColumns::PaintHeaderBuffered(QPainter& targetCanvas, QRect r, s
   {
     QPainter buffer(&PaintBuffer);
     const std::int32_t fixedWidth = FixedColumnsWidth();
-    const std::int32_t shift = tree->BiDiMode() == bdRightToLeft ? tree->RightToLeftShift(false) : 0;
+    const std::int32_t shift = tree->UseRightToLeftAlignment() ? tree->RightToLeftShift(false) : 0;
     auto fixedPart = [&]() {
       if (fixedWidth >= 1)
         PaintHeaderColumns(buffer, RectLTRB(0, 0, std::min(fixedWidth, RightOf(r)), r.height()), shift, r.topLeft());
@@ -294,7 +294,11 @@ void TLumivexTreeColumns::PaintHeaderCell(QPainter& canvas, TLumivexTreeColumn* 
   // Sort glyph.
   if (!elements.Contains(hpeSortGlyph) && info.WithSortGlyph && tree->Renderer()) {
     const int top = (inner.top() + BottomOf(inner) - 9) / 2;
-    tree->Renderer()->DrawSortGlyph(canvas, RectLTRB(RightOf(inner) - 29, top, RightOf(inner) - 18, top + 9),
+    // Left to right the glyph stands 29 pixels from the inner right edge, where the caption's layout keeps its
+    // place. Right to left the layout keeps that place on the caption's left (sortPoint): the glyph takes the
+    // mirrored spot in it, next to the caption, instead of drawing over a caption that reaches the right edge.
+    const int left = c->BiDiMode() != bdLeftToRight ? sortPoint.x() + 29 - 11 : RightOf(inner) - 29;
+    tree->Renderer()->DrawSortGlyph(canvas, RectLTRB(left, top, left + 11, top + 9),
                                     header->SortDirection() == sdDescending);
   }
 

@@ -178,7 +178,7 @@ void TBaseLumivexTree::Paint(QPainter& canvas, QRect pendingPaintRect) {
     Renderer_->Dark = IsDarkColor(ToQColor(clWindow));
   }
   TLumivexTreeColumns* columns = Header_->Columns();
-  const int rtlOffset = (BiDiMode_ == bdRightToLeft && columns->Count() > 0) ? RightToLeftShift(true) : 0;
+  const int rtlOffset = (UseRightToLeftAlignment() && columns->Count() > 0) ? RightToLeftShift(true) : 0;
   if (pendingPaintRect.isEmpty()) return;
 
   const bool headerVisible = Header_->Options().Contains(hoVisible);
@@ -503,25 +503,38 @@ void TBaseLumivexTree::PaintRows(QPainter& targetCanvas, QRect window, QPoint ta
       c.resetTransform();
       c.translate(-target.x(), 0);
       if (useColumns) {
+        // The columns stand where the rows put them: right to left, shifted as the rows are (Paint).
+        const int shift = UseRightToLeftAlignment() ? RightToLeftShift(true) : 0;
         TColumnIndex col = firstColumn;
         if (col <= NoColumn) {
           for (col = columns->FirstVisibleColumn(); col > NoColumn; col = columns->NextVisibleColumn(col)) {
             auto* cc = columns->ColumnAt(col);
-            if (cc->ScrolledLeft() + cc->Width() > 0) break;
+            if (cc->ScrolledLeft() + cc->Width() + shift > 0) break;
           }
         }
         QRect r(0, 0, 0, 0);
         int prev = target.x() - 1;
+        if (col > NoColumn) {
+          // Left of columns that the shift moved right, the rows show the tree's colour.
+          const int firstLeft = columns->ColumnAt(col)->ScrolledLeft() + shift;
+          if (firstLeft > target.x()) {
+            r = RectLTRB(target.x(), 0, firstLeft, area.height());
+            c.fillRect(r, ToQColor(Color_));
+            prev = firstLeft;
+          }
+        }
         const bool fullGrid = options.Contains(ipGridLines) && paintOpts.Contains(toFullVertGridLines) &&
                               paintOpts.Contains(toShowVertGridLines);
         const QColor gridColor = ToQColor(Colors_->GridLineColor());
         for (; col > NoColumn && prev < area.width() + target.x(); col = columns->NextVisibleColumn(col)) {
           auto* cc = columns->ColumnAt(col);
-          const int right = cc->ScrolledLeft() + cc->Width();
+          const int right = cc->ScrolledLeft() + cc->Width() + shift;
           if (right >= prev) {
             r = RectLTRB(prev, 0, right, area.height());
             prev = right;
             if (fullGrid && !(Header_->Options().Contains(hoAutoResize) && col == columns->LastVisibleColumn())) {
+              // Between its dots the line shows the tree's colour, as in the rows (the buffer starts out blank).
+              c.fillRect(QRect(RightOf(r) - 1, r.top(), 1, r.height()), ToQColor(Color_));
               DottedVert(c, r.top(), BottomOf(r), RightOf(r) - 1, gridColor);
               SetRight(r, RightOf(r) - 1);
             }

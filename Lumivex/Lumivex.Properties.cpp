@@ -198,10 +198,51 @@ void TBaseLumivexTree::SetBorderStyle(TBorderStyle value) {
 
 void TBaseLumivexTree::SetBiDiMode(TBiDiMode value) {
   if (value == BiDiMode_) return;
+  ParentBiDiMode_ = false;
+  ApplyBiDiMode(value);
+}
+
+void TBaseLumivexTree::SetParentBiDiMode(bool value) {
+  if (value == ParentBiDiMode_) return;
+  ParentBiDiMode_ = value;
+  if (!value) {
+    HoldLayoutDirection();
+    return;
+  }
+  // Qt's own direction of the tree is its parent's again; the mode follows it now and on every later change
+  // (changeEvent).
+  unsetLayoutDirection();
+  const TBiDiMode inherited = layoutDirection() == Qt::RightToLeft ? bdRightToLeft : bdLeftToRight;
+  if (inherited != BiDiMode_) ApplyBiDiMode(inherited);
+}
+
+void TBaseLumivexTree::HoldLayoutDirection() {
+  // Qt puts the vertical bar on the left and mirrors the horizontal one in a right-to-left layout; the header
+  // and the rows place their columns by the mode. The two agree when the layout is right to left exactly for
+  // right-to-left alignment, whatever the parent's or the application's direction.
+  const Qt::LayoutDirection direction = UseRightToLeftAlignment() ? Qt::RightToLeft : Qt::LeftToRight;
+  if (!testAttribute(Qt::WA_SetLayoutDirection) || layoutDirection() != direction) setLayoutDirection(direction);
+}
+
+void TBaseLumivexTree::ApplyBiDiMode(TBiDiMode value) {
   BiDiMode_ = value;
-  setLayoutDirection(value == bdLeftToRight ? Qt::LeftToRight : Qt::RightToLeft);
+  if (!ParentBiDiMode_) HoldLayoutDirection();
+  if (!Header_) return;  // AfterConstruction takes the mode up
   if (AutoOptions().Contains(toAutoBidiColumnOrdering)) Header_->Columns()->ResetPositionMap(UseRightToLeftAlignment());
   for (int i = 0; i < Header_->Columns()->Count(); ++i) Header_->Columns()->ColumnAt(i)->FollowParentBiDiMode();
+  // The offset means the same distance from the start in either direction; the bar counts from the other end
+  // now, and every column may stand elsewhere.
+  if (HandleAllocated() && !Loading_) {
+    UpdateHorzScrollBar(true);
+    Invalidate();
+  }
+}
+
+void TBaseLumivexTree::changeEvent(QEvent* e) {
+  QAbstractScrollArea::changeEvent(e);
+  if (e->type() != QEvent::LayoutDirectionChange || !ParentBiDiMode_ || !Header_) return;
+  const TBiDiMode inherited = layoutDirection() == Qt::RightToLeft ? bdRightToLeft : bdLeftToRight;
+  if (inherited != BiDiMode_) ApplyBiDiMode(inherited);
 }
 
 // ---- option side effects --------------------------------------------------------------------------------

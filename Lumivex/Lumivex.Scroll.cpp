@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -248,7 +249,11 @@ void TBaseLumivexTree::ConnectScrollBars() {
     connect(bar, &QAbstractSlider::actionTriggered, this,
             [this, orientation](int action) { ScrollBarAction(orientation, action); });
     connect(bar, &QAbstractSlider::sliderPressed, this, [this] {
-      if (!Destroying_) ChangeStates({tsThumbTracking}, {});
+      if (Destroying_) return;
+      // A press of the pointer is in the application's buttons before it is delivered; one that a program sent
+      // or posted never is.
+      ThumbPressedByPointer_ = QGuiApplication::mouseButtons() != Qt::NoButton;
+      ChangeStates({tsThumbTracking}, {});
     });
     connect(bar, &QAbstractSlider::sliderReleased, this, [this, orientation] { EndThumbTracking(orientation); });
     bar->installEventFilter(this);
@@ -314,10 +319,25 @@ void TBaseLumivexTree::ScrollBarAction(Qt::Orientation orientation, int action) 
   }
 }
 
-void TBaseLumivexTree::EndLostThumbDrag(QScrollBar* hiding) {
+void TBaseLumivexTree::EndLostThumbDrag(QScrollBar* hiding, const QEvent* event) {
   if (Destroying_) return;
   QScrollBar* bars[] = {verticalScrollBar(), horizontalScrollBar()};
-  const bool buttonsUp = QGuiApplication::mouseButtons() == Qt::NoButton;
+  // Whether the button that holds the thumb is up. The application's buttons follow the pointer alone. A drag of a
+  // program's own events is told only by those events: a mouse event of its that holds no button says that its
+  // release went elsewhere; the real pointer and every other event say nothing about it.
+  bool buttonsUp = false;
+  if (ThumbPressedByPointer_) {
+    buttonsUp = QGuiApplication::mouseButtons() == Qt::NoButton;
+  } else if (event && !event->spontaneous()) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove:
+        buttonsUp = static_cast<const QMouseEvent*>(event)->buttons() == Qt::NoButton;
+        break;
+      default: break;
+    }
+  }
   for (QScrollBar* bar : bars) {
     // A bar hidden with its thumb held forgets the press but stays down, so its release never comes. Letting
     // it up reports the release (sliderReleased), which ends the drag like any other.
@@ -340,7 +360,7 @@ void TBaseLumivexTree::WatchThumbPress(QObject* watched, QEvent* e) {
     case QEvent::FocusOut:
       if (verticalScrollBar()->isSliderDown() || horizontalScrollBar()->isSliderDown() ||
           TreeStates().Contains(tsThumbTracking))
-        EndLostThumbDrag(e->type() == QEvent::Hide ? qobject_cast<QScrollBar*>(watched) : nullptr);
+        EndLostThumbDrag(e->type() == QEvent::Hide ? qobject_cast<QScrollBar*>(watched) : nullptr, e);
       break;
     default: break;
   }

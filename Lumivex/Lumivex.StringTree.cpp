@@ -28,10 +28,12 @@ private:
   QPen Pen_;
 };
 
+// DT_LEFT and DT_RIGHT name the rectangle's sides whatever the reading order (DT_RTLREADING); Qt would mirror a
+// plain AlignLeft or AlignRight in right-to-left text.
 Qt::Alignment HorizontalAlignment(std::uint32_t flags) {
-  if (flags & DT_RIGHT) return Qt::AlignRight;
+  if (flags & DT_RIGHT) return Qt::AlignRight | Qt::AlignAbsolute;
   if (flags & DT_CENTER) return Qt::AlignHCenter;
-  return Qt::AlignLeft;
+  return Qt::AlignLeft | Qt::AlignAbsolute;
 }
 
 std::uint32_t AlignmentFlag(TAlignment alignment) {

@@ -1,5 +1,8 @@
 // Pixels of the painted rows and header on offscreen grabs: row and selection fills, image placement, text
 // alignment and shortening, the empty-list message, the drop mark and header cells.
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
@@ -304,6 +307,113 @@ TEST_F(HeaderCells, SortGlyphAtTheRightOfTheSortColumn) {
   EXPECT_EQ(At(90, 12) == 0xFF808080u, false) << "no glyph in the other column";
 }
 
+// Right to left, the caption's layout keeps a place for the sort glyph on the caption's left (the mirror of its
+// place right of a left-to-right caption); the glyph is drawn there, clear of the caption.
+TEST_F(HeaderCells, TheSortGlyphKeepsClearOfTheCaptionInEveryDirection) {
+  for (const TBiDiMode mode : {bdLeftToRight, bdRightToLeftNoAlign, bdRightToLeftReadingOnly}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    tree_->SetBiDiMode(mode);
+    tree_->Header()->SetSortColumn(NoColumn);
+    tree_->HeaderWidget()->repaint();
+    const QImage plain = tree_->GrabHeader();
+    tree_->Header()->SetSortColumn(1);
+    tree_->HeaderWidget()->repaint();
+    const QImage sorted = tree_->GrabHeader();
+    // Column 1's inner rectangle is 122..238 x 2..23: where its caption is inked, and where the glyph changed it.
+    int textLo = -1, textHi = -1, glyphLo = -1, glyphHi = -1;
+    for (int y = 2; y < 23; ++y)
+      for (int x = 122; x < 238; ++x) {
+        if (qGray(plain.pixel(x, y)) < 100) {
+          if (textLo < 0 || x < textLo) textLo = x;
+          textHi = std::max(textHi, x);
+        }
+        if (plain.pixel(x, y) != sorted.pixel(x, y)) {
+          if (glyphLo < 0 || x < glyphLo) glyphLo = x;
+          glyphHi = std::max(glyphHi, x);
+        }
+      }
+    ASSERT_GE(textLo, 0) << "the caption";
+    ASSERT_GE(glyphLo, 0) << "the sort glyph";
+    if (mode == bdLeftToRight) EXPECT_GT(glyphLo, textHi) << "right of the caption";
+    else EXPECT_LT(glyphHi, textLo) << "left of the caption";
+  }
+}
+
+// The application's layout direction for the life of a scope (the switch -reverse, or a right-to-left language).
+class TAppDirection {
+public:
+  explicit TAppDirection(Qt::LayoutDirection direction) : Old_(QGuiApplication::layoutDirection()) {
+    QGuiApplication::setLayoutDirection(direction);
+  }
+  ~TAppDirection() { QGuiApplication::setLayoutDirection(Old_); }
+  TAppDirection(const TAppDirection&) = delete;
+  TAppDirection& operator=(const TAppDirection&) = delete;
+
+private:
+  Qt::LayoutDirection Old_;
+};
+
+// A tree of columns in a given direction, for the tables of cells, clicks and splitters below.
+struct Case {
+  const char* name;
+  TBiDiMode mode;      // of the tree; right-to-left alignment is bdRightToLeft alone
+  int columns, width;  // that many columns of that width in a 300 x 200 tree
+  int rows;            // more than six need the vertical bar
+  int fromLeft;        // effective horizontal offset to scroll to; -1: where the tree starts
+  bool firstFixed = false;
+  bool appRightToLeft = false;  // the application's layout direction is right to left
+  bool parentMode = false;      // the tree is given no mode: it takes the application's direction
+};
+
+// A tree follows the direction Qt gives it (its window's, or the application's) until a program gives it a mode of
+// its own; its columns follow the tree. The vertical bar stands on the left for right-to-left alignment only.
+TEST(BiDi, ATreeTakesItsParentsDirectionUntilItHasAModeOfItsOwn) {
+  auto tree = TTextTree::Make(300, 200);
+  TLumivexTreeColumn* column = tree->Header()->Columns()->AddColumn();
+  std::string rows;
+  for (int i = 0; i < 20; ++i) rows += std::string(rows.empty() ? "" : ",") + char('A' + i);
+  tree->Build(rows);
+  tree->ShowNow();
+  ASSERT_TRUE(tree->verticalScrollBar()->isVisible());
+  const auto barOnTheLeft = [&] {
+    QApplication::processEvents();  // the scroll area lays its bars out again when it gets to it
+    return tree->verticalScrollBar()->mapTo(tree.get(), QPoint(0, 0)).x() < tree->viewport()->geometry().x();
+  };
+  EXPECT_TRUE(tree->ParentBiDiMode());
+  EXPECT_EQ(tree->BiDiMode(), bdLeftToRight);
+  {
+    const TAppDirection rtl(Qt::RightToLeft);
+    EXPECT_EQ(tree->BiDiMode(), bdRightToLeft) << "the application turned right to left";
+    EXPECT_EQ(column->BiDiMode(), bdRightToLeft) << "the column follows the tree";
+    EXPECT_TRUE(barOnTheLeft());
+  }
+  EXPECT_EQ(tree->BiDiMode(), bdLeftToRight) << "and back";
+  EXPECT_FALSE(barOnTheLeft());
+
+  tree->SetBiDiMode(bdRightToLeftNoAlign);
+  EXPECT_FALSE(tree->ParentBiDiMode()) << "a mode of its own";
+  EXPECT_EQ(column->BiDiMode(), bdRightToLeftNoAlign);
+  EXPECT_FALSE(barOnTheLeft()) << "mirrored cells in columns from the left: the bar stays on the right";
+  {
+    const TAppDirection rtl(Qt::RightToLeft);
+    EXPECT_EQ(tree->BiDiMode(), bdRightToLeftNoAlign) << "the application's direction leaves it alone";
+    EXPECT_FALSE(barOnTheLeft());
+    tree->SetParentBiDiMode(true);
+    EXPECT_EQ(tree->BiDiMode(), bdRightToLeft) << "following again";
+    EXPECT_TRUE(barOnTheLeft());
+    tree->SetBiDiMode(bdLeftToRight);
+    EXPECT_FALSE(barOnTheLeft()) << "left to right in a right-to-left application";
+  }
+
+  // A right-to-left window takes in a tree that follows its parent.
+  QWidget window;
+  window.setLayoutDirection(Qt::RightToLeft);
+  auto inner = TTextTree::Make(300, 200);
+  inner->setParent(&window);
+  EXPECT_EQ(inner->BiDiMode(), bdRightToLeft);
+  inner.reset();
+}
+
 void MoveHeld(QWidget* w, QPoint p) {
   QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &move);
@@ -312,26 +422,30 @@ void MoveHeld(QWidget* w, QPoint p) {
 // Header cells stand over the row cells of their columns, left to right and right to left, with columns narrower
 // and wider than the view, scrolled or not, with and without a vertical bar (which sits left of the rows in a
 // right-to-left tree while the header spans it): each cell's frame starts and ends where its row cell does, a click
-// in it hits its column, and its splitter (right edge; left edge right to left) resizes it.
+// in it hits its column, and its splitter (right edge; left edge right to left) resizes it. The same holds for
+// right-to-left text without right-to-left alignment (whose columns stand from the left), and in an application
+// whose own direction is right to left, for a tree given left to right and for one that takes the application's.
 TEST(HeaderOverRows, CellsFramesClicksAndSplittersLineUpWithTheRowCells) {
-  struct Case {
-    const char* name;
-    bool rtl;
-    int columns, width;  // that many columns of that width in a 300 x 200 tree
-    int rows;            // more than six need the vertical bar
-    int fromLeft;        // effective horizontal offset to scroll to; -1: where the tree starts
-    bool firstFixed = false;
-  };
   const Case cases[] = {
-      {"left to right, narrower", false, 2, 100, 3, -1},
-      {"right to left, narrower", true, 2, 100, 3, -1},
-      {"right to left, narrower, vertical bar", true, 2, 100, 20, -1},
-      {"right to left, narrower, the first column fixed", true, 2, 100, 3, -1, true},
-      {"left to right, wider, scrolled", false, 3, 150, 3, 100},
-      {"left to right, wider, scrolled, vertical bar", false, 3, 150, 20, 100},
-      {"right to left, wider, at its start", true, 3, 150, 3, -1},
-      {"right to left, wider, scrolled", true, 3, 150, 3, 50},
-      {"right to left, wider, scrolled, vertical bar", true, 3, 150, 20, 50},
+      {"left to right, narrower", bdLeftToRight, 2, 100, 3, -1},
+      {"right to left, narrower", bdRightToLeft, 2, 100, 3, -1},
+      {"right to left, narrower, vertical bar", bdRightToLeft, 2, 100, 20, -1},
+      {"right to left, narrower, the first column fixed", bdRightToLeft, 2, 100, 3, -1, true},
+      {"left to right, wider, scrolled", bdLeftToRight, 3, 150, 3, 100},
+      {"left to right, wider, scrolled, vertical bar", bdLeftToRight, 3, 150, 20, 100},
+      {"right to left, wider, at its start", bdRightToLeft, 3, 150, 3, -1},
+      {"right to left, wider, scrolled", bdRightToLeft, 3, 150, 3, 50},
+      {"right to left, wider, scrolled, vertical bar", bdRightToLeft, 3, 150, 20, 50},
+      {"right-to-left text without alignment, narrower", bdRightToLeftNoAlign, 2, 100, 3, -1},
+      {"right-to-left text without alignment, narrower, vertical bar", bdRightToLeftNoAlign, 2, 100, 20, -1},
+      {"right-to-left reading only, narrower", bdRightToLeftReadingOnly, 2, 100, 3, -1},
+      {"right-to-left reading only, wider, scrolled, vertical bar", bdRightToLeftReadingOnly, 3, 150, 20, 100},
+      {"left to right in a right-to-left application, narrower, vertical bar", bdLeftToRight, 2, 100, 20, -1,
+       false, true},
+      {"left to right in a right-to-left application, wider, scrolled", bdLeftToRight, 3, 150, 3, 100, false, true},
+      {"the application's right to left, narrower, vertical bar", bdRightToLeft, 2, 100, 20, -1, false, true, true},
+      {"reading only in a right-to-left application, narrower, vertical bar", bdRightToLeftReadingOnly, 2, 100, 20,
+       -1, false, true},
   };
   const std::pair<TColor, QRgb> fills[] = {{Red, 0xFFFF0000}, {Green, 0xFF00FF00}, {Blue, 0xFF0000FF}};
   const auto make = [&](const Case& c) {
@@ -347,17 +461,20 @@ TEST(HeaderOverRows, CellsFramesClicksAndSplittersLineUpWithTheRowCells) {
     std::string rows;
     for (int i = 0; i < c.rows; ++i) rows += std::string(rows.empty() ? "" : ",") + char('A' + i) + "||";
     tree->Build(rows);
-    if (c.rtl) tree->SetBiDiMode(bdRightToLeft);
+    if (!c.parentMode) tree->SetBiDiMode(c.mode);
     tree->ShowNow();
+    EXPECT_EQ(tree->BiDiMode(), c.mode);
     if (c.fromLeft >= 0)
-      tree->SetHorzOffset(c.rtl ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
-                                : -c.fromLeft);
+      tree->SetHorzOffset(c.mode == bdRightToLeft
+                              ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
+                              : -c.fromLeft);
     QApplication::processEvents();
     return tree;
   };
   for (const Case& c : cases) {
     for (TColumnIndex column = 0; column < c.columns; ++column) {
       SCOPED_TRACE(std::string(c.name) + ", column " + std::to_string(column));
+      const TAppDirection direction(c.appRightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
       auto tree = make(c);
       ASSERT_EQ(tree->verticalScrollBar()->isVisible(), c.rows > 6);
       if (c.fromLeft >= 0) ASSERT_EQ(tree->EffectiveHorzOffset(), c.fromLeft);
@@ -390,8 +507,10 @@ TEST(HeaderOverRows, CellsFramesClicksAndSplittersLineUpWithTheRowCells) {
       QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(shown.center().x(), 12));
       EXPECT_EQ(hits, std::vector<TColumnIndex>{column}) << "a click in the middle of the cell, x " << shown.center().x();
 
-      const int edge = c.rtl ? left : right, outward = c.rtl ? -10 : 10;
-      if (edge < 3 || edge > stripWidth - 3 || !shown.contains(QPoint(c.rtl ? edge : edge - 1, 12))) continue;
+      // The splitter is the left edge of a cell right to left, and of a right-to-left alignment only.
+      const bool rtl = c.mode == bdRightToLeft;
+      const int edge = rtl ? left : right, outward = rtl ? -10 : 10;
+      if (edge < 3 || edge > stripWidth - 3 || !shown.contains(QPoint(rtl ? edge : edge - 1, 12))) continue;
       TLumivexTreeColumn* col = tree->Header()->Columns()->ColumnAt(column);
       const int before = col->Width();
       QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, QPoint(edge, 12));
@@ -459,27 +578,25 @@ TEST(DrawTree, CellsAreDrawnByTheEventAndMeasuredByIt) {
 
 // A row cell's display rectangle and the column a click on it reports are where the rows paint it: left to right
 // and right to left, columns narrower and wider than the view, scrolled or not, with and without a vertical bar
-// (which sits left of the rows in a right-to-left tree, while the header above spans it). Clicks land in the
-// cell's middle and 3 pixels inside each of its edges.
+// (which sits left of the rows in a right-to-left tree, while the header above spans it), in every direction mode
+// and in a right-to-left application. Clicks land in the cell's middle and 3 pixels inside each of its edges.
 TEST(RowCells, DisplayRectsAndClicksFollowThePaintedCells) {
-  struct Case {
-    const char* name;
-    bool rtl;
-    int columns, width;  // that many columns of that width in a 300 x 200 tree
-    int rows;            // more than six need the vertical bar
-    int fromLeft;        // effective horizontal offset to scroll to; -1: where the tree starts
-    bool firstFixed = false;
-  };
   const Case cases[] = {
-      {"left to right, narrower", false, 2, 100, 3, -1},
-      {"left to right, narrower, vertical bar", false, 2, 100, 20, -1},
-      {"left to right, wider, scrolled, vertical bar", false, 3, 150, 20, 100},
-      {"right to left, narrower", true, 2, 100, 3, -1},
-      {"right to left, narrower, vertical bar", true, 2, 100, 20, -1},
-      {"right to left, narrower, vertical bar, the first column fixed", true, 2, 100, 20, -1, true},
-      {"right to left, wider, at its start", true, 3, 150, 3, -1},
-      {"right to left, wider, at its start, vertical bar", true, 3, 150, 20, -1},
-      {"right to left, wider, scrolled, vertical bar", true, 3, 150, 20, 50},
+      {"left to right, narrower", bdLeftToRight, 2, 100, 3, -1},
+      {"left to right, narrower, vertical bar", bdLeftToRight, 2, 100, 20, -1},
+      {"left to right, wider, scrolled, vertical bar", bdLeftToRight, 3, 150, 20, 100},
+      {"right to left, narrower", bdRightToLeft, 2, 100, 3, -1},
+      {"right to left, narrower, vertical bar", bdRightToLeft, 2, 100, 20, -1},
+      {"right to left, narrower, vertical bar, the first column fixed", bdRightToLeft, 2, 100, 20, -1, true},
+      {"right to left, wider, at its start", bdRightToLeft, 3, 150, 3, -1},
+      {"right to left, wider, at its start, vertical bar", bdRightToLeft, 3, 150, 20, -1},
+      {"right to left, wider, scrolled, vertical bar", bdRightToLeft, 3, 150, 20, 50},
+      {"right-to-left text without alignment, narrower", bdRightToLeftNoAlign, 2, 100, 3, -1},
+      {"right-to-left text without alignment, wider, scrolled, vertical bar", bdRightToLeftNoAlign, 3, 150, 20, 100},
+      {"right-to-left reading only, narrower, vertical bar", bdRightToLeftReadingOnly, 2, 100, 20, -1},
+      {"left to right in a right-to-left application, narrower, vertical bar", bdLeftToRight, 2, 100, 20, -1,
+       false, true},
+      {"the application's right to left, narrower", bdRightToLeft, 2, 100, 3, -1, false, true, true},
   };
   const std::pair<TColor, QRgb> fills[] = {{Red, 0xFFFF0000}, {Green, 0xFF00FF00}, {Blue, 0xFF0000FF}};
   const auto make = [&](const Case& c) {
@@ -495,17 +612,20 @@ TEST(RowCells, DisplayRectsAndClicksFollowThePaintedCells) {
     std::string rows;
     for (int i = 0; i < c.rows; ++i) rows += std::string(rows.empty() ? "" : ",") + char('A' + i) + "||";
     tree->Build(rows);
-    if (c.rtl) tree->SetBiDiMode(bdRightToLeft);
+    if (!c.parentMode) tree->SetBiDiMode(c.mode);
     tree->ShowNow();
+    EXPECT_EQ(tree->BiDiMode(), c.mode);
     if (c.fromLeft >= 0)
-      tree->SetHorzOffset(c.rtl ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
-                                : -c.fromLeft);
+      tree->SetHorzOffset(c.mode == bdRightToLeft
+                              ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
+                              : -c.fromLeft);
     QApplication::processEvents();
     return tree;
   };
   for (const Case& c : cases) {
     for (TColumnIndex column = 0; column < c.columns; ++column) {
       SCOPED_TRACE(std::string(c.name) + ", column " + std::to_string(column));
+      const TAppDirection direction(c.appRightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
       auto tree = make(c);
       ASSERT_EQ(tree->verticalScrollBar()->isVisible(), c.rows > 6);
       if (c.fromLeft >= 0) ASSERT_EQ(tree->EffectiveHorzOffset(), c.fromLeft);
@@ -545,6 +665,138 @@ TEST(RowCells, DisplayRectsAndClicksFollowThePaintedCells) {
         EXPECT_EQ(hi.HitColumn, column) << "the hit test at x " << x;
         EXPECT_EQ(hi.HitNode, node);
       }
+    }
+  }
+}
+
+
+// The text of a cell stands where its label rectangle says and where a click selects the row: a right-to-left
+// cell mirrors the column's alignment (its left-justified text hugs the right edge), and the sides stay the
+// painted sides whatever the reading order or the application's direction. One 200 pixel column in a 300 pixel view.
+TEST(RowText, TextStandsWhereItsLabelIsAndAClickOnItSelectsTheRow) {
+  struct TextCase {
+    const char* name;
+    TBiDiMode mode;
+    TAlignment alignment;
+    bool appRightToLeft = false;
+  };
+  const TextCase cases[] = {
+      {"left to right, left-justified", bdLeftToRight, taLeftJustify},
+      {"left to right, right-justified", bdLeftToRight, taRightJustify},
+      {"right to left, left-justified", bdRightToLeft, taLeftJustify},
+      {"right to left, right-justified", bdRightToLeft, taRightJustify},
+      {"right to left, centred", bdRightToLeft, taCenter},
+      {"right-to-left text without alignment, left-justified", bdRightToLeftNoAlign, taLeftJustify},
+      {"right-to-left reading only, right-justified", bdRightToLeftReadingOnly, taRightJustify},
+      {"left to right in a right-to-left application, left-justified", bdLeftToRight, taLeftJustify, true},
+      {"left to right in a right-to-left application, right-justified", bdLeftToRight, taRightJustify, true},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TAppDirection direction(c.appRightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    auto tree = TTextTree::Make(300, 200);
+    TVTHeader* header = tree->Header();
+    TLumivexTreeColumn* column = header->Columns()->AddColumn();
+    column->SetWidth(200);
+    column->SetAlignment(c.alignment);
+    header->SetOptions(header->Options() + hoVisible);
+    tree->Build("Alpha,Beta");
+    tree->SetBiDiMode(c.mode);
+    tree->ShowNow();
+    ASSERT_EQ(tree->BiDiMode(), c.mode);
+    ASSERT_EQ(column->BiDiMode(), c.mode) << "the column follows the tree";
+    // Right-to-left alignment moves columns narrower than the view to its right edge.
+    const int cellLeft = c.mode == bdRightToLeft ? 100 : 0, cellRight = cellLeft + 200;
+    TAlignment side = c.alignment;
+    if (c.mode != bdLeftToRight && side != taCenter) side = side == taLeftJustify ? taRightJustify : taLeftJustify;
+
+    const QImage rows = tree->GrabRows();
+    const auto ink = InkSpan(rows, 2, RowH - 2, 0, rows.width(), White);
+    ASSERT_GE(ink.first, 0) << "row Alpha's text is painted";
+    EXPECT_GE(ink.first, cellLeft);
+    EXPECT_LT(ink.second, cellRight);
+    const int middle = (ink.first + ink.second) / 2, cellMiddle = (cellLeft + cellRight) / 2;
+    switch (side) {
+      case taLeftJustify: EXPECT_LT(ink.second, cellMiddle) << "the text hugs the cell's left edge"; break;
+      case taRightJustify: EXPECT_GT(ink.first, cellMiddle) << "the text hugs the cell's right edge"; break;
+      case taCenter:
+        EXPECT_GT(ink.first, cellLeft + 50) << "centred text keeps off both edges";
+        EXPECT_LT(ink.second, cellRight - 50);
+        break;
+    }
+
+    PLumivexNode alpha = tree->Find(QStringLiteral("Alpha"));
+    const QRect label =
+        tree->NodeDisplayRect(alpha, 0, true, false, false).translated(0, -tree->Header()->Height());
+    EXPECT_LE(label.left(), ink.first) << "the label rectangle holds the painted text";
+    EXPECT_GE(RightOf(label), ink.second);
+
+    THitInfo hit;
+    tree->GetHitInfoAt(middle, tree->Header()->Height() + RowH / 2, true, hit);
+    EXPECT_EQ(hit.HitNode, alpha);
+    EXPECT_TRUE(hit.HitPositions.Contains(hiOnItemLabel)) << "a click on the text is on the label";
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(middle, RowH / 2));
+    EXPECT_TRUE(tree->GetSelected(alpha)) << "and selects the row";
+  }
+}
+
+// Below the last row each column keeps the colour it has in the rows, where the rows paint it: right to left the
+// columns are shifted as in the rows, and left of columns narrower than the view the tree's colour continues. With
+// full vertical grid lines, their dotted lines go on below the rows over what the rows show between the dots.
+TEST(Painting, TheAreaBelowTheRowsContinuesTheColumnsOfTheRows) {
+  const Case cases[] = {
+      {"left to right, narrower", bdLeftToRight, 2, 100, 2, -1},
+      {"left to right, wider, scrolled", bdLeftToRight, 3, 150, 2, 100},
+      {"right to left, narrower", bdRightToLeft, 2, 100, 2, -1},
+      {"right to left, narrower, the first column fixed", bdRightToLeft, 2, 100, 2, -1, true},
+      {"right to left, wider, scrolled", bdRightToLeft, 3, 150, 2, 50},
+      {"right-to-left text without alignment, narrower", bdRightToLeftNoAlign, 2, 100, 2, -1},
+      {"left to right in a right-to-left application, narrower", bdLeftToRight, 2, 100, 2, -1, false, true},
+      {"the application's right to left, narrower", bdRightToLeft, 2, 100, 2, -1, false, true, true},
+  };
+  const TColor fills[] = {Red, Green, Blue};
+  for (const bool gridLines : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (gridLines ? ", full vertical grid lines" : ""));
+      const TAppDirection direction(c.appRightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+      auto tree = TTextTree::Make(300, 200);
+      for (int i = 0; i < c.columns; ++i) {
+        TLumivexTreeColumn* column = tree->Header()->Columns()->AddColumn();
+        column->SetWidth(c.width);
+        column->SetColor(fills[i]);
+        if (i == 0 && c.firstFixed) column->SetOptions(column->Options() + coFixed);
+      }
+      if (gridLines) {
+        auto* o = tree->StringTreeOptions();
+        o->SetPaintOptions(o->PaintOptions() + TVTPaintOptions{toShowVertGridLines, toFullVertGridLines});
+      }
+      // Blank cells: nothing but the cells' colours and the grid lines (an empty cell would have no line right to
+      // left).
+      tree->Build(" | | , | | ");
+      if (!c.parentMode) tree->SetBiDiMode(c.mode);
+      tree->ShowNow();
+      ASSERT_EQ(tree->BiDiMode(), c.mode);
+      if (c.fromLeft >= 0)
+        tree->SetHorzOffset(c.mode == bdRightToLeft
+                                ? -static_cast<int>(tree->HorzRange()) + tree->ClientWidth() + c.fromLeft
+                                : -c.fromLeft);
+      tree->PaintNow();
+      const QImage img = tree->GrabRows();
+      ASSERT_GT(img.height(), 2 * RowH + 20);
+      // Every pixel below the rows has a colour that the first row shows at the same x; the rows leave out the line
+      // of a cell that ends at the view's right edge, the area below does not.
+      int differing = 0, firstX = -1, firstY = -1;
+      for (int x = 0; x < img.width() - (gridLines ? 1 : 0); ++x) {
+        std::vector<QRgb> above;
+        for (int y = 0; y < RowH; ++y) above.push_back(img.pixel(x, y));
+        for (int y = 2 * RowH; y < img.height(); ++y)
+          if (std::find(above.begin(), above.end(), img.pixel(x, y)) == above.end()) {
+            if (firstX < 0) firstX = x, firstY = y;
+            ++differing;
+          }
+      }
+      EXPECT_EQ(differing, 0) << "pixels below the rows in a colour the first row does not show there, the first at "
+                              << firstX << "," << firstY;
     }
   }
 }

@@ -368,6 +368,72 @@ TEST(Scroll, ADragEndsWhenAMenuTakesItsPress) {
   EXPECT_EQ(tree->horizontalScrollBar()->maximum(), static_cast<int>(tree->MaxRowExtent()) - tree->ClientWidth());
 }
 
+// A drag made of mouse events that the program itself (or an accessibility tool) sends or posts: the application's
+// own record of the buttons never hears of them. The thumb follows the moves that say the button is held; the drag
+// ends with the release on the bar, or, when the release went elsewhere, with the program's next move over the tree
+// that holds no button. Moves of the real pointer, which knows nothing of the program's press, leave it alone.
+TEST(Scroll, AProgramsOwnMouseEventsDragTheThumb) {
+  struct Case {
+    const char* name;
+    bool posted;       // posted to the bar, else sent
+    bool lostRelease;  // the program's release goes elsewhere: its next move holds no button
+  };
+  const Case cases[] = {
+      {"sent, released on the bar", false, false},
+      {"posted, released on the bar", true, false},
+      {"sent, the release lost", false, true},
+      {"posted, the release lost", true, true},
+  };
+  std::string text = Rows(270);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = Shown(text);
+    QScrollBar* vbar = tree->verticalScrollBar();
+    ASSERT_TRUE(vbar->isVisible());
+    ASSERT_EQ(QGuiApplication::mouseButtons(), Qt::NoButton);
+    const auto deliver = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+                             QWidget* to = nullptr) {
+      if (!to) to = vbar;
+      auto* e = new QMouseEvent(type, QPointF(at), QPointF(to->mapToGlobal(at)), button, held, Qt::NoModifier);
+      if (c.posted) {
+        QApplication::postEvent(to, e);
+        QApplication::processEvents();
+      } else {
+        QApplication::sendEvent(to, e);
+        delete e;
+      }
+    };
+    const QPoint thumb = BarPart(vbar, QStyle::SC_ScrollBarSlider).center();
+    deliver(QEvent::MouseButtonPress, thumb, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(vbar->isSliderDown()) << "the press took the thumb";
+    deliver(QEvent::MouseMove, thumb + QPoint(0, 20), Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(tree->TreeStates().Contains(tsThumbTracking)) << "the first move goes on with the drag";
+    const int first = tree->VertOffset();
+    EXPECT_LT(first, 0) << "the rows followed the thumb";
+    deliver(QEvent::MouseMove, thumb + QPoint(0, 40), Qt::NoButton, Qt::LeftButton);
+    EXPECT_LT(tree->VertOffset(), first) << "and the second move";
+    EXPECT_TRUE(vbar->isSliderDown());
+
+    // The real pointer moves over the rows without a button: it says nothing about the program's press.
+    const QPoint rows(100, 50);
+    QMouseEvent real(QEvent::MouseMove, QPointF(rows), QPointF(tree->viewport()->mapToGlobal(rows)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QSpontaneKeyEvent::setSpontaneous(&real);
+    qApp->notify(tree->viewport(), &real);  // as the window system delivers it (sendEvent would drop the flag)
+    EXPECT_TRUE(tree->TreeStates().Contains(tsThumbTracking)) << "a move of the real pointer keeps the drag";
+    EXPECT_TRUE(vbar->isSliderDown());
+
+    if (c.lostRelease)
+      deliver(QEvent::MouseMove, rows, Qt::NoButton, Qt::NoButton, tree->viewport());
+    else
+      deliver(QEvent::MouseButtonRelease, thumb + QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(tree->TreeStates().Contains(tsThumbTracking)) << "the drag ended";
+    EXPECT_FALSE(vbar->isSliderDown());
+    QTest::keyClick(tree.get(), Qt::Key_End);
+    EXPECT_EQ(vbar->value(), -tree->VertOffset()) << "the thumb follows the rows again";
+  }
+}
+
 // Right to left, Qt draws a horizontal scroll bar mirrored. Two columns of 260 pixels in a 300 pixel tree: the thumb
 // sits where the view is on the content as it is drawn, and every way of moving it through the bar moves the view
 // the same way.
