@@ -40,9 +40,13 @@ TStartRefusal DatabaseLockRefusal(TDatabaseLock::TResult result, const std::stri
 // written), or the window could not be built on it: the failure as FileErrorText tells it.
 TStartRefusal DatabaseSetupRefusal(const std::exception& error, const std::string& databaseFile);
 
+// The system refused the threads the window needs (the user's process limit or a pids cgroup is reached).
+TStartRefusal ThreadRefusal();
+
 // An error box before the event loop runs, its text plain; a termination signal closes it.
 void ShowStartError(const QString& text);
-// Writes "Echoplot: " and the refusal's console form to stderr, then shows its window form (ShowStartError).
-void RefuseStart(const TStartRefusal& refusal);
+// Writes "Echoplot: " and the refusal's console form to stderr, then shows its window form (ShowStartError)
+// unless `showBox` is false: where a box could not be painted, stderr alone says it.
+void RefuseStart(const TStartRefusal& refusal, bool showBox = true);
 
 }  // namespace echoplot
