@@ -1,6 +1,7 @@
 // The echoplot program: process set-up, the single-instance check, then the main window and the
 // event loop; at the end an orderly shut-down.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.StartupCheck.h"
+#include "Lumivex/Lumivex.Types.h"
 #include "Platform/AppInstance.h"
 #include "Platform/GuiThreads.h"
 #include "Platform/TerminationSignals.h"
@@ -25,6 +27,10 @@ namespace {
 // How long a restarted program waits for the old one to let go of the database.
 constexpr int kRestartLockWait = 10000;  // milliseconds
 
+// The global thread pool counts a thread that the system refused it as busy for good, and the
+// application object's end waits for the pool to be idle: then the program ends without that wait.
+bool PoolIncomplete = false;
+
 int Run(QApplication& app) {
   using namespace echoplot;
   SetApplicationNames();
@@ -33,15 +39,18 @@ int Run(QApplication& app) {
   // The window decides itself when a close ends the program (it may hide in the notification area).
   QApplication::setQuitOnLastWindowClosed(false);
   InstallTerminationHandler();
-  // Before anything paints: every later paint may wait for these threads.
-  if (KeepGuiThreads() == 0) {
-    std::fprintf(stderr, "Echoplot: the system refused the threads the window needs to paint.\n");
-    return 1;
-  }
-
   // The language object registers itself with the settings store, which selects the stored language.
   Lang();
   InstallQtTranslations(Lang().LanguageName());  // the system's language until the settings are read
+
+  // Before anything paints: every later paint may wait for these threads. Without them no box can
+  // be painted either: stderr alone says why.
+  const TGuiThreads threads = KeepGuiThreads();
+  PoolIncomplete = !threads.PoolComplete;
+  if (!threads.Usable()) {
+    RefuseStart(ThreadRefusal(), false);
+    return 1;
+  }
 
   std::string databaseFile;
   try {
@@ -87,6 +96,9 @@ int Run(QApplication& app) {
   if (Database().ReadOnly() && !ConfirmReadOnlyStart(databaseFile)) return 0;
   try {
     window = std::make_unique<TfmMain>(HostManager());
+  } catch (const lumivex::ELumivexThreadError&) {
+    RefuseStart(ThreadRefusal());  // the table's control has no thread to lay out large trees with
+    return 1;
   } catch (const std::exception& e) {
     RefuseStart(DatabaseSetupRefusal(e, databaseFile));
     return 1;
@@ -130,5 +142,9 @@ int main(int argc, char* argv[]) {
   }
   FreeAutoStart();
   FreeInstanceGuard();
+  if (PoolIncomplete) {
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
   return result;
 }

@@ -117,6 +117,11 @@ bool ConfirmReadOnlyStart(const std::string& databaseFile, QWidget* parent) {
   return !TerminationRequested() && box.clickedButton() == start;
 }
 
+TStartRefusal ThreadRefusal() {
+  const std::string text = Lang().Translate("Echoplot cannot start: the system allows no more threads.");
+  return {QString::fromStdString(text), text};
+}
+
 void ShowStartError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Echoplot"), text, QMessageBox::Ok);
   box.setObjectName(QStringLiteral("StartErrorBox"));
@@ -126,10 +131,10 @@ void ShowStartError(const QString& text) {
   ExecUntilTerminated(box, QMessageBox::Cancel);
 }
 
-void RefuseStart(const TStartRefusal& refusal) {
+void RefuseStart(const TStartRefusal& refusal, bool showBox) {
   std::fprintf(stderr, "Echoplot: %s\n", refusal.Console.c_str());
   std::fflush(stderr);
-  ShowStartError(refusal.Window);
+  if (showBox) ShowStartError(refusal.Window);
 }
 
 bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {

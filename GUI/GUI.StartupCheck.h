@@ -53,9 +53,13 @@ TStartRefusal ReadOnlyDatabaseNotice(const std::string& databaseFile);
 // arrived while it was open.
 bool ConfirmReadOnlyStart(const std::string& databaseFile, QWidget* parent = nullptr);
 
+// The system refused the threads the window needs (the user's process limit or a pids cgroup is reached).
+TStartRefusal ThreadRefusal();
+
 // An error box before the event loop runs, its text plain; a termination signal closes it.
 void ShowStartError(const QString& text);
-// Writes "Echoplot: " and the refusal's console form to stderr, then shows its window form (ShowStartError).
-void RefuseStart(const TStartRefusal& refusal);
+// Writes "Echoplot: " and the refusal's console form to stderr, then shows its window form (ShowStartError)
+// unless `showBox` is false: where a box could not be painted, stderr alone says it.
+void RefuseStart(const TStartRefusal& refusal, bool showBox = true);
 
 }  // namespace echoplot

@@ -175,4 +175,11 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A tree cannot be made because the system refused the thread that all trees share (its limit of
+// processes or threads is reached).
+class ELumivexThreadError : public ELumivexTreeError {
+public:
+  using ELumivexTreeError::ELumivexTreeError;
+};
+
 }  // namespace lumivex

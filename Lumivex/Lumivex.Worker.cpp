@@ -188,7 +188,7 @@ void AcquireWorker() {
     auto* worker = new TWorkerThread();
     if (!worker->Start()) {
       delete worker;
-      throw std::runtime_error("Quendra - Error creating TEvent instance");
+      throw ELumivexThreadError("Quendra - Error creating TEvent instance");
     }
     WorkerInstance = worker;
   }

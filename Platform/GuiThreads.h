@@ -8,10 +8,23 @@
 
 namespace echoplot {
 
-// Makes the global pool's threads (as many as its maximum) and keeps them: they no longer end when
-// idle, so the pool never needs a new thread later. Brings up the session bus's thread where the
-// program uses the bus. Returns the number of pool threads that exist afterwards (0: painting would
-// wait for ever; the caller must not show a window). Harmless to call again.
-int KeepGuiThreads();
+struct TGuiThreads {
+  int PoolThreads = 0;     // threads of the global pool, kept for good
+  bool BusThread = true;   // the session bus's thread runs (true where the program does not use the bus)
+  bool PoolComplete = true;  // false when the pool counts a thread the system refused (see below)
+
+  // Whether a window can be shown and painted at all.
+  bool Usable() const { return PoolThreads > 0 && BusThread; }
+};
+
+// Brings up the session bus's thread where the program uses the bus, and only when that thread was
+// made connects to the bus (the first connection waits for that thread: without it, for ever). Then
+// makes the global pool's threads, as many as its maximum and the system allows, and keeps them: they
+// no longer end when idle, so the pool never needs a new thread later. The pool's maximum is lowered
+// to the threads it got: a thread the pool asks for and the system refuses is counted by the pool as
+// busy for good, and the application's end waits for it. PoolComplete is false when that happened all
+// the same (another program of the user took the room at that very moment).
+// Done once per process; later calls return the first call's result.
+TGuiThreads KeepGuiThreads();
 
 }  // namespace echoplot

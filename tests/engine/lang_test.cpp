@@ -311,7 +311,7 @@ TEST(ShippedLanguages, EverySectionHasTheEnglishTextsInOrder) {
   ASSERT_FALSE(sections.empty());
   ASSERT_EQ(sections[0].first, "English");
   const auto& english = sections[0].second;
-  EXPECT_EQ(english.size(), 255u);
+  EXPECT_EQ(english.size(), 256u);
   for (const auto& [name, sources] : sections) EXPECT_EQ(sources, english) << name;
 
   const auto* table = Lang().FindTable("English");
@@ -343,7 +343,7 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 26 * 255);
+  EXPECT_EQ(checked, 26 * 256);
 }
 
 }  // namespace

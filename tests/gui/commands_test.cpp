@@ -751,7 +751,7 @@ void RaiseOpenFileLimit() {
 
 // Waits on the calling (non-GUI) thread for up to 30 s.
 bool WaitOnWorker(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -820,8 +820,8 @@ TEST_F(CommandsTest, TenThousandLinesImportWhileMonitoringGoesOn) {
     EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(10000)->ID));
   }
   const int after = results();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return results() > after; }, 20000)) << "and goes on after it";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Net.ProbeCount("10.1.49.199") > 0; }, 20000)) << "the last new host is probed";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return results() > after; }, test_support::kMustHappenMs)) << "and goes on after it";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Net.ProbeCount("10.1.49.199") > 0; }, test_support::kMustHappenMs)) << "the last new host is probed";
 }
 
 TEST_F(CommandsTest, ALongImportCanBeCancelledAndAddsNothing) {

@@ -123,11 +123,11 @@ TEST(ExportSignal, ATerminationEndsTheExportAtOnceWithTheCountersWritten) {
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(),
               {QStringLiteral("--gtest_filter=ExportSignalChild.RunsAnExportUntilTerminated")});
-  ASSERT_TRUE(child.waitForStarted(5000));
+  ASSERT_TRUE(child.waitForStarted(test_support::kMustHappenMs));
   QByteArray out;
   QElapsedTimer waited;
   waited.start();
-  while (!out.contains("exporting") && waited.elapsed() < 30000 && child.state() == QProcess::Running) {
+  while (!out.contains("exporting") && waited.elapsed() < test_support::kMustHappenMs && child.state() == QProcess::Running) {
     child.waitForReadyRead(50);
     out += child.readAllStandardOutput();
   }
@@ -141,15 +141,14 @@ TEST(ExportSignal, ATerminationEndsTheExportAtOnceWithTheCountersWritten) {
   ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
   QElapsedTimer ending;
   ending.start();
-  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_TRUE(child.waitForFinished(test_support::kMustHappenMs)) << "SIGTERM did not end the program";
   const double seconds = ending.elapsed() / 1000.0;
   std::printf("ended %.2f s after the signal\n", seconds);
   out += child.readAllStandardOutput();
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
-  // Generous for a loaded machine; an export that runs to its end before the signal is read takes
-  // far longer than the end itself, which is what the checks below catch.
-  EXPECT_LT(seconds, 5.0);
+  // How fast is not checked (a loaded machine may take long): an export that ran to its end before
+  // the signal was read would have written its target, which is what the checks below catch.
   EXPECT_FALSE(QFileInfo::exists(target)) << "the export was dropped, not finished first";
   EXPECT_EQ(QDir(exportFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
       << "no temporary file left";

@@ -77,7 +77,7 @@ class ProgramInstancesTest : public ::testing::Test {
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(env);
     process.start(program, {});
-    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(process.waitForStarted(kSlowStart));
   }
 
   // Whether a program holds the database's guard (asked without taking it).

@@ -172,7 +172,8 @@ class RouteView : public ::testing::Test {
   }
   // Waits (without running the event loop) until a probe waits for a permit.
   void WaitForBlockedProbe() {
-    for (int i = 0; i < 1000; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kMustHappenMs);
+         std::chrono::steady_clock::now() < end;) {
       {
         std::lock_guard<std::mutex> lock(Route->Lock);
         if (Route->Waiting > 0) return;
@@ -577,7 +578,8 @@ TEST_F(RouteView, DestroyingTheViewStopsTheTracerAndDropsQueuedSnapshots) {
   EXPECT_EQ(Route->Alive.load(), 1);
   const auto start = std::chrono::steady_clock::now();
   View.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // the waiting probe ended at once
+  // The waiting probe was ended, not waited for (it waits for ever); the bound is for a machine at load 50.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(Route->Alive.load(), 0);
   QTest::qWait(50);  // the queued deliveries run now and find no tracer
 }

@@ -91,11 +91,12 @@ void ExecOnDatabase(const char* sql) {
   EXPECT_NO_THROW(Database().Exec(sql));
 }
 
-// Calls `handler` with the next modal window that opens after this call (polling, up to 10 s).
+// Calls `handler` with the next modal window that opens after this call (polling, up to 60 s: only a
+// window that never opens runs out, also on a machine at load 50).
 void OnNextModal(std::function<void(QWidget*)> handler) {
   QWidget* const before = QApplication::activeModalWidget();
   auto* timer = new QTimer;
-  const QDeadlineTimer deadline(10000);
+  const QDeadlineTimer deadline(60000);
   QObject::connect(timer, &QTimer::timeout, [timer, before, deadline, handler] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal != nullptr && modal != before && modal->isVisible()) {

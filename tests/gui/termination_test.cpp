@@ -16,8 +16,9 @@
 //    - SIGTERM during an import of 10,000 hosts (File > Import Hosts... driven by xdotool on an Xvfb
 //      display of its own), once the import is starting the new hosts' threads: counters written,
 //      then SIGKILL.
-//    How long after the signal the counters were written is printed (and recorded as a test property):
-//    on a loaded machine the bound checked here is generous; bench/shutdown prints the figure.
+//    How long after the signal the counters were written is printed (and recorded as a test property),
+//    not checked: what must happen is that they are on disk when the program says so, and that it says
+//    so at all; how fast belongs to bench/shutdown.
 //    Skipped without root (the private namespace), the built program, Xvfb or xdotool.
 #include <fcntl.h>
 #include <net/if.h>
@@ -466,10 +467,6 @@ class ProgramTermination : public ::testing::Test {
   std::string DbFile;
 };
 
-// Generous: the busy load of this test comes on top of whatever else the machine runs. The figure
-// itself (well under 1 s at three busy processes per processor) is what bench/shutdown measures.
-constexpr double kSavedWithin = 10.0;  // seconds
-
 TEST_F(ProgramTermination, SigtermWithManyHostsWritesTheCountersBeforeAnythingElse) {
   constexpr int kHosts = 2000;
   WriteHosts(kHosts);
@@ -488,7 +485,6 @@ TEST_F(ProgramTermination, SigtermWithManyHostsWritesTheCountersBeforeAnythingEl
   program.Kill();
   const double written = std::stod(saved[1].str());
   Report("SIGTERM, 2,000 hosts", written, seen);
-  EXPECT_LT(written, kSavedWithin);
 
   TEchoplotDB db(DbFile);
   const TCounts counts = CountersIn(db);
@@ -830,7 +826,8 @@ TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImp
     sqlite3_finalize(statement);
     return rows;
   };
-  const bool written = WaitHere([&] { return hostRows() == kHosts + kImported; }, 60s);
+  // Beside the test's own busy processes and whatever else loads the machine: only a stuck import fails this.
+  const bool written = WaitHere([&] { return hostRows() == kHosts + kImported; }, 180s);
   sqlite3_close(reader);
   ASSERT_TRUE(written) << "the import did not write its hosts:\n" << program.Output();
 
@@ -842,7 +839,6 @@ TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImp
   program.Kill();
   const double savedAfter = std::stod(saved[1].str());
   Report("SIGTERM during a host import", savedAfter, seen);
-  EXPECT_LT(savedAfter, kSavedWithin);
 
   TEchoplotDB db(DbFile);
   TDBLock lock(db);

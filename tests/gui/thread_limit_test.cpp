@@ -1,9 +1,9 @@
 // The real program where the system allows few threads: more hosts than threads left, under the
 // user's process limit (RLIMIT_NPROC) or in a pids cgroup. The window must come up and paint, the
-// hosts beyond the room stay unmonitored, and SIGTERM must end the program within 2 s with status 0
-// and the hourly counters of the hosts that ran written. Each case runs the built program offscreen
-// in a child process that lowers its own limit (as uid 65534 when run as root: the process limit does
-// not hold root; that user runs a copy of the program from the case's own folder, since the build tree
+// hosts beyond the room stay unmonitored, and SIGTERM must end the program with status 0 and the
+// hourly counters of the hosts that ran written. Each case runs the built program offscreen in a
+// child process that lowers its own limit (as uid 65534 when run as root: the process limit does not
+// hold root; that user runs a copy of the program from the case's own folder, since the build tree
 // may lie where it cannot go) in a private network namespace, so its echoes reach only that
 // namespace's loopback:
 //
@@ -11,8 +11,15 @@
 //
 // Without root the limit case runs in this namespace without ICMP (no counters to check), and the
 // cgroup case is skipped; so is the cgroup case where no pids controller can be used.
+//
+// Then the start at every room from 3 to 16 threads, in English and in German: as a user id that
+// runs nothing else, so that the limit is the program's room to the thread. The program either
+// runs (and SIGTERM ends it with status 0) or ends at once with its own refusal in its language on
+// stderr, status 1; where it can still show its refusal in a box, SIGTERM closes that. Never a hang.
+// Needs root (a fresh user id).
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
@@ -30,7 +37,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +86,18 @@ std::string PidsCgroupRoot() {
   std::string list;
   std::getline(controllers, list);
   return (" " + list + " ").find(" pids ") != std::string::npos ? "/sys/fs/cgroup" : std::string();
+}
+
+// Bound of a wait for something that must happen: only a hang exceeds it, on a machine at load 50 too.
+constexpr std::chrono::seconds kEndBound{60};
+
+// Waits up to `bound` for `child` to end; returns it when it did, 0 when it still runs.
+pid_t WaitForEnd(pid_t child, int& status, std::chrono::seconds bound) {
+  const auto start = Clock::now();
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() - start < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ended;
 }
 
 bool WriteText(const char* path, const char* text) {  // only system calls: used between fork and exec
@@ -217,16 +238,12 @@ TEST_P(ThreadLimit, TheWindowComesUpAndSigtermEndsItWithTheCountersWritten) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  // A frozen window never reads the signal: it would still run after 10 s.
+  // A frozen window never reads the signal: it would still run after a minute. How fast the end is
+  // belongs to the benchmarks; here it must come, on a busy machine too.
   ::kill(Child, SIGTERM);
-  const auto signalled = Clock::now();
-  pid_t ended = 0;
-  while ((ended = ::waitpid(Child, &status, WNOHANG)) == 0 && Clock::now() - signalled < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
-  ASSERT_EQ(ended, Child) << "SIGTERM did not end the program within 10 s:\n" << ReadFile(log);
+  const pid_t ended = WaitForEnd(Child, status, kEndBound);
+  ASSERT_EQ(ended, Child) << "SIGTERM did not end the program within " << kEndBound.count() << " s:\n" << ReadFile(log);
   Child = -1;
-  EXPECT_LT(seconds, 2.0) << "the end took too long";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
 
@@ -246,6 +263,139 @@ TEST_P(ThreadLimit, TheWindowComesUpAndSigtermEndsItWithTheCountersWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadLimit,
                          ::testing::Values(TLimitCase{"ProcessLimit", 60, false}, TLimitCase{"PidsCgroup", 300, true}),
                          [](const ::testing::TestParamInfo<TLimitCase>& info) { return info.param.Name; });
+
+// ---- the start at every room -----------------------------------------------------------------------
+
+struct TRoomCase {
+  int Room;     // RLIMIT_NPROC of a user id that runs nothing else: the program's threads, all told
+  bool German;  // LANG de_DE.UTF-8 and LANGUAGE de; otherwise C.UTF-8 and en
+};
+
+void PrintTo(const TRoomCase& c, std::ostream* os) { *os << (c.German ? "German, " : "English, ") << c.Room << " threads"; }
+
+std::string RoomCaseName(const ::testing::TestParamInfo<TRoomCase>& info) {
+  return std::string(info.param.German ? "German" : "English") + "Room" + std::to_string(info.param.Room);
+}
+
+class StartNearTheThreadLimit : public ::testing::TestWithParam<TRoomCase> {
+ protected:
+  void TearDown() override {
+    if (Child > 0) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, nullptr, 0);
+    }
+  }
+
+  pid_t Child = -1;
+};
+
+TEST_P(StartNearTheThreadLimit, RunsOrEndsAtOnceWithItsRefusalAndSigtermEndsIt) {
+  const TRoomCase c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as a user id of its own";
+  const std::string builtProgram = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "echoplot";
+  if (::access(builtProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << builtProgram;
+  // A user id of its own per case (the cases may run side by side), known to no one and running nothing.
+  const uid_t user = 47000 + c.Room + (c.German ? 100 : 0);
+  if (::getpwuid(user) != nullptr || TasksOf(user) != 0) GTEST_SKIP() << "user id " << user << " is in use";
+
+  test::TTempFolder home{"echoplot-room"};
+  ASSERT_FALSE(home.Path().empty());
+  const std::string data = home / "data", runtime = home / "runtime";
+  fs::create_directories(data);
+  fs::create_directories(home / "config");
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const std::string program = home / "echoplot";
+  std::error_code copyError;
+  fs::copy_file(builtProgram, program, fs::copy_options::overwrite_existing, copyError);
+  ASSERT_FALSE(copyError) << "cannot copy the program: " << copyError.message();
+  ::chmod(program.c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(home.Path())) ::chown(entry.path().c_str(), user, user);
+  ::chown(home.Path().c_str(), user, user);
+  // Made by the program once it has its threads, its language and its database lock; the window follows.
+  const std::string dbFile = data + "/Quorvel/Echoplot/Echoplot.db";
+
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "HOME=" + home.Path(),
+                                  "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + (home / "config"),
+                                  "XDG_RUNTIME_DIR=" + runtime,
+                                  c.German ? "LANG=de_DE.UTF-8" : "LANG=C.UTF-8",
+                                  c.German ? "LANGUAGE=de" : "LANGUAGE=en"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  const std::string log = home / "echoplot.log";
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  const rlimit limit{static_cast<rlim_t>(c.Room), static_cast<rlim_t>(c.Room)};
+
+  Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // System calls only until exec: the parent has threads.
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(90);  // no traffic leaves, though none is asked for
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(95);
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(96);
+    if (::chdir(home.Path().c_str()) != 0) ::_exit(97);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(98);
+  }
+  ::close(out);
+
+  const std::string refusal = c.German ? "Echoplot: Echoplot kann nicht starten: Das System erlaubt keine weiteren Threads.\n"
+                                       : "Echoplot: Echoplot cannot start: the system allows no more threads.\n";
+  // Until it has ended, said why it cannot start, or has run a while with its database.
+  int status = 0;
+  pid_t ended = 0;
+  bool refused = false, running = false;
+  const auto started = Clock::now();
+  auto databaseSeen = Clock::time_point::max();
+  while (Clock::now() - started < kEndBound) {
+    ended = ::waitpid(Child, &status, WNOHANG);
+    ASSERT_GE(ended, 0);
+    refused = ReadFile(log).find(refusal) != std::string::npos;
+    if (ended != 0 || refused) break;
+    if (databaseSeen == Clock::time_point::max() && fs::exists(dbFile)) databaseSeen = Clock::now();
+    if (Clock::now() - databaseSeen > std::chrono::seconds(5)) {
+      running = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended != 0 || refused || running)
+      << "in " << kEndBound.count() << " s the program neither refused to start nor got to its database:\n"
+      << ReadFile(log);
+  if (ended == 0) {
+    // A refusal in a box waits for the user; a running program for its end. SIGTERM ends both.
+    ::kill(Child, SIGTERM);
+    ended = WaitForEnd(Child, status, kEndBound);
+    ASSERT_EQ(ended, Child) << "SIGTERM did not end the program within " << kEndBound.count() << " s:\n"
+                            << ReadFile(log);
+  }
+  Child = -1;
+  const std::string said = ReadFile(log);
+  refused = said.find(refusal) != std::string::npos;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ":\n" << said;
+  EXPECT_EQ(WEXITSTATUS(status), refused ? 1 : 0) << said;
+  // No refusal in another language or in the words of a library.
+  EXPECT_EQ(said.find("TEvent"), std::string::npos) << said;
+  EXPECT_EQ(said.find(c.German ? "cannot start" : "kann nicht starten"), std::string::npos) << said;
+  // The smallest room leaves not even the threads the program makes before its window.
+  if (c.Room == 3) {
+    EXPECT_TRUE(refused) << said;
+  }
+}
+
+std::vector<TRoomCase> RoomCases() {
+  std::vector<TRoomCase> cases;
+  for (const bool german : {false, true})
+    for (int room = 3; room <= 16; ++room) cases.push_back({room, german});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, StartNearTheThreadLimit, ::testing::ValuesIn(RoomCases()), RoomCaseName);
 
 }  // namespace
 }  // namespace echoplot

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -40,6 +41,8 @@
 
 namespace echoplot {
 namespace {
+
+using test_support::kMustHappenMs;
 
 class XvfbStartTest : public ::testing::Test {
  protected:
@@ -105,9 +108,10 @@ TEST_F(XvfbStartTest, TwoLoopbackHostsComeOnline) {
   // The X server picks a free display and writes its number to our pipe.
   Server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                       QStringLiteral("1024x700x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  ASSERT_TRUE(Server.waitForStarted(5000));
+  ASSERT_TRUE(Server.waitForStarted(kMustHappenMs));
   QByteArray number;
-  for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+  for (QElapsedTimer waited; !number.contains('\n') && (!waited.isValid() || waited.elapsed() < kMustHappenMs);) {
+    if (!waited.isValid()) waited.start();
     Server.waitForReadyRead(100);
     number += Server.readAllStandardOutput();
   }
@@ -123,7 +127,7 @@ TEST_F(XvfbStartTest, TwoLoopbackHostsComeOnline) {
   env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
   Program.setProcessEnvironment(env);
   Program.start(program, {});
-  ASSERT_TRUE(Program.waitForStarted(5000));
+  ASSERT_TRUE(Program.waitForStarted(kMustHappenMs));
   // The window shows once the hosts are loaded and their threads run; from then on each host is probed
   // once a second. On a busy machine the start alone may take seconds, so the wait counts from the
   // window (found with xdotool where it is installed, as tools/setup-debian.sh does).
@@ -156,7 +160,7 @@ TEST_F(XvfbStartTest, TwoLoopbackHostsComeOnline) {
     QProcess shot;
     shot.setProcessEnvironment(env);
     shot.start(import, {QStringLiteral("-window"), QStringLiteral("root"), file});
-    ASSERT_TRUE(shot.waitForFinished(10000));
+    ASSERT_TRUE(shot.waitForFinished(kMustHappenMs));
     EXPECT_EQ(shot.exitCode(), 0) << shot.readAllStandardError().toStdString();
     EXPECT_TRUE(QFileInfo::exists(file));
     std::printf("screenshot: %s\n", file.toLocal8Bit().constData());
@@ -166,14 +170,14 @@ TEST_F(XvfbStartTest, TwoLoopbackHostsComeOnline) {
   QProcess second;
   second.setProcessEnvironment(env);
   second.start(program, {QStringLiteral("--from-test")});
-  ASSERT_TRUE(second.waitForFinished(10000));
+  ASSERT_TRUE(second.waitForFinished(kMustHappenMs));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(Program.state(), QProcess::Running);
 
   // SIGTERM: an orderly end that writes the hourly counters.
   ::kill(static_cast<pid_t>(Program.processId()), SIGTERM);
-  ASSERT_TRUE(Program.waitForFinished(10000));
+  ASSERT_TRUE(Program.waitForFinished(kMustHappenMs));
   EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(Program.exitCode(), 0) << Program.readAllStandardError().toStdString();
 
@@ -205,7 +209,7 @@ TEST(XvfbTrayChild, ClosingHidesInTheTrayAndExitEnds) {
   if (!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
     TfmAddHost dialog(nullptr);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kMustHappenMs));
     EXPECT_EQ(TitleOnTheServer(dialog.winId()).toStdString(), "Add Host");
   }
   QTemporaryDir folder;
@@ -240,7 +244,7 @@ TEST(XvfbTrayChild, ClosingHidesInTheTrayAndExitEnds) {
   TfmMain window(manager);
   ASSERT_NE(window.TrayIcon(), nullptr);
   window.ShowAtStart(false);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kMustHappenMs));
   QSignalSpy terminated(&window, &TfmMain::Terminated);
   EXPECT_TRUE(window.ClosesToTray());
   window.close();
@@ -266,9 +270,10 @@ TEST_F(XvfbStartTest, WithANotificationAreaCloseHidesAndExitEnds) {
   if (xvfb.isEmpty() || trayer.isEmpty()) GTEST_SKIP() << "Xvfb or trayer is not installed";
   Server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                       QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  ASSERT_TRUE(Server.waitForStarted(5000));
+  ASSERT_TRUE(Server.waitForStarted(kMustHappenMs));
   QByteArray number;
-  for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+  for (QElapsedTimer waited; !number.contains('\n') && (!waited.isValid() || waited.elapsed() < kMustHappenMs);) {
+    if (!waited.isValid()) waited.start();
     Server.waitForReadyRead(100);
     number += Server.readAllStandardOutput();
   }
@@ -281,14 +286,14 @@ TEST_F(XvfbStartTest, WithANotificationAreaCloseHidesAndExitEnds) {
   tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
                       QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
                       QStringLiteral("100")});
-  ASSERT_TRUE(tray.waitForStarted(5000));
+  ASSERT_TRUE(tray.waitForStarted(kMustHappenMs));
 
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   env.insert(QStringLiteral("ECHOPLOT_CHILD_MODE"), QStringLiteral("tray-window"));
   Program.setProcessEnvironment(env);
   Program.setProcessChannelMode(QProcess::MergedChannels);
   Program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=XvfbTrayChild.*")});
-  const bool finished = Program.waitForFinished(60000);
+  const bool finished = Program.waitForFinished(2 * kMustHappenMs);
   const std::string output = Program.readAll().toStdString();
   tray.terminate();
   tray.waitForFinished(5000);

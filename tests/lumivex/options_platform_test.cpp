@@ -214,7 +214,7 @@ TEST(Platform, TreeTimers) {
   ASSERT_NE(id, 0u);
   QElapsedTimer t;
   t.start();
-  while (fired < 2 && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (fired < 2 && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_GE(fired, 2);
   EXPECT_TRUE(KillTreeTimer(nullptr, id));
   int after = fired;
@@ -234,6 +234,6 @@ TEST(Platform, TreeTimerReachesTheTree) {
   tree->AppendChildNode(nullptr);
   QElapsedTimer t;
   t.start();
-  while (changes == 0 && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (changes == 0 && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_EQ(changes, 1);
 }

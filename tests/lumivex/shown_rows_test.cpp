@@ -20,7 +20,7 @@ using namespace lumivex::test;
 namespace {
 
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 10000) {
+bool WaitFor(Pred pred, int ms = 60000) {  // the default: only a hang exceeds it, also at load 50
   QElapsedTimer t;
   t.start();
   while (!pred()) {

@@ -20,9 +20,12 @@ using namespace lumivex::test;
 
 namespace {
 
+// Bound of the waits for something that must happen: only a hang exceeds it, also at load 50.
+constexpr int kMustHappenMs = 60000;
+
 // Processes events until pred() holds or the time-out passes.
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
+bool WaitFor(Pred pred, int ms = kMustHappenMs) {
   QElapsedTimer t;
   t.start();
   while (!pred()) {
@@ -37,7 +40,7 @@ bool WaitFor(Pred pred, int ms = 5000) {
 void WaitForIdleWorker() {
   QElapsedTimer t;
   t.start();
-  while (Worker() && Worker()->CurrentTree() && t.elapsed() < 5000) QThread::msleep(1);
+  while (Worker() && Worker()->CurrentTree() && t.elapsed() < kMustHappenMs) QThread::msleep(1);
 }
 
 // Checks that every cache entry names the right shown node and top.
@@ -121,7 +124,7 @@ TEST(Worker, LateReportCannotSwitchAStaleCacheOn) {
   // Let the worker finish its run without delivering its reports.
   QElapsedTimer t;
   t.start();
-  while (runs.load() == 0 && t.elapsed() < 5000) QThread::msleep(1);
+  while (runs.load() == 0 && t.elapsed() < kMustHappenMs) QThread::msleep(1);
   WaitForIdleWorker();
   ASSERT_GE(runs.load(), 1);
   // Free most nodes (the cache pointed at them), staying below the threshold so nothing is re-queued.
@@ -192,7 +195,7 @@ public:
     // A destructor that frees much of its own takes a while; meanwhile the worker, let go, goes on.
     QElapsedTimer t;
     t.start();
-    while (!Probe.LetGo.load() && t.elapsed() < 5000) QThread::usleep(50);
+    while (!Probe.LetGo.load() && t.elapsed() < kMustHappenMs) QThread::usleep(50);
     QThread::msleep(20);
   }
   bool BuildPositionCache() override {
@@ -227,7 +230,7 @@ TEST(Worker, DestroyingASubclassWhileTheWorkerIsOnIt) {
       held.store(generation);
       QElapsedTimer wait;
       wait.start();
-      while (!probe.Begun.load() && !t->TreeStates().Contains(tsStopValidation) && wait.elapsed() < 5000)
+      while (!probe.Begun.load() && !t->TreeStates().Contains(tsStopValidation) && wait.elapsed() < kMustHappenMs)
         QThread::usleep(50);
       probe.LetGo.store(probe.Begun.load());
     });
@@ -235,7 +238,7 @@ TEST(Worker, DestroyingASubclassWhileTheWorkerIsOnIt) {
     const std::uint64_t generation = tree->ValidationGeneration();
     QElapsedTimer t;
     t.start();
-    while (held.load() != generation && t.elapsed() < 5000) QThread::msleep(1);
+    while (held.load() != generation && t.elapsed() < kMustHappenMs) QThread::msleep(1);
     ASSERT_EQ(held.load(), generation);
     tree.reset();
     ASSERT_TRUE(probe.LetGo.load());  // the worker was on the tree when its destruction began
@@ -323,7 +326,7 @@ TEST(Worker, FilteredRowHeightsChangeWhileTheWorkerBuilds) {
   const std::uint64_t generation = tree->ValidationGeneration();
   QElapsedTimer wait;
   wait.start();
-  while (!begun.load() && wait.elapsed() < 5000) QThread::usleep(100);
+  while (!begun.load() && wait.elapsed() < kMustHappenMs) QThread::usleep(100);
   ASSERT_TRUE(begun.load());
   for (std::size_t i = 0; i < filtered.size(); ++i) tree->SetNodeHeight(filtered[i], 30 + static_cast<std::uint32_t>(i % 7));
   EXPECT_EQ(tree->ValidationGeneration(), generation) << "the worker was stopped";
@@ -432,13 +435,13 @@ TEST(Worker, LazyHeightChangesWhileTheWorkerBuilds) {
       held.store(generation);
       QElapsedTimer w;
       w.start();
-      while (!go.load() && !t->TreeStates().Contains(tsStopValidation) && w.elapsed() < 5000) QThread::usleep(100);
+      while (!go.load() && !t->TreeStates().Contains(tsStopValidation) && w.elapsed() < kMustHappenMs) QThread::usleep(100);
     });
     tree->SetRootNodeCount(3000);
     const std::uint64_t generation = tree->ValidationGeneration();
     QElapsedTimer t;
     t.start();
-    while (held.load() != generation && t.elapsed() < 5000) QThread::msleep(1);
+    while (held.load() != generation && t.elapsed() < kMustHappenMs) QThread::msleep(1);
     ASSERT_EQ(held.load(), generation);
     go = true;
     UseRow(*tree, c, grow, 2900);
@@ -474,13 +477,13 @@ TEST(Worker, LazyHeightChangesJustAfterTheWorkerTookTheTree) {
     // Let go as soon as the halt has bumped the generation; the halt then waits for the worker to leave.
     QElapsedTimer w;
     w.start();
-    while (t->ValidationGeneration() == generation && w.elapsed() < 5000) QThread::usleep(100);
+    while (t->ValidationGeneration() == generation && w.elapsed() < kMustHappenMs) QThread::usleep(100);
   });
   tree->SetRootNodeCount(3000);
   const std::uint64_t generation = tree->ValidationGeneration();
   QElapsedTimer t;
   t.start();
-  while (held.load() != generation && t.elapsed() < 5000) QThread::msleep(1);
+  while (held.load() != generation && t.elapsed() < kMustHappenMs) QThread::msleep(1);
   ASSERT_EQ(held.load(), generation);
   changed = true;
   UseRow(*tree, c, grow, 100);

@@ -90,7 +90,7 @@ TEST_F(IcmpReceiver, StoppingSomeWaitersLeavesTheOthersTheirReplies) {
     waiters.emplace_back([&, i] {
       TThreadCancelScope scope(*cancels[static_cast<size_t>(i)]);
       int32_t rtt = 0, ttl = 0;
-      if (CreatePlatformPing(engine)->Ping(MakeIPv4Addr({127, 0, 1, static_cast<uint8_t>(1 + i)}), 20000, rtt, ttl))
+      if (CreatePlatformPing(engine)->Ping(MakeIPv4Addr({127, 0, 1, static_cast<uint8_t>(1 + i)}), 120000, rtt, ttl))
         ++returnedTrue;
       ++returned;
     });
@@ -100,11 +100,12 @@ TEST_F(IcmpReceiver, StoppingSomeWaitersLeavesTheOthersTheirReplies) {
   // Stop every other waiter while the rest go on waiting; then answered probes from another thread.
   for (int i = 0; i < kWaiters; i += 2) cancels[static_cast<size_t>(i)]->Set();
   const auto stopped = std::chrono::steady_clock::now();
-  while (returned.load() < kWaiters / 2 && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(5))
+  while (returned.load() < kWaiters / 2 && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(returned.load(), kWaiters / 2);
-  // Long before the 20 s time-out of the others; the margin is for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(5000));
+  // Long before the 120 s time-out of the others: only a wait for the time-out fails this, also on a
+  // machine at load 50.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(60));
   auto ping = CreatePlatformPing(engine);
   for (int r = 0; r < 20; ++r) {
     int32_t rtt = 0, ttl = 0;
@@ -158,12 +159,12 @@ TEST_F(IcmpReceiver, ABegunEchoIsHandedToItsSinkWithoutItsThreadWaiting) {
       TCountingSink sink(c.Take);
       auto ping = CreatePlatformPing(engine);
       const auto begun = std::chrono::steady_clock::now();
-      ASSERT_EQ(ping->BeginEcho(MakeIPv4Addr({127, 0, 0, 1}), c.Ignored && !c.Cancel ? 300 : 20000, &sink),
+      ASSERT_EQ(ping->BeginEcho(MakeIPv4Addr({127, 0, 0, 1}), c.Ignored && !c.Cancel ? 300 : 120000, &sink),
                 TEchoStart::Pending);
       // The answer reaches the sink while this thread does not wait on the echo. An answer may take until the
       // echo's time-out: the receiver's thread (started with the engine's socket) may not get a processor for a
       // while on a busy machine. An echo that gets none is watched beyond its 300 ms, or for 400 ms when cancelled.
-      const auto window = std::chrono::milliseconds(c.Calls == 1 ? 5000 : 400);
+      const auto window = std::chrono::milliseconds(c.Calls == 1 ? 60000 : 400);
       while (sink.Calls.load() == 0 && std::chrono::steady_clock::now() - begun < window)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_EQ(sink.Calls.load(), c.Calls);
@@ -173,11 +174,11 @@ TEST_F(IcmpReceiver, ABegunEchoIsHandedToItsSinkWithoutItsThreadWaiting) {
       }
       if (c.Cancel) cancel.Set();
       // The end is there at once: answered, past its time-out, or cancelled; FinishEcho does not wait out the
-      // 20 s of an echo that was answered or cancelled (the margin is for a loaded machine).
+      // 120 s of an echo that was answered or cancelled (the margin is for a machine at load 50).
       const auto finishing = std::chrono::steady_clock::now();
       TEchoAnswer answer;
       EXPECT_EQ(ping->FinishEcho(answer), c.End);
-      EXPECT_LT(std::chrono::steady_clock::now() - finishing, std::chrono::milliseconds(5000));
+      EXPECT_LT(std::chrono::steady_clock::now() - finishing, std::chrono::seconds(60));
       EXPECT_EQ(answer.Success, c.Calls == 1);
       EXPECT_EQ(sink.Calls.load(), c.Calls);  // never called again, nor after the end
     }

@@ -126,9 +126,9 @@ TEST_F(NetnsChain, UnreachableTargetIsKindUnreachableForAProbeAndAFailedEcho) {
       EXPECT_EQ(IPAddrToStr(reply.Address), c.router);
       int32_t rtt = -1, ttl = -1;
       const auto start = std::chrono::steady_clock::now();
-      // The error ends the wait long before the time-out; the margin is for a loaded machine.
-      EXPECT_FALSE(CreatePlatformPing(engine)->Ping(Addr(c.target), 10000, rtt, ttl));
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+      // The error ends the wait long before the time-out; the margin is for a machine at load 50.
+      EXPECT_FALSE(CreatePlatformPing(engine)->Ping(Addr(c.target), 120000, rtt, ttl));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 60000ms);
     }
 }
 

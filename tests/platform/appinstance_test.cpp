@@ -222,7 +222,7 @@ TEST(SingleInstance, ListenerBoundsWaitAndSizeAndSurvivesBadClients) {
   ASSERT_TRUE(child.Start(QStringLiteral("instance"), {QStringLiteral("after")}));
   ASSERT_TRUE(child.Finish());
   EXPECT_EQ(child.Lines, QStringList{QStringLiteral("second")});
-  ASSERT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }, 8000));
+  ASSERT_TRUE(WaitFor([&] { return !received.Messages.isEmpty(); }));
   ::close(silent);
   WaitFor([] { return false; }, 200);
   EXPECT_EQ(received.Messages, (QList<QStringList>{{kFakeExe, QStringLiteral("after")}}));

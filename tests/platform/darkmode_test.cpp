@@ -38,6 +38,7 @@
 namespace echoplot {
 namespace {
 
+using test::kMustHappenMs;
 using test::PrintLine;
 using test::TChild;
 using test::WaitFor;
@@ -456,12 +457,12 @@ TEST(DarkModeTitleBar, X11WindowsGetTheDarkVariant) {
   if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
   QProcess server;
   server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-  ASSERT_TRUE(server.waitForStarted(5000));
-  ASSERT_TRUE(WaitFor([&] { return server.canReadLine() || server.waitForReadyRead(20); }, 10000));
+  ASSERT_TRUE(server.waitForStarted(kMustHappenMs));
+  ASSERT_TRUE(WaitFor([&] { return server.canReadLine() || server.waitForReadyRead(20); }));
   const QString display = ":" + QString::fromLatin1(server.readLine()).trimmed();
   TChild child;
   ASSERT_TRUE(child.Start("x11", {}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}));
-  const bool finished = child.Finish(20000);
+  const bool finished = child.Finish();
   server.terminate();
   server.waitForFinished(5000);
   ASSERT_TRUE(finished) << child.Lines.join('|').toStdString();

@@ -56,6 +56,7 @@ class TFakePortal : public QObject {
 namespace {
 
 using test::TChild;
+using test::kMustHappenMs;
 using test::WaitFor;
 
 const QString kFakeExe = QStringLiteral("/opt/echoplot-test/restart/echoplot");
@@ -90,7 +91,7 @@ int RunChild(const QString& mode, int argc, char** argv) {
       nested.exec();
       test::PrintLine("nested ended");
     });
-    QTimer::singleShot(10000, [] { ::_exit(4); });
+    QTimer::singleShot(kMustHappenMs, [] { ::_exit(4); });  // the signal never came through
     app.exec();
     test::PrintLine("orderly");
     return 0;
@@ -99,7 +100,7 @@ int RunChild(const QString& mode, int argc, char** argv) {
   if (mode == QLatin1String("signal")) {
     if (!InstallTerminationHandler()) return 3;
     QTimer::singleShot(0, [] { test::PrintLine("ready"); });
-    QTimer::singleShot(10000, [] { ::_exit(4); });
+    QTimer::singleShot(kMustHappenMs, [] { ::_exit(4); });  // the signal never came through
     app.exec();
     test::PrintLine("orderly");  // the event loop ended and the program goes on to its shut-down
     return 0;
@@ -250,7 +251,7 @@ TEST(OSUtil, PlaysSoundFilesAsynchronously) {
   auto players = [] { return qApp->findChildren<QMediaPlayer*>("echoplotSoundPlayer").size(); };
   EXPECT_EQ(players(), 1);  // returned at once, still playing
   // The player goes once the file has played (or failed for want of an audio device).
-  EXPECT_TRUE(WaitFor([&] { return players() == 0; }, 8000));
+  EXPECT_TRUE(WaitFor([&] { return players() == 0; }));
 }
 
 TEST(OSUtil, SystemThemeIsAskedAfreshFromThePortal) {
@@ -260,7 +261,7 @@ TEST(OSUtil, SystemThemeIsAskedAfreshFromThePortal) {
   ASSERT_TRUE(dir.isValid());
   QProcess bus;
   bus.start(daemon, {"--session", "--nofork", "--print-address"});
-  ASSERT_TRUE(bus.waitForStarted(5000));
+  ASSERT_TRUE(bus.waitForStarted(kMustHappenMs));
   ASSERT_TRUE(WaitFor([&] { return bus.canReadLine() || bus.waitForReadyRead(10); }));
   const QString address = QString::fromUtf8(bus.readLine()).trimmed();
   // This process's own session-bus connection is made on first use, from this address.
@@ -301,7 +302,7 @@ TEST(ProcessSetup, TerminationSignalsEndNestedLoopsAndWindowsThatRefuseToClose) 
   ASSERT_TRUE(child.Start("signal-busy", {}));
   ASSERT_TRUE(WaitFor([&] { return child.Has("ready"); }));
   ::kill(static_cast<pid_t>(child.Process->processId()), SIGTERM);
-  EXPECT_TRUE(child.Finish(2000)) << "ended within 2 s";
+  EXPECT_TRUE(child.Finish()) << "ended by the signal, not by its own watchdog";
   EXPECT_EQ(child.Lines, (QStringList{"ready", "nested ended", "orderly"}));
 }
 

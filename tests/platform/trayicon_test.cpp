@@ -23,6 +23,7 @@ namespace {
 
 using test::PrintLine;
 using test::TChild;
+using test::kMustHappenMs;
 using test::WaitFor;
 
 QIcon FilledIcon(QColor color) {
@@ -130,8 +131,8 @@ class XvfbTray : public ::testing::Test {
     const QString xvfb = QStandardPaths::findExecutable("Xvfb");
     if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
     FXvfb.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    ASSERT_TRUE(FXvfb.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor([&] { return FXvfb.canReadLine() || FXvfb.waitForReadyRead(20); }, 10000));
+    ASSERT_TRUE(FXvfb.waitForStarted(kMustHappenMs));
+    ASSERT_TRUE(WaitFor([&] { return FXvfb.canReadLine() || FXvfb.waitForReadyRead(20); }));
     FDisplay = ":" + QString::fromLatin1(FXvfb.readLine()).trimmed();
   }
   void TearDown() override {
@@ -147,7 +148,7 @@ class XvfbTray : public ::testing::Test {
     env.insert("DISPLAY", FDisplay);
     FTrayer->setProcessEnvironment(env);
     FTrayer->start(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100"});
-    return FTrayer->waitForStarted(5000);
+    return FTrayer->waitForStarted(kMustHappenMs);
   }
   void StopTrayer() {
     if (!FTrayer) return;
@@ -185,7 +186,7 @@ TEST_F(XvfbTray, DocksIntoTrayerAndComesBackAfterItRestarts) {
     probe.Process->closeWriteChannel();
     probe.Finish();
     return probe.Lines.value(0) == "available:1";
-  }, 10000));
+  }));
   ASSERT_TRUE(StartChild(child));
   ASSERT_TRUE(WaitFor([&] { return child.Has("docked:1"); }));
   EXPECT_TRUE(child.Lines.contains("available:1"));
@@ -196,7 +197,7 @@ TEST_F(XvfbTray, DocksIntoTrayerAndComesBackAfterItRestarts) {
   child.Lines.clear();
   ASSERT_TRUE(WaitFor([&] { return child.Has("docked:0"); }));
   ASSERT_TRUE(StartTrayer());
-  EXPECT_TRUE(WaitFor([&] { return child.Has("docked:1"); }, 10000)) << child.Lines.join(' ').toStdString();
+  EXPECT_TRUE(WaitFor([&] { return child.Has("docked:1"); })) << child.Lines.join(' ').toStdString();
   child.Process->closeWriteChannel();
   EXPECT_TRUE(child.Finish());
 }

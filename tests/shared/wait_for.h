@@ -5,7 +5,9 @@
 //   ASSERT_TRUE_WITHIN(window.isVisible(), 5000);
 //   ASSERT_EQ_WITHIN(tree->RootNodeCount(), 5u, 5000) << "every hop has a row";
 //
-// Both run the event loop until the condition holds or the time (in milliseconds) has passed. The
+// Both run the event loop until the condition holds or the time has passed: `ms` milliseconds, what it
+// takes on an idle machine, but never less than kMustHappenMs, so that a machine at load 50 passes
+// too and only a hang fails; a check that passes ends as soon as its condition holds. The
 // compare form then checks once more with ASSERT_EQ, so a failure shows the value last seen next to
 // the one expected; its two expressions are evaluated many times and must have no side effects.
 // Like ASSERT_*, both return from the enclosing void function on failure. Depends only on Qt Test and
@@ -20,6 +22,11 @@
 
 namespace test_support {
 
+// Bound of a wait for something that must happen (a window shows, a child prints): only a hang exceeds it.
+inline constexpr int kMustHappenMs = 60000;
+
+constexpr int MustHappenWithin(int ms) { return ms > kMustHappenMs ? ms : kMustHappenMs; }
+
 // Processes events until pred() is true or ms milliseconds have passed; returns whether it became true.
 template <typename Pred>
 [[nodiscard]] bool WaitFor(Pred&& pred, int ms) {
@@ -32,16 +39,20 @@ template <typename Pred>
   switch (0)                                                                           \
   case 0:                                                                              \
   default:                                                                             \
-    if (::test_support::WaitFor([&] { return static_cast<bool>(condition); }, (ms))) { \
+    if (::test_support::WaitFor([&] { return static_cast<bool>(condition); },         \
+                                ::test_support::MustHappenWithin(ms))) {               \
     } else                                                                             \
-      GTEST_FAIL() << "Still false after " << (ms) << " ms: " #condition ". "
+      GTEST_FAIL() << "Still false after " << ::test_support::MustHappenWithin(ms)    \
+                   << " ms: " #condition ". "
 
 #define ASSERT_EQ_WITHIN(actual, expected, ms)                                        \
   switch (0)                                                                          \
   case 0:                                                                             \
   default:                                                                            \
     if (static_cast<void>(                                                            \
-            ::test_support::WaitFor([&] { return (actual) == (expected); }, (ms))),   \
+            ::test_support::WaitFor([&] { return (actual) == (expected); },           \
+                                    ::test_support::MustHappenWithin(ms))),           \
         false) {                                                                      \
     } else                                                                            \
-      ASSERT_EQ(actual, expected) << "Still different after " << (ms) << " ms. "
+      ASSERT_EQ(actual, expected) << "Still different after "                         \
+                                  << ::test_support::MustHappenWithin(ms) << " ms. "

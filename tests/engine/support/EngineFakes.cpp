@@ -34,7 +34,7 @@ void TManualClock::Advance(int64_t milliseconds) {
 
 bool TManualClock::WaitForSleeps(int count) {
   std::unique_lock<std::mutex> lock(FMutex);
-  return FChanged.wait_for(lock, std::chrono::seconds(10), [&] { return static_cast<int>(FSleeps.size()) >= count; });
+  return FChanged.wait_for(lock, std::chrono::seconds(kMustHappenSeconds), [&] { return static_cast<int>(FSleeps.size()) >= count; });
 }
 
 std::vector<int64_t> TManualClock::Sleeps() {
@@ -115,11 +115,11 @@ std::unique_ptr<TPingProvider> MakeFakeProvider(const std::shared_ptr<TFakeNet>&
 bool WaitForThreadCancel() {
   TCancelEvent* cancel = ThreadCancelEvent();
   if (!cancel) return false;
-  return cancel->WaitFor(10000);
+  return cancel->WaitFor(kMustHappenSeconds * 1000);
 }
 
 bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMustHappenSeconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -17,6 +17,9 @@
 
 namespace echoplot::testing {
 
+// Bound of the waits below for something that must happen: only a hang exceeds it, also at load 50.
+inline constexpr int kMustHappenSeconds = 60;
+
 // Time moves only when the test calls Advance. Sleeps end when the clock has passed their deadline
 // or when their event is set.
 class TManualClock final : public TEngineClock {
@@ -70,10 +73,10 @@ struct TFakeNet {
 
 std::unique_ptr<TPingProvider> MakeFakeProvider(const std::shared_ptr<TFakeNet>& net);
 
-// Blocks like a real echo until the calling thread's cancel event is set (true) or 10 s pass (false).
+// Blocks like a real echo until the calling thread's cancel event is set (true) or kMustHappenSeconds pass (false).
 bool WaitForThreadCancel();
 
-// Polls `condition` every millisecond for up to 10 s of real time.
+// Polls `condition` every millisecond for up to kMustHappenSeconds of real time.
 bool WaitUntil(const std::function<bool()>& condition);
 
 }  // namespace echoplot::testing

@@ -32,7 +32,7 @@ bool TChild::Start(const QString& mode, const QStringList& args, const QStringLi
   Process->setProcessEnvironment(e);
   Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   Process->start(QCoreApplication::applicationFilePath(), args);
-  return Process->waitForStarted(5000);
+  return Process->waitForStarted(kMustHappenMs);
 }
 
 bool TChild::Has(const QString& line) {

@@ -8,8 +8,12 @@
 
 namespace echoplot::test {
 
+// Bound of a wait for something that must happen (a child starts, prints, ends): only a hang exceeds
+// it, on a machine at load 50 too. A wait that passes ends as soon as its condition holds.
+inline constexpr int kMustHappenMs = 60000;
+
 // Processes events until `done` answers true or `timeoutMs` have passed; returns `done()`.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = kMustHappenMs);
 
 // Prints one line to standard output at once (for the parent test reading a child).
 void PrintLine(const QString& line);
@@ -24,7 +28,7 @@ struct TChild {
   // Reads what has arrived; true once `line` is among the lines.
   bool Has(const QString& line);
   // Waits for the end; true when it ended normally with exit code 0.
-  bool Finish(int timeoutMs = 10000);
+  bool Finish(int timeoutMs = kMustHappenMs);
   ~TChild();
 };
 
