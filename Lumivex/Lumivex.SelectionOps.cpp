@@ -297,8 +297,13 @@ void TBaseLumivexTree::MarkRemovedFromSelection(PLumivexNode node) {
   node->States.Exclude(vsSelected);
   Selection_[index] = Marked(node);
   --SelectionCount_;
+  const std::size_t freedBefore = FreedRows_.size();
   ReportRemovedFromSelection(node);
-  RecordPendingChange(false, node, crIgnore);
+  // A handler that freed the row leaves no pending change naming it (the operation's watch lists the row).
+  const bool freed = FreedRows_.size() != freedBefore &&
+                     std::find(FreedRows_.begin() + static_cast<std::ptrdiff_t>(freedBefore), FreedRows_.end(), node) !=
+                         FreedRows_.end();
+  RecordPendingChange(false, freed ? nullptr : node, crIgnore);
 }
 
 void TBaseLumivexTree::ClearSelectionArray() {

@@ -338,7 +338,7 @@ TEST(Selection, RangesTakeShownRowsOnly) {
 }
 
 // Handlers that remove rows, deselect rows or start another range while a range operation fires them. No event
-// names a freed row, no freed row stays in the selection, each row's add events minus its remove events equal
+// (OnChange included) names a freed row, no freed row stays in the selection, each row's add events minus its remove events equal
 // whether it is selected, and the rows that an operation collected before a nested one ran are not lost.
 TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsExact) {
   struct Case {
@@ -358,9 +358,12 @@ TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsEx
       {"a toggle whose remove handler removes its own row", "-D:xD", "+A +D tA-F", "A,B,C,E,F"},
       {"a toggle whose remove handler removes the range's end", "-D:xF", "+A +D tA-F", "A,B,C"},
       {"a toggle whose remove handler removes the anchor", "-D:xA", "+A +D tA-F", "B,C,E,F"},
+      {"a toggle in an update bracket whose remove handler removes its own row", "-D:xD", "+A +B +C +D [ tA-D ]", "A"},
       {"a range whose clearing removes its end", "-A:xD", "+A rB-D", ""},
       {"a range whose clearing removes its start", "-A:xB", "+A rB-D", ""},
       {"an unselection whose remove handler removes its own row", "-B:xB", "+A +B +C +D dA-D", ""},
+      {"an unselection in an update bracket whose remove handler removes its own row", "-D:xD", "+A +B +C +D [ dA-D ]",
+       ""},
       {"a rubber band whose remove handler removes its own row", "-B:xB", "bA-C BA", "A"},
       {"a toggle nested in a toggle's remove handler", "-E:tH-G", "+B +E tB-G", "B,C,D,F,G,H"},
       {"a rubber band in a toggle's remove handler", "-E:bH", "+B +E tB-G", "B,C,D,F,G,H"},
@@ -378,7 +381,9 @@ TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsEx
     std::map<PLumivexNode, int> balance;  // add events minus remove events
     QStringList faults;
     t->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode n) { freed.insert(n); };
-    t->OnChange = nullptr;
+    t->OnChange = [&](TBaseLumivexTree*, PLumivexNode n) {
+      if (n && freed.count(n)) faults << QStringLiteral("OnChange names a freed row");
+    };
     auto bandPoint = [t](const QString& name) { return t->NodeDisplayRect(t->Node(name), 0, true, false).center(); };
     auto band = [t, bandPoint](const QString& from, const QString& to) {
       t->StartDrawSelection(bandPoint(from), Qt::NoModifier);
@@ -447,6 +452,7 @@ TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsEx
     t->ClearSelection();
     exact("after ClearSelection");
     t->OnFreeNode = nullptr;  // the tree outlives the sets the handlers fill
+    t->OnChange = nullptr;
   }
 }
 
