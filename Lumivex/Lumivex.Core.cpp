@@ -183,6 +183,15 @@ PLumivexNode TBaseLumivexTree::AllocateNode() {
 
 void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
   ForgetHintNode(node);
+  if (FreedRowWatches_ > 0) {
+    // A selection operation still holds pointers to rows: the memory waits for its end (TFreedRowWatch).
+    try {
+      FreedRows_.push_back(node);
+      return;
+    } catch (...) {
+      // Without memory to list it the row is released now.
+    }
+  }
   std::free(node);
 }
 

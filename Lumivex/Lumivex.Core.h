@@ -52,6 +52,8 @@ class TTreeRenderer;  // glyph renderer of the painting code
 class THeaderWidget;  // the strip above the rows where the header is painted
 class TLumivexTreeHintWindow;  // the window of the hints the tree produces itself
 class TBaseLumivexTree;
+class TFreedRowWatch;
+class TPendingAdds;
 
 // Density, button style and other enumerations of the published properties.
 enum TVTDensity : std::uint8_t { vdCompact, vdStandard, vdExpanded };
@@ -124,6 +126,9 @@ private:
 // ---- the tree -------------------------------------------------------------------------------------
 
 class TBaseLumivexTree : public QAbstractScrollArea {
+  friend class TFreedRowWatch;
+  friend class TPendingAdds;
+
 public:
   explicit TBaseLumivexTree(QWidget* parent = nullptr);
   ~TBaseLumivexTree() override;
@@ -964,6 +969,17 @@ protected:
   std::int32_t SelectionTail_ = 0;
   bool SelectionLocked_ = false;
   PLumivexNode DeselectingFreedNode_ = nullptr;  // RemoveNode: the node that leaves the selection despite the lock
+  // Selection operations fire handlers in the middle of their work, and a handler may free rows. While such an
+  // operation runs (FreedRowWatches_ > 0) freed rows are listed in FreedRows_ and their memory is released only
+  // when the last operation ends, so that a pointer the operation holds names either a live row or a listed one.
+  std::uint32_t FreedRowWatches_ = 0;
+  std::vector<PLumivexNode> FreedRows_;
+  // The batches whose add events InsertIntoSelection is firing, innermost first (Lumivex.SelectionOps.cpp).
+  TPendingAdds* PendingAdds_ = nullptr;
+  // OnRemoveFromSelection for a node that left the selection, unless its add event is still to come.
+  void ReportRemovedFromSelection(PLumivexNode node);
+  // Narrows the shown rows from lo to hi (in tree order) to rows that are shown at both ends; false when none is.
+  bool ClipToShownRows(PLumivexNode& lo, PLumivexNode& hi);
   PLumivexNode SelectionAnchor_ = nullptr;
   std::int32_t LastSelectionLevel_ = -1;
   PLumivexNode FocusedNode_ = nullptr;

@@ -74,7 +74,7 @@ void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
   }
   if (SelectionCount_ == 0) ClearSelectionAnchor();
   if (SelectionCount_ <= 1) PickNextSelectionCandidate(node);
-  FireRemoveFromSelection(node);
+  ReportRemovedFromSelection(node);
   if (UpdateCount_ == 0) InvalidateNode(node);
   NotifyChange(node);
 }

@@ -54,6 +54,126 @@ class TNodeCacheScope {
 };
 }  // namespace
 
+// Open while a selection operation walks rows and fires handlers: the rows that handlers free meanwhile are listed,
+// and their memory is released when the last watch closes. A pointer that the operation took stays unique until
+// then, so asking the list whether a row is gone is exact.
+class TFreedRowWatch {
+ public:
+  explicit TFreedRowWatch(TBaseLumivexTree& tree) : Tree_(tree), Start_(tree.FreedRows_.size()) {
+    ++tree.FreedRowWatches_;
+  }
+  ~TFreedRowWatch() {
+    if (--Tree_.FreedRowWatches_ > 0) return;
+    for (PLumivexNode n : Tree_.FreedRows_) std::free(n);
+    Tree_.FreedRows_.clear();
+  }
+  TFreedRowWatch(const TFreedRowWatch&) = delete;
+  TFreedRowWatch& operator=(const TFreedRowWatch&) = delete;
+
+  // A position in the list: FreedSince asks about the rows freed after it.
+  std::size_t Mark() const { return Tree_.FreedRows_.size(); }
+  bool FreedSince(std::size_t mark, PLumivexNode node) const {
+    const std::vector<PLumivexNode>& freed = Tree_.FreedRows_;
+    return node && std::find(freed.begin() + static_cast<std::ptrdiff_t>(mark), freed.end(), node) != freed.end();
+  }
+  bool Freed(PLumivexNode node) const { return FreedSince(Start_, node); }
+  // Drops the rows freed since the watch opened from the first count entries of nodes; returns the count left.
+  std::uint32_t Purge(std::vector<PLumivexNode>& nodes, std::uint32_t count) const {
+    if (Mark() == Start_) return count;
+    std::vector<PLumivexNode> freed(Tree_.FreedRows_.begin() + static_cast<std::ptrdiff_t>(Start_), Tree_.FreedRows_.end());
+    std::sort(freed.begin(), freed.end(), std::less<PLumivexNode>());
+    const auto end = std::remove_if(nodes.begin(), nodes.begin() + count, [&](PLumivexNode n) {
+      return std::binary_search(freed.begin(), freed.end(), n, std::less<PLumivexNode>());
+    });
+    return static_cast<std::uint32_t>(end - nodes.begin());
+  }
+
+ private:
+  TBaseLumivexTree& Tree_;
+  const std::size_t Start_;
+};
+
+// A batch whose add events InsertIntoSelection fires after the whole batch was merged into the selection. A node of
+// the batch that a handler deselects (or frees) before its own turn was never announced: it leaves without a remove
+// event and gets no add event, so that a program that counts the events finds what is selected.
+class TPendingAdds {
+ public:
+  TPendingAdds(TBaseLumivexTree& tree, const std::vector<PLumivexNode>& inOrder)
+      : Tree_(tree), Outer_(tree.PendingAdds_), InOrder_(inOrder) {
+    tree.PendingAdds_ = this;
+  }
+  ~TPendingAdds() { Tree_.PendingAdds_ = Outer_; }
+  TPendingAdds(const TPendingAdds&) = delete;
+  TPendingAdds& operator=(const TPendingAdds&) = delete;
+
+  // Fires the add events in the order of the batch.
+  void Fire() {
+    for (std::size_t i = 0; i < InOrder_.size(); ++i) {
+      PLumivexNode n = InOrder_[i];
+      Next_ = i + 1;
+      // Until a node of the batch leaves the selection nobody has deselected or freed one: the flag still holds.
+      if (Built_ ? !Take(n) : !n->States.Contains(vsSelected)) continue;
+      Tree_.FireAddToSelection(n);
+    }
+  }
+  // True when node waits for its add event in this batch or an outer one; it waits no longer.
+  static bool Forget(TPendingAdds* batch, PLumivexNode node) {
+    for (; batch; batch = batch->Outer_)
+      if (batch->Take(node)) return true;
+    return false;
+  }
+
+ private:
+  bool Take(PLumivexNode node) {
+    if (!Built_) {
+      // The first removal while the batch fires: the nodes still waiting, sorted for lookups. Taken ones are marked.
+      Waiting_.assign(InOrder_.begin() + static_cast<std::ptrdiff_t>(Next_), InOrder_.end());
+      std::sort(Waiting_.begin(), Waiting_.end(), std::less<PLumivexNode>());
+      Built_ = true;
+    }
+    const auto it = std::lower_bound(Waiting_.begin(), Waiting_.end(), node, std::less<PLumivexNode>());
+    if (it == Waiting_.end() || *it != node) return false;
+    *it = Marked(node);  // still sorts where the node did
+    return true;
+  }
+
+  TBaseLumivexTree& Tree_;
+  TPendingAdds* const Outer_;
+  const std::vector<PLumivexNode>& InOrder_;
+  std::size_t Next_ = 0;  // InOrder_[Next_..] wait for their turn
+  bool Built_ = false;
+  std::vector<PLumivexNode> Waiting_;
+};
+
+void TBaseLumivexTree::ReportRemovedFromSelection(PLumivexNode node) {
+  if (PendingAdds_ && TPendingAdds::Forget(PendingAdds_, node)) return;
+  FireRemoveFromSelection(node);
+}
+
+namespace {
+// Visits the shown rows from first to last, both included. The handlers that a visit fires may free rows: the walk
+// goes on after the row before a freed one, and ends when the range's end or both of those rows are gone.
+template <class Visit>
+void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivexNode first, PLumivexNode last,
+                   Visit visit) {
+  PLumivexNode prev = nullptr;
+  for (PLumivexNode n = first; n;) {
+    const std::size_t mark = watch.Mark();
+    visit(n);
+    if (n == last) return;
+    if (watch.Mark() != mark) {
+      if (watch.FreedSince(mark, last)) return;
+      if (watch.FreedSince(mark, n)) {
+        if (!prev || watch.FreedSince(mark, prev)) return;
+        n = prev;
+      }
+    }
+    prev = n;
+    n = tree->NextShownNode(n);
+  }
+}
+}  // namespace
+
 // ---- batched insertion ------------------------------------------------------------------------------------
 
 bool TBaseLumivexTree::InsertNodeIntoSelection(PLumivexNode node, bool force) {
@@ -64,7 +184,8 @@ bool TBaseLumivexTree::InsertNodeIntoSelection(PLumivexNode node, bool force) {
 // The nodes are first checked, flagged and merged into the array, and only then is OnAddToSelection fired for
 // each, in the order of the items. A handler may select, deselect or clear (and so reuse SingleNodeArray_ and
 // NodeCache_, the arrays the batch came in): it meets a selection that is whole, and nothing of the batch is
-// left to do when it returns. A node that a handler deselected before its own turn is not reported as added.
+// left to do when it returns. A node that a handler deselects or frees before its own turn is reported neither as
+// added nor as removed (TPendingAdds).
 bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std::int32_t count, bool force) {
   count = std::min<std::int32_t>(count, static_cast<std::int32_t>(items.size()));
   if (count <= 0) return false;
@@ -108,8 +229,7 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
   std::vector<PLumivexNode> inOrder(items.begin(), items.begin() + count);  // the handlers' order
   std::sort(items.begin(), items.begin() + count, std::less<PLumivexNode>());
   MergeIntoSelection(items, count);
-  for (PLumivexNode n : inOrder)
-    if (n->States.Contains(vsSelected)) FireAddToSelection(n);
+  TPendingAdds(*this, inOrder).Fire();
   return true;
 }
 
@@ -177,8 +297,13 @@ void TBaseLumivexTree::MarkRemovedFromSelection(PLumivexNode node) {
   node->States.Exclude(vsSelected);
   Selection_[index] = Marked(node);
   --SelectionCount_;
-  FireRemoveFromSelection(node);
-  RecordPendingChange(false, node, crIgnore);
+  const std::size_t freedBefore = FreedRows_.size();
+  ReportRemovedFromSelection(node);
+  // A handler that freed the row leaves no pending change naming it (the operation's watch lists the row).
+  const bool freed = FreedRows_.size() != freedBefore &&
+                     std::find(FreedRows_.begin() + static_cast<std::ptrdiff_t>(freedBefore), FreedRows_.end(), node) !=
+                         FreedRows_.end();
+  RecordPendingChange(false, freed ? nullptr : node, crIgnore);
 }
 
 void TBaseLumivexTree::ClearSelectionArray() {
@@ -195,7 +320,7 @@ void TBaseLumivexTree::ClearSelectionArray() {
     SelectionCount_ = static_cast<std::int32_t>(Selection_.size());
     SelectionTail_ = std::min(SelectionTail_, SelectionCount_);
     n->States.Exclude(vsSelected);
-    FireRemoveFromSelection(n);
+    ReportRemovedFromSelection(n);
   }
   SelectionCount_ = 0;
   SelectionTail_ = 0;
@@ -226,49 +351,70 @@ bool IsShown(TBaseLumivexTree* tree, PLumivexNode n) {
 }
 }  // namespace
 
+bool TBaseLumivexTree::ClipToShownRows(PLumivexNode& lo, PLumivexNode& hi) {
+  // An end that is not shown (filtered, or below a collapsed parent) gives way to the nearest shown row inside.
+  if (!IsShown(this, lo)) lo = NextShownNode(lo);
+  if (!IsShown(this, hi)) hi = PreviousShownNode(hi);
+  return lo && hi && (lo == hi || CompareNodePositions(lo, hi, true) < 0);
+}
+
 void TBaseLumivexTree::SelectNodeRange(PLumivexNode startNode, PLumivexNode endNode, bool addOnly) {
   if (SelectionLocked_) return;
   const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
   ClearNodeCache();
   if (!IsShown(this, startNode)) {
     startNode = startNode ? PreviousShownNode(startNode) : nullptr;
-    if (!startNode) startNode = FirstShownNode();
+    // Shown rows only: a filtered first row is passed over like the others.
+    if (!startNode) startNode = FirstShownNode(nullptr, true, false);
   }
   if (!startNode || !endNode) return;
   const bool above = PaintOptions().Contains(toChildrenAbove);
   if (CompareNodePositions(startNode, endNode, above) > 0) std::swap(startNode, endNode);
+  const bool any = ClipToShownRows(startNode, endNode);
   PLumivexNode anchor = SelectionAnchor_;
+  const TFreedRowWatch watch(*this);
   if (!addOnly) ClearSelectionArray();
-  for (PLumivexNode n = startNode; n; n = NextShownNode(n)) {
-    CacheNode(n);
-    if (n == endNode) break;
+  // The removal handlers may have freed an end of the range: then there is no range left to select.
+  if (any && !watch.Freed(startNode) && !watch.Freed(endNode)) {
+    for (PLumivexNode n = startNode; n; n = NextShownNode(n)) {
+      CacheNode(n);
+      if (n == endNode) break;
+    }
+    AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
+    ClearNodeCache();
   }
-  AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
-  ClearNodeCache();
   std::int32_t index;
-  if (anchor && FindInSelection(anchor, index, -1, -1)) SelectionAnchor_ = anchor;
+  if (anchor && !watch.Freed(anchor) && FindInSelection(anchor, index, -1, -1)) SelectionAnchor_ = anchor;
 }
 
 void TBaseLumivexTree::ToggleNodeRange(PLumivexNode startNode, PLumivexNode endNode) {
   if (SelectionLocked_) return;
-  if (!startNode) startNode = RootNode_->FirstChild;
-  else if (!IsShown(this, startNode)) startNode = PreviousShownNode(startNode);
+  if (!startNode) {
+    startNode = RootNode_->FirstChild;
+    if (startNode && !IsShown(this, startNode)) startNode = FirstShownNode(nullptr, true, false);
+  } else if (!IsShown(this, startNode)) {
+    startNode = PreviousShownNode(startNode);
+  }
   if (!startNode || !endNode || startNode == endNode) return;
-  ClearNodeCache();
+  // A removal handler may start another range operation: the cache is saved before anything empties it.
   const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
+  ClearNodeCache();
   const bool above = PaintOptions().Contains(toChildrenAbove);
   PLumivexNode first = startNode, last = endNode;
   if (CompareNodePositions(first, last, above) > 0) std::swap(first, last);
-  auto toggle = [&](PLumivexNode n) {
+  if (!ClipToShownRows(first, last)) return;
+  PLumivexNode anchor = SelectionAnchor_;
+  const bool toggleFirst = !anchor || CompareNodePositions(first, anchor, above) < 0;
+  const bool toggleLast = !anchor || CompareNodePositions(last, anchor, above) > 0;
+  const TFreedRowWatch watch(*this);
+  WalkShownRows(this, watch, first, last, [&](PLumivexNode n) {
+    if (n == first ? !toggleFirst && !(n == last && toggleLast) : n == last && !toggleLast) return;
     if (n->States.Contains(vsSelected)) MarkRemovedFromSelection(n);
     else CacheNode(n);
-  };
-  PLumivexNode anchor = SelectionAnchor_;
-  if (!anchor || CompareNodePositions(first, anchor, above) < 0) toggle(first);
-  for (PLumivexNode n = NextShownNode(first); n && n != last; n = NextShownNode(n)) toggle(n);
-  if (!anchor || CompareNodePositions(last, anchor, above) > 0) toggle(last);
+  });
   PackSelection();
-  if (anchor && !anchor->States.Contains(vsSelected)) CacheNode(anchor);
+  if (anchor && !watch.Freed(anchor) && !anchor->States.Contains(vsSelected)) CacheNode(anchor);
+  NodeCacheCount_ = watch.Purge(NodeCache_, NodeCacheCount_);
   if (NodeCacheCount_ > 0) AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
   else if (UpdateCount_ == 0) Invalidate();
   ClearNodeCache();
@@ -278,9 +424,9 @@ void TBaseLumivexTree::UnselectNodeRange(PLumivexNode startNode, PLumivexNode en
   if (SelectionLocked_ || !startNode || !endNode) return;
   const bool above = PaintOptions().Contains(toChildrenAbove);
   if (CompareNodePositions(startNode, endNode, above) > 0) std::swap(startNode, endNode);
-  for (PLumivexNode n = startNode; n; n = NextShownNode(n)) {
-    MarkRemovedFromSelection(n);
-    if (n == endNode) break;
+  if (ClipToShownRows(startNode, endNode)) {
+    const TFreedRowWatch watch(*this);
+    WalkShownRows(this, watch, startNode, endNode, [this](PLumivexNode n) { MarkRemovedFromSelection(n); });
   }
   PackSelection();
   if (UpdateCount_ == 0) Invalidate();
@@ -437,8 +583,10 @@ bool TBaseLumivexTree::UpdateSelectionRect(std::int32_t x, std::int32_t y) {
 bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
   if (RootNode_->TotalCount <= 1 || !TreeStates().Contains(tsDrawSelecting)) return false;
   const Edges oldE = Normalised(LastSelRect_), newE = Normalised(NewSelRect_);
-  ClearNodeCache();
+  // A removal handler may start another range operation: the cache is saved before anything empties it.
   const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
+  ClearNodeCache();
+  const TFreedRowWatch watch(*this);
   TLumivexTreeColumns* columns = Header_->Columns();
   const TColumnIndex mainColumn = Header_->MainColumn();
   std::int32_t colLeft = 0, colRight = ClientWidth();
@@ -458,6 +606,7 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
   bool changed = false;
   std::uint32_t nodeTop = 0;
   PLumivexNode node = NodeAtOffset(static_cast<std::uint32_t>(top), nodeTop);
+  PLumivexNode prev = nullptr;  // the row visited last
   while (node && node != RootNode_ && static_cast<std::int64_t>(nodeTop) < bottom) {
     const int rowTop = static_cast<int>(nodeTop);
     const int rowBottom = rowTop + static_cast<int>(EffectiveNodeHeight(node));
@@ -495,6 +644,7 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
     }
     const bool inOld = Overlaps(oldE, l, rowTop, r, rowBottom);
     const bool inNew = Overlaps(newE, l, rowTop, r, rowBottom);
+    const std::size_t mark = watch.Mark();
     if (inOld != inNew) {
       if (toggle) {
         if (node->States.Contains(vsSelected)) MarkRemovedFromSelection(node);
@@ -506,11 +656,19 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
       }
       changed = true;
     }
+    if (watch.Mark() != mark && watch.FreedSince(mark, node)) {
+      // A removal handler freed the row: the rows below it moved up into its place.
+      if (!prev || watch.FreedSince(mark, prev)) break;
+      node = NextShownNode(prev);
+      continue;
+    }
     nodeTop += EffectiveNodeHeight(node);
+    prev = node;
     node = NextShownNode(node);
   }
   if (changed) {
     PackSelection();
+    NodeCacheCount_ = watch.Purge(NodeCache_, NodeCacheCount_);
     if (NodeCacheCount_ > 0) InsertIntoSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
     ClearNodeCache();
     NotifyChange(nullptr);

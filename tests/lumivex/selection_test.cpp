@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -87,8 +88,8 @@ QPoint LabelOf(TSelTree* tree, const QString& name) {
 //   0   ClearSelection        C   delete every node            w   wait for timers (logs "|" first)
 //   u   an empty update bracket     [ ]  open, close an update bracket
 //   A V SelectAll (all nodes, shown only)    rX-Y  SelectNodeRange (X, Y), replacing the selection
-//   tX-Y  ToggleNodeRange (X, Y)
-//   F   the control takes the input focus
+//   tX-Y  ToggleNodeRange (X, Y)    dX-Y  UnselectNodeRange (X, Y)    an empty X names no node (nil)
+//   hX  a filter hides X    F   the control takes the input focus
 void RunScript(TSelTree* tree, const std::string& script) {
   std::istringstream in(script);
   std::string step;
@@ -118,12 +119,15 @@ void RunScript(TSelTree* tree, const std::string& script) {
       case ']': tree->ResumeUpdates(); break;
       case 'A': tree->SelectAll(false); break;
       case 'V': tree->SelectAll(true); break;
+      case 'h': tree->SetNodeFiltered(n, true); break;
       case 'r':
-      case 't': {
+      case 't':
+      case 'd': {
         const QStringList ends = arg.split(QLatin1Char('-'));
         PLumivexNode from = tree->Node(ends.value(0)), to = tree->Node(ends.value(1));
         if (op == 'r') tree->SelectNodeRange(from, to, false);
-        else tree->ToggleNodeRange(from, to);
+        else if (op == 't') tree->ToggleNodeRange(from, to);
+        else tree->UnselectNodeRange(from, to);
         break;
       }
       case 'F':
@@ -303,6 +307,152 @@ TEST(Selection, HandlersThatSelectOrDeselectKeepTheSelectionExact) {
     t->ClearSelection();
     EXPECT_EQ(t->SelectedNames().toStdString(), "");
     exact("after ClearSelection");
+  }
+}
+
+// A row that a filter hides is no row of a range: neither as its start (the anchor of a Shift click, or no start at
+// all) nor as its end, whichever of the two comes first.
+TEST(Selection, RangesTakeShownRowsOnly) {
+  struct Case {
+    const char* Name;
+    const char* Tree;
+    const char* Script;
+    const char* Selected;  // in tree order
+  };
+  const Case cases[] = {
+      {"a Shift click after a filter hid the anchor", "apple,berry,cherry", "capple happle scherry", "berry,cherry"},
+      {"a range without a start", "apple,berry,cherry", "happle r-cherry", "berry,cherry"},
+      {"a range from a hidden row starts at the row above it", "A,B,C,D,E", "hC rC-E", "B,D,E"},
+      {"a range back to a hidden row", "A,B,C,D,E", "hB rD-B", "C,D"},
+      {"a range on to a hidden row", "A,B,C,D,E", "hD rB-D", "B,C"},
+      {"a toggled range without a start", "A,B,C", "hA t-C", "B,C"},
+      {"a toggled range on to a hidden row", "A,B,C,D,E", "hD +B tB-D", "B,C"},
+      {"an unselected range on to a hidden row", "A,B,C,D,E", "hD +B +C +E dB-D", "E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = MakeSelTree(c.Tree, {Multi});
+    RunScript(tree.get(), c.Script);
+    EXPECT_EQ(tree->SelectedNames().toStdString(), c.Selected);
+  }
+}
+
+// Handlers that remove rows, deselect rows or start another range while a range operation fires them. No event
+// (OnChange included) names a freed row, no freed row stays in the selection, each row's add events minus its remove events equal
+// whether it is selected, and the rows that an operation collected before a nested one ran are not lost.
+TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsExact) {
+  struct Case {
+    const char* Name;
+    // "+B:xD": when B is added, remove row D; "-E:tH-G": when E is removed, ToggleNodeRange (H, G). Once only.
+    // Actions: xX remove row X, -X deselect X, 0 ClearSelection, tX-Y ToggleNodeRange, bX a rubber band over X.
+    const char* Meddle;
+    const char* Script;    // as RunScript, and: bX-Y a rubber band from X's text to Y's, BY the band moved on to Y
+    const char* Selected;  // in tree order
+  };
+  const Case cases[] = {
+      {"a range whose add handler removes a later row", "+B:xD", "rA-E", "A,B,C,E"},
+      {"SelectAll whose add handler removes a later row", "+B:xD", "A", "A,B,C,E,F,G,H"},
+      {"a toggle whose add handler removes a later row", "+B:xD", "+A tA-E", "A,B,C,E"},
+      {"a range whose add handler removes its own row", "+B:xB", "rA-E", "A,C,D,E"},
+      {"a toggle whose remove handler removes a collected row", "-D:xB", "+A +D tA-F", "A,C,E,F"},
+      {"a toggle whose remove handler removes its own row", "-D:xD", "+A +D tA-F", "A,B,C,E,F"},
+      {"a toggle whose remove handler removes the range's end", "-D:xF", "+A +D tA-F", "A,B,C"},
+      {"a toggle whose remove handler removes the anchor", "-D:xA", "+A +D tA-F", "B,C,E,F"},
+      {"a toggle in an update bracket whose remove handler removes its own row", "-D:xD", "+A +B +C +D [ tA-D ]", "A"},
+      {"a range whose clearing removes its end", "-A:xD", "+A rB-D", ""},
+      {"a range whose clearing removes its start", "-A:xB", "+A rB-D", ""},
+      {"an unselection whose remove handler removes its own row", "-B:xB", "+A +B +C +D dA-D", ""},
+      {"an unselection in an update bracket whose remove handler removes its own row", "-D:xD", "+A +B +C +D [ dA-D ]",
+       ""},
+      {"a rubber band whose remove handler removes its own row", "-B:xB", "bA-C BA", "A"},
+      {"a toggle nested in a toggle's remove handler", "-E:tH-G", "+B +E tB-G", "B,C,D,F,G,H"},
+      {"a rubber band in a toggle's remove handler", "-E:bH", "+B +E tB-G", "B,C,D,F,G,H"},
+      {"an add handler that deselects a later row", "+A:-C", "rA-D", "A,B,D"},
+      {"an add handler that clears the selection", "+C:0", "rA-D", ""},
+      {"a SelectAll whose add handler deselects a later row", "+A:-C", "A", "A,B,D,E,F,G,H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = MakeSelTree("A,B,C,D,E,F,G,H", {Multi});
+    TSelTree* t = tree.get();
+    std::map<PLumivexNode, QString> names;  // every row, named without reading it again
+    for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n)) names[n] = t->Name(n);
+    std::set<PLumivexNode> freed;
+    std::map<PLumivexNode, int> balance;  // add events minus remove events
+    QStringList faults;
+    t->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode n) { freed.insert(n); };
+    t->OnChange = [&](TBaseLumivexTree*, PLumivexNode n) {
+      if (n && freed.count(n)) faults << QStringLiteral("OnChange names a freed row");
+    };
+    auto bandPoint = [t](const QString& name) { return t->NodeDisplayRect(t->Node(name), 0, true, false).center(); };
+    auto band = [t, bandPoint](const QString& from, const QString& to) {
+      t->StartDrawSelection(bandPoint(from), Qt::NoModifier);
+      const QPoint p = bandPoint(to);
+      t->UpdateSelectionRect(p.x(), p.y());
+      t->ChangeStates({tsDrawSelecting}, {tsDrawSelPending});
+      t->UpdateDrawSelection(p.x(), p.y());
+    };
+    const QString meddle = QString::fromLatin1(c.Meddle);
+    const QString at = meddle.mid(1, meddle.indexOf(QLatin1Char(':')) - 1);
+    const QString action = meddle.mid(meddle.indexOf(QLatin1Char(':')) + 1);
+    bool meddled = false;
+    auto event = [&](const char* kind, PLumivexNode n, int delta) {
+      if (freed.count(n)) faults << QString::fromLatin1(kind) + " names a freed row";
+      if (!names.count(n)) faults << QString::fromLatin1(kind) + " names no row of the tree";
+      balance[n] += delta;
+      if (meddled || meddle[0] != QLatin1Char(kind[0]) || !names.count(n) || names.at(n) != at) return;
+      meddled = true;
+      const QString arg = action.mid(1);
+      switch (action[0].toLatin1()) {
+        case 'x': t->RemoveNode(t->Node(arg)); break;
+        case '-': t->SetSelected(t->Node(arg), false); break;
+        case '0': t->ClearSelection(); break;
+        case 't': t->ToggleNodeRange(t->Node(arg.section(QLatin1Char('-'), 0, 0)), t->Node(arg.section(QLatin1Char('-'), 1))); break;
+        case 'b':
+          band(arg, arg);
+          t->ChangeStates({}, {tsDrawSelecting});
+          break;
+        default: ADD_FAILURE() << "unknown action " << c.Meddle;
+      }
+    };
+    t->OnAddToSelection = [&](TBaseLumivexTree*, PLumivexNode n) { event("+", n, 1); };
+    t->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode n) { event("-", n, -1); };
+    std::istringstream steps(c.Script);
+    for (std::string step; steps >> step;) {
+      const QString arg = QString::fromStdString(step.substr(1));
+      if (step[0] == 'b') {
+        band(arg.section(QLatin1Char('-'), 0, 0), arg.section(QLatin1Char('-'), 1));
+      } else if (step[0] == 'B') {
+        const QPoint p = bandPoint(arg);
+        t->UpdateSelectionRect(p.x(), p.y());
+        t->UpdateDrawSelection(p.x(), p.y());
+      } else {
+        RunScript(t, step);
+      }
+    }
+    t->ChangeStates({}, {tsDrawSelecting});
+    EXPECT_TRUE(meddled) << "the handler's action ran";
+    auto exact = [&](const char* stage) {
+      SCOPED_TRACE(stage);
+      std::vector<PLumivexNode> flagged;
+      for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n))
+        if (t->GetSelected(n)) flagged.push_back(n);
+      std::sort(flagged.begin(), flagged.end(), std::less<PLumivexNode>());
+      ASSERT_EQ(static_cast<std::size_t>(t->SelectedCount()), flagged.size()) << "the count equals the flags";
+      EXPECT_TRUE(t->SelectionArray() == flagged) << "each selected row once in the array, and no freed row";
+      for (const auto& [n, name] : names) {
+        const int selected = !freed.count(n) && t->GetSelected(n) ? 1 : 0;
+        EXPECT_EQ(balance[n], selected) << "add events minus remove events of " << name.toStdString();
+      }
+      EXPECT_EQ(faults.join(QLatin1String(", ")).toStdString(), "");
+    };
+    EXPECT_EQ(t->SelectedNames().toStdString(), c.Selected);
+    exact("after the script");
+    meddled = true;
+    t->ClearSelection();
+    exact("after ClearSelection");
+    t->OnFreeNode = nullptr;  // the tree outlives the sets the handlers fill
+    t->OnChange = nullptr;
   }
 }
 
