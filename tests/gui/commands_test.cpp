@@ -6,11 +6,14 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -535,6 +538,20 @@ TEST_F(CommandsTest, AHostFileThatCannotBeReadSaysWhyInTheProgramsLanguage) {
   ASSERT_TRUE(QFile::link(loop, loop));
   const QString folder = Folder.filePath(QStringLiteral("hosts.txt"));
   ASSERT_TRUE(QDir().mkpath(folder));
+  // A UNIX socket cannot be opened as a file at all: the system's reason is the only word of why.
+  const QString socketPath = Folder.filePath(QStringLiteral("socket.txt"));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{listener};
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const QByteArray socketName = QFile::encodeName(socketPath);
+  ASSERT_LT(static_cast<size_t>(socketName.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketName.constData(), static_cast<size_t>(socketName.size()));
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const auto shown = [](const QString& path) { return QString::fromStdString(Isolated(path.toStdString())); };
   const struct {
     const char* Why;
@@ -548,6 +565,10 @@ TEST_F(CommandsTest, AHostFileThatCannotBeReadSaysWhyInTheProgramsLanguage) {
            QStringLiteral(" kann nicht gelesen werden: Zu viele Ebenen symbolischer Verknüpfungen")},
       {"a folder", folder, QStringLiteral("Cannot read the file ") + shown(folder) + QStringLiteral(": not a regular file"),
        QStringLiteral("Die Datei ") + shown(folder) + QStringLiteral(" kann nicht gelesen werden: keine reguläre Datei")},
+      {"a UNIX socket", socketPath,
+       QStringLiteral("Cannot read the file ") + shown(socketPath) + QStringLiteral(": No such device or address"),
+       QStringLiteral("Die Datei ") + shown(socketPath) +
+           QStringLiteral(" kann nicht gelesen werden: Gerät oder Adresse nicht gefunden")},
   };
   for (const auto& c : cases)
     for (const bool german : {false, true}) {
