@@ -18,7 +18,7 @@ std::string SystemErrorReason(int code) {
 }
 
 EOSError::EOSError(int errorCode) : std::runtime_error(OSErrorText(errorCode)), Code(errorCode) {}
-EOSError::EOSError(int errorCode, const std::string& context)
-    : std::runtime_error(OSErrorText(errorCode) + ": " + context), Code(errorCode) {}
+EOSError::EOSError(int errorCode, const std::string& fileName)
+    : std::runtime_error(OSErrorText(errorCode) + ": " + fileName), Code(errorCode), FFileName(fileName) {}
 
 }  // namespace echoplot

@@ -9,13 +9,17 @@ namespace echoplot {
 class EOSError : public std::runtime_error {
  public:
   explicit EOSError(int errorCode);
-  EOSError(int errorCode, const std::string& context);
+  // `fileName`: the file the call concerned, also kept apart for a caller that words the failure itself.
+  EOSError(int errorCode, const std::string& fileName);
   // A failure that has no errno of its own (for example a process that could not be started).
   explicit EOSError(const std::string& message) : std::runtime_error(message), Code(0) {}
   int ErrorCode() const { return Code; }
+  // The file the failure concerns when the raiser named one, else empty.
+  const std::string& FileName() const { return FFileName; }
 
  private:
   int Code;
+  std::string FFileName;
 };
 
 // "System error. Code: N. " followed by the system's text for errno value N.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "GUI/GUI.PlainText.h"
 #include "General/General.SQLiteDB.h"
@@ -53,11 +54,22 @@ QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const st
 
 QString FileErrorText(const std::exception& error, const std::string& fileName, bool isolateName) {
   if (const auto* replaced = dynamic_cast<const EDatabaseReplaced*>(&error)) return ReplacedDatabaseText(replaced->ForGood());
+  const auto shown = [isolateName](const std::string& name) { return isolateName ? Isolated(name) : name; };
+  // A file the system refused, or one of a kind that is never read as a database: the reason in the
+  // program's language, which need not be the locale's.
+  if (const auto* refused = dynamic_cast<const EOSError*>(&error); refused != nullptr && refused->ErrorCode() != 0 &&
+                                                                   !refused->FileName().empty())
+    return QString::fromStdString(TranslateFormat(
+        "The file %s cannot be used: %s",
+        {shown(refused->FileName()), Lang().Translate(SystemErrorReason(refused->ErrorCode()))}));
+  if (const auto* kind = dynamic_cast<const ENotARegularFile*>(&error))
+    return QString::fromStdString(TranslateFormat("The file %s cannot be used: %s",
+                                                  {shown(kind->FileName()), Lang().Translate("not a regular file")}));
   const auto* failure = dynamic_cast<const ESQLiteException*>(&error);
   if (failure == nullptr || failure->Code() == 0) return QString::fromUtf8(error.what());
   // A file name is joined into a sentence: its own text direction stays inside it.
   const std::string& name = failure->FileName().empty() ? fileName : failure->FileName();
-  const std::string file = isolateName ? Isolated(name) : name;
+  const std::string file = shown(name);
   const char* pattern = nullptr;
   switch (failure->Code()) {
     case SQLITE_NOTADB:

@@ -1033,7 +1033,7 @@ void TSQLiteDB::CheckSourceFile(const std::string& fileName) {
   if (::stat(fileName.c_str(), &source) != 0) throw EOSError(errno, fileName);
   // Opening a pipe or a device could block or read endlessly; only a plain file is a database.
   if (S_ISDIR(source.st_mode)) throw EOSError(EISDIR, fileName);
-  if (!S_ISREG(source.st_mode)) throw ESQLiteException("Not a regular file: " + fileName);
+  if (!S_ISREG(source.st_mode)) throw ENotARegularFile(fileName);
   if (::stat(FileName.c_str(), &live) == 0 && SameFile(source, live))
     throw ESQLiteException("Cannot import the database that is in use: " + fileName);
   // The safety copy is rewritten by the import itself.

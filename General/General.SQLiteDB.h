@@ -42,6 +42,13 @@ class ESQLiteException : public std::runtime_error {
   std::string FFileName;
 };
 
+// A file to be read as a database that is no plain file (a pipe, a socket, a device).
+class ENotARegularFile : public ESQLiteException {
+ public:
+  explicit ENotARegularFile(const std::string& fileName)
+      : ESQLiteException("Not a regular file: " + fileName, 0, fileName) {}
+};
+
 // A database call refused because the database file is no longer the one the program holds as it left
 // it (TSQLiteDB::FileReplaced): nothing was written. ForGood (TSQLiteDB::FileReplacedForGood): another
 // program wrote into the file, or the file has no name left (removed, or another file renamed over

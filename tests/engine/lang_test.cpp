@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
 
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "General/General.Lang.h"
 
@@ -311,7 +313,7 @@ TEST(ShippedLanguages, EverySectionHasTheEnglishTextsInOrder) {
   ASSERT_FALSE(sections.empty());
   ASSERT_EQ(sections[0].first, "English");
   const auto& english = sections[0].second;
-  EXPECT_EQ(english.size(), 256u);
+  EXPECT_EQ(english.size(), 263u);
   for (const auto& [name, sources] : sections) EXPECT_EQ(sources, english) << name;
 
   const auto* table = Lang().FindTable("English");
@@ -343,7 +345,61 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 26 * 256);
+  EXPECT_EQ(checked, 26 * 263);
+}
+
+// What opening, reading, writing, syncing, renaming, creating and looking at a user's file can fail
+// with, as the program tells it inside its own sentences (a host file, an exported configuration, the
+// data folder, the database at start): each said in every language, not left in the C library's English.
+TEST(ShippedLanguages, EverySystemReasonOfAFileIsTranslated) {
+  const struct {
+    int Code;
+    const char* Where;
+  } cases[] = {
+      {ENOENT, "open, stat, rename"},
+      {EACCES, "open, mkdir, rename, access"},
+      {EPERM, "open, mkdir, rename, write"},
+      {EISDIR, "a folder picked as a file; rename onto a folder"},
+      {ENOTDIR, "a path through a file"},
+      {ELOOP, "a loop of symbolic links"},
+      {ENAMETOOLONG, "a name too long"},
+      {EROFS, "a read-only mount"},
+      {ENOSPC, "open with creation, fsync, rename, mkdir"},
+      {EDQUOT, "open with creation, fsync, rename, mkdir over the quota"},
+      {EIO, "read, fsync, access"},
+      {EINVAL, "fsync on a file system that cannot sync; a FIFO in the database's place"},
+      {EMFILE, "open"},
+      {ENFILE, "open"},
+      {ENOMEM, "open, stat, mkdir"},
+      {EAGAIN, "open of a leased file without blocking"},
+      {ENXIO, "a UNIX socket picked as a file; a device without its driver"},
+      {ENODEV, "a device special file without its device"},
+      {ETXTBSY, "a running program's file opened for writing"},
+      {EBUSY, "rename onto a mount point"},
+      {EEXIST, "a temporary file's name taken every time"},
+      {EMLINK, "mkdir in a folder with too many subfolders"},
+      {ENOLCK, "a file system without locks"},
+      {EOPNOTSUPP, "a file system without locks"},
+      {ENOSYS, "a file system without locks"},
+  };
+  const auto* english = Lang().FindTable("English");
+  ASSERT_NE(english, nullptr);
+  for (const auto& c : cases) {
+    const std::string reason = SystemErrorReason(c.Code);
+    SCOPED_TRACE(reason + " (" + c.Where + ")");
+    EXPECT_EQ(english->count(reason), 1u);
+    for (const std::string& name : kSectionOrder) {
+      if (name == "English") continue;
+      const auto* table = Lang().FindTable(name);
+      ASSERT_NE(table, nullptr) << name;
+      const auto it = table->find(reason);
+      if (it == table->end()) {
+        ADD_FAILURE() << name << " lacks it";
+        continue;
+      }
+      EXPECT_NE(it->second, reason) << name << " says it in English";
+    }
+  }
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -535,6 +538,20 @@ TEST_F(CommandsTest, AHostFileThatCannotBeReadSaysWhyInTheProgramsLanguage) {
   ASSERT_TRUE(QFile::link(loop, loop));
   const QString folder = Folder.filePath(QStringLiteral("hosts.txt"));
   ASSERT_TRUE(QDir().mkpath(folder));
+  // A UNIX socket cannot be opened as a file at all: the system's reason is the only word of why.
+  const QString socketPath = Folder.filePath(QStringLiteral("socket.txt"));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{listener};
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const QByteArray socketName = QFile::encodeName(socketPath);
+  ASSERT_LT(static_cast<size_t>(socketName.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketName.constData(), static_cast<size_t>(socketName.size()));
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const auto shown = [](const QString& path) { return QString::fromStdString(Isolated(path.toStdString())); };
   const struct {
     const char* Why;
@@ -548,6 +565,10 @@ TEST_F(CommandsTest, AHostFileThatCannotBeReadSaysWhyInTheProgramsLanguage) {
            QStringLiteral(" kann nicht gelesen werden: Zu viele Ebenen symbolischer Verknüpfungen")},
       {"a folder", folder, QStringLiteral("Cannot read the file ") + shown(folder) + QStringLiteral(": not a regular file"),
        QStringLiteral("Die Datei ") + shown(folder) + QStringLiteral(" kann nicht gelesen werden: keine reguläre Datei")},
+      {"a UNIX socket", socketPath,
+       QStringLiteral("Cannot read the file ") + shown(socketPath) + QStringLiteral(": No such device or address"),
+       QStringLiteral("Die Datei ") + shown(socketPath) +
+           QStringLiteral(" kann nicht gelesen werden: Gerät oder Adresse nicht gefunden")},
   };
   for (const auto& c : cases)
     for (const bool german : {false, true}) {
@@ -1532,6 +1553,59 @@ TEST_F(CommandsTest, ImportOfABadFileShowsImportErrorAndKeepsTheData) {
   const int before = Net.ProbeCount("192.0.2.21");
   QTest::qWait(300);
   EXPECT_GT(Net.ProbeCount("192.0.2.21"), before);
+}
+
+// A configuration file that the system refuses, or that is no plain file, is told in the program's
+// language with the system's reason, not as "System error. Code: 21. ..." or "Not a regular file: ...".
+TEST_F(CommandsTest, AConfigurationFileThatCannotBeUsedSaysWhyInTheProgramsLanguage) {
+  Manager->AddHost("192.0.2.21", "Kept");
+  const QString folder = Folder.filePath(QStringLiteral("folder.db"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString loop = Folder.filePath(QStringLiteral("loop.db"));
+  ASSERT_TRUE(QFile::link(loop, loop));
+  const QString socketPath = Folder.filePath(QStringLiteral("socket.db"));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{listener};
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const QByteArray socketName = QFile::encodeName(socketPath);
+  ASSERT_LT(static_cast<size_t>(socketName.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketName.constData(), static_cast<size_t>(socketName.size()));
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto shown = [](const QString& path) { return QString::fromStdString(Isolated(path.toStdString())); };
+  const struct {
+    const char* Why;
+    QString Path;
+    QString English;
+    QString German;
+  } cases[] = {
+      {"a folder", folder, QStringLiteral("The file ") + shown(folder) + QStringLiteral(" cannot be used: Is a directory"),
+       QStringLiteral("Die Datei ") + shown(folder) + QStringLiteral(" kann nicht verwendet werden: Ist ein Verzeichnis")},
+      {"a loop of symbolic links", loop,
+       QStringLiteral("The file ") + shown(loop) + QStringLiteral(" cannot be used: Too many levels of symbolic links"),
+       QStringLiteral("Die Datei ") + shown(loop) +
+           QStringLiteral(" kann nicht verwendet werden: Zu viele Ebenen symbolischer Verknüpfungen")},
+      {"a UNIX socket", socketPath,
+       QStringLiteral("The file ") + shown(socketPath) + QStringLiteral(" cannot be used: not a regular file"),
+       QStringLiteral("Die Datei ") + shown(socketPath) + QStringLiteral(" kann nicht verwendet werden: keine reguläre Datei")},
+  };
+  for (const auto& c : cases)
+    for (const bool german : {false, true}) {
+      SCOPED_TRACE(std::string(c.Why) + (german ? ", German" : ", English"));
+      Lang().SetLanguage(german ? "German" : "English");
+      TBoxSeen error;
+      RunWithModals([&] { Window->acImportConfig->trigger(); },
+                    {ChooseFile(c.Path), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &error)});
+      EXPECT_EQ(error.Icon, QMessageBox::Critical);
+      EXPECT_EQ(error.Text.toStdString(), (german ? c.German : c.English).toStdString());
+    }
+  Lang().SetLanguage("English");
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.21", "Kept"}}));
 }
 
 TEST_F(CommandsTest, ImportOfAForeignOrTriggerLadenFileLeavesTheOriginalUsable) {
