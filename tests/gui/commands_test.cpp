@@ -88,9 +88,10 @@ struct TBoxSeen {
 // A window counts as new when it is not the one handled last while that one still exists (two message
 // boxes of one command may well share an address, one after the other).
 // `passProgress`: an import's progress dialog, which shows once the import has run for half a second (as a
-// loaded machine may make any import do), is no step: it is left to close by itself.
+// loaded machine may make any import do), is no step: it is left to close by itself. Only the tests that
+// handle that dialog as a step of their own turn this off.
 void RunWithModals(const std::function<void()>& command, std::vector<std::function<void(QWidget*)>> steps,
-                   bool passProgress = false) {
+                   bool passProgress = true) {
   size_t next = 0;
   QPointer<QWidget> last;
   QTimer timer;
@@ -826,7 +827,8 @@ TEST_F(CommandsTest, TenThousandLinesImportWhileMonitoringGoesOn) {
                    EXPECT_NE(modal->findChild<QPushButton*>(QStringLiteral("btCancel")), nullptr);
                    dialogSeen = true;
                  },
-                 AnswerBox(QMessageBox::Ok, &seen)});
+                 AnswerBox(QMessageBox::Ok, &seen)},
+                /*passProgress=*/false);
   Window->ImportCheckedHook = nullptr;
   Settings().SetInt("PING_INTERVAL", 1000);
 
@@ -866,7 +868,8 @@ TEST_F(CommandsTest, ALongImportCanBeCancelledAndAddsNothing) {
                    EXPECT_TRUE(modal->isVisible()) << "the dialog stays until the job has ended";
                    cancelled = true;
                  },
-                 AnswerBox(QMessageBox::Ok, &seen)});
+                 AnswerBox(QMessageBox::Ok, &seen)},
+                /*passProgress=*/false);
   Window->ImportCheckedHook = nullptr;
   EXPECT_EQ(seen.Text, QStringLiteral("The import was cancelled.\nNo host was added."));
   EXPECT_EQ(Hosts().size(), 1u);
@@ -1126,7 +1129,7 @@ void CommandsTest::ExpectADatabaseCopiedInDuringAnImportNeverWritten(bool spill)
   };
   TBoxSeen seen;
   RunWithModals([&] { Window->acImportConfig->trigger(); },
-                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)}, true);
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
   Window->ConfigImportProgressHook = nullptr;
   ASSERT_TRUE(put.load()) << "the import reported no progress while it copied the rows";
   EXPECT_EQ(spilled.load(), spill) << "pages of the import had reached the file before it was copied in";
@@ -1182,7 +1185,7 @@ TEST_F(CommandsTest, AConfigurationImportThatFillsTheDiskSaysSoAndSavingGoesOn) 
   }
   TBoxSeen seen;
   RunWithModals([&] { Window->acImportConfig->trigger(); },
-                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)}, true);
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
   EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
   EXPECT_TRUE(seen.Text.contains(QStringLiteral("full"))) << seen.Text.toStdString();
   EXPECT_FALSE(seen.Text.contains(QStringLiteral("replaced"))) << seen.Text.toStdString();
@@ -1514,7 +1517,8 @@ TEST_F(CommandsTest, ALongConfigurationImportShowsProgressAndCanBeCancelled) {
                    EXPECT_TRUE(modal->isVisible()) << "the dialog stays until the job has ended";
                    cancelled = true;
                  },
-                 AnswerBox(QMessageBox::Ok, &seen)});
+                 AnswerBox(QMessageBox::Ok, &seen)},
+                /*passProgress=*/false);
   Window->ConfigImportProgressHook = nullptr;
   EXPECT_EQ(seen.Text, QStringLiteral("The import was cancelled.\nNothing was changed."));
   using TPair = std::pair<std::string, std::string>;
@@ -1779,7 +1783,8 @@ TEST_F(CommandsTest, ALongExportShowsProgressWhileMonitoringGoesOnAndCanBeCancel
                    ASSERT_NE(cancel, nullptr);
                    cancel->click();
                    cancelled = true;
-                 }});
+                 }},
+                /*passProgress=*/false);
   Window->ConfigExportProgressHook = nullptr;
   EXPECT_TRUE(wentOn) << "the window's timers and the probes go on during the export";
   EXPECT_EQ(stage, QStringLiteral("Copying the database"));
