@@ -230,8 +230,9 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
         SetVertOffset(VertOffset_ + (up ? 1 : -1) * static_cast<std::int32_t>(DefaultNodeHeight_));
         break;
       }
+      // With nothing focused the first or last row that shows is taken, not one a filter hides.
       PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
-                                         : (up ? LastShownNode() : FirstShownNode());
+                                         : (up ? LastShownNode(nullptr, true, false) : FirstShownNode(nullptr, true, false));
       if (target) {
         if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
           RemoveFromSelection(FocusedNode_);
