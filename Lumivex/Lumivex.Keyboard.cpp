@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 #include "Lumivex/Lumivex.Platform.h"
 #include "Lumivex/Lumivex.StringTree.h"
 
@@ -234,8 +235,10 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
                                          : (up ? LastShownNode(nullptr, true, false) : FirstShownNode(nullptr, true, false));
       if (target) {
+        const TFreedRowWatch watch(*this);
         if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
           RemoveFromSelection(FocusedNode_);
+        if (watch.Freed(target)) break;  // a remove handler freed the row to go to
         if (FocusedColumn_ < 0) FocusedColumn_ = Header_->MainColumn();
         SetFocusedNode(target);
       } else {
@@ -263,18 +266,21 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else if (!n) {
         SetFocusedNode(FirstShownNode());
       } else if (left) {
-        if (n->Parent != RootNode_) {
+        PLumivexNode parent = n->Parent;
+        if (parent != RootNode_) {
+          const TFreedRowWatch watch(*this);
           if (shiftMulti) {
             if (n->Index > 0) extend = true;
-            else if (after(n->Parent, SelectionAnchor_)) RemoveFromSelection(n);
+            else if (after(parent, SelectionAnchor_)) RemoveFromSelection(n);
           }
-          SetFocusedNode(n->Parent);
+          if (!watch.Freed(parent)) SetFocusedNode(parent);  // unless a remove handler freed it
         }
       } else if (n->States.Contains(vsExpanded)) {
         PLumivexNode child = FirstShownChild(n);
         if (child) {
+          const TFreedRowWatch watch(*this);
           if (shiftMulti && before(child, SelectionAnchor_)) RemoveFromSelection(n);
-          SetFocusedNode(child);
+          if (!watch.Freed(child)) SetFocusedNode(child);  // unless a remove handler freed it
         }
       }
       break;

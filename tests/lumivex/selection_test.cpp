@@ -378,6 +378,7 @@ TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsEx
       {"a click whose clearing removes the clicked row", "-A:xB", "+A cB", ""},
       {"a Ctrl click whose add handler removes the clicked row", "+B:xB", "+A ^B", "A"},
       {"a Ctrl click whose remove handler removes the clicked row", "-B:xB", "+A +B ^B", "A"},
+      {"Shift+Down whose remove handler removes the row to go to", "-B:xC", "cC KU KD", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
