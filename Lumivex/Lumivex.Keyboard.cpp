@@ -144,8 +144,11 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
   bool extend = shiftMulti && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
   const bool repaintAll = extend || SelectionCount_ > 1;
   const bool clearFirst = shift == Qt::NoModifier || (grid && !hasShift) || !multi || key == VK_BACK || key == VK_TAB;
+  // The keys go to rows that show: a row that a filter hides is passed over like the others.
+  auto firstShown = [this]() { return FirstShownNode(nullptr, true, false); };
+  auto lastShown = [this]() { return LastShownNode(nullptr, true, false); };
   PLumivexNode lastFocused = FocusedNode_;
-  if (!lastFocused && shift != Qt::NoModifier) lastFocused = FirstShownNode();
+  if (!lastFocused && shift != Qt::NoModifier) lastFocused = firstShown();
   if (!SelectionAnchor_) {
     SelectionAnchor_ = FirstSelectedNode();
     if (!SelectionAnchor_) SelectionAnchor_ = FirstNode();
@@ -163,7 +166,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     case VK_HOME:
     case VK_END: {
       const bool home = (key == VK_HOME) != rtl;
-      PLumivexNode target = home ? FirstShownNode() : LastShownNode();
+      PLumivexNode target = home ? firstShown() : lastShown();
       if (shift == Qt::ControlModifier && !grid) {
         if (target) ScrollIntoView(target, sel.Contains(toCenterScrollIntoView), true);
         if (key == VK_HOME && !rtl) SetHorzOffset(0);
@@ -205,7 +208,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else if (hasCtrl) {
         SetVertOffset(VertOffset_ + (prior ? clientH : -clientH));
       } else if (!FocusedNode_) {
-        SetFocusedNode(prior ? FirstShownNode() : LastShownNode());
+        SetFocusedNode(prior ? firstShown() : lastShown());
       } else {
         PLumivexNode n = FocusedNode_;
         std::int64_t height = 0;
@@ -231,9 +234,8 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
         SetVertOffset(VertOffset_ + (up ? 1 : -1) * static_cast<std::int32_t>(DefaultNodeHeight_));
         break;
       }
-      // With nothing focused the first or last row that shows is taken, not one a filter hides.
       PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
-                                         : (up ? LastShownNode(nullptr, true, false) : FirstShownNode(nullptr, true, false));
+                                         : (up ? lastShown() : firstShown());
       if (target) {
         const TFreedRowWatch watch(*this);
         if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
@@ -264,7 +266,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       if (n && hasChildren && shift == Qt::NoModifier && n->States.Contains(vsExpanded) == left) {
         ToggleExpansion(n);
       } else if (!n) {
-        SetFocusedNode(FirstShownNode());
+        SetFocusedNode(firstShown());
       } else if (left) {
         PLumivexNode parent = n->Parent;
         if (parent != RootNode_) {
@@ -292,7 +294,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     case VK_TAB: {
       if (!sel.Contains(toExtendedFocus) || !hasColumns) break;
       const bool backwards = hasShift;
-      PLumivexNode n = FocusedNode_ ? FocusedNode_ : FirstShownNode();
+      PLumivexNode n = FocusedNode_ ? FocusedNode_ : firstShown();
       TColumnIndex column = backwards ? columns->PreviousVisibleColumn(FocusedColumn_, true)
                                       : columns->NextVisibleColumn(FocusedColumn_, true);
       bool done = false;

@@ -84,6 +84,7 @@ QPoint LabelOf(TSelTree* tree, const QString& name) {
 // Runs a script of steps separated by spaces:
 //   +X / -X  SetSelected (X, True / False); a False result logs "no"
 //   cX ^X sX click, Ctrl click, Shift click on X's text      kD kU KD  Down, Up, Shift+Down
+//   kH kE kP kN  Home, End, Page Up, Page Down
 //   ~X  X becomes disabled    <X  collapse X    fX  focus X    xX  delete X    aX  append a row with text X
 //   0   ClearSelection        C   delete every node            w   wait for timers (logs "|" first)
 //   u   an empty update bracket     [ ]  open, close an update bracket
@@ -104,7 +105,12 @@ void RunScript(TSelTree* tree, const std::string& script) {
       case 'c': click(Qt::NoModifier); break;
       case '^': click(Qt::ControlModifier); break;
       case 's': click(Qt::ShiftModifier); break;
-      case 'k': QTest::keyClick(tree, step[1] == 'D' ? Qt::Key_Down : Qt::Key_Up); break;
+      case 'k': {
+        const std::map<char, Qt::Key> keys = {{'D', Qt::Key_Down}, {'U', Qt::Key_Up}, {'H', Qt::Key_Home},
+                                              {'E', Qt::Key_End}, {'P', Qt::Key_PageUp}, {'N', Qt::Key_PageDown}};
+        QTest::keyClick(tree, keys.at(step[1]));
+        break;
+      }
       case 'K': QTest::keyClick(tree, step[1] == 'D' ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier); break;
       case '~': n->States.Include(vsDisabled); break;
       case '<': tree->SetExpanded(n, false); break;
@@ -173,6 +179,11 @@ const SelectionCase SelectionCases[] = {
     {"a key refuses a disabled node", "A,B,C", {Multi}, 0, "~B cA kD", "", nullptr, "B/0"},
     {"Down with nothing focused passes over a hidden first row", "A,B,C", {Multi}, 0, "hA kD", "B", nullptr, "B/0"},
     {"Up with nothing focused passes over a hidden last row", "A,B,C", {Multi}, 0, "hC kU", "B", nullptr, "B/0"},
+    {"Home passes over a hidden first row", "A,B,C", {Multi}, 0, "cC hA kH", "B", nullptr, "B/0"},
+    {"End passes over a hidden last row", "A,B,C", {Multi}, 0, "cA hC kE", "B", nullptr, "B/0"},
+    {"Page Up with nothing focused passes over a hidden first row", "A,B,C", {Multi}, 0, "hA kP", "B", nullptr, "B/0"},
+    {"Page Down with nothing focused passes over a hidden last row", "A,B,C", {Multi}, 0, "hC kN", "B", nullptr,
+     "B/0"},
     {"Ctrl clicks keep to the level of the first", "A(A1,A2),B", {Multi, toLevelSelectConstraint}, 0, "cA ^A1 ^B",
      "A,B", nullptr, nullptr},
     {"SetSelected keeps to the level of the first", "A(A1,A2),B", {Multi, toLevelSelectConstraint}, 0, "+A +A1", "A",
