@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 #include "Lumivex/Lumivex.Platform.h"
 #include "Lumivex/Lumivex.StringTree.h"
 
@@ -143,8 +144,11 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
   bool extend = shiftMulti && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
   const bool repaintAll = extend || SelectionCount_ > 1;
   const bool clearFirst = shift == Qt::NoModifier || (grid && !hasShift) || !multi || key == VK_BACK || key == VK_TAB;
+  // The keys go to rows that show: a row that a filter hides is passed over like the others.
+  auto firstShown = [this]() { return FirstShownNode(nullptr, true, false); };
+  auto lastShown = [this]() { return LastShownNode(nullptr, true, false); };
   PLumivexNode lastFocused = FocusedNode_;
-  if (!lastFocused && shift != Qt::NoModifier) lastFocused = FirstShownNode();
+  if (!lastFocused && shift != Qt::NoModifier) lastFocused = firstShown();
   if (!SelectionAnchor_) {
     SelectionAnchor_ = FirstSelectedNode();
     if (!SelectionAnchor_) SelectionAnchor_ = FirstNode();
@@ -162,7 +166,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     case VK_HOME:
     case VK_END: {
       const bool home = (key == VK_HOME) != rtl;
-      PLumivexNode target = home ? FirstShownNode() : LastShownNode();
+      PLumivexNode target = home ? firstShown() : lastShown();
       if (shift == Qt::ControlModifier && !grid) {
         if (target) ScrollIntoView(target, sel.Contains(toCenterScrollIntoView), true);
         if (key == VK_HOME && !rtl) SetHorzOffset(0);
@@ -204,7 +208,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else if (hasCtrl) {
         SetVertOffset(VertOffset_ + (prior ? clientH : -clientH));
       } else if (!FocusedNode_) {
-        SetFocusedNode(prior ? FirstShownNode() : LastShownNode());
+        SetFocusedNode(prior ? firstShown() : lastShown());
       } else {
         PLumivexNode n = FocusedNode_;
         std::int64_t height = 0;
@@ -231,10 +235,12 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
         break;
       }
       PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
-                                         : (up ? LastShownNode() : FirstShownNode());
+                                         : (up ? lastShown() : firstShown());
       if (target) {
+        const TFreedRowWatch watch(*this);
         if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
           RemoveFromSelection(FocusedNode_);
+        if (watch.Freed(target)) break;  // a remove handler freed the row to go to
         if (FocusedColumn_ < 0) FocusedColumn_ = Header_->MainColumn();
         SetFocusedNode(target);
       } else {
@@ -260,20 +266,23 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       if (n && hasChildren && shift == Qt::NoModifier && n->States.Contains(vsExpanded) == left) {
         ToggleExpansion(n);
       } else if (!n) {
-        SetFocusedNode(FirstShownNode());
+        SetFocusedNode(firstShown());
       } else if (left) {
-        if (n->Parent != RootNode_) {
+        PLumivexNode parent = n->Parent;
+        if (parent != RootNode_) {
+          const TFreedRowWatch watch(*this);
           if (shiftMulti) {
             if (n->Index > 0) extend = true;
-            else if (after(n->Parent, SelectionAnchor_)) RemoveFromSelection(n);
+            else if (after(parent, SelectionAnchor_)) RemoveFromSelection(n);
           }
-          SetFocusedNode(n->Parent);
+          if (!watch.Freed(parent)) SetFocusedNode(parent);  // unless a remove handler freed it
         }
       } else if (n->States.Contains(vsExpanded)) {
         PLumivexNode child = FirstShownChild(n);
         if (child) {
+          const TFreedRowWatch watch(*this);
           if (shiftMulti && before(child, SelectionAnchor_)) RemoveFromSelection(n);
-          SetFocusedNode(child);
+          if (!watch.Freed(child)) SetFocusedNode(child);  // unless a remove handler freed it
         }
       }
       break;
@@ -285,7 +294,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     case VK_TAB: {
       if (!sel.Contains(toExtendedFocus) || !hasColumns) break;
       const bool backwards = hasShift;
-      PLumivexNode n = FocusedNode_ ? FocusedNode_ : FirstShownNode();
+      PLumivexNode n = FocusedNode_ ? FocusedNode_ : firstShown();
       TColumnIndex column = backwards ? columns->PreviousVisibleColumn(FocusedColumn_, true)
                                       : columns->NextVisibleColumn(FocusedColumn_, true);
       bool done = false;

@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 #include "Lumivex/Lumivex.HeaderPaint.h"
 #include "Lumivex/Lumivex.HintWindow.h"
 #include "Lumivex/Lumivex.Platform.h"
@@ -238,13 +239,15 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
     StartDrawSelection(clientPos, s);
   }
 
+  // The selection handlers fired from here on may free the clicked row: it is not touched again then.
+  const TFreedRowWatch watch(*this);
   if (!SelectionLocked_ && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn) &&
       ((!anyHit && !fullRowDrag && multi && sEmpty) || (anyHit && (!nodeSelected || popupGuard) && (!multi || sEmpty)))) {
     if (nodeSelected || (n && altPressed && c == mainColumn && !pos.Contains(hiNowhere))) {
       const std::int32_t before = SelectionCount_;
       ClearSelectionArray();
-      InsertNodeIntoSelection(n, true);
-      if (before > 1) {
+      if (!watch.Freed(n)) InsertNodeIntoSelection(n, true);
+      if (before > 1 || watch.Freed(n)) {
         Invalidate();
         NotifyChange(nullptr);
       }
@@ -252,6 +255,7 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
       ClearSelection();
     }
   }
+  if (watch.Freed(n)) return;
   if (rubberBand && !(cellHit && !pos.Contains(hiNowhere))) return;
 
   LastClickPos_ = clientPos;
@@ -269,6 +273,7 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
       SelectionAnchor_ = n;
       if (!n->States.Contains(vsSelected)) AddNodeToSelection(n);
     }
+    if (watch.Freed(n)) n = nullptr;
     if (nodeChanged || columnChanged) {
       ScrollIntoView(FocusedNode_, sel.Contains(toCenterScrollIntoView), !sel.Contains(toFullRowSelect));
       FireFocusChanged(FocusedNode_, FocusedColumn_);
@@ -276,7 +281,7 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   }
 
   const TLumivexTreeStates now = TreeStates();
-  if (dragPossible && anyHit &&
+  if (n && dragPossible && anyHit &&
       (now.Contains(tsLeftButtonDown) || now.Contains(tsMiddleButtonDown) || now.Contains(tsRightButtonDown))) {
     if (!(button == Qt::RightButton && HasNodePopupMenu(n, c, clientPos))) {
       // The drag starts once the mouse moves farther than the drag distance (mouse move).
@@ -292,6 +297,8 @@ void TBaseLumivexTree::MouseButtonUp(TShiftState keys, THitInfo& hitInfo) {
     ChangeStates({}, {tsToggleFocusedSelection, tsDrawSelPending, tsDrawSelecting});
     Invalidate();
   }
+  // The selection handlers fired here may free rows, the clicked one too: a freed row is not touched again.
+  const TFreedRowWatch watch(*this);
   TLumivexTreeStates states = TreeStates();
   if (states.Contains(tsClearPending)) {
     const bool wasSelected = FocusedNode_ && FocusedNode_->States.Contains(vsSelected);
@@ -305,7 +312,7 @@ void TBaseLumivexTree::MouseButtonUp(TShiftState keys, THitInfo& hitInfo) {
     } else {
       AddNodeToSelection(n);
     }
-    InvalidateNode(n);
+    if (!watch.Freed(n)) InvalidateNode(n);
   }
   ChangeStates({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
   DragStartArmed_ = false;
@@ -323,6 +330,7 @@ void TBaseLumivexTree::MouseButtonUp(TShiftState keys, THitInfo& hitInfo) {
   TLumivexTreeColumns* columns = Header_->Columns();
   if (columns->ClickedColumn >= 0 && columns->ClickedColumn == hitInfo.HitColumn)
     FireColumnClick(hitInfo.HitColumn, keys);
+  if (watch.Freed(hitInfo.HitNode)) hitInfo.HitNode = nullptr;
   if (hitInfo.HitNode) FireNodeClick(hitInfo);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 
 namespace lumivex {
 
@@ -17,15 +18,20 @@ inline PLumivexNode Marked(PLumivexNode p) {
 
 bool TBaseLumivexTree::SetSelected(PLumivexNode node, bool value) {
   if (!node || node == RootNode_ || SelectionLocked_ || GetSelected(node) == value) return false;
+  // The handlers fired below may free the row: it is not touched again then.
+  const TFreedRowWatch watch(*this);
   if (value) {
     if (SelectionCount_ == 0) SelectionAnchor_ = node;
     else if (!SelectionOptions().Contains(toMultiSelect)) ClearSelection();
+    if (watch.Freed(node)) return false;
     AddNodeToSelection(node);
     EnsureFocusedColumnShown();
+    if (watch.Freed(node)) return false;
     if (!SelectionAnchor_) SelectionAnchor_ = node;
   } else {
     RemoveFromSelection(node);
     if (SelectionCount_ == 0) ClearSelectionAnchor();
+    if (watch.Freed(node)) return true;  // it left the selection, and the tree
   }
   // A disabled node or one the level and sibling constraints refuse stays as it was.
   if (GetSelected(node) != value) return false;
@@ -53,8 +59,14 @@ void TBaseLumivexTree::EnsureFocusedColumnShown() {
 
 void TBaseLumivexTree::AddNodeToSelection(PLumivexNode node) {
   if (!node || node == RootNode_ || SelectionLocked_) return;
+  const TFreedRowWatch watch(*this);
   // The one way in: disabled and already selected nodes and the level and sibling constraints are checked there.
   if (!InsertNodeIntoSelection(node, false)) return;
+  // An add handler that freed the row leaves nothing here naming it.
+  if (watch.Freed(node)) {
+    NotifyChange(nullptr);
+    return;
+  }
   if (UpdateCount_ == 0) InvalidateNode(node);
   NotifyChange(node);
 }
@@ -62,6 +74,7 @@ void TBaseLumivexTree::AddNodeToSelection(PLumivexNode node) {
 void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
   if (!node || !node->States.Contains(vsSelected)) return;
   if (SelectionLocked_ && node != DeselectingFreedNode_) return;
+  const TFreedRowWatch watch(*this);
   node->States.Exclude(vsSelected);
   std::int32_t index;
   if (FindInSelection(node, index, -1, -1)) {
@@ -75,6 +88,11 @@ void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
   if (SelectionCount_ == 0) ClearSelectionAnchor();
   if (SelectionCount_ <= 1) PickNextSelectionCandidate(node);
   ReportRemovedFromSelection(node);
+  // A remove handler that freed the row leaves nothing here naming it.
+  if (watch.Freed(node)) {
+    NotifyChange(nullptr);
+    return;
+  }
   if (UpdateCount_ == 0) InvalidateNode(node);
   NotifyChange(node);
 }

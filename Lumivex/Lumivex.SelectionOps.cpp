@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 #include "Lumivex/Lumivex.Platform.h"
 
 namespace lumivex {
@@ -53,45 +54,6 @@ class TNodeCacheScope {
   std::uint32_t SavedCount_;
 };
 }  // namespace
-
-// Open while a selection operation walks rows and fires handlers: the rows that handlers free meanwhile are listed,
-// and their memory is released when the last watch closes. A pointer that the operation took stays unique until
-// then, so asking the list whether a row is gone is exact.
-class TFreedRowWatch {
- public:
-  explicit TFreedRowWatch(TBaseLumivexTree& tree) : Tree_(tree), Start_(tree.FreedRows_.size()) {
-    ++tree.FreedRowWatches_;
-  }
-  ~TFreedRowWatch() {
-    if (--Tree_.FreedRowWatches_ > 0) return;
-    for (PLumivexNode n : Tree_.FreedRows_) std::free(n);
-    Tree_.FreedRows_.clear();
-  }
-  TFreedRowWatch(const TFreedRowWatch&) = delete;
-  TFreedRowWatch& operator=(const TFreedRowWatch&) = delete;
-
-  // A position in the list: FreedSince asks about the rows freed after it.
-  std::size_t Mark() const { return Tree_.FreedRows_.size(); }
-  bool FreedSince(std::size_t mark, PLumivexNode node) const {
-    const std::vector<PLumivexNode>& freed = Tree_.FreedRows_;
-    return node && std::find(freed.begin() + static_cast<std::ptrdiff_t>(mark), freed.end(), node) != freed.end();
-  }
-  bool Freed(PLumivexNode node) const { return FreedSince(Start_, node); }
-  // Drops the rows freed since the watch opened from the first count entries of nodes; returns the count left.
-  std::uint32_t Purge(std::vector<PLumivexNode>& nodes, std::uint32_t count) const {
-    if (Mark() == Start_) return count;
-    std::vector<PLumivexNode> freed(Tree_.FreedRows_.begin() + static_cast<std::ptrdiff_t>(Start_), Tree_.FreedRows_.end());
-    std::sort(freed.begin(), freed.end(), std::less<PLumivexNode>());
-    const auto end = std::remove_if(nodes.begin(), nodes.begin() + count, [&](PLumivexNode n) {
-      return std::binary_search(freed.begin(), freed.end(), n, std::less<PLumivexNode>());
-    });
-    return static_cast<std::uint32_t>(end - nodes.begin());
-  }
-
- private:
-  TBaseLumivexTree& Tree_;
-  const std::size_t Start_;
-};
 
 // A batch whose add events InsertIntoSelection fires after the whole batch was merged into the selection. A node of
 // the batch that a handler deselects (or frees) before its own turn was never announced: it leaves without a remove
@@ -471,8 +433,10 @@ void TBaseLumivexTree::ApplyClickSelection(PLumivexNode oldFocused, PLumivexNode
     if (SelectionAnchor_) SelectNodeRange(SelectionAnchor_, node, false);
     Invalidate();
   } else {
+    const TFreedRowWatch watch(*this);
     if (!node->States.Contains(vsSelected)) {
       AddNodeToSelection(node);
+      if (watch.Freed(node)) return;  // an add handler freed the row
       InvalidateNode(node);
     }
     SelectionAnchor_ = node;
@@ -591,12 +555,17 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
   const TColumnIndex mainColumn = Header_->MainColumn();
   std::int32_t colLeft = 0, colRight = ClientWidth();
   TAlignment alignment = Alignment_;
+  // The text's span is placed as the rows paint it: mirrored in its cell for every right-to-left mode of the main
+  // column, and the columns shifted right as a whole when the tree itself is right to left.
+  bool mirrored = BiDiMode_ != bdLeftToRight;
   if (columns->IsValidColumn(mainColumn)) {
     const TLumivexTreeColumn* c = columns->ColumnAt(mainColumn);
     colLeft = c->Left();
     colRight = colLeft + c->Width();
     alignment = c->Alignment();
+    mirrored = c->BiDiMode() != bdLeftToRight;
   }
+  const std::int32_t shift = UseRightToLeftAlignment() && columns->Count() > 0 ? RightToLeftShift(true) : 0;
   const std::int32_t rowWidth = columns->Count() > 0 ? columns->TotalWidth()
                                                      : std::max<std::int32_t>(ClientWidth(), static_cast<std::int32_t>(HorzRange_));
   const bool wholeRow = SelectionOptions().Contains(toSimpleDrawSelection) || SelectionOptions().Contains(toFullRowSelect);
@@ -636,12 +605,14 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
         case taCenter: l = colLeft + offset + (colRight - colLeft - offset - w) / 2; r = l + w; break;
         default: l = colLeft + offset; r = l + w; break;
       }
-      if (UseRightToLeftAlignment()) {
+      if (mirrored) {
         const int ml = colLeft + (colRight - r), mr = colLeft + (colRight - l);
         l = ml;
         r = mr;
       }
     }
+    l += shift;
+    r += shift;
     const bool inOld = Overlaps(oldE, l, rowTop, r, rowBottom);
     const bool inNew = Overlaps(newE, l, rowTop, r, rowBottom);
     const std::size_t mark = watch.Mark();

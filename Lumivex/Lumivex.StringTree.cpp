@@ -1,4 +1,5 @@
 #include "Lumivex/Lumivex.StringTree.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 
 #include <algorithm>
 #include <climits>
@@ -200,7 +201,9 @@ bool TCustomLumivexStringTree::FindRestoreText(const QString& text, qsizetype& i
 }
 
 void TCustomLumivexStringTree::AddNodeToSelection(PLumivexNode node) {
+  const TFreedRowWatch watch(*this);
   TBaseLumivexTree::AddNodeToSelection(node);
+  if (watch.Freed(node)) return;  // an add handler freed the row
   if (SelectionOptions().Contains(toRestoreSelection) && GetSelected(node) && OnGetText &&
       !TreeStates().Contains(tsPreviouslySelectedLocked)) {
     if (SelectionCount_ == 1) RestoreSelectionTexts_.clear();
@@ -214,7 +217,9 @@ void TCustomLumivexStringTree::AddNodeToSelection(PLumivexNode node) {
 
 void TCustomLumivexStringTree::RemoveFromSelection(PLumivexNode node) {
   const bool wasSelected = GetSelected(node);
+  const TFreedRowWatch watch(*this);
   TBaseLumivexTree::RemoveFromSelection(node);
+  if (watch.Freed(node)) return;  // a remove handler freed the row: its text cannot be asked for any more
   if (!wasSelected || GetSelected(node) || !SelectionOptions().Contains(toRestoreSelection)) return;
   if (SelectionCount_ == 0) {
     RestoreSelectionTexts_.clear();

@@ -84,6 +84,7 @@ QPoint LabelOf(TSelTree* tree, const QString& name) {
 // Runs a script of steps separated by spaces:
 //   +X / -X  SetSelected (X, True / False); a False result logs "no"
 //   cX ^X sX click, Ctrl click, Shift click on X's text      kD kU KD  Down, Up, Shift+Down
+//   kH kE kP kN  Home, End, Page Up, Page Down
 //   ~X  X becomes disabled    <X  collapse X    fX  focus X    xX  delete X    aX  append a row with text X
 //   0   ClearSelection        C   delete every node            w   wait for timers (logs "|" first)
 //   u   an empty update bracket     [ ]  open, close an update bracket
@@ -104,7 +105,12 @@ void RunScript(TSelTree* tree, const std::string& script) {
       case 'c': click(Qt::NoModifier); break;
       case '^': click(Qt::ControlModifier); break;
       case 's': click(Qt::ShiftModifier); break;
-      case 'k': QTest::keyClick(tree, step[1] == 'D' ? Qt::Key_Down : Qt::Key_Up); break;
+      case 'k': {
+        const std::map<char, Qt::Key> keys = {{'D', Qt::Key_Down}, {'U', Qt::Key_Up}, {'H', Qt::Key_Home},
+                                              {'E', Qt::Key_End}, {'P', Qt::Key_PageUp}, {'N', Qt::Key_PageDown}};
+        QTest::keyClick(tree, keys.at(step[1]));
+        break;
+      }
       case 'K': QTest::keyClick(tree, step[1] == 'D' ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier); break;
       case '~': n->States.Include(vsDisabled); break;
       case '<': tree->SetExpanded(n, false); break;
@@ -171,6 +177,13 @@ const SelectionCase SelectionCases[] = {
     {"SetSelected refuses a disabled node", "A,B,C", {Multi}, 0, "~B +A +B", "A", "+A !A no", nullptr},
     {"a click refuses a disabled node", "A,B,C", {Multi}, 0, "~B cA cB", "", nullptr, "B/0"},
     {"a key refuses a disabled node", "A,B,C", {Multi}, 0, "~B cA kD", "", nullptr, "B/0"},
+    {"Down with nothing focused passes over a hidden first row", "A,B,C", {Multi}, 0, "hA kD", "B", nullptr, "B/0"},
+    {"Up with nothing focused passes over a hidden last row", "A,B,C", {Multi}, 0, "hC kU", "B", nullptr, "B/0"},
+    {"Home passes over a hidden first row", "A,B,C", {Multi}, 0, "cC hA kH", "B", nullptr, "B/0"},
+    {"End passes over a hidden last row", "A,B,C", {Multi}, 0, "cA hC kE", "B", nullptr, "B/0"},
+    {"Page Up with nothing focused passes over a hidden first row", "A,B,C", {Multi}, 0, "hA kP", "B", nullptr, "B/0"},
+    {"Page Down with nothing focused passes over a hidden last row", "A,B,C", {Multi}, 0, "hC kN", "B", nullptr,
+     "B/0"},
     {"Ctrl clicks keep to the level of the first", "A(A1,A2),B", {Multi, toLevelSelectConstraint}, 0, "cA ^A1 ^B",
      "A,B", nullptr, nullptr},
     {"SetSelected keeps to the level of the first", "A(A1,A2),B", {Multi, toLevelSelectConstraint}, 0, "+A +A1", "A",
@@ -370,6 +383,13 @@ TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsEx
       {"an add handler that deselects a later row", "+A:-C", "rA-D", "A,B,D"},
       {"an add handler that clears the selection", "+C:0", "rA-D", ""},
       {"a SelectAll whose add handler deselects a later row", "+A:-C", "A", "A,B,D,E,F,G,H"},
+      {"SetSelected whose add handler removes its own row", "+B:xB", "+A +B", "A"},
+      {"SetSelected whose remove handler removes its own row", "-B:xB", "+A +B -B", "A"},
+      {"a click whose add handler removes the clicked row", "+B:xB", "cB", ""},
+      {"a click whose clearing removes the clicked row", "-A:xB", "+A cB", ""},
+      {"a Ctrl click whose add handler removes the clicked row", "+B:xB", "+A ^B", "A"},
+      {"a Ctrl click whose remove handler removes the clicked row", "-B:xB", "+A +B ^B", "A"},
+      {"Shift+Down whose remove handler removes the row to go to", "-B:xC", "cC KU KD", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -453,6 +473,40 @@ TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsEx
     exact("after ClearSelection");
     t->OnFreeNode = nullptr;  // the tree outlives the sets the handlers fill
     t->OnChange = nullptr;
+  }
+}
+
+// A rubber band selects a row where it meets the row's text as painted: on the cell's right in every right-to-left
+// mode of the main column, on its left otherwise. A band over the empty other side of the cell selects nothing.
+TEST(Selection, ARubberBandMeetsTheTextWhereItIsPainted) {
+  for (const TBiDiMode mode : {bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    auto tree = MakeSelTree("Alpha,B", {Multi});
+    TSelTree* t = tree.get();
+    t->TreeOptions()->SetPaintOptions({});  // no tree lines or grid: the only ink in the cell is the text
+    t->SetBiDiMode(mode);
+    ASSERT_EQ(t->Header()->Columns()->ColumnAt(0)->BiDiMode(), mode);
+    t->PaintNow();
+    const int header = t->HeaderHeightShown();
+    const QRect cell = t->NodeDisplayRect(t->Node("Alpha"), 0, false, false).translated(0, -header);
+    const auto [lo, hi] = test::InkSpan(t->GrabRows(), cell.top() + 1, cell.bottom(), cell.left() + 3, cell.right() - 2,
+                                        test::White);
+    ASSERT_GE(lo, 0) << "the text is painted";
+    const int middle = (lo + hi) / 2;
+    const bool rightHalf = middle > cell.center().x();
+    EXPECT_EQ(rightHalf, mode != bdLeftToRight) << "painted on the side of the reading order";
+    auto band = [&](int x) {
+      t->ClearSelection();
+      const QPoint from(x - 2, cell.center().y() - 2 + header), to(x + 2, cell.center().y() + 2 + header);
+      t->StartDrawSelection(from, Qt::NoModifier);
+      t->UpdateSelectionRect(to.x(), to.y());
+      t->ChangeStates({tsDrawSelecting}, {tsDrawSelPending});
+      t->UpdateDrawSelection(to.x(), to.y());
+      t->ChangeStates({}, {tsDrawSelecting});
+      return t->SelectedNames().toStdString();
+    };
+    EXPECT_EQ(band(middle), "Alpha") << "a band over the painted text";
+    EXPECT_EQ(band(cell.left() + cell.right() - middle), "") << "a band over the other side of the cell";
   }
 }
 
