@@ -77,6 +77,29 @@ namespace {
 
 QString Tr(const char* text) { return QString::fromStdString(Lang().Translate(text)); }
 
+// A UNIX socket bound at `path` for the life of the object: a file that cannot be opened at all.
+class TBoundSocket {
+ public:
+  explicit TBoundSocket(const QString& path) : Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (Fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    Ok = ::bind(Fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TBoundSocket() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TBoundSocket(const TBoundSocket&) = delete;
+  TBoundSocket& operator=(const TBoundSocket&) = delete;
+  bool Bound() const { return Ok; }
+
+ private:
+  int Fd;
+  bool Ok = false;
+};
+
 // What a message box showed.
 struct TBoxSeen {
   QString Title;
@@ -541,18 +564,8 @@ TEST_F(CommandsTest, AHostFileThatCannotBeReadSaysWhyInTheProgramsLanguage) {
   ASSERT_TRUE(QDir().mkpath(folder));
   // A UNIX socket cannot be opened as a file at all: the system's reason is the only word of why.
   const QString socketPath = Folder.filePath(QStringLiteral("socket.txt"));
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } closer{listener};
-  sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  const QByteArray socketName = QFile::encodeName(socketPath);
-  ASSERT_LT(static_cast<size_t>(socketName.size()), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socketName.constData(), static_cast<size_t>(socketName.size()));
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const TBoundSocket listener(socketPath);
+  ASSERT_TRUE(listener.Bound()) << socketPath.toStdString();
   const auto shown = [](const QString& path) { return QString::fromStdString(Isolated(path.toStdString())); };
   const struct {
     const char* Why;
@@ -1568,18 +1581,8 @@ TEST_F(CommandsTest, AConfigurationFileThatCannotBeUsedSaysWhyInTheProgramsLangu
   const QString loop = Folder.filePath(QStringLiteral("loop.db"));
   ASSERT_TRUE(QFile::link(loop, loop));
   const QString socketPath = Folder.filePath(QStringLiteral("socket.db"));
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } closer{listener};
-  sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  const QByteArray socketName = QFile::encodeName(socketPath);
-  ASSERT_LT(static_cast<size_t>(socketName.size()), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socketName.constData(), static_cast<size_t>(socketName.size()));
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const TBoundSocket listener(socketPath);
+  ASSERT_TRUE(listener.Bound()) << socketPath.toStdString();
   const auto shown = [](const QString& path) { return QString::fromStdString(Isolated(path.toStdString())); };
   const struct {
     const char* Why;
