@@ -167,7 +167,7 @@ bool ConfirmDatabaseAtStart(const std::string& fileName, QWidget* parent) {
       return true;
     } catch (const std::exception& e) {
       // The file stays where it was; say why and ask again.
-      QMessageBox failed(QMessageBox::Critical, QStringLiteral("Echoplot"), QString::fromUtf8(e.what()),
+      QMessageBox failed(QMessageBox::Critical, QStringLiteral("Echoplot"), FileErrorText(e, fileName),
                          QMessageBox::Ok, parent);
       failed.setTextFormat(Qt::PlainText);
       ExecUntilTerminated(failed, QMessageBox::Cancel);

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +29,7 @@
 #include "GUI/GUI.StartupCheck.h"
 #include "GUI/GUI.PlainText.h"
 #include "Platform/TerminationSignals.h"
+#include "shared/unwritable_file.h"
 #include "shared/wait_for.h"
 #include "support/main_support.h"
 
@@ -144,6 +147,45 @@ TEST_F(StartupCheckTest, QuitLeavesTheFileStartNewKeepsItUnderADatedName) {
   EXPECT_EQ(old.readAll(), garbage) << "the old file is kept as it was";
   TEchoplotDB fresh(DbFile);  // the new database opens
   EXPECT_EQ(CheckDatabaseAtStart(DbFile), "");
+}
+
+// The damaged file cannot be moved aside (its folder refuses changes): the box that says so is in the
+// program's language with the system's reason translated, and the question comes back.
+TEST_F(StartupCheckTest, AFileThatCannotBeKeptAsideIsToldInTheProgramsLanguage) {
+  Write(QByteArray("not a database at all\n").repeated(200));
+  test::TUnwritableFile folder(Folder.path().toStdString());
+  if (!folder.Unavailable().empty()) GTEST_SKIP() << "the folder cannot be made unwritable: " << folder.Unavailable();
+  Lang().SetLanguage("German");
+  QStringList seen;  // the object name of each box, and the failure's text
+  QString failure;
+  QTimer timer;
+  QPointer<QWidget> last;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box == last.data()) return;
+    last = box;
+    seen << box->objectName();
+    if (box->objectName() != QStringLiteral("DamagedDatabaseBox")) {
+      failure = box->text();
+      box->button(QMessageBox::Ok)->click();
+    } else if (seen.size() == 1) {
+      box->findChild<QPushButton*>(QStringLiteral("StartNewButton"))->click();
+    } else {
+      box->findChild<QPushButton*>(QStringLiteral("QuitButton"))->click();
+    }
+  });
+  timer.start(10);
+  const bool result = ConfirmDatabaseAtStart(DbFile);
+  timer.stop();
+  folder.Undo();
+  Lang().SetLanguage("English");
+  EXPECT_FALSE(result);
+  ASSERT_EQ(seen.size(), 3) << seen.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(failure.startsWith(QString::fromStdString("Die Datei " + Isolated(DbFile) + " kann nicht verwendet werden: ")))
+      << failure.toStdString();
+  for (const char* english : {"System error", "Operation not permitted", "Permission denied"})
+    EXPECT_FALSE(failure.contains(QLatin1String(english))) << failure.toStdString();
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(DbFile))) << "the file stays where it was";
 }
 
 TEST_F(StartupCheckTest, TheFileNameIsPlainTextInTheQuestion) {
