@@ -442,12 +442,6 @@ bool TSQLiteDB::FileReplaced() {
   return PathElsewhere || ContentChanged || (Guard && Guard->Fenced());
 }
 
-bool TSQLiteDB::FileWrittenByOther() {
-  std::lock_guard<std::mutex> lock(WatchMutex);
-  if (!InFileWork) LookAtFile();
-  return ContentChanged || (Guard && Guard->Fenced());
-}
-
 bool TSQLiteDB::FileReplacedForGood() {
   std::lock_guard<std::mutex> lock(WatchMutex);
   if (!InFileWork) LookAtFile();

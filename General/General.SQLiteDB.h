@@ -260,15 +260,13 @@ class TSQLiteDB {
   // FileReplacedForGood); a change of the content stays found: nothing of the program's may reach
   // that file, so every later write, import and export raises EDatabaseReplaced until the program is
   // restarted. The file is looked at when work on it begins, before a statement that ends the open
-  // transaction, and when the work ends (two stats and two short reads). In between, the guard looks before each of SQLite's writes into the file (pages
-  // spilled before the commit, the commit, a rollback): a file found there that is not the program's
-  // gets none of them, and the transaction fails with EDatabaseReplaced. A write that fails (a full
+  // transaction, and when the work ends (two stats and two short reads). In between, the guard looks
+  // before each of SQLite's writes into the file (pages spilled before the commit, the commit, a
+  // rollback): a file found there that is not the program's gets none of them, and the transaction
+  // fails with EDatabaseReplaced. A write that fails (a full
   // disk, an I/O error) leaves the file as the program's, for SQLite to put back from its journal.
   // Safe on any thread.
   bool FileReplaced();
-  // Whether another program wrote into the file (a path that leads elsewhere only counts while it
-  // does). Safe on any thread.
-  bool FileWrittenByOther();
   // Whether FileReplaced is so for good: another program wrote into the file, or the file the
   // connection holds has no name left (it was removed, or another file was renamed over it), so that
   // it can never be back in its place; also when the connection can only read (ReadOnly), which

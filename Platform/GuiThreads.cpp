@@ -37,12 +37,8 @@ std::set<long> TaskIds() {
   return ids;
 }
 
-// Whether one of `after` is not in `before`: a thread was made in between. A thread made is a task at
-// once, so no wait is needed; threads that end meanwhile do not count.
-bool NewTask(const std::set<long>& before, const std::set<long>& after) {
-  return std::any_of(after.begin(), after.end(), [&before](long id) { return before.count(id) == 0; });
-}
-
+// How many of `after` are not in `before`: threads made in between. A thread made is a task at once,
+// so no wait is needed; threads that end meanwhile do not count.
 int NewTasks(const std::set<long>& before, const std::set<long>& after) {
   return static_cast<int>(std::count_if(after.begin(), after.end(), [&before](long id) { return before.count(id) == 0; }));
 }
@@ -71,7 +67,7 @@ bool BringUpBusThread() {
   const std::set<long> before = TaskIds();
   QDBusConnection::disconnectFromBus(QStringLiteral("echoplot-no-such-connection"));
   const std::set<long> after = TaskIds();
-  bool made = after.empty() || NewTask(before, after);  // without /proc, as before: trust it
+  bool made = after.empty() || NewTasks(before, after) > 0;  // without /proc, as before: trust it
   // A manager made earlier whose thread has not named itself yet: it does so at once when it runs.
   const QDeadlineTimer deadline(1000);
   while (!made && !deadline.hasExpired()) {
