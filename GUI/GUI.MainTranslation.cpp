@@ -223,7 +223,7 @@ void TfmMain::BuildLanguageMenu() {
         LanguageMenuClick(item);
       } catch (const std::exception& e) {
         BuildLanguageMenu();  // the tick follows the language in force
-        ShowPlainError(this, QStringLiteral("Echoplot"), ErrorText(e));
+        ShowPlainError(this, QStringLiteral("Echoplot"), CommandFailureText(e));
       }
     });
     mmiLanguage->addAction(item);
