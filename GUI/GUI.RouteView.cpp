@@ -240,6 +240,11 @@ void TRouteViewHelper::StartTrace(const std::string& target, const std::string& 
     return;
   }
   FTracer = std::move(tracer);
+  if (!FRefusedTarget.empty()) {  // the refusal of an earlier try no longer holds
+    FRefusedTarget.clear();
+    FRefusedAddress.clear();
+    ShowNotice({});
+  }
 }
 
 void TRouteViewHelper::StopTrace() {

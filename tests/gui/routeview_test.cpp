@@ -387,10 +387,15 @@ TEST_F(RouteView, ATracerThreadTheSystemRefusesIsToldInTheViewAndRetraceTriesAga
     RefuseThreads = false;
     View->RetraceButton()->click();
     EXPECT_TRUE(View->Tracing());
+    EXPECT_FALSE(View->LocalErrorLabel()->isVisibleTo(&Page)) << "the refusal no longer holds";
     ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 10000);
     EXPECT_FALSE(View->LocalErrorLabel()->isVisibleTo(&Page));
     Lang().SetLanguage("English");
   }
+  // A trace that ran after a refusal, once stopped, is what Retrace would take up: not the refused one.
+  View->StopTrace();
+  View->RetraceButton()->click();
+  EXPECT_FALSE(View->Tracing());
 }
 
 // The name resolver's thread refused: the hops show without names, and the view says why; once the
