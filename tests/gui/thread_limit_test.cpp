@@ -549,6 +549,14 @@ class JobAtTheThreadLimit : public ::testing::TestWithParam<TJobCase> {
       return focused.substr(0, focused.find('\n')) == id;
     });
   }
+  // Waits until the window `id`, named `title`, shows no more.
+  bool Gone(const std::string& id, const std::string& title) {
+    return WaitUntil([&] {
+      bool ok = false;
+      const std::string ids = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}, &ok);
+      return ("\n" + ids).find("\n" + id + "\n") == std::string::npos;
+    });
+  }
   bool Keys(const std::string& window, std::vector<std::string> keys) {
     if (!Focus(window)) return false;
     keys.insert(keys.begin(), {"key", "--delay", "200"});
@@ -568,10 +576,14 @@ class JobAtTheThreadLimit : public ::testing::TestWithParam<TJobCase> {
     bool ok = false;
     Xdo({"type", "--delay", "5", file}, &ok);
     if (!ok || !Keys(dialog, {"Return"})) return ::testing::AssertionFailure() << "the file name could not be typed";
+    // The box that follows has the dialog's title.
+    if (!Gone(dialog, ActTitle(c))) return ::testing::AssertionFailure() << "the file dialog stays";
     if (c.Act == jaImportConfiguration) {
       // "This will replace the current configuration ... Continue?": Yes is the default button.
-      const std::string question = FindWindow(c.German ? "Importieren" : "Import");
-      if (question.empty() || !Keys(question, {"Return"})) return ::testing::AssertionFailure() << "no question";
+      const std::string title = c.German ? "Importieren" : "Import";
+      const std::string question = FindWindow(title);
+      if (question.empty() || !Keys(question, {"Return"}) || !Gone(question, title))
+        return ::testing::AssertionFailure() << "no question";
     }
     return ::testing::AssertionSuccess();
   }
@@ -732,6 +744,7 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
   const std::string box = FindWindow(ActTitle(c));
   ASSERT_FALSE(box.empty()) << "no box:\n" << ReadFile(log);
   ASSERT_TRUE(Keys(box, {"Return"}));
+  ASSERT_TRUE(Gone(box, ActTitle(c))) << "the box stays:\n" << ReadFile(log);
   EXPECT_EQ(HostRows(dbFile), 5) << "nothing imported";
   EXPECT_FALSE(fs::exists(exportFile)) << "nothing exported";
 
@@ -750,9 +763,11 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
       break;
   }
   if (c.Act != jaExportConfiguration) {  // an export that worked says nothing
-    const std::string result = FindWindow(c.Act == jaImportHosts ? ActTitle(c) : c.German ? "Importieren" : "Import");
+    const std::string title = c.Act == jaImportHosts ? ActTitle(c) : c.German ? "Importieren" : "Import";
+    const std::string result = FindWindow(title);
     ASSERT_FALSE(result.empty()) << "no result box:\n" << ReadFile(log);
     ASSERT_TRUE(Keys(result, {"Return"}));
+    ASSERT_TRUE(Gone(result, title)) << "the result box stays:\n" << ReadFile(log);
   }
 
   // File > Exit ends the program.
