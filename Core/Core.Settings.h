@@ -45,6 +45,8 @@ class TSettingsManager {
   void SetColor(const std::string& key, uint32_t value);
 
   bool IsModified() const;
+  // The database the settings are stored in.
+  TSQLiteDBEx& Database() const { return Db; }
 
  private:
   struct TEntry {

@@ -4,7 +4,10 @@
 #include <pwd.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -299,8 +302,24 @@ TWriteBlock WhyNotWritable(const std::string& fileName) {
     return block;
   }
   block.ErrorCode = errno;
-  // Only a refusal by the permissions is told by the owner or the mode; a read-only mount or the
-  // immutable attribute refuses even the owner and root.
+  // A read-only mount or the immutable attribute refuses even the owner and root, and no change of
+  // owner or mode can lift it: told before the permissions, which a read-only bind mount checks first.
+  struct statvfs volume {};
+  if (block.ErrorCode == EROFS || (::statvfs(fileName.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)) {
+    block.Kind = TWriteBlock::wbReadOnlyFileSystem;
+    return block;
+  }
+  if (block.ErrorCode == EPERM) {
+    const int reader = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int flags = 0;
+    const bool immutable = reader >= 0 && ::ioctl(reader, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    if (reader >= 0) ::close(reader);
+    if (immutable) {
+      block.Kind = TWriteBlock::wbImmutable;
+      return block;
+    }
+  }
+  // Only a refusal by the permissions is told by the owner or the mode.
   if (block.ErrorCode == EACCES && info.st_uid != ::geteuid()) {
     block.Kind = TWriteBlock::wbOwner;
     std::vector<char> buffer(16384);

@@ -65,6 +65,8 @@ struct TWriteBlock {
     wbOwner,   // it belongs to another user: Owner
     wbMode,    // it is this user's own, without write permission: Mode
     wbSystem,  // another reason: ErrorCode, the errno of opening it for writing
+    wbReadOnlyFileSystem,  // the file system it lies on is mounted read-only (for everyone)
+    wbImmutable,           // the file has the immutable attribute (chattr +i)
   };
   TKind Kind = wbNone;
   std::string Owner;  // wbOwner: the owner's user name, or its number when it has none

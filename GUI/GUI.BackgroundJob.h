@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,15 +16,23 @@ class TBackgroundJob {
   TBackgroundJob(const TBackgroundJob&) = delete;
   TBackgroundJob& operator=(const TBackgroundJob&) = delete;
 
-  void Start() {
+  // Runs the job on a thread of its own; false when the system refuses the thread (a process or
+  // pids limit), and then nothing runs and nothing of the job is left registered.
+  [[nodiscard]] bool Start() {
     {
       std::lock_guard<std::mutex> lock(RunningLock());
       Running().push_back(this);
     }
-    FThread = std::thread([this] {
-      Run();
-      FFinished.store(true);  // after everything Run wrote
-    });
+    try {
+      FThread = std::thread([this] {
+        Run();
+        FFinished.store(true);  // after everything Run wrote
+      });
+    } catch (const std::system_error&) {
+      Unregister();
+      return false;
+    }
+    return true;
   }
   // Asks the job to stop; what a stopped job leaves behind is for the job to say.
   void Cancel() { FCancel.store(true); }
@@ -46,9 +55,7 @@ class TBackgroundJob {
   // The thread reads the subclass's members, so the subclass's destructor calls Stop before they go.
   virtual ~TBackgroundJob() {
     Stop();
-    std::lock_guard<std::mutex> lock(RunningLock());
-    auto& running = Running();
-    running.erase(std::remove(running.begin(), running.end(), this), running.end());
+    Unregister();
   }
   void Stop() {
     Cancel();
@@ -62,6 +69,11 @@ class TBackgroundJob {
   std::atomic<int64_t> FTotal{0};
 
  private:
+  void Unregister() {
+    std::lock_guard<std::mutex> lock(RunningLock());
+    auto& running = Running();
+    running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  }
   static std::mutex& RunningLock() {
     static std::mutex lock;
     return lock;

@@ -52,6 +52,19 @@ QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const st
   return FileErrorText(error, fileName);
 }
 
+QString DatabaseCommandFailureText(const std::exception& error, TSQLiteDB& db) {
+  const QString text = DatabaseFailureText(error, db, db.GetFileName());
+  // A database failure after the file was replaced: no retry of the command can save anything while it
+  // is. A failure that the replacement caused or refused says so itself.
+  if (dynamic_cast<const ESQLiteException*>(&error) != nullptr && db.FileReplaced()) {
+    const QString replaced = ReplacedDatabaseText(db.FileReplacedForGood());
+    if (text != replaced) return text + QStringLiteral("\n\n") + replaced;
+  }
+  // A write refused by a database opened only for reading: no retry saves anything before a restart.
+  if (IsReadOnlyDatabaseFailure(error, db)) return text + QStringLiteral("\n\n") + ReadOnlyDatabaseOutlook();
+  return text;
+}
+
 QString FileErrorText(const std::exception& error, const std::string& fileName, bool isolateName) {
   if (const auto* replaced = dynamic_cast<const EDatabaseReplaced*>(&error)) return ReplacedDatabaseText(replaced->ForGood());
   const auto shown = [isolateName](const std::string& name) { return isolateName ? Isolated(name) : name; };

@@ -26,6 +26,11 @@ QString DatabaseFailureText(const std::exception& error, TSQLiteDB& db, const st
 // The failure's own text, except for a replaced database file, which is told as FileErrorText tells it.
 QString ErrorText(const std::exception& error);
 
+// A command's failure in a box, as every command that writes the database `db` tells it (a host added,
+// settings saved): DatabaseFailureText with `db`'s file, and, for a write that nothing can save before
+// a restart (the file replaced, a database opened only for reading), what becomes of the data.
+QString DatabaseCommandFailureText(const std::exception& error, TSQLiteDB& db);
+
 // A database file found replaced, translated. `forGood` (another program wrote into it, or it has no
 // name left, TSQLiteDB::FileReplacedForGood): "The database file was replaced or removed while
 // Echoplot was running. Echoplot must be restarted to use it."; otherwise its path leads to another

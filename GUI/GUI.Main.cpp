@@ -661,19 +661,7 @@ void TfmMain::ShowWriteFailure(const QString& reason) {
   box->show();
 }
 
-QString TfmMain::CommandFailureText(const std::exception& e) {
-  const QString text = FailureText(e, FHostManager);
-  // A database failure after the file was replaced: no retry of the command can save anything while it
-  // is. A failure that the replacement caused or refused says so itself.
-  TSQLiteDB& db = FHostManager.Db();
-  if (dynamic_cast<const ESQLiteException*>(&e) != nullptr && db.FileReplaced()) {
-    const QString replaced = ReplacedDatabaseText(db.FileReplacedForGood());
-    if (text != replaced) return text + QStringLiteral("\n\n") + replaced;
-  }
-  // A write refused by a database opened only for reading: no retry saves anything before a restart.
-  if (IsReadOnlyDatabaseFailure(e, db)) return text + QStringLiteral("\n\n") + ReadOnlyDatabaseOutlook();
-  return text;
-}
+QString TfmMain::CommandFailureText(const std::exception& e) { return DatabaseCommandFailureText(e, FHostManager.Db()); }
 
 void TfmMain::ClearWriteFailure() {
   FWriteWarning->setVisible(false);

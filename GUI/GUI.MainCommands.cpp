@@ -1,6 +1,7 @@
 // The main window's file, settings and help commands (sample hosts, host import from a text file,
 // configuration export and import, settings, about, online help) and the host import file rules.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -117,6 +118,17 @@ constexpr size_t kHostNameColumn = 2;
 
 // An import that has not ended after this long shows its progress dialog.
 constexpr qint64 kImportProgressDelay = 500;  // milliseconds
+
+// A job whose thread the system refused (a process or pids limit): nothing of it ran. Told in a box
+// titled with the act, and on stderr as the start's own refusal is, since a desktop near its limit may
+// fail to show the box as well.
+void ShowJobRefusal(QWidget* owner, const QString& title, const char* refusal, const char* outcome,
+                    const QString& objectName) {
+  const QString text = Tr(refusal) + QLatin1Char('\n') + Tr(outcome);
+  std::fprintf(stderr, "Echoplot: %s %s\n", Lang().Translate(refusal).c_str(), Lang().Translate(outcome).c_str());
+  std::fflush(stderr);
+  ShowPlainError(owner, title, text, objectName);
+}
 
 }  // namespace
 
@@ -308,8 +320,13 @@ void TfmMain::acImportHostsExecute() {
 
   THostImportJob job(FHostManager, QFile::encodeName(fileName).toStdString());
   job.OnChecked = ImportCheckedHook;
-  FImportJob = &job;
-  job.Start();
+  if (!job.Start()) {
+    if (!FQuitting)
+      ShowJobRefusal(this, Tr("Import Hosts"), "The hosts cannot be imported: the system allows no more threads.",
+                     "No host was added.", QStringLiteral("ImportHostsResult"));
+    return;
+  }
+  FImportJob = &job;  // only a job that runs: a later command and the window's close look at it
   WaitForImport(job, Tr("Import Hosts"));
   FImportJob = nullptr;
   const THostImportSummary& summary = job.Summary();
@@ -409,8 +426,14 @@ void TfmMain::acExportConfigExecute() {
   // at once (the copy is dropped then).
   TConfigExportJob job(FHostManager.Db(), file);
   job.OnProgress = ConfigExportProgressHook;
+  if (!job.Start()) {
+    if (!FQuitting)
+      ShowJobRefusal(this, Tr("Export Configuration"),
+                     "The configuration cannot be exported: the system allows no more threads.",
+                     "Nothing was exported.", QStringLiteral("ExportConfigResult"));
+    return;
+  }
   FExportJob = &job;
-  job.Start();
   WaitForImport(job, Tr("Export Configuration"));
   FExportJob = nullptr;
   QString failure;
@@ -488,8 +511,23 @@ void TfmMain::acImportConfigExecute() {
   TSQLiteDBEx& db = FHostManager.Db();
   TConfigImportJob job(db, file, options);
   job.OnProgress = ConfigImportProgressHook;
+  if (!job.Start()) {
+    // Nothing was touched: monitoring goes on with this configuration, as far as the system allows.
+    QString resumed;
+    try {
+      ResumeMonitoring();
+    } catch (const std::exception& e) {
+      resumed = CommandFailureText(e);
+    }
+    if (!FQuitting) {
+      ShowJobRefusal(this, Tr("Import Configuration"),
+                     "The configuration cannot be imported: the system allows no more threads.",
+                     "Nothing was changed.", QStringLiteral("ImportConfigResult"));
+      if (!resumed.isNull()) ShowPlainError(this, Tr("Import Error"), resumed, QStringLiteral("ImportConfigResult"));
+    }
+    return;
+  }
   FConfigImportJob = &job;
-  job.Start();
   WaitForImport(job, Tr("Import Configuration"));
   FConfigImportJob = nullptr;
 
@@ -527,7 +565,7 @@ void TfmMain::acImportConfigExecute() {
         refused = TrFormat("%d host(s) not monitored: the system allows no more threads",
                            {static_cast<long long>(left)});
     } catch (const std::exception& e) {
-      refused = QString::fromUtf8(e.what());
+      refused = CommandFailureText(e);
     }
     if (refused.isNull()) {
       TDBLock lock(db);
@@ -558,7 +596,7 @@ void TfmMain::acImportConfigExecute() {
   try {
     ResumeMonitoring();
   } catch (const std::exception& e) {
-    failure += (failure.isNull() ? QString() : QStringLiteral("\n")) + QString::fromUtf8(e.what());
+    failure += (failure.isNull() ? QString() : QStringLiteral("\n")) + CommandFailureText(e);
   }
   if (!FQuitting) {
     if (failure.isNull()) {

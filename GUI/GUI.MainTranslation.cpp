@@ -223,7 +223,7 @@ void TfmMain::BuildLanguageMenu() {
         LanguageMenuClick(item);
       } catch (const std::exception& e) {
         BuildLanguageMenu();  // the tick follows the language in force
-        ShowPlainError(this, QStringLiteral("Echoplot"), ErrorText(e));
+        ShowPlainError(this, QStringLiteral("Echoplot"), CommandFailureText(e));
       }
     });
     mmiLanguage->addAction(item);
@@ -241,9 +241,20 @@ void TfmMain::LanguageMenuClick(QAction* item) {
                        QString::fromStdString(Lang().Translate("Your changes will take effect after a restart. Restart now?")),
                        QMessageBox::Ok | QMessageBox::Cancel, this);
   question.setObjectName(QStringLiteral("RestartQuestion"));
-  if (question.exec() == QMessageBox::Ok) {
-    if (RestartApplication) RestartApplication();
-    return;
+  if (question.exec() == QMessageBox::Ok && RestartApplication) {
+    try {
+      RestartApplication();
+      return;
+    } catch (const std::exception& e) {
+      // The system refused the new process (a process limit) or its start failed: the language is
+      // stored already and the program goes on as it is.
+      qWarning("Echoplot: the restart failed: %s", e.what());
+      ShowPlainError(this, QStringLiteral("Echoplot"),
+                     QString::fromStdString(Lang().Translate(
+                         "Echoplot could not be restarted. The new language takes effect when Echoplot is next "
+                         "started.")),
+                     QStringLiteral("RestartFailure"));
+    }
   }
   BuildLanguageMenu();
 }

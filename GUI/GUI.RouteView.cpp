@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -225,14 +226,25 @@ void TRouteViewHelper::StartTrace(const std::string& target, const std::string& 
     TracerUpdate(sender, std::move(snapshot));
   };
   try {
-    tracer->Start();
-  } catch (const std::exception& e) {
-    // The system refused a thread: the view stays idle (callers are event handlers).
-    qWarning("Route tracer not started: %s", e.what());
+    if (FServices.StartThread)
+      FServices.StartThread(*tracer);
+    else
+      tracer->Start();
+  } catch (const std::system_error&) {
+    // The system refused a thread (a process or pids limit): the view says so in place of the hops
+    // and stays idle; choosing the host again, or Retrace, tries anew.
     ClearRoute();
+    FRefusedTarget = target;
+    FRefusedAddress = resolvedAddress;
+    ShowNotice(Tr("The route cannot be traced: the system allows no more threads."));
     return;
   }
   FTracer = std::move(tracer);
+  if (!FRefusedTarget.empty()) {  // the refusal of an earlier try no longer holds
+    FRefusedTarget.clear();
+    FRefusedAddress.clear();
+    ShowNotice({});
+  }
 }
 
 void TRouteViewHelper::StopTrace() {
@@ -242,11 +254,16 @@ void TRouteViewHelper::StopTrace() {
 }
 
 void TRouteViewHelper::Retrace() {
-  if (FTracer) FTracer->RequestRetrace();
+  if (FTracer)
+    FTracer->RequestRetrace();
+  else if (!FRefusedTarget.empty())
+    StartTrace(std::string(FRefusedTarget), std::string(FRefusedAddress));  // the thread refused last time
 }
 
 void TRouteViewHelper::ClearRoute() {
   StopTrace();
+  FRefusedTarget.clear();
+  FRefusedAddress.clear();
   FTree->Clear();  // the nodes go before the route they point into
   FRoute.reset();
   ShowLocalError({});
@@ -262,12 +279,15 @@ void TRouteViewHelper::Reset() {
 }
 
 void TRouteViewHelper::ShowLocalError(const std::string& error) {
-  // A trace that cannot be sent has no hops: the reason stands above the empty list, which then says
-  // nothing else.
-  const QString text = error.empty() ? QString() : LocalErrorText(error);
+  ShowNotice(error.empty() ? QString() : LocalErrorText(error));
+}
+
+void TRouteViewHelper::ShowNotice(const QString& text) {
+  // A trace that cannot be sent or started has no hops: the reason stands above the empty list, which
+  // then says nothing else.
   if (FLocalErrorLabel->text() != text) FLocalErrorLabel->setText(text);
-  FLocalErrorLabel->setVisible(!error.empty());
-  FTree->SetEmptyListMessage(error.empty() ? Tr(kRouteHint) : QString());
+  FLocalErrorLabel->setVisible(!text.isEmpty());
+  FTree->SetEmptyListMessage(text.isEmpty() ? Tr(kRouteHint) : QString());
 }
 
 void TRouteViewHelper::TracerUpdate(TRouteTracerThread* sender, std::unique_ptr<TRouteSnapshot> snapshot) {
@@ -278,7 +298,12 @@ void TRouteViewHelper::TracerUpdate(TRouteTracerThread* sender, std::unique_ptr<
     // The old route is freed only after no node points into it any more.
     std::unique_ptr<TRouteSnapshot> old = std::move(FRoute);
     FRoute = std::move(snapshot);
-    ShowLocalError(FRoute->LocalError);
+    // The name resolver's thread, refused by the system, is asked for again every second; until it
+    // runs, the Hostname column stays empty, and the view says why.
+    if (FRoute->LocalError.empty() && !Names().ResolverRunning())
+      ShowNotice(Tr("Host names cannot be looked up: the system allows no more threads."));
+    else
+      ShowLocalError(FRoute->LocalError);
     if (newCount >= oldCount) {
       size_t i = 0;
       for (PLumivexNode node = FTree->FirstNode(); node != nullptr; node = FTree->NextNodeInOrder(node), ++i)

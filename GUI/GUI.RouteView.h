@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include "Core/Core.DnsCache.h"
 #include "Core/Core.RouteTracer.h"
 #include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.CommonTree.h"
@@ -53,6 +54,9 @@ struct TRouteViewServices {
   TDnsCache* DnsCache = nullptr;
   // Resolves a host name or address text as the ping provider does.
   std::function<bool(const std::string& text, TIPAddr& address)> ResolveHost;
+  // Starts the tracer's thread (TThread::Start when empty); throws std::system_error when the system
+  // refuses it.
+  TThreadStarter StartThread;
 };
 
 class TRouteViewHelper final : private TTreeViewEvents {
@@ -91,7 +95,8 @@ class TRouteViewHelper final : private TTreeViewEvents {
   TRouteTracerThread* Tracer() const { return FTracer.get(); }
   const TRouteSnapshot* Route() const { return FRoute.get(); }
   TLumivexStringTree* Tree() const { return FTree.data(); }
-  // Why traces cannot be sent from this machine, in place of the hops; hidden while they can.
+  // Why traces cannot be sent from this machine, or why the last trace could not start, in place of the
+  // hops; hidden while neither.
   QLabel* LocalErrorLabel() const { return FLocalErrorLabel.data(); }
   QComboBox* HostCombo() const { return FHostCombo.data(); }
   QPushButton* RetraceButton() const { return FRetraceButton.data(); }
@@ -103,6 +108,8 @@ class TRouteViewHelper final : private TTreeViewEvents {
 
  private:
   void ShowLocalError(const std::string& error);
+  // Shows `text` (already in the program's language) in place of the hops; an empty one hides it.
+  void ShowNotice(const QString& text);
   // No tracer and no route: the empty list with its hint. The box keeps its text.
   void ClearRoute();
   void LoadThresholds();
@@ -135,6 +142,8 @@ class TRouteViewHelper final : private TTreeViewEvents {
   TQtUIDispatcher FDispatcher;            // outlives every tracer of this view
   std::unique_ptr<TRouteTracerThread> FTracer;
   std::unique_ptr<TRouteSnapshot> FRoute;  // the route shown
+  std::string FRefusedTarget;             // the trace whose thread the system refused; Retrace tries it again
+  std::string FRefusedAddress;
   int32_t FSelectedHostId = -1;           // -1: a typed address or nothing
   int32_t FThresholdGood = 50;            // milliseconds
   int32_t FThresholdDegraded = 200;       // milliseconds

@@ -552,7 +552,8 @@ void TfmSettings::btOKClick() {
   } catch (const std::exception& e) {
     // The general error report; the dialog closes as after any OK, and Execute reports false because
     // nothing was saved.
-    ShowPlainError(this, QStringLiteral("Echoplot"), ErrorText(e), QStringLiteral("ErrorReport"));
+    ShowPlainError(this, QStringLiteral("Echoplot"), DatabaseCommandFailureText(e, Settings().Database()),
+                   QStringLiteral("ErrorReport"));
   }
   accept();
 }

@@ -76,25 +76,43 @@ TStartRefusal DatabaseSetupRefusal(const std::exception& error, const std::strin
   return {FileErrorText(error, databaseFile), FileErrorText(error, databaseFile, false).toStdString()};
 }
 
-std::string NotWritableReason(const std::string& databaseFile) {
-  const TWriteBlock block = WhyNotWritable(databaseFile);
+namespace {
+
+std::string NotWritableReason(const TWriteBlock& block) {
   switch (block.Kind) {
     case TWriteBlock::wbNone: return {};
     case TWriteBlock::wbOwner: return TranslateFormat("the file belongs to the user %s", {block.Owner});
     case TWriteBlock::wbMode: return TranslateFormat("the file's permissions %s allow no writing", {PermissionText(block.Mode)});
+    case TWriteBlock::wbReadOnlyFileSystem: return Reason(EROFS);
+    case TWriteBlock::wbImmutable: return Lang().Translate("the file is marked immutable");
     case TWriteBlock::wbSystem: break;
   }
   return Reason(block.ErrorCode);
 }
 
+}  // namespace
+
+std::string NotWritableReason(const std::string& databaseFile) { return NotWritableReason(WhyNotWritable(databaseFile)); }
+
 TStartRefusal ReadOnlyDatabaseNotice(const std::string& databaseFile) {
-  std::string reason = NotWritableReason(databaseFile);
+  const TWriteBlock block = WhyNotWritable(databaseFile);
+  std::string reason = NotWritableReason(block);
   // Writable by now (changed after SQLite opened it): SQLite still holds it for reading only.
   if (reason.empty()) reason = Reason(EACCES);
-  return Refusal(databaseFile, [&reason](const std::string& file) {
-    return TranslateFormat("Echoplot can read the database %s but cannot write it: %s. Nothing will be saved while "
-                           "Echoplot runs. Make the file writable for your user and restart Echoplot.",
-                           {file, reason});
+  // The advice fits the cause: no change of the file's mode or owner lifts a read-only mount or the
+  // immutable attribute.
+  const char* pattern =
+      block.Kind == TWriteBlock::wbReadOnlyFileSystem
+          ? "Echoplot can read the database %s but cannot write it: %s. Nothing will be saved while Echoplot runs. "
+            "Its file system is mounted read-only: have it mounted for writing and restart Echoplot."
+      : block.Kind == TWriteBlock::wbImmutable
+          ? "Echoplot can read the database %s but cannot write it: %s. Nothing will be saved while Echoplot runs. "
+            "Have the immutable attribute removed from the file (chattr -i, as the administrator) and restart "
+            "Echoplot."
+          : "Echoplot can read the database %s but cannot write it: %s. Nothing will be saved while Echoplot runs. "
+            "Make the file writable for your user and restart Echoplot.";
+  return Refusal(databaseFile, [pattern, &reason](const std::string& file) {
+    return TranslateFormat(pattern, {file, reason});
   });
 }
 

@@ -895,7 +895,7 @@ TEST(ReadOnlyDatabaseTest, IsKnownAtTheOpenWithTheReasonAndStaysSo) {
   if (!unwritable.Unavailable().empty()) GTEST_SKIP() << unwritable.Unavailable();
   const TWriteBlock block = WhyNotWritable(file);
   if (::geteuid() == 0) {
-    EXPECT_EQ(block.Kind, TWriteBlock::wbSystem);
+    EXPECT_EQ(block.Kind, TWriteBlock::wbImmutable);  // told apart: no change of mode or owner lifts it
     EXPECT_EQ(block.ErrorCode, EPERM);
   } else {
     EXPECT_EQ(block.Kind, TWriteBlock::wbMode);

@@ -51,6 +51,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Common/Common.Errors.h"
 #include "Common/Common.Lang.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
@@ -1981,6 +1982,32 @@ TEST_F(CommandsTest, ChoosingALanguageStoresItAndAsksToRestart) {
   EXPECT_EQ(Restarts, 1);
   EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "German");
 
+  Settings().SetString("LANGUAGE", "English");
+  Settings().Save();
+}
+
+// The new process refused (a process limit): the language stays stored, the program goes on, and the
+// box says so in the new language, not in the words of the layer that started the process.
+TEST_F(CommandsTest, ARestartTheSystemRefusesIsToldInTheNewLanguage) {
+  Window->show();
+  Window->RestartApplication = [this] {
+    ++Restarts;
+    throw EOSError("Cannot restart /usr/bin/echoplot: Resource temporarily unavailable");
+  };
+  QAction* german = nullptr;
+  for (QAction* action : Window->LanguageMenu()->actions())
+    if (action->text() == QLatin1String("German")) german = action;
+  ASSERT_NE(german, nullptr);
+  TBoxSeen seen;
+  RunWithModals([&] { german->trigger(); }, {AnswerBox(QMessageBox::Ok), AnswerBox(QMessageBox::Ok, &seen)});
+  EXPECT_EQ(Restarts, 1);
+  EXPECT_EQ(seen.Icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.Text.toStdString(),
+            "Echoplot konnte nicht neu gestartet werden. Die neue Sprache gilt ab dem nächsten Start von Echoplot.");
+  EXPECT_EQ(Settings().GetString("LANGUAGE", ""), "German");
+  for (QAction* action : Window->LanguageMenu()->actions())  // the menu is built anew
+    EXPECT_EQ(action->isChecked(), action->text() == QLatin1String("German")) << action->text().toStdString();
+  Lang().SetLanguage("English");
   Settings().SetString("LANGUAGE", "English");
   Settings().Save();
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <QComboBox>
@@ -154,6 +155,11 @@ class RouteView : public ::testing::Test {
       Other = Rig.Manager->AddHost("127.0.0.6", "other");
     }
     Page.resize(800, 400);
+    MakeView();
+    Page.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&Page));
+  }
+  void MakeView() {
     TRouteViewServices services;
     services.HostManager = Rig.Manager.get();
     services.MakeTraceroute = [route = Route] { return std::make_unique<TFakeTraceroute>(route); };
@@ -161,9 +167,13 @@ class RouteView : public ::testing::Test {
     services.ResolveHost = [](const std::string& text, TIPAddr& address) {
       return text == "router.example" && TryStrToIPAddr("127.0.0.5", address);
     };
+    services.StartThread = [this](TThread& thread) { Start(thread); };
     View = std::make_unique<TRouteViewHelper>(&Page, Images.get(), services);
-    Page.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&Page));
+  }
+  // Starts a thread unless the test has the system refuse it (a process limit).
+  void Start(TThread& thread) {
+    if (RefuseThreads.load()) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+    thread.Start();
   }
   ~RouteView() override {
     View.reset();
@@ -223,6 +233,7 @@ class RouteView : public ::testing::Test {
     return route;
   }
 
+  std::atomic<bool> RefuseThreads{false};  // the system refuses the tracer's thread (a process limit)
   test::TFakeColorSource Colors;
   test::THostRig Rig;
   THost* Target = nullptr;
@@ -344,6 +355,74 @@ TEST_F(RouteView, TracesThatCannotBeSentShowTheReasonInsteadOfTimeOuts) {
   EXPECT_FALSE(View->LocalErrorLabel()->isVisibleTo(&Page));
   View->Reset();
   EXPECT_EQ(Tree()->EmptyListMessage(), QStringLiteral("Select a host or type an address above to trace its route."));
+}
+
+// The system refuses the tracer's thread (a process or pids limit): the view says so in place of the
+// hops, in the program's language, instead of an empty list with its hint; Retrace tries again once
+// the system allows it, for a chosen host and a typed address alike.
+TEST_F(RouteView, ATracerThreadTheSystemRefusesIsToldInTheViewAndRetraceTriesAgain) {
+  View->RefreshHostList();
+  const struct {
+    const char* Why;
+    const char* Language;
+    std::function<void()> Choose;
+    const char* Said;
+  } cases[] = {
+      {"a chosen host, English", "English", [this] { View->HostCombo()->setCurrentIndex(0); },
+       "The route cannot be traced: the system allows no more threads."},
+      {"a typed address, German", "German", [this] { TypeAndEnter(QStringLiteral("127.0.0.5")); },
+       "Die Route kann nicht verfolgt werden: Das System erlaubt keine weiteren Threads."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    View->Reset();
+    Lang().SetLanguage(c.Language);
+    RefuseThreads = true;
+    c.Choose();
+    EXPECT_FALSE(View->Tracing());
+    EXPECT_TRUE(View->LocalErrorLabel()->isVisibleTo(&Page));
+    EXPECT_EQ(View->LocalErrorLabel()->text().toStdString(), c.Said);
+    EXPECT_TRUE(Tree()->EmptyListMessage().isEmpty()) << "the hint to choose a host would be beside the point";
+    EXPECT_EQ(Tree()->RootNodeCount(), 0u);
+    RefuseThreads = false;
+    View->RetraceButton()->click();
+    EXPECT_TRUE(View->Tracing());
+    EXPECT_FALSE(View->LocalErrorLabel()->isVisibleTo(&Page)) << "the refusal no longer holds";
+    ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 10000);
+    EXPECT_FALSE(View->LocalErrorLabel()->isVisibleTo(&Page));
+    Lang().SetLanguage("English");
+  }
+  // A trace that ran after a refusal, once stopped, is what Retrace would take up: not the refused one.
+  View->StopTrace();
+  View->RetraceButton()->click();
+  EXPECT_FALSE(View->Tracing());
+}
+
+// The name resolver's thread refused: the hops show without names, and the view says why; once the
+// system allows the thread (it is asked for again every second), the names come and the notice goes.
+TEST_F(RouteView, ANameResolverTheSystemRefusesIsToldAndTriedAgain) {
+  View.reset();
+  std::atomic<bool> refuseNames{true};  // only the resolver is refused: the tracer runs
+  Names = std::make_unique<TDnsCache>([table = NameTable] { return std::make_unique<TFakeHostInfo>(table); },
+                                      [&refuseNames](TThread& thread) {
+                                        if (refuseNames.load())
+                                          throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+                                        thread.Start();
+                                      });
+  MakeView();
+  Lang().SetLanguage("German");
+  TypeAndEnter(QStringLiteral("127.0.0.5"));
+  ASSERT_EQ_WITHIN(Tree()->RootNodeCount(), 5u, 10000);
+  EXPECT_TRUE(View->LocalErrorLabel()->isVisibleTo(&Page));
+  EXPECT_EQ(View->LocalErrorLabel()->text().toStdString(),
+            "Hostnamen können nicht nachgeschlagen werden: Das System erlaubt keine weiteren Threads.");
+  EXPECT_EQ(Cell(0, kColHostname), QString());
+  Lang().SetLanguage("English");
+  refuseNames = false;
+  ASSERT_EQ_WITHIN(Cell(0, kColHostname), QStringLiteral("gw.example"), 30000);
+  ASSERT_TRUE_WITHIN(!View->LocalErrorLabel()->isVisibleTo(&Page), 30000);
+  View.reset();  // before the resolver's starter, which names this test's flag, goes
+  Names.reset();
 }
 
 // A name that does not resolve traces nothing, and the route of the name before must not stand

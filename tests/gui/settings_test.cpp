@@ -34,6 +34,9 @@
 #include "Core/Core.Storage.h"
 #include "GUI/GUI.ColorSchemes.h"
 #include "GUI/GUI.Settings.h"
+#include "GUI/GUI.PlainText.h"
+#include "General/General.SQLiteDB.h"
+#include "shared/unwritable_file.h"
 #include "support/fakes.h"
 
 namespace echoplot {
@@ -686,6 +689,64 @@ TEST_F(SettingsDialogTest, DatabaseFailureLeavesTheNewValuesInMemoryAndReportsFa
   EXPECT_TRUE(Settings().IsModified()) << "kept for a later save";
   Settings().Save();
   EXPECT_EQ(StoredRow("THRESHOLD_GOOD"), "70");
+}
+
+// A database that cannot take the settings is told as a host added in the window tells it: the
+// program's sentence naming the database file, in its language, never SQLite's English ("database or
+// disk is full"). The disk is full here by SQLite's own page limit, which fails the same way.
+TEST_F(SettingsDialogTest, AFullDiskIsToldInTheProgramsLanguage) {
+  ExecOnDatabase("CREATE TABLE FILLER (DATA BLOB)");
+  ExecOnDatabase("CREATE TRIGGER GROW BEFORE INSERT ON SETTING BEGIN INSERT INTO FILLER VALUES (zeroblob(200000)); END");
+  ExecOnDatabase("PRAGMA max_page_count = 1");  // kept at the pages the file has now
+  for (const char* language : {"German", "English"}) {
+    SCOPED_TRACE(language);
+    const TLanguageScope scope(language);
+    TBoxSeen seen;
+    const bool saved = RunDialog([&](TfmSettings& dialog) {
+      dialog.seThresholdGood->setValue(dialog.seThresholdGood->value() + 1);
+      AnswerNextBox(seen);
+      dialog.btOK->click();
+    });
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(seen.Shown);
+    EXPECT_EQ(seen.Text.toStdString(),
+              TranslateFormat("The disk is full: %s cannot be written.", {Isolated(Database().GetFileName())}));
+  }
+  ExecOnDatabase("DROP TRIGGER GROW");
+  ExecOnDatabase("DROP TABLE FILLER");
+  ExecOnDatabase("PRAGMA max_page_count = 1073741823");
+  Settings().Save();
+}
+
+// A database that SQLite could open only for reading at the start: OK says that the file cannot be
+// written and that nothing is saved before a restart, as a host added in the window says it, in the
+// program's language. The store must be opened on the unwritable file, so the test runs before anything
+// else has opened it (ctest runs each test in a process of its own).
+TEST(SettingsOnAReadOnlyDatabase, OkSaysThatNothingIsSavedBeforeARestart) {
+  const std::string file = DatabaseFile().toStdString();
+  if (QFile::exists(DatabaseFile())) GTEST_SKIP() << "the settings store of this process is open already";
+  ASSERT_TRUE(QDir().mkpath(gFolder->path() + QStringLiteral("/data")));
+  { TEchoplotDB setUp(file); }
+  test::TUnwritableFile unwritable(file);
+  if (!unwritable.Unavailable().empty()) GTEST_SKIP() << unwritable.Unavailable();
+  ASSERT_TRUE(Database().ReadOnly()) << unwritable.How();
+  if (AutoStart == nullptr) InitAutoStart();
+  for (const char* language : {"German", "English"}) {
+    SCOPED_TRACE(language);
+    const TLanguageScope scope(language);
+    TBoxSeen seen;
+    const bool saved = RunDialog([&](TfmSettings& dialog) {
+      dialog.seThresholdGood->setValue(dialog.seThresholdGood->value() + 1);
+      AnswerNextBox(seen);
+      dialog.btOK->click();
+    });
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(seen.Shown);
+    EXPECT_EQ(seen.Text.toStdString(),
+              TranslateFormat("The file %s cannot be written.", {Isolated(file)}) + "\n\n" +
+                  Lang().Translate("Echoplot could open the database only for reading when it started. Nothing is "
+                                   "saved until Echoplot is restarted."));
+  }
 }
 
 }  // namespace

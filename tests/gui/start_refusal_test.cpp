@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,6 +30,7 @@
 
 #include "shared/foreign_database.h"
 #include "shared/no_locks_mount.h"
+#include "shared/unwritable_file.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -355,6 +357,69 @@ TEST_F(StartRefusalTest, ADatabaseThatCannotBeWrittenIsToldAtTheStart) {
                    : QStringLiteral("Echoplot can read the database %1 but cannot write it: %2. Nothing will be saved "
                                     "while Echoplot runs. Make the file writable for your user and restart Echoplot.")
                          .arg(file, QString::fromUtf8(c.English)));
+      EXPECT_EQ(exitCode, 0) << err.toStdString();
+    }
+    EXPECT_TRUE(echoplot::test::FileBytes(db) == before) << "the file was written";
+  }
+}
+
+// A database on a read-only mount, or one with the immutable attribute: no change of the file's mode
+// or owner makes it writable, so the start's advice is what lifts the cause instead. Root, which no
+// mode holds back, meets both; the mount is made in a mount namespace of the started program's own.
+TEST_F(StartRefusalTest, TheAdviceForADatabaseThatCannotBeWrittenFitsTheCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a read-only mount and the immutable attribute";
+  struct {
+    const char* Why;
+    bool Mount;  // a read-only bind mount of the file; otherwise the immutable attribute
+    const char* English;
+    const char* German;
+  } cases[] = {
+      {"a read-only mount", true,
+       "Read-only file system. Nothing will be saved while Echoplot runs. Its file system is mounted read-only: have "
+       "it mounted for writing and restart Echoplot.",
+       "Das Dateisystem ist nur lesbar. Solange Echoplot läuft, wird nichts gespeichert. Ihr Dateisystem ist "
+       "schreibgeschützt eingehängt: Lassen Sie es beschreibbar einhängen und starten Sie Echoplot neu."},
+      {"the immutable attribute", false,
+       "the file is marked immutable. Nothing will be saved while Echoplot runs. Have the immutable attribute removed "
+       "from the file (chattr -i, as the administrator) and restart Echoplot.",
+       "die Datei ist als unveränderlich markiert. Solange Echoplot läuft, wird nichts gespeichert. Lassen Sie das "
+       "Attribut „unveränderlich“ von der Datei entfernen (chattr -i, als Administrator) und starten Sie Echoplot "
+       "neu."},
+  };
+  for (const auto& c : cases) {
+    std::string db;
+    const std::string home = DataHome(c.Mount ? "mount" : "immutable", [&db](const std::string& file) {
+      db = file;
+      echoplot::TEchoplotDB made(file);
+      echoplot::TDBLock lock(made);
+      made.Exec("INSERT INTO HOST (ADDRESS) VALUES ('192.0.2.1')");
+    });
+    std::unique_ptr<echoplot::test::TUnwritableFile> immutable;
+    if (!c.Mount) {
+      immutable = std::make_unique<echoplot::test::TUnwritableFile>(db);
+      if (!immutable->Unavailable().empty()) {
+        std::printf("Not tried: %s: %s\n", c.Why, immutable->Unavailable().c_str());
+        continue;
+      }
+    }
+    const std::string before = echoplot::test::FileBytes(db);
+    const std::function<void()> readOnlyMount = [file = db.c_str()] {
+      // System calls only: the test has threads.
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(file, file, nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, file, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        ::_exit(96);
+    };
+    for (const TLanguageCase& language : kLanguages) {
+      SCOPED_TRACE(std::string(c.Why) + ", " + language.Name);
+      int exitCode = -1;
+      const QString err = Refusal(home, language, exitCode, false, c.Mount ? readOnlyMount : std::function<void()>());
+      const QString file = QString::fromStdString(db);
+      ExpectRefusalLine(err, language.German
+                                 ? QStringLiteral("Echoplot kann die Datenbank %1 lesen, aber nicht schreiben: ").arg(file) +
+                                       QString::fromUtf8(c.German)
+                                 : QStringLiteral("Echoplot can read the database %1 but cannot write it: ").arg(file) +
+                                       QString::fromUtf8(c.English));
       EXPECT_EQ(exitCode, 0) << err.toStdString();
     }
     EXPECT_TRUE(echoplot::test::FileBytes(db) == before) << "the file was written";

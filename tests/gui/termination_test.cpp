@@ -149,7 +149,7 @@ class TAddInTransaction final : public TBackgroundJob {
 // One signal per process: the save runs once.
 TEST_F(TerminationSave, NeedsNeitherTheEventLoopNorAnImportToGiveWayFirst) {
   TAddInTransaction job(*Rig.Manager, {{"198.51.100.1", ""}, {"198.51.100.2", ""}});
-  job.Start();
+  ASSERT_TRUE(job.Start());
   ASSERT_TRUE(WaitHere([&] { return job.Writing.load(); }, 30s));
   std::raise(SIGTERM);
   // This thread stands for a user-interface thread that does not get back to its event loop (a

@@ -17,13 +17,22 @@
 // runs (and SIGTERM ends it with status 0) or ends at once with its own refusal in its language on
 // stderr, status 1; where it can still show its refusal in a box, SIGTERM closes that. Never a hang.
 // Needs root (a fresh user id).
+//
+// Last, the window's own jobs once the system allows no more threads: the program runs on an Xvfb
+// display of the test's own as a user id of its own, in a private network namespace, and once its
+// window is up the test lowers that process's limit to one task (prlimit, as root). File > Import
+// Hosts, Export Configuration or Import Configuration, driven by xdotool, must then be refused in the
+// program's language (in its box and on stderr) with nothing imported or exported; with the limit
+// lifted, the same act works; and File > Exit (Ctrl+Q) ends the program. Needs root, Xvfb and xdotool.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +40,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +50,7 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +407,386 @@ std::vector<TRoomCase> RoomCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, StartNearTheThreadLimit, ::testing::ValuesIn(RoomCases()), RoomCaseName);
+
+// ---- the window's jobs at the limit ------------------------------------------------------------------
+
+// A program found in the usual folders, or "".
+std::string FindTool(const char* name) {
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(folder) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// Runs `argv` with `env` and returns its standard output; `ok` false when it failed or had not ended
+// within kEndBound (it is killed then).
+std::string RunTool(std::vector<std::string> argv, std::vector<std::string> env, bool& ok) {
+  ok = false;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(98);
+  }
+  ::close(out[1]);
+  std::string output;
+  const auto end = Clock::now() + kEndBound;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buffer[1024];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, static_cast<size_t>(n));
+    }
+    if (Clock::now() > end) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return output;
+}
+
+// HOST rows of a database file, read without writing; -1 when it cannot be read (yet).
+int HostRows(const std::string& file) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM HOST", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      rows = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = kEndBound) {
+  for (const auto end = Clock::now() + bound; Clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    if (condition()) return true;
+  return condition();
+}
+
+// Sets the soft and hard process limit of `pid` as the user `user`, whose process it is: a root
+// without CAP_SYS_RESOURCE (a container) may change only the limits of its own user's processes.
+bool SetProcessLimitAs(uid_t user, pid_t pid, const rlimit& limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(95);
+    ::_exit(::prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+enum TJobAct { jaImportHosts, jaExportConfiguration, jaImportConfiguration };
+
+struct TJobCase {
+  TJobAct Act;
+  bool German;
+};
+
+void PrintTo(const TJobCase& c, std::ostream* os) { *os << c.Act << (c.German ? ", German" : ", English"); }
+
+std::string JobCaseName(const ::testing::TestParamInfo<TJobCase>& info) {
+  static const char* const kActs[] = {"ImportHosts", "ExportConfiguration", "ImportConfiguration"};
+  return std::string(kActs[info.param.Act]) + (info.param.German ? "German" : "English");
+}
+
+class JobAtTheThreadLimit : public ::testing::TestWithParam<TJobCase> {
+ protected:
+  void TearDown() override {
+    for (const pid_t pid : {Program, Server}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // xdotool on the test's display; its output, `ok` whether it succeeded in time.
+  std::string Xdo(std::vector<std::string> args, bool* ok = nullptr) {
+    args.insert(args.begin(), XdoTool);
+    bool done = false;
+    const std::string output = RunTool(std::move(args), {"DISPLAY=" + Display, "PATH=/usr/bin:/bin"}, done);
+    if (ok != nullptr) *ok = done;
+    return output;
+  }
+  // The first visible window named exactly `title` that is not `other`, within kEndBound; "" when none.
+  std::string FindWindow(const std::string& title, const std::string& other = {}) {
+    std::string found;
+    WaitUntil([&] {
+      bool ok = false;
+      const std::string ids = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}, &ok);
+      std::istringstream lines(ids);
+      for (std::string id; std::getline(lines, id);)
+        if (!id.empty() && id != other) {
+          found = id;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  // Gives `id` the keyboard focus and waits until the server says that it has it.
+  bool Focus(const std::string& id) {
+    return WaitUntil([&] {
+      Xdo({"windowfocus", id});
+      const std::string focused = Xdo({"getwindowfocus"});
+      return focused.substr(0, focused.find('\n')) == id;
+    });
+  }
+  // Waits until the window `id`, named `title`, shows no more.
+  bool Gone(const std::string& id, const std::string& title) {
+    return WaitUntil([&] {
+      bool ok = false;
+      const std::string ids = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}, &ok);
+      return ("\n" + ids).find("\n" + id + "\n") == std::string::npos;
+    });
+  }
+  bool Keys(const std::string& window, std::vector<std::string> keys) {
+    if (!Focus(window)) return false;
+    keys.insert(keys.begin(), {"key", "--delay", "200"});
+    bool ok = false;
+    Xdo(keys, &ok);
+    return ok;
+  }
+  // Opens the act's file dialog from the File menu, names `file` in it and confirms what follows.
+  ::testing::AssertionResult RunAct(const TJobCase& c, const std::string& file) {
+    static const char* const kEnglish[] = {"i", "e", "c"};
+    static const char* const kGerman[] = {"i", "k", "o"};
+    if (!Keys(Window, {c.German ? "alt+d" : "alt+f", (c.German ? kGerman : kEnglish)[c.Act]}))
+      return ::testing::AssertionFailure() << "the File menu could not be used";
+    const std::string dialog = FindWindow(ActTitle(c));
+    if (dialog.empty()) return ::testing::AssertionFailure() << "no file dialog \"" << ActTitle(c) << "\" opened";
+    if (!Focus(dialog)) return ::testing::AssertionFailure() << "the file dialog took no focus";
+    bool ok = false;
+    Xdo({"type", "--delay", "5", file}, &ok);
+    if (!ok || !Keys(dialog, {"Return"})) return ::testing::AssertionFailure() << "the file name could not be typed";
+    // The box that follows has the dialog's title.
+    if (!Gone(dialog, ActTitle(c))) return ::testing::AssertionFailure() << "the file dialog stays";
+    if (c.Act == jaImportConfiguration) {
+      // "This will replace the current configuration ... Continue?": Yes is the default button.
+      const std::string title = c.German ? "Importieren" : "Import";
+      const std::string question = FindWindow(title);
+      if (question.empty() || !Keys(question, {"Return"}) || !Gone(question, title))
+        return ::testing::AssertionFailure() << "no question";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  static std::string ActTitle(const TJobCase& c) {
+    static const char* const kEnglish[] = {"Import Hosts", "Export Configuration", "Import Configuration"};
+    static const char* const kGerman[] = {"Hosts importieren", "Konfiguration exportieren", "Konfiguration importieren"};
+    return (c.German ? kGerman : kEnglish)[c.Act];
+  }
+  // The program's refusal as it writes it to stderr too.
+  static std::string Refusal(const TJobCase& c) {
+    static const char* const kEnglish[] = {
+        "The hosts cannot be imported: the system allows no more threads. No host was added.",
+        "The configuration cannot be exported: the system allows no more threads. Nothing was exported.",
+        "The configuration cannot be imported: the system allows no more threads. Nothing was changed."};
+    static const char* const kGerman[] = {
+        "Die Hosts können nicht importiert werden: Das System erlaubt keine weiteren Threads. Es wurde kein Host "
+        "hinzugefügt.",
+        "Die Konfiguration kann nicht exportiert werden: Das System erlaubt keine weiteren Threads. Es wurde nichts "
+        "exportiert.",
+        "Die Konfiguration kann nicht importiert werden: Das System erlaubt keine weiteren Threads. Es wurde nichts "
+        "geändert."};
+    return std::string("Echoplot: ") + (c.German ? kGerman : kEnglish)[c.Act] + "\n";
+  }
+
+  pid_t Server = -1;
+  pid_t Program = -1;
+  std::string XdoTool;
+  std::string Display;
+  std::string Window;
+};
+
+TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTheProgram) {
+  const TJobCase c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user id of its own and lower its limit";
+  const std::string builtProgram = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "echoplot";
+  if (::access(builtProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << builtProgram;
+  const std::string xvfb = FindTool("Xvfb");
+  XdoTool = FindTool("xdotool");
+  if (xvfb.empty() || XdoTool.empty()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  const uid_t user = 47300 + static_cast<uid_t>(c.Act) * 2 + (c.German ? 1 : 0);
+  if (::getpwuid(user) != nullptr || TasksOf(user) != 0) GTEST_SKIP() << "user id " << user << " is in use";
+
+  test::TTempFolder home{"echoplot-job-limit"};
+  ASSERT_FALSE(home.Path().empty());
+  const std::string data = home / "data", runtime = home / "runtime";
+  fs::create_directories(data + "/Quorvel/Echoplot");
+  fs::create_directories(home / "config");
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const std::string dbFile = data + "/Quorvel/Echoplot/Echoplot.db";
+  const auto writeHosts = [](const std::string& file, int third, int count) {
+    TEchoplotDB db(file);
+    TDBLock lock(db);
+    for (int i = 1; i <= count; ++i)
+      db.Exec("INSERT INTO HOST (ADDRESS, SORT_ORDER) VALUES ('127.0." + std::to_string(third) + "." +
+              std::to_string(i) + "', " + std::to_string(i) + ")");
+  };
+  writeHosts(dbFile, 0, 5);
+  const std::string hostsFile = home / "hosts.txt";
+  {
+    std::ofstream out(hostsFile);
+    for (int i = 1; i <= 10; ++i) out << "127.0.1." << i << "\n";
+  }
+  const std::string configFile = home / "config.db";
+  writeHosts(configFile, 2, 3);
+  const std::string exportFile = home / "export.db";
+  const std::string program = home / "echoplot";
+  std::error_code copyError;
+  fs::copy_file(builtProgram, program, fs::copy_options::overwrite_existing, copyError);
+  ASSERT_FALSE(copyError) << "cannot copy the program: " << copyError.message();
+  ::chmod(program.c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(home.Path())) ::chown(entry.path().c_str(), user, user);
+  ::chown(home.Path().c_str(), user, user);
+
+  // The X server picks a free display and writes its number.
+  {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const std::string fd = std::to_string(out[1]);
+    std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    Server = ::fork();
+    ASSERT_GE(Server, 0);
+    if (Server == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::fcntl(out[1], F_SETFD, 0);  // kept open across exec
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execve(args[0], args.data(), envp);
+      ::_exit(98);
+    }
+    ::close(out[1]);
+    std::string number;
+    WaitUntil([&] {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) return false;
+      char buffer[32];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) return true;
+      number.append(buffer, static_cast<size_t>(n));
+      return number.find('\n') != std::string::npos;
+    });
+    ::close(out[0]);
+    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not report its display";
+    Display = ":" + number.substr(0, number.find('\n'));
+  }
+
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display,
+                                  "HOME=" + home.Path(), "XDG_DATA_HOME=" + data,
+                                  "XDG_CONFIG_HOME=" + (home / "config"), "XDG_RUNTIME_DIR=" + runtime,
+                                  c.German ? "LANG=de_DE.UTF-8" : "LANG=C.UTF-8",
+                                  c.German ? "LANGUAGE=de" : "LANGUAGE=en"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  const std::string log = home / "echoplot.log";
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  Program = ::fork();
+  ASSERT_GE(Program, 0);
+  if (Program == 0) {
+    // System calls only until exec: the parent has threads.
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(90);  // its echoes reach only its own loopback
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) ::_exit(91);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(92);
+    ::close(fd);
+    if (!WriteText("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) ::_exit(93);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(95);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of user, which clears it
+    if (::chdir(home.Path().c_str()) != 0) ::_exit(97);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(98);
+  }
+  ::close(out);
+
+  Window = FindWindow("Echoplot");
+  ASSERT_FALSE(Window.empty()) << "no window:\n" << ReadFile(log);
+
+  // From now on every new thread of the program's user is refused: it has more than one task.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &old), 0);  // the program's own, inherited
+  ASSERT_TRUE(SetProcessLimitAs(user, Program, {1, old.rlim_max}));
+  const std::string target = c.Act == jaImportHosts ? hostsFile : c.Act == jaExportConfiguration ? exportFile : configFile;
+  ASSERT_TRUE(RunAct(c, target)) << ReadFile(log);
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find(Refusal(c)) != std::string::npos; }))
+      << "no refusal in the program's language:\n" << ReadFile(log);
+  // The refusal's box, titled with the act, is closed as a user would.
+  const std::string box = FindWindow(ActTitle(c));
+  ASSERT_FALSE(box.empty()) << "no box:\n" << ReadFile(log);
+  ASSERT_TRUE(Keys(box, {"Return"}));
+  ASSERT_TRUE(Gone(box, ActTitle(c))) << "the box stays:\n" << ReadFile(log);
+  EXPECT_EQ(HostRows(dbFile), 5) << "nothing imported";
+  EXPECT_FALSE(fs::exists(exportFile)) << "nothing exported";
+
+  // The limit lifted: the same act works.
+  ASSERT_TRUE(SetProcessLimitAs(user, Program, old));
+  ASSERT_TRUE(RunAct(c, target)) << "the act does nothing after a refusal:\n" << ReadFile(log);
+  switch (c.Act) {
+    case jaImportHosts:
+      EXPECT_TRUE(WaitUntil([&] { return HostRows(dbFile) == 15; })) << ReadFile(log);
+      break;
+    case jaExportConfiguration:
+      EXPECT_TRUE(WaitUntil([&] { return HostRows(exportFile) == 5; })) << ReadFile(log);
+      break;
+    case jaImportConfiguration:
+      EXPECT_TRUE(WaitUntil([&] { return HostRows(dbFile) == 3; })) << ReadFile(log);
+      break;
+  }
+  if (c.Act != jaExportConfiguration) {  // an export that worked says nothing
+    const std::string title = c.Act == jaImportHosts ? ActTitle(c) : c.German ? "Importieren" : "Import";
+    const std::string result = FindWindow(title);
+    ASSERT_FALSE(result.empty()) << "no result box:\n" << ReadFile(log);
+    ASSERT_TRUE(Keys(result, {"Return"}));
+    ASSERT_TRUE(Gone(result, title)) << "the result box stays:\n" << ReadFile(log);
+  }
+
+  // File > Exit ends the program.
+  ASSERT_TRUE(Keys(Window, {"ctrl+q"}));
+  int status = 0;
+  const pid_t ended = WaitForEnd(Program, status, kEndBound);
+  ASSERT_EQ(ended, Program) << "Exit did not end the program within " << kEndBound.count() << " s:\n" << ReadFile(log);
+  Program = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, JobAtTheThreadLimit,
+                         ::testing::Values(TJobCase{jaImportHosts, false}, TJobCase{jaImportHosts, true},
+                                           TJobCase{jaExportConfiguration, false},
+                                           TJobCase{jaExportConfiguration, true},
+                                           TJobCase{jaImportConfiguration, false},
+                                           TJobCase{jaImportConfiguration, true}),
+                         JobCaseName);
 
 }  // namespace
 }  // namespace echoplot
