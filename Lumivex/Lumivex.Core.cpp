@@ -1,6 +1,7 @@
 // Construction, the node record store and the tree structure: allocation, initialisation, linking,
 // moving, deleting and the running totals.
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 
 #include <QAction>
 #include <QActionEvent>
@@ -187,6 +188,7 @@ void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
     // A selection operation still holds pointers to rows: the memory waits for its end (TFreedRowWatch).
     try {
       FreedRows_.push_back(node);
+      node->TotalCount = 0;  // marks it freed (TFreedRowWatch::Gone)
       return;
     } catch (...) {
       // Without memory to list it the row is released now.
@@ -415,7 +417,9 @@ void TBaseLumivexTree::ResetNode(PLumivexNode node) {
     return;
   }
   FireResetNode(node);
+  const TFreedRowWatch watch(*this);
   RemoveChildNodes(node, false);
+  if (watch.Gone(node)) return;  // a handler of the children's removal removed the node
   // A collapsed-by-reset node keeps its own row only; children were deleted above.
   node->States.Exclude(TLumivexNodeStates{vsInitialized, vsChecking, vsDeleting, vsExpanded, vsHasChildren,
                                           vsHeightMeasured});
@@ -476,7 +480,12 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     InvalidatePositionCache(node);
   } else {
     std::uint32_t remove = existing - newCount;
-    for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) RemoveNode(node->LastChild, true);
+    // The handlers of each removal may remove rows themselves, this node included.
+    const TFreedRowWatch watch(*this);
+    for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) {
+      RemoveNode(node->LastChild, true);
+      if (watch.Gone(node)) return;
+    }
     node->ChildCount = newCount;
   }
   if (UpdateCount_ == 0) {
@@ -698,9 +707,22 @@ void TBaseLumivexTree::UnlinkNode(PLumivexNode node, bool keepFocus, bool reinde
 
 void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
   if (!node || node == RootNode_ || MiscOptions().Contains(toReadOnly)) return;
+  // The events fired below (the structure change, the deselection, the focus change, and those of the children)
+  // run the program's handlers, which may remove this row, its parent or its siblings, or select it again. Rows
+  // freed meanwhile stay listed until the removal returns: a row a handler removed is not touched again here, and
+  // the row being removed cannot join the selection while it goes.
+  const TFreedRowWatch watch(*this);
+  RemovingRows_.push_back(node);
+  struct Removing {
+    std::vector<PLumivexNode>& Rows;
+    ~Removing() { Rows.pop_back(); }
+  } removing{RemovingRows_};
   PLumivexNode parent = node->Parent;
   bool parentClearing = parent->States.Contains(vsClearing);
-  if (!parentClearing) NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildDeleted);
+  if (!parentClearing) {
+    NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildDeleted);
+    if (watch.Gone(node)) return;
+  }
   std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
   if (node->States.Contains(vsSelected)) {
     // The node is freed below: it leaves the selection array also while the selection is locked. Only this node
@@ -716,9 +738,11 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
       ChangeStates({tsSynchMode}, {});
       RemoveFromSelection(node);
       if (!wasSynch) ChangeStates({}, {tsSynchMode});
-      InvalidateToBottom(parent);
+      if (watch.Gone(node)) return;
+      InvalidateToBottom(node->Parent);
     } else {
       RemoveFromSelection(node);
+      if (watch.Gone(node)) return;
     }
   } else {
     InvalidateToBottom(parent);
@@ -728,11 +752,21 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
     CancelHint();
     ChangeStates({}, {tsHint});
   }
+  if (node == FocusedNode_) {
+    // Told here rather than when the row leaves the chain, where a handler could no longer remove rows safely.
+    FocusedNode_ = nullptr;
+    FireFocusChanged(nullptr, FocusedColumn_);
+    if (watch.Gone(node)) return;
+  }
   if (!parentClearing) HaltValidation();
   RemoveChildNodes(node, false);
+  if (watch.Gone(node)) return;
+  // A handler may have moved the row meanwhile.
+  parent = node->Parent;
+  parentClearing = parent->States.Contains(vsClearing);
   UnlinkNode(node, false, reindex);
   FireFreeNode(node);
-  if (!parentClearing) {
+  if (!parentClearing && !watch.Gone(parent)) {
     UpdateAllChildrenHidden(parent);
     InvalidatePositionCache();
     if (UpdateCount_ == 0) {
@@ -753,6 +787,9 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
   }
   if (MiscOptions().Contains(toReadOnly) && !Destroying_) return;
   std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
+  // The children's removal fires handlers, which may remove rows themselves, this node included: rows freed
+  // meanwhile stay listed until the loop is done with them.
+  const TFreedRowWatch watch(*this);
   ++UpdateCount_;
   try {
     HaltValidation();
@@ -760,12 +797,21 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
     node->States.Include(vsClearing);
     for (PLumivexNode child = node->LastChild; child;) {
       PLumivexNode prev = child->PrevSibling;
-      // Deeper rows leave the count in the nested call for the child (it is still on the path then).
-      if (parentShown && IsEffectivelyVisible(child)) --VisibleCount_;
-      child->States.Include(vsDeleting);
-      if (prev) prev->NextSibling = nullptr;
+      // Deeper rows leave the count in the nested call for the child (it is still on the path then). A child
+      // marked already is being removed by a call that a handler interrupted, which counted it.
+      if (!child->States.Contains(vsDeleting)) {
+        if (parentShown && IsEffectivelyVisible(child)) --VisibleCount_;
+        child->States.Include(vsDeleting);
+      }
       RemoveNode(child, true);
-      child = prev;
+      if (watch.Gone(node)) {
+        // A handler removed this node with the rest of its children: nothing is left to do here.
+        --UpdateCount_;
+        return;
+      }
+      // The chain stays closed behind each removed child, also where a handler removed other children: go on with
+      // the last one left (the row before only when the child could not be removed).
+      child = node->LastChild == child ? prev : node->LastChild;
     }
     node->States.Exclude(vsClearing);
     if (resetHasChildren) node->States.Exclude(vsHasChildren);
@@ -804,8 +850,14 @@ void TBaseLumivexTree::RemoveSelectedNodes() {
   SuspendUpdates();
   try {
     std::vector<PLumivexNode> nodes = SelectionInTreeOrder(true);
-    for (std::size_t i = nodes.size(); i-- > 1;) RemoveNode(nodes[i], nodes[i]->Parent != nodes[i - 1]->Parent);
-    if (!nodes.empty()) RemoveNode(nodes[0], true);
+    // The handlers of each removal may remove rows of the list still to come.
+    const TFreedRowWatch watch(*this);
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+      if (watch.Gone(nodes[i])) continue;
+      std::size_t before = i;
+      while (before > 0 && watch.Gone(nodes[before - 1])) --before;
+      RemoveNode(nodes[i], before == 0 || nodes[i]->Parent != nodes[before - 1]->Parent);
+    }
   } catch (...) {
     ResumeUpdates();
     throw;
