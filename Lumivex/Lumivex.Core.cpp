@@ -850,13 +850,21 @@ void TBaseLumivexTree::RemoveSelectedNodes() {
   SuspendUpdates();
   try {
     std::vector<PLumivexNode> nodes = SelectionInTreeOrder(true);
-    // The handlers of each removal may remove rows of the list still to come.
+    // The handlers of each removal may remove rows of the list still to come, or other rows. The siblings are
+    // numbered once at the end, for each parent that lost children here and is still there.
     const TFreedRowWatch watch(*this);
+    std::vector<PLumivexNode> parents;
     for (std::size_t i = nodes.size(); i-- > 0;) {
       if (watch.Gone(nodes[i])) continue;
-      std::size_t before = i;
-      while (before > 0 && watch.Gone(nodes[before - 1])) --before;
-      RemoveNode(nodes[i], before == 0 || nodes[i]->Parent != nodes[before - 1]->Parent);
+      if (parents.empty() || parents.back() != nodes[i]->Parent) parents.push_back(nodes[i]->Parent);
+      RemoveNode(nodes[i], false);
+    }
+    std::sort(parents.begin(), parents.end(), std::less<PLumivexNode>());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (PLumivexNode parent : parents) {
+      if (watch.Gone(parent)) continue;
+      std::uint32_t index = 0;
+      for (PLumivexNode c = parent->FirstChild; c; c = c->NextSibling) c->Index = index++;
     }
   } catch (...) {
     ResumeUpdates();

@@ -625,11 +625,13 @@ private:
 }  // namespace
 
 TEST(RandomModel, SelectionHandlersThatRemoveTheirRowOrItsParentLeaveEveryRowFreedOnce) {
-  constexpr std::uint32_t seed = 20261215;
+  // The selection array is ordered by address, and the order of some events with it: each run takes other paths.
   constexpr int operations = 6000;
-  MeddlingRun run(seed);
-  for (int op = 0; op < operations; ++op) {
-    const std::string error = run.Step();
-    ASSERT_EQ(error, "") << "seed " << seed << ", operation " << op << ": " << run.LastOp;
+  for (const std::uint32_t seed : {20261215u, 59u, 7411u}) {
+    MeddlingRun run(seed);
+    for (int op = 0; op < operations; ++op) {
+      const std::string error = run.Step();
+      ASSERT_EQ(error, "") << "seed " << seed << ", operation " << op << ": " << run.LastOp;
+    }
   }
 }
