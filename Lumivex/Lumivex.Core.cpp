@@ -752,15 +752,15 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
     CancelHint();
     ChangeStates({}, {tsHint});
   }
+  if (!parentClearing) HaltValidation();
+  RemoveChildNodes(node, false);
+  if (watch.Gone(node)) return;
   if (node == FocusedNode_) {
     // Told here rather than when the row leaves the chain, where a handler could no longer remove rows safely.
     FocusedNode_ = nullptr;
     FireFocusChanged(nullptr, FocusedColumn_);
     if (watch.Gone(node)) return;
   }
-  if (!parentClearing) HaltValidation();
-  RemoveChildNodes(node, false);
-  if (watch.Gone(node)) return;
   // A handler may have moved the row meanwhile.
   parent = node->Parent;
   parentClearing = parent->States.Contains(vsClearing);
