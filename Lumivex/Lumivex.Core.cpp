@@ -790,6 +790,7 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
   // The children's removal fires handlers, which may remove rows themselves, this node included: rows freed
   // meanwhile stay listed until the loop is done with them.
   const TFreedRowWatch watch(*this);
+  bool gone = false;  // a handler removed the node itself, with the rest of its children
   ++UpdateCount_;
   try {
     HaltValidation();
@@ -804,32 +805,31 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
         child->States.Include(vsDeleting);
       }
       RemoveNode(child, true);
-      if (watch.Gone(node)) {
-        // A handler removed this node with the rest of its children: nothing is left to do here.
-        --UpdateCount_;
-        return;
-      }
+      gone = watch.Gone(node);
+      if (gone) break;
       // The chain stays closed behind each removed child, also where a handler removed other children: go on with
       // the last one left (the row before only when the child could not be removed).
       child = node->LastChild == child ? prev : node->LastChild;
     }
-    node->States.Exclude(vsClearing);
-    if (resetHasChildren) node->States.Exclude(vsHasChildren);
-    if (node != RootNode_) node->States.Exclude(vsExpanded);
-    node->ChildCount = 0;
-    if (node == RootNode_ || node->States.Contains(vsDeleting)) {
-      // The row height of the node itself, not DefaultNodeHeight: the two differ after a density change.
-      node->TotalHeight = node->NodeHeight;
-      node->TotalCount = 1;
-    } else {
-      std::uint32_t own = IsEffectivelyFiltered(node) ? 0 : node->NodeHeight;
-      PropagateTotalHeight(node, own, false);
-      PropagateTotalCount(node, 1, false);
+    if (!gone) {
+      node->States.Exclude(vsClearing);
+      if (resetHasChildren) node->States.Exclude(vsHasChildren);
+      if (node != RootNode_) node->States.Exclude(vsExpanded);
+      node->ChildCount = 0;
+      if (node == RootNode_ || node->States.Contains(vsDeleting)) {
+        // The row height of the node itself, not DefaultNodeHeight: the two differ after a density change.
+        node->TotalHeight = node->NodeHeight;
+        node->TotalCount = 1;
+      } else {
+        std::uint32_t own = IsEffectivelyFiltered(node) ? 0 : node->NodeHeight;
+        PropagateTotalHeight(node, own, false);
+        PropagateTotalCount(node, 1, false);
+      }
+      node->FirstChild = nullptr;
+      node->LastChild = nullptr;
     }
-    node->FirstChild = nullptr;
-    node->LastChild = nullptr;
   } catch (...) {
-    node->States.Exclude(vsClearing);
+    if (!watch.Gone(node)) node->States.Exclude(vsClearing);
     --UpdateCount_;
     throw;
   }
@@ -839,10 +839,11 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
     PackSelection();
     ScheduleValidation();
     UpdateScrollBars(true);
-    if (oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
+    if (!gone && oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
     else Invalidate();
   }
-  NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
+  // The removal of a node that a handler removed told its own change.
+  if (!gone) NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
 }
 
 void TBaseLumivexTree::RemoveSelectedNodes() {
