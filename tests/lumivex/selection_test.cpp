@@ -491,7 +491,8 @@ TEST(Selection, HandlersOfRemovalsAndWalksFreeEachRowOnceAndKeepTheCountsExact) 
     const char* Tree;
     const char* Before;     // selected first, separated by spaces ("+A +C"), in this order
     // The operation: xX RemoveNode(X), [xX] the same in an update bracket, DX RemoveChildNodes(X), C Clear,
-    // X RemoveSelectedNodes, -X SetSelected(X, False), dX-Y UnselectNodeRange(X, Y), tX-Y ToggleNodeRange(X, Y).
+    // X RemoveSelectedNodes, <X collapse X with toAutoFreeOnCollapse, -X SetSelected(X, False),
+    // dX-Y UnselectNodeRange(X, Y), tX-Y ToggleNodeRange(X, Y).
     const char* Operation;
     // "-C:xB": when C leaves the selection, remove B; "!C:..." the same at OnChange naming C. Once only.
     // Actions: xX remove X, +X select X, rX-Y SelectNodeRange(X, Y, add only).
@@ -523,6 +524,10 @@ TEST(Selection, HandlersOfRemovalsAndWalksFreeEachRowOnceAndKeepTheCountsExact) 
       {"RemoveChildNodes whose remove handler removes a sibling still to go", "A,B(C,D,F),E", "+D", "DB", "-D:xC",
        "A,B,E", ""},
       {"RemoveChildNodes whose remove handler selects a range", "A,B(C,D),E", "+C", "DB", "-C:rA-E", "A,B,E", "A,B,E"},
+      {"a collapse that frees the children, whose remove handler removes the parent", "A,B(C,D),E", "+C", "<B",
+       "-C:xB", "A,E", ""},
+      {"a collapse that frees the children, whose remove handler selects a range", "A,B(C,D),E", "+C", "<B",
+       "-C:rA-E", "A,B,E", "A,B,E"},
       {"Clear whose remove handler removes the parent", "A,B(C,D),E", "+C", "C", "-C:xB", "", ""},
       {"Clear whose remove handler selects a range", "A,B(C,D),E", "+C", "C", "-C:rA-E", "", ""},
       {"RemoveSelectedNodes whose remove handler removes the parent", "A,B(C,D),E", "+C", "X", "-C:xB", "A,E", ""},
@@ -588,6 +593,10 @@ TEST(Selection, HandlersOfRemovalsAndWalksFreeEachRowOnceAndKeepTheCountsExact) 
       case 'D': t->RemoveChildNodes(t->Node(arg)); break;
       case 'C': t->Clear(); break;
       case 'X': t->RemoveSelectedNodes(); break;
+      case '<':
+        t->TreeOptions()->SetAutoOptions(t->AutoOptions() + toAutoFreeOnCollapse);
+        t->SetExpanded(t->Node(arg), false);
+        break;
       default: RunScript(t, op); break;
     }
     EXPECT_TRUE(meddled) << "the handler's action ran";
