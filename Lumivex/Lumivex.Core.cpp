@@ -1,6 +1,7 @@
 // Construction, the node record store and the tree structure: allocation, initialisation, linking,
 // moving, deleting and the running totals.
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 
 #include <QAction>
 #include <QActionEvent>
@@ -187,6 +188,7 @@ void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
     // A selection operation still holds pointers to rows: the memory waits for its end (TFreedRowWatch).
     try {
       FreedRows_.push_back(node);
+      node->TotalCount = 0;  // marks it freed (TFreedRowWatch::Gone)
       return;
     } catch (...) {
       // Without memory to list it the row is released now.
@@ -415,7 +417,9 @@ void TBaseLumivexTree::ResetNode(PLumivexNode node) {
     return;
   }
   FireResetNode(node);
+  const TFreedRowWatch watch(*this);
   RemoveChildNodes(node, false);
+  if (watch.Gone(node)) return;  // a handler of the children's removal removed the node
   // A collapsed-by-reset node keeps its own row only; children were deleted above.
   node->States.Exclude(TLumivexNodeStates{vsInitialized, vsChecking, vsDeleting, vsExpanded, vsHasChildren,
                                           vsHeightMeasured});
@@ -476,7 +480,12 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     InvalidatePositionCache(node);
   } else {
     std::uint32_t remove = existing - newCount;
-    for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) RemoveNode(node->LastChild, true);
+    // The handlers of each removal may remove rows themselves, this node included.
+    const TFreedRowWatch watch(*this);
+    for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) {
+      RemoveNode(node->LastChild, true);
+      if (watch.Gone(node)) return;
+    }
     node->ChildCount = newCount;
   }
   if (UpdateCount_ == 0) {
@@ -698,9 +707,22 @@ void TBaseLumivexTree::UnlinkNode(PLumivexNode node, bool keepFocus, bool reinde
 
 void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
   if (!node || node == RootNode_ || MiscOptions().Contains(toReadOnly)) return;
+  // The events fired below (the structure change, the deselection, the focus change, and those of the children)
+  // run the program's handlers, which may remove this row, its parent or its siblings, or select it again. Rows
+  // freed meanwhile stay listed until the removal returns: a row a handler removed is not touched again here, and
+  // the row being removed cannot join the selection while it goes.
+  const TFreedRowWatch watch(*this);
+  RemovingRows_.push_back(node);
+  struct Removing {
+    std::vector<PLumivexNode>& Rows;
+    ~Removing() { Rows.pop_back(); }
+  } removing{RemovingRows_};
   PLumivexNode parent = node->Parent;
   bool parentClearing = parent->States.Contains(vsClearing);
-  if (!parentClearing) NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildDeleted);
+  if (!parentClearing) {
+    NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildDeleted);
+    if (watch.Gone(node)) return;
+  }
   std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
   if (node->States.Contains(vsSelected)) {
     // The node is freed below: it leaves the selection array also while the selection is locked. Only this node
@@ -716,9 +738,11 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
       ChangeStates({tsSynchMode}, {});
       RemoveFromSelection(node);
       if (!wasSynch) ChangeStates({}, {tsSynchMode});
-      InvalidateToBottom(parent);
+      if (watch.Gone(node)) return;
+      InvalidateToBottom(node->Parent);
     } else {
       RemoveFromSelection(node);
+      if (watch.Gone(node)) return;
     }
   } else {
     InvalidateToBottom(parent);
@@ -730,9 +754,19 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
   }
   if (!parentClearing) HaltValidation();
   RemoveChildNodes(node, false);
+  if (watch.Gone(node)) return;
+  if (node == FocusedNode_) {
+    // Told here rather than when the row leaves the chain, where a handler could no longer remove rows safely.
+    FocusedNode_ = nullptr;
+    FireFocusChanged(nullptr, FocusedColumn_);
+    if (watch.Gone(node)) return;
+  }
+  // A handler may have moved the row meanwhile.
+  parent = node->Parent;
+  parentClearing = parent->States.Contains(vsClearing);
   UnlinkNode(node, false, reindex);
   FireFreeNode(node);
-  if (!parentClearing) {
+  if (!parentClearing && !watch.Gone(parent)) {
     UpdateAllChildrenHidden(parent);
     InvalidatePositionCache();
     if (UpdateCount_ == 0) {
@@ -753,6 +787,10 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
   }
   if (MiscOptions().Contains(toReadOnly) && !Destroying_) return;
   std::int32_t oldH = HorzOffset_, oldV = VertOffset_;
+  // The children's removal fires handlers, which may remove rows themselves, this node included: rows freed
+  // meanwhile stay listed until the loop is done with them.
+  const TFreedRowWatch watch(*this);
+  bool gone = false;  // a handler removed the node itself, with the rest of its children
   ++UpdateCount_;
   try {
     HaltValidation();
@@ -760,30 +798,38 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
     node->States.Include(vsClearing);
     for (PLumivexNode child = node->LastChild; child;) {
       PLumivexNode prev = child->PrevSibling;
-      // Deeper rows leave the count in the nested call for the child (it is still on the path then).
-      if (parentShown && IsEffectivelyVisible(child)) --VisibleCount_;
-      child->States.Include(vsDeleting);
-      if (prev) prev->NextSibling = nullptr;
+      // Deeper rows leave the count in the nested call for the child (it is still on the path then). A child
+      // marked already is being removed by a call that a handler interrupted, which counted it.
+      if (!child->States.Contains(vsDeleting)) {
+        if (parentShown && IsEffectivelyVisible(child)) --VisibleCount_;
+        child->States.Include(vsDeleting);
+      }
       RemoveNode(child, true);
-      child = prev;
+      gone = watch.Gone(node);
+      if (gone) break;
+      // The chain stays closed behind each removed child, also where a handler removed other children: go on with
+      // the last one left (the row before only when the child could not be removed).
+      child = node->LastChild == child ? prev : node->LastChild;
     }
-    node->States.Exclude(vsClearing);
-    if (resetHasChildren) node->States.Exclude(vsHasChildren);
-    if (node != RootNode_) node->States.Exclude(vsExpanded);
-    node->ChildCount = 0;
-    if (node == RootNode_ || node->States.Contains(vsDeleting)) {
-      // The row height of the node itself, not DefaultNodeHeight: the two differ after a density change.
-      node->TotalHeight = node->NodeHeight;
-      node->TotalCount = 1;
-    } else {
-      std::uint32_t own = IsEffectivelyFiltered(node) ? 0 : node->NodeHeight;
-      PropagateTotalHeight(node, own, false);
-      PropagateTotalCount(node, 1, false);
+    if (!gone) {
+      node->States.Exclude(vsClearing);
+      if (resetHasChildren) node->States.Exclude(vsHasChildren);
+      if (node != RootNode_) node->States.Exclude(vsExpanded);
+      node->ChildCount = 0;
+      if (node == RootNode_ || node->States.Contains(vsDeleting)) {
+        // The row height of the node itself, not DefaultNodeHeight: the two differ after a density change.
+        node->TotalHeight = node->NodeHeight;
+        node->TotalCount = 1;
+      } else {
+        std::uint32_t own = IsEffectivelyFiltered(node) ? 0 : node->NodeHeight;
+        PropagateTotalHeight(node, own, false);
+        PropagateTotalCount(node, 1, false);
+      }
+      node->FirstChild = nullptr;
+      node->LastChild = nullptr;
     }
-    node->FirstChild = nullptr;
-    node->LastChild = nullptr;
   } catch (...) {
-    node->States.Exclude(vsClearing);
+    if (!watch.Gone(node)) node->States.Exclude(vsClearing);
     --UpdateCount_;
     throw;
   }
@@ -793,10 +839,11 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
     PackSelection();
     ScheduleValidation();
     UpdateScrollBars(true);
-    if (oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
+    if (!gone && oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
     else Invalidate();
   }
-  NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
+  // The removal of a node that a handler removed told its own change.
+  if (!gone) NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
 }
 
 void TBaseLumivexTree::RemoveSelectedNodes() {
@@ -804,8 +851,22 @@ void TBaseLumivexTree::RemoveSelectedNodes() {
   SuspendUpdates();
   try {
     std::vector<PLumivexNode> nodes = SelectionInTreeOrder(true);
-    for (std::size_t i = nodes.size(); i-- > 1;) RemoveNode(nodes[i], nodes[i]->Parent != nodes[i - 1]->Parent);
-    if (!nodes.empty()) RemoveNode(nodes[0], true);
+    // The handlers of each removal may remove rows of the list still to come, or other rows. The siblings are
+    // numbered once at the end, for each parent that lost children here and is still there.
+    const TFreedRowWatch watch(*this);
+    std::vector<PLumivexNode> parents;
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+      if (watch.Gone(nodes[i])) continue;
+      if (parents.empty() || parents.back() != nodes[i]->Parent) parents.push_back(nodes[i]->Parent);
+      RemoveNode(nodes[i], false);
+    }
+    std::sort(parents.begin(), parents.end(), std::less<PLumivexNode>());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (PLumivexNode parent : parents) {
+      if (watch.Gone(parent)) continue;
+      std::uint32_t index = 0;
+      for (PLumivexNode c = parent->FirstChild; c; c = c->NextSibling) c->Index = index++;
+    }
   } catch (...) {
     ResumeUpdates();
     throw;

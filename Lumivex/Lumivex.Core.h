@@ -10,6 +10,7 @@
 // or by the caller) runs the virtual parts so that a derived class's overrides apply.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -969,6 +970,11 @@ protected:
   std::int32_t SelectionTail_ = 0;
   bool SelectionLocked_ = false;
   PLumivexNode DeselectingFreedNode_ = nullptr;  // RemoveNode: the node that leaves the selection despite the lock
+  // The rows whose RemoveNode runs, innermost last: the handlers it fires cannot select them again.
+  std::vector<PLumivexNode> RemovingRows_;
+  bool BeingRemoved(PLumivexNode node) const {
+    return !RemovingRows_.empty() && std::find(RemovingRows_.begin(), RemovingRows_.end(), node) != RemovingRows_.end();
+  }
   // Selection operations fire handlers in the middle of their work, and a handler may free rows. While such an
   // operation runs (FreedRowWatches_ > 0) freed rows are listed in FreedRows_ and their memory is released only
   // when the last operation ends, so that a pointer the operation holds names either a live row or a listed one.

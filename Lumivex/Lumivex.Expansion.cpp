@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "Lumivex/Lumivex.FreedRows.h"
 #include "Lumivex/Lumivex.Platform.h"
 
 namespace lumivex {
@@ -15,6 +16,8 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
   if (!node || node == RootNode_) return;
   if (node->States.Contains(vsDeleting) || node->States.Contains(vsToggling)) return;
   bool wasToggling = TreeStates().Contains(tsToggling);
+  // Freeing the children on collapse fires the handlers of their removal, which may remove the node itself.
+  const TFreedRowWatch watch(*this);
   ChangeStates({tsToggling}, {});
   node->States.Include(vsToggling);
   struct Finally {
@@ -22,7 +25,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
     PLumivexNode n;
     bool was;
     ~Finally() {
-      n->States.Exclude(vsToggling);
+      if (!TFreedRowWatch::Gone(n)) n->States.Exclude(vsToggling);
       if (!was) t->ChangeStates({}, {tsToggling});
     }
   } finally{this, node, wasToggling};
@@ -45,6 +48,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
     FireCollapsed(node);
     if (AutoOptions().Contains(toAutoFreeOnCollapse) && node->FirstChild) {
       RemoveChildNodes(node, false);
+      if (watch.Gone(node)) return;
       node->States.Include(vsHasChildren);
     }
     if (SelectionOptions().Contains(toAlwaysSelectNode)) KeepSelectionAfterCollapse();  // Lumivex.SelectionOps.cpp

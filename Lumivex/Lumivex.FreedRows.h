@@ -33,6 +33,9 @@ class TFreedRowWatch {
     return node && std::find(freed.begin() + static_cast<std::ptrdiff_t>(mark), freed.end(), node) != freed.end();
   }
   bool Freed(PLumivexNode node) const { return FreedSince(Start_, node); }
+  // The same for a row that existed when the watch opened, without a search: a listed row keeps its memory with a
+  // total count of 0, which no row of a tree has (FreeNodeMemory).
+  static bool Gone(PLumivexNode node) { return node && node->TotalCount == 0; }
   // Drops the rows freed since the watch opened from the first count entries of nodes; returns the count left.
   std::uint32_t Purge(std::vector<PLumivexNode>& nodes, std::uint32_t count) const {
     if (Mark() == Start_) return count;

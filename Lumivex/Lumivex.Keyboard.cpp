@@ -147,6 +147,13 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
   // The keys go to rows that show: a row that a filter hides is passed over like the others.
   auto firstShown = [this]() { return FirstShownNode(nullptr, true, false); };
   auto lastShown = [this]() { return LastShownNode(nullptr, true, false); };
+  // The nearest ancestor that a filter does not hide; nullptr when there is none.
+  auto shownAncestor = [this](PLumivexNode n) -> PLumivexNode {
+    if (!n) return nullptr;
+    PLumivexNode run = n->Parent;
+    while (run != RootNode_ && IsEffectivelyFiltered(run)) run = run->Parent;
+    return run == RootNode_ ? nullptr : run;
+  };
   PLumivexNode lastFocused = FocusedNode_;
   if (!lastFocused && shift != Qt::NoModifier) lastFocused = firstShown();
   if (!SelectionAnchor_) {
@@ -268,8 +275,8 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else if (!n) {
         SetFocusedNode(firstShown());
       } else if (left) {
-        PLumivexNode parent = n->Parent;
-        if (parent != RootNode_) {
+        PLumivexNode parent = shownAncestor(n);
+        if (parent) {
           const TFreedRowWatch watch(*this);
           if (shiftMulti) {
             if (n->Index > 0) extend = true;
@@ -289,7 +296,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     }
     case VK_BACK:
       if (TreeStates().Contains(tsIncrementalSearching)) ChangeStates({tsIncrementalSearchPending}, {});
-      else if (FocusedNode_ && FocusedNode_->Parent != RootNode_) SetFocusedNode(FocusedNode_->Parent);
+      else if (PLumivexNode parent = shownAncestor(FocusedNode_)) SetFocusedNode(parent);
       break;
     case VK_TAB: {
       if (!sel.Contains(toExtendedFocus) || !hasColumns) break;
@@ -491,7 +498,7 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
 
   auto first = [&]() -> PLumivexNode {
     switch (IncrementalSearch_) {
-      case isVisibleOnly: return forward ? FirstShownNode() : LastShownNode();
+      case isVisibleOnly: return forward ? FirstShownNode(nullptr, true, false) : LastShownNode(nullptr, true, false);
       case isInitializedOnly: return forward ? FirstNodeUninitialised() : LastNodeUninitialised();
       default: return forward ? FirstNode() : LastNodeInOrder();
     }

@@ -18,6 +18,7 @@ inline PLumivexNode Marked(PLumivexNode p) {
 
 bool TBaseLumivexTree::SetSelected(PLumivexNode node, bool value) {
   if (!node || node == RootNode_ || SelectionLocked_ || GetSelected(node) == value) return false;
+  if (value && BeingRemoved(node)) return false;  // a handler of the row's removal: it goes, and stays unselected
   // The handlers fired below may free the row: it is not touched again then.
   const TFreedRowWatch watch(*this);
   if (value) {
@@ -157,7 +158,7 @@ void TBaseLumivexTree::EnsureSelectedNode() {
     SetSelected(NextSelectionCandidate_, true);
   } else if (hasFocus()) {
     // Only a control the user works with picks a node by itself.
-    if (PLumivexNode first = FirstShownNode()) SetSelected(first, true);
+    if (PLumivexNode first = FirstShownNode(nullptr, true, false)) SetSelected(first, true);
   }
 }
 

@@ -113,24 +113,43 @@ void TBaseLumivexTree::ReportRemovedFromSelection(PLumivexNode node) {
 }
 
 namespace {
-// Visits the shown rows from first to last, both included. The handlers that a visit fires may free rows: the walk
-// goes on after the row before a freed one, and ends when the range's end or both of those rows are gone.
+// Visits the shown rows from first to last, both included. The handlers that a visit fires may free rows, the row
+// visited and its ancestors among them: the walk goes on after the last row still there of those it visited, or
+// else of the rows just before the range and before each ancestor of its first row (one of which no removal of
+// those ancestors reaches), and ends when the range's end is gone.
 template <class Visit>
 void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivexNode first, PLumivexNode last,
                    Visit visit) {
-  PLumivexNode prev = nullptr;
+  PLumivexNode const root = tree->RootNode();
+  // The rows to go on after, in the order of the walk; the root stands for the place before every row. Only read
+  // once a handler freed something.
+  std::vector<PLumivexNode> behind;
+  if (!tree->PaintOptions().Contains(toChildrenAbove)) {
+    // An ancestor comes before its subtree: the row before it lies before the range and outside the ancestor.
+    std::vector<PLumivexNode> ancestors;
+    for (PLumivexNode run = first->Parent; run != root; run = run->Parent) ancestors.push_back(run);
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+      PLumivexNode before = tree->PreviousShownNode(*it);
+      behind.push_back(before ? before : root);
+    }
+  }
+  PLumivexNode before = tree->PreviousShownNode(first);
+  behind.push_back(before ? before : root);
   for (PLumivexNode n = first; n;) {
     const std::size_t mark = watch.Mark();
     visit(n);
     if (n == last) return;
+    behind.push_back(n);
     if (watch.Mark() != mark) {
-      if (watch.FreedSince(mark, last)) return;
-      if (watch.FreedSince(mark, n)) {
-        if (!prev || watch.FreedSince(mark, prev)) return;
-        n = prev;
+      if (watch.Gone(last)) return;
+      while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) behind.pop_back();
+      if (behind.empty()) return;
+      if (behind.back() == root) {
+        n = tree->FirstShownNode(nullptr, true, false);
+        continue;
       }
+      n = behind.back();
     }
-    prev = n;
     n = tree->NextShownNode(n);
   }
 }
@@ -152,7 +171,10 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
   count = std::min<std::int32_t>(count, static_cast<std::int32_t>(items.size()));
   if (count <= 0) return false;
   if (force) {
-    for (std::int32_t i = 0; i < count; ++i) items[i]->States.Include(vsSelected);
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (BeingRemoved(items[i])) items[i] = Marked(items[i]);
+      else items[i]->States.Include(vsSelected);
+    }
   } else {
     const TVTSelectionOptions opts = SelectionOptions();
     const bool levelCheck = opts.Contains(toLevelSelectConstraint);
@@ -161,7 +183,7 @@ bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std
     if (siblingCheck && !SelectionAnchor_) SelectionAnchor_ = items[0];
     for (std::int32_t i = 0; i < count; ++i) {
       PLumivexNode n = items[i];
-      const bool refused = n->States.Contains(vsDisabled) || n->States.Contains(vsSelected) ||
+      const bool refused = n->States.Contains(vsDisabled) || n->States.Contains(vsSelected) || BeingRemoved(n) ||
                            (levelCheck && static_cast<std::int32_t>(NodeLevel(n)) != LastSelectionLevel_) ||
                            (siblingCheck && n->Parent != SelectionAnchor_->Parent);
       if (refused) items[i] = Marked(n);
@@ -518,7 +540,7 @@ void TBaseLumivexTree::SetFocusedNodeAndColumn(PLumivexNode node, TColumnIndex c
 }
 
 void TBaseLumivexTree::EnsureFocusedNode() {
-  if (!FocusedNode_) SetFocusedNode(FirstShownNode());
+  if (!FocusedNode_) SetFocusedNode(FirstShownNode(nullptr, true, false));
 }
 
 // ---- rubber band --------------------------------------------------------------------------------------------------

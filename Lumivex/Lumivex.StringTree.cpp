@@ -217,15 +217,18 @@ void TCustomLumivexStringTree::AddNodeToSelection(PLumivexNode node) {
 
 void TCustomLumivexStringTree::RemoveFromSelection(PLumivexNode node) {
   const bool wasSelected = GetSelected(node);
+  const bool restore = wasSelected && SelectionOptions().Contains(toRestoreSelection) && OnGetText;
+  // Asked while the row surely exists: a remove handler may free it.
+  QString text;
+  if (restore) RequestCellText(node, 0, ttNormal, text);
   const TFreedRowWatch watch(*this);
   TBaseLumivexTree::RemoveFromSelection(node);
-  if (watch.Freed(node)) return;  // a remove handler freed the row: its text cannot be asked for any more
-  if (!wasSelected || GetSelected(node) || !SelectionOptions().Contains(toRestoreSelection)) return;
+  if (!wasSelected || !SelectionOptions().Contains(toRestoreSelection)) return;
+  // A row that a handler freed left the selection all the same; one it selected again stays listed.
+  if (!watch.Freed(node) && GetSelected(node)) return;
   if (SelectionCount_ == 0) {
     RestoreSelectionTexts_.clear();
-  } else if (OnGetText) {
-    QString text;
-    RequestCellText(node, 0, ttNormal, text);
+  } else if (restore) {
     qsizetype index;
     if (FindRestoreText(text, index)) RestoreSelectionTexts_.removeAt(index);
   }

@@ -2,12 +2,14 @@
 // collapse, filter, hide, sort, height changes, default height and density changes, brackets, clears) on a
 // small tree, each mirrored on a plain model. After every operation the tree's links, counts, heights,
 // visible count and range are recomputed from scratch and its structure and shown rows compared with the
-// model.
+// model. A second run selects, deselects and removes rows at random with selection handlers that remove rows
+// (their own, their parent) or select them again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "support/tree_fixture.h"
@@ -481,5 +483,155 @@ TEST(RandomModel, HundredThousandOperationsKeepEveryCountHeightAndLink) {
     std::string error = run.Step(op);
     ASSERT_EQ(error, "") << "seed " << seed << ", operation " << op << ": " << run.LastOp;
     ASSERT_EQ(run.failures_.str(), "") << "seed " << seed << ", operation " << op;
+  }
+}
+
+namespace {
+
+// Random selection and removal operations whose selection handlers meddle: when a row leaves (or joins) the
+// selection, a handler may remove that row, its parent or another row, select it again, or select or toggle a range
+// over it, nesting to two levels. After every operation: each row was freed once and only once it left the tree, no
+// event named a row outside the tree, the selection is exact (count, flags and the sorted array agree), and every
+// count, height and link of the tree is right.
+class MeddlingRun {
+public:
+  explicit MeddlingRun(std::uint32_t seed) : rng_(seed), tree_(TTestTree::Make()) {
+    tree_->TreeOptions()->SetAutoOptions(tree_->AutoOptions() - toAutoSort);
+    tree_->TreeOptions()->SetSelectionOptions({toMultiSelect});
+    tree_->OnFreeNode = [this](TBaseLumivexTree*, PLumivexNode n) {
+      const std::int64_t id = tree_->Id(n);
+      if (!live_.erase(id)) faults_ << "row " << id << " freed twice or unknown; ";
+      if (n->States.Contains(vsSelected)) faults_ << "row " << id << " freed while selected; ";
+    };
+    tree_->OnRemoveFromSelection = [this](TBaseLumivexTree*, PLumivexNode n) { Event(n, false); };
+    tree_->OnAddToSelection = [this](TBaseLumivexTree*, PLumivexNode n) { Event(n, true); };
+    tree_->OnChange = [this](TBaseLumivexTree*, PLumivexNode n) {
+      if (n && !InTree(n)) faults_ << "OnChange names a row outside the tree; ";
+    };
+  }
+  ~MeddlingRun() {
+    tree_->OnFreeNode = nullptr;
+    tree_->OnRemoveFromSelection = nullptr;
+    tree_->OnAddToSelection = nullptr;
+    tree_->OnChange = nullptr;
+  }
+
+  std::string Step() {
+    LastOp.clear();
+    if (live_.size() < 12) Grow();
+    std::vector<PLumivexNode> rows = Rows();
+    auto pick = [&] { return rows[Uniform(0, static_cast<int>(rows.size()) - 1)]; };
+    switch (Uniform(0, 13)) {
+      case 0: case 1: LastOp = "select"; tree_->SetSelected(pick(), true); break;
+      case 2: LastOp = "deselect"; tree_->SetSelected(pick(), false); break;
+      case 3: LastOp = "clear selection"; tree_->ClearSelection(); break;
+      case 4: LastOp = "select range"; tree_->SelectNodeRange(pick(), pick(), Uniform(0, 1) == 0); break;
+      case 5: LastOp = "unselect range"; tree_->UnselectNodeRange(pick(), pick()); break;
+      case 6: LastOp = "toggle range"; tree_->ToggleNodeRange(pick(), pick()); break;
+      case 7: case 8: LastOp = "remove"; tree_->RemoveNode(pick()); break;
+      case 9: {
+        LastOp = "remove in a bracket";
+        tree_->SuspendUpdates();
+        tree_->RemoveNode(pick());
+        tree_->ResumeUpdates();
+        break;
+      }
+      case 10: LastOp = "remove children"; tree_->RemoveChildNodes(pick()); break;
+      case 11: LastOp = "remove selected"; tree_->RemoveSelectedNodes(); break;
+      case 12: LastOp = "toggle expansion"; tree_->ToggleExpansion(pick()); break;
+      default: LastOp = Uniform(0, 5) == 0 ? "clear" : "filter"; LastOp == "clear" ? tree_->Clear() : Filter(pick()); break;
+    }
+    return Verify();
+  }
+
+  std::string LastOp;
+
+private:
+  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::vector<PLumivexNode> Rows() {
+    std::vector<PLumivexNode> rows;
+    for (PLumivexNode n = tree_->FirstNodeUninitialised(false); n; n = tree_->NextNodeUninitialised(n, false))
+      rows.push_back(n);
+    return rows;
+  }
+  bool InTree(PLumivexNode node) {
+    for (PLumivexNode n = tree_->FirstNodeUninitialised(false); n; n = tree_->NextNodeUninitialised(n, false))
+      if (n == node) return true;
+    return false;
+  }
+
+  void Grow() {
+    while (live_.size() < 30) {
+      std::vector<PLumivexNode> rows = Rows();
+      PLumivexNode parent = rows.empty() || Uniform(0, 2) == 0 ? nullptr : rows[Uniform(0, static_cast<int>(rows.size()) - 1)];
+      const std::int64_t id = nextId_++;
+      live_.insert(id);
+      tree_->Add(parent, id);
+      if (parent) tree_->SetExpanded(parent, Uniform(0, 4) != 0);
+    }
+  }
+
+  void Filter(PLumivexNode n) { tree_->SetNodeFiltered(n, !n->States.Contains(vsFiltered)); }
+
+  void Event(PLumivexNode n, bool added) {
+    if (!InTree(n)) {
+      faults_ << (added ? "an add" : "a remove") << " event names a row outside the tree; ";
+      return;
+    }
+    if (depth_ >= 2 || Uniform(0, 2) != 0) return;
+    ++depth_;
+    std::vector<PLumivexNode> rows = Rows();
+    PLumivexNode other = rows[Uniform(0, static_cast<int>(rows.size()) - 1)];
+    PLumivexNode parent = n->Parent == tree_->RootNode() ? nullptr : n->Parent;
+    switch (Uniform(0, added ? 3 : 7)) {
+      case 0: tree_->RemoveNode(other); break;
+      case 1: tree_->SetSelected(other, !added); break;
+      case 2: tree_->ToggleNodeRange(parent ? parent : n, other); break;
+      case 3: tree_->SelectNodeRange(other, n, true); break;
+      case 4: tree_->RemoveNode(n); break;  // the row leaving the selection
+      case 5: if (parent) tree_->RemoveNode(parent); else tree_->RemoveNode(n); break;
+      case 6: tree_->SetSelected(n, true); break;
+      default: tree_->SelectNodeRange(parent ? parent : n, other, true); break;
+    }
+    --depth_;
+  }
+
+  std::string Verify() {
+    std::string e = CheckTree(*tree_);
+    if (!e.empty()) return "check: " + e;
+    if (!faults_.str().empty()) return faults_.str();
+    std::set<std::int64_t> ids;
+    std::vector<PLumivexNode> flagged;
+    for (PLumivexNode n : Rows()) {
+      ids.insert(tree_->Id(n));
+      if (n->States.Contains(vsSelected)) flagged.push_back(n);
+    }
+    if (ids != live_) return "the rows in the tree are not the rows not freed";
+    std::sort(flagged.begin(), flagged.end(), std::less<PLumivexNode>());
+    if (static_cast<std::size_t>(tree_->SelectedCount()) != flagged.size()) return "selected count against the flags";
+    if (tree_->SelectionArray() != flagged) return "selection array against the flags";
+    return {};
+  }
+
+  std::mt19937 rng_;
+  std::unique_ptr<TTestTree> tree_;
+  std::set<std::int64_t> live_;
+  std::int64_t nextId_ = 1;
+  int depth_ = 0;
+  std::ostringstream faults_;
+};
+
+}  // namespace
+
+TEST(RandomModel, SelectionHandlersThatRemoveTheirRowOrItsParentLeaveEveryRowFreedOnce) {
+  // The selection array is ordered by address, and the order of some events with it: each run takes other paths.
+  constexpr int operations = 6000;
+  for (const std::uint32_t seed : {20261215u, 59u, 7411u}) {
+    MeddlingRun run(seed);
+    for (int op = 0; op < operations; ++op) {
+      const std::string error = run.Step();
+      ASSERT_EQ(error, "") << "seed " << seed << ", operation " << op << ": " << run.LastOp;
+    }
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -90,7 +91,7 @@ QPoint LabelOf(TSelTree* tree, const QString& name) {
 //   u   an empty update bracket     [ ]  open, close an update bracket
 //   A V SelectAll (all nodes, shown only)    rX-Y  SelectNodeRange (X, Y), replacing the selection
 //   tX-Y  ToggleNodeRange (X, Y)    dX-Y  UnselectNodeRange (X, Y)    an empty X names no node (nil)
-//   hX  a filter hides X    F   the control takes the input focus
+//   hX  a filter hides X    F   the control takes the input focus    T   a Tab is released on the control
 void RunScript(TSelTree* tree, const std::string& script) {
   std::istringstream in(script);
   std::string step;
@@ -136,6 +137,7 @@ void RunScript(TSelTree* tree, const std::string& script) {
         else tree->UnselectNodeRange(from, to);
         break;
       }
+      case 'T': QTest::keyRelease(tree, Qt::Key_Tab); break;
       case 'F':
         QApplication::setActiveWindow(tree);
         tree->setFocus(Qt::OtherFocusReason);
@@ -208,6 +210,8 @@ const SelectionCase SelectionCases[] = {
      nullptr},
     {"without the input focus nothing is selected by itself", "A,B", {toAlwaysSelectNode}, 0, "u", "", "", nullptr},
     {"the input focus selects the first node", "A,B", {toAlwaysSelectNode}, 0, "F", "A", nullptr, nullptr},
+    {"the input focus selects the first shown node", "A,B,C", {toAlwaysSelectNode}, 0, "hA F", "B", nullptr, nullptr},
+    {"a Tab released with nothing focused focuses the first shown node", "A,B,C", {}, 0, "hA T", "", nullptr, "B/0"},
     {"re-added texts are selected again", "A,B,C", {Multi, toRestoreSelection}, 0, "+A +B C aC aB aA", "B,A",
      nullptr, nullptr},
     {"a deselected text is not selected again", "A,B,C", {Multi, toRestoreSelection}, 0, "+A +B -B C aB aA", "A",
@@ -473,6 +477,190 @@ TEST(Selection, HandlersThatRemoveRowsOrNestRangesKeepTheSelectionAndItsEventsEx
     exact("after ClearSelection");
     t->OnFreeNode = nullptr;  // the tree outlives the sets the handlers fill
     t->OnChange = nullptr;
+  }
+}
+
+// Rows whose removal fires handlers that remove rows, select them again or walk a range over them. Removing a selected
+// row fires its deselection (and, outside an update bracket, OnChange) before the row goes; a range walk fires the
+// events of each row it passes. Whatever the handler does: each row is freed once, the tree's counts and links stay
+// exact, a freed row is never in the selection nor named by a later event, and the rows still there end as the
+// operation says.
+TEST(Selection, HandlersOfRemovalsAndWalksFreeEachRowOnceAndKeepTheCountsExact) {
+  struct Case {
+    const char* Name;
+    const char* Tree;
+    const char* Before;     // selected first, separated by spaces ("+A +C"), in this order
+    // The operation: xX RemoveNode(X), [xX] the same in an update bracket, DX RemoveChildNodes(X), C Clear,
+    // X RemoveSelectedNodes, <X collapse X with toAutoFreeOnCollapse, -X SetSelected(X, False),
+    // dX-Y UnselectNodeRange(X, Y), tX-Y ToggleNodeRange(X, Y).
+    const char* Operation;
+    // "-C:xB": when C leaves the selection, remove B; "!C:..." the same at OnChange naming C. Once only.
+    // Actions: xX remove X, +X select X, rX-Y SelectNodeRange(X, Y, add only).
+    const char* Meddle;
+    const char* Rows;       // left, in tree order
+    const char* Selected;   // in tree order
+  };
+  const Case cases[] = {
+      {"RemoveNode whose remove handler removes the same row", "A,B(C,D),E", "+C", "xC", "-C:xC", "A,B(D),E", ""},
+      {"RemoveNode whose remove handler removes the parent", "A,B(C,D),E", "+C", "xC", "-C:xB", "A,E", ""},
+      {"RemoveNode whose remove handler selects the row again", "A,B(C,D),E", "+C", "xC", "-C:+C", "A,B(D),E", ""},
+      {"RemoveNode whose remove handler selects a range over it", "A,B(C,D),E", "+C", "xC", "-C:rB-E", "A,B(D),E",
+       "B,D,E"},
+      {"RemoveNode whose OnChange removes the same row", "A,B(C,D),E", "+C", "xC", "!C:xC", "A,B(D),E", ""},
+      {"RemoveNode whose OnChange removes the parent", "A,B(C,D),E", "+C", "xC", "!C:xB", "A,E", ""},
+      {"RemoveNode whose OnChange selects a range over it", "A,B(C,D),E", "+C", "xC", "!C:rB-E", "A,B(D),E", "B,D,E"},
+      {"RemoveNode in a bracket whose remove handler removes the parent", "A,B(C,D),E", "+C", "[xC]", "-C:xB", "A,E",
+       ""},
+      {"RemoveNode in a bracket whose remove handler selects a range", "A,B(C,D),E", "+C", "[xC]", "-C:rB-E",
+       "A,B(D),E", "B,D,E"},
+      {"RemoveNode of the parent whose child's handler removes the parent", "A,B(C,D),E", "+C", "xB", "-C:xB", "A,E",
+       ""},
+      {"RemoveNode of the parent whose child's handler selects the parent", "A,B(C,D),E", "+C", "xB", "-C:+B", "A,E",
+       ""},
+      {"RemoveNode of a selected parent whose child's handler selects a range", "A,B(C,D),E", "+B +C", "xB",
+       "-C:rA-E", "A,E", "A,E"},
+      {"RemoveChildNodes whose remove handler removes the parent", "A,B(C,D),E", "+C", "DB", "-C:xB", "A,E", ""},
+      {"RemoveChildNodes whose remove handler removes the same row", "A,B(C,D),E", "+C", "DB", "-C:xC", "A,B,E", ""},
+      {"RemoveChildNodes whose remove handler removes a sibling still to go", "A,B(C,D,F),E", "+D", "DB", "-D:xC",
+       "A,B,E", ""},
+      {"RemoveChildNodes whose remove handler selects a range", "A,B(C,D),E", "+C", "DB", "-C:rA-E", "A,B,E", "A,B,E"},
+      {"a collapse that frees the children, whose remove handler removes the parent", "A,B(C,D),E", "+C", "<B",
+       "-C:xB", "A,E", ""},
+      {"a collapse that frees the children, whose remove handler selects a range", "A,B(C,D),E", "+C", "<B",
+       "-C:rA-E", "A,B,E", "A,B,E"},
+      {"Clear whose remove handler removes the parent", "A,B(C,D),E", "+C", "C", "-C:xB", "", ""},
+      {"Clear whose remove handler selects a range", "A,B(C,D),E", "+C", "C", "-C:rA-E", "", ""},
+      {"RemoveSelectedNodes whose remove handler removes the parent", "A,B(C,D),E", "+C", "X", "-C:xB", "A,E", ""},
+      {"RemoveSelectedNodes whose remove handler removes a row still to go", "A,B(C,D),E", "+A +C", "X", "-C:xA",
+       "B(D),E", ""},
+      {"an unselected range whose handler removes the visited row's parent", "r0,r1,r2,r5,r7(r8),r14(r17)",
+       "+r8 +r14", "dr0-r14", "-r8:xr7", "r0,r1,r2,r5,r14(r17)", ""},
+      {"a toggled range whose handler removes the visited row's parent",
+       "r0,r1,r2,r3,r4(r5,r6),r7,r8,r9,r10,r11,r12,r13,r14", "+r5", "tr14-r3", "-r5:xr4",
+       "r0,r1,r2,r3,r7,r8,r9,r10,r11,r12,r13,r14", "r3,r7,r8,r9,r10,r11,r12,r13,r14"},
+      {"a toggled range whose handler removes every row visited and the one before", "r0(r1,r2),r3", "+r1 +r2", "tr1-r3",
+       "-r2:xr0", "r3", "r3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = MakeSelTree(c.Tree, {Multi});
+    TSelTree* t = tree.get();
+    std::map<PLumivexNode, QString> names;  // every row, named without reading it again
+    for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n)) names[n] = t->Name(n);
+    std::map<PLumivexNode, int> freed;      // OnFreeNode calls per row
+    std::map<PLumivexNode, int> balance;    // add events minus remove events
+    QStringList faults;
+    RunScript(t, c.Before);
+    const QString meddle = QString::fromLatin1(c.Meddle);
+    const QString at = meddle.mid(1, meddle.indexOf(QLatin1Char(':')) - 1);
+    const QString action = meddle.mid(meddle.indexOf(QLatin1Char(':')) + 1);
+    bool meddled = false;
+    auto event = [&](QChar kind, PLumivexNode n, int delta) {
+      if (freed.count(n)) faults << QString(kind) + " names a freed row";
+      if (n && !names.count(n)) faults << QString(kind) + " names no row of the tree";
+      if (!n) return;
+      balance[n] += delta;
+      if (meddled || meddle[0] != kind || names.at(n) != at) return;
+      meddled = true;
+      const QString arg = action.mid(1);
+      switch (action[0].toLatin1()) {
+        case 'x': t->RemoveNode(t->Node(arg)); break;
+        case '+': t->SetSelected(t->Node(arg), true); break;
+        case 'r':
+          t->SelectNodeRange(t->Node(arg.section(QLatin1Char('-'), 0, 0)), t->Node(arg.section(QLatin1Char('-'), 1)),
+                             true);
+          break;
+        default: ADD_FAILURE() << "unknown action " << c.Meddle;
+      }
+    };
+    for (PLumivexNode n : t->SelectionArray()) balance[n] = 1;
+    t->OnFreeNode = [&](TBaseLumivexTree*, PLumivexNode n) {
+      if (++freed[n] > 1) faults << "a row freed twice";
+      if (n->States.Contains(vsSelected)) faults << "a row freed while selected";
+    };
+    t->OnAddToSelection = [&](TBaseLumivexTree*, PLumivexNode n) { event(QLatin1Char('+'), n, 1); };
+    t->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode n) { event(QLatin1Char('-'), n, -1); };
+    t->OnChange = [&](TBaseLumivexTree*, PLumivexNode n) { event(QLatin1Char('!'), n, 0); };
+    const std::string op = c.Operation;
+    const QString arg = QString::fromStdString(op.substr(1));
+    switch (op[0]) {
+      case 'x': t->RemoveNode(t->Node(arg)); break;
+      case '[':
+        t->SuspendUpdates();
+        t->RemoveNode(t->Node(QString::fromStdString(op.substr(2, op.size() - 3))));
+        t->ResumeUpdates();
+        break;
+      case 'D': t->RemoveChildNodes(t->Node(arg)); break;
+      case 'C': t->Clear(); break;
+      case 'X': t->RemoveSelectedNodes(); break;
+      case '<':
+        t->TreeOptions()->SetAutoOptions(t->AutoOptions() + toAutoFreeOnCollapse);
+        t->SetExpanded(t->Node(arg), false);
+        break;
+      default: RunScript(t, op); break;
+    }
+    EXPECT_TRUE(meddled) << "the handler's action ran";
+    EXPECT_EQ(test::CheckTree(*t), "");
+    // The rows left, as the tree's text.
+    std::function<QString(PLumivexNode)> text = [&](PLumivexNode parent) {
+      QStringList rows;
+      for (PLumivexNode n = parent->FirstChild; n; n = n->NextSibling) {
+        QString row = names.at(n);
+        if (n->FirstChild) row += "(" + text(n) + ")";
+        rows << row;
+      }
+      return rows.join(QLatin1Char(','));
+    };
+    EXPECT_EQ(text(t->RootNode()).toStdString(), c.Rows);
+    std::set<PLumivexNode> left;
+    for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n)) left.insert(n);
+    for (const auto& [n, name] : names)
+      EXPECT_EQ(freed.count(n) ? freed.at(n) : 0, left.count(n) ? 0 : 1) << "OnFreeNode calls for " << name.toStdString();
+    auto exact = [&](const char* stage) {
+      SCOPED_TRACE(stage);
+      std::vector<PLumivexNode> flagged;
+      for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n))
+        if (t->GetSelected(n)) flagged.push_back(n);
+      std::sort(flagged.begin(), flagged.end(), std::less<PLumivexNode>());
+      ASSERT_EQ(static_cast<std::size_t>(t->SelectedCount()), flagged.size()) << "the count equals the flags";
+      EXPECT_TRUE(t->SelectionArray() == flagged) << "each selected row once in the array, and no freed row";
+      for (const auto& [n, name] : names) {
+        const int selected = !freed.count(n) && t->GetSelected(n) ? 1 : 0;
+        EXPECT_EQ(balance[n], selected) << "add events minus remove events of " << name.toStdString();
+      }
+      EXPECT_EQ(faults.join(QLatin1String(", ")).toStdString(), "");
+    };
+    EXPECT_EQ(t->SelectedNames().toStdString(), c.Selected);
+    exact("after the operation");
+    meddled = true;
+    t->ClearSelection();
+    exact("after ClearSelection");
+    t->OnFreeNode = nullptr;  // the tree outlives the maps the handlers fill
+    t->OnChange = nullptr;
+    t->OnAddToSelection = nullptr;
+    t->OnRemoveFromSelection = nullptr;
+  }
+}
+
+// The texts to select again leave with a row that a remove handler freed, as they leave with a row removed plainly.
+TEST(Selection, ARowFreedByItsRemoveHandlerIsNotSelectedAgainByItsText) {
+  for (const bool byHandler : {false, true}) {
+    SCOPED_TRACE(byHandler ? "freed by the remove handler" : "removed plainly");
+    auto tree = MakeSelTree("A,B,C", {Multi, toRestoreSelection});
+    TSelTree* t = tree.get();
+    RunScript(t, "+A +C");
+    if (byHandler) {
+      t->OnRemoveFromSelection = [t](TBaseLumivexTree*, PLumivexNode n) {
+        if (t->Name(n) == QStringLiteral("C")) t->RemoveNode(n);
+      };
+      RunScript(t, "-C");
+    } else {
+      RunScript(t, "xC");
+    }
+    EXPECT_EQ(t->Node(QStringLiteral("C")), nullptr);
+    EXPECT_EQ(t->RestoreSelectionTexts().join(QLatin1Char(',')).toStdString(), "A");
+    RunScript(t, "aC");
+    EXPECT_EQ(t->SelectedNames().toStdString(), "A");
   }
 }
 

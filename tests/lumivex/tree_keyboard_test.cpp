@@ -96,6 +96,34 @@ TEST(Keyboard, NavigationTable) {
   }
 }
 
+// Left and Backspace from a child go to its nearest ancestor that a filter does not hide, and stay where every
+// ancestor is hidden.
+TEST(Keyboard, LeftAndBackspacePassOverFilteredAncestors) {
+  struct Case {
+    const char* Name;
+    const char* Hidden;  // filtered rows, separated by commas
+    Qt::Key Code;
+    const char* Focused;
+  };
+  const Case cases[] = {
+      {"Left to the grandparent when the parent is hidden", "B", Qt::Key_Left, "A"},
+      {"Backspace to the grandparent when the parent is hidden", "B", Qt::Key_Backspace, "A"},
+      {"Left stays when every ancestor is hidden", "A,B", Qt::Key_Left, "C"},
+      {"Backspace stays when every ancestor is hidden", "A,B", Qt::Key_Backspace, "C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = Shown("A(B(C)),D");
+    for (const QString& name : QString::fromLatin1(c.Hidden).split(QLatin1Char(',')))
+      tree->SetNodeFiltered(tree->Find(name), true);
+    tree->SetFocusedNode(tree->Find("C"));
+    tree->SetSelected(tree->Find("C"), true);
+    QTest::keyClick(tree.get(), c.Code);
+    EXPECT_EQ(tree->FocusedNode(), tree->Find(QString::fromLatin1(c.Focused)));
+    EXPECT_EQ(Selected(tree.get()), QString::fromLatin1(c.Focused));
+  }
+}
+
 TEST(Keyboard, CtrlArrowsScrollWithoutMovingTheFocus) {
   std::string rows;
   for (int i = 0; i < 30; ++i) rows += (i ? ",R" : "R") + std::to_string(i);
@@ -266,6 +294,25 @@ TEST(IncrementalSearch, PrefixRepeatWrapMissAndTimeout) {
   EXPECT_TRUE(tree->SearchBuffer().isEmpty()) << "the time-out drops the text";
   QTest::keyClicks(tree.get(), QStringLiteral("c"));
   EXPECT_EQ(tree->FocusedNode(), tree->Find("cherry")) << "a new search, not \"avc\"";
+}
+
+// A search over the shown rows starts and wraps over shown rows only: rows a filter hides are no match.
+TEST(IncrementalSearch, VisibleOnlyPassesOverFilteredRowsWhenItWraps) {
+  auto tree = Shown("apple,avocado,apricot,cherry");
+  tree->SetIncrementalSearch(isVisibleOnly);
+  tree->IncrementalSearchTimeout = 60000;
+  tree->SetNodeFiltered(tree->Find("apple"), true);
+  tree->SetNodeFiltered(tree->Find("avocado"), true);
+  tree->SetFocusedNode(tree->Find("cherry"));
+  QTest::keyClicks(tree.get(), QStringLiteral("a"));
+  EXPECT_EQ(tree->FocusedNode(), tree->Find("apricot"));
+  EXPECT_EQ(Selected(tree.get()), QStringLiteral("apricot"));
+  tree->StopIncrementalSearch();
+  tree->IncrementalSearchDirection = sdBackward;
+  tree->SetFocusedNode(tree->Find("apricot"));
+  tree->SetNodeFiltered(tree->Find("cherry"), true);
+  QTest::keyClicks(tree.get(), QStringLiteral("c"));
+  EXPECT_EQ(tree->FocusedNode(), tree->Find("apricot")) << "backwards, the wrap passes over a hidden last row";
 }
 
 TEST(IncrementalSearch, OffByDefaultAndCaseSensitive) {
