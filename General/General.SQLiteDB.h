@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,9 +303,9 @@ class TSQLiteDB {
   void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
                 const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 
-  // Sets PathElsewhere and ContentChanged as they have come to be (TFileGuard decides the content).
-  // WatchMutex held.
-  void LookAtFile();
+  // Sets PathElsewhere and ContentChanged as they have come to be (TFileGuard decides the content;
+  // with `whole`, by all of it until the program's first write). WatchMutex held.
+  void LookAtFile(bool whole = false);
   // What FileReplacedForGood tells, as the last look found it. WatchMutex held.
   bool ReplacedForGood() const;
   // Work on the file: BeginFileWork before a statement that may reach the file (`writes`: one that
@@ -335,6 +336,9 @@ class TSQLiteDB {
   bool PathElsewhere = false;   // the path leads to another file or to none, at the last look
   bool ContentChanged = false;  // another program wrote into the file; stays set
   bool Unlinked = false;        // the file has no name left (removed, renamed over); stays set
+  // SQLite's message of the failed statement whose journal EndFileWork played back (which replaced the
+  // connection's message), for the error that follows; the lock holder's.
+  std::optional<std::string> FailureMessage;
 };
 
 // Registered on every connection the layer opens: collations "USER" and "USERNOCASE" and the functions
