@@ -330,15 +330,15 @@ class TSQLiteDB {
   std::string FileName;
   TFileGuard* Guard = nullptr;  // of SQLite's writes into the database file; lives with Handle
   int WatchFd = -1;  // the database file, read-only: the one SQLite opened
+  // SQLite's message of the failed statement whose journal EndFileWork played back (which replaced the
+  // connection's message), for the error that follows; the lock holder's.
+  std::optional<std::string> FailureMessage;
   std::mutex WatchMutex;
   std::condition_variable WatchIdle;  // work on the file has ended
   bool InFileWork = false;            // guarded by WatchMutex, as are the members below
   bool PathElsewhere = false;   // the path leads to another file or to none, at the last look
   bool ContentChanged = false;  // another program wrote into the file; stays set
   bool Unlinked = false;        // the file has no name left (removed, renamed over); stays set
-  // SQLite's message of the failed statement whose journal EndFileWork played back (which replaced the
-  // connection's message), for the error that follows; the lock holder's.
-  std::optional<std::string> FailureMessage;
 };
 
 // Registered on every connection the layer opens: collations "USER" and "USERNOCASE" and the functions

@@ -93,11 +93,16 @@ struct TRecord {
 
 // The digest of the first `size` bytes of a file; nullopt when they cannot all be read.
 std::optional<XXH128_hash_t> DigestOf(sqlite3_file* real, int64_t size) {
+  constexpr int kChunk = 1 << 20;
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 0), kChunk)));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
   XXH3_state_t* state = XXH3_createState();
   if (state == nullptr) return std::nullopt;
   XXH3_128bits_reset(state);
-  constexpr int kChunk = 1 << 20;
-  std::vector<unsigned char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 0), kChunk)));
   bool ok = true;
   for (int64_t at = 0; at < size && ok; at += kChunk) {
     const int amount = static_cast<int>(std::min<int64_t>(kChunk, size - at));
@@ -285,8 +290,12 @@ class TGuardImpl : public TFileGuard {
   void JournalClosing(sqlite3_file* journal) {
     if (!IoFailed) return;
     IoFailed = false;
-    TRecord played = Record;
-    if (PlayBack(journal, played)) RolledBack = std::move(played);
+    try {
+      TRecord played = Record;
+      if (PlayBack(journal, played)) RolledBack = std::move(played);
+    } catch (const std::bad_alloc&) {
+      RolledBack.reset();  // only the program's own playback is then known as its own
+    }
     JournalLeft.store(true, std::memory_order_release);
   }
 

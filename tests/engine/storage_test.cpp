@@ -1244,9 +1244,10 @@ const TContentKept kContentKept[] = {
        // Node rounds to the nearest millisecond: a write stamped in the second half of a millisecond
        // gets a later time back. The program writes until its write is stamped so.
        struct stat written = first;
+       static int hour = 10;  // a new hour for each write, also when the change is made again
        for (int round = 10; written.st_mtim.tv_nsec % 1000000 < 500000 && round < 200; ++round) {
          std::this_thread::sleep_for(std::chrono::microseconds(300));
-         AddHour(db, 1, round);
+         AddHour(db, 1, hour++);
          if (::stat(live.c_str(), &written) != 0) return errno;
        }
        EXPECT_GE(written.st_mtim.tv_nsec % 1000000, 500000) << "no write stamped in a millisecond's second half";
