@@ -372,7 +372,7 @@ TSQLiteDB::~TSQLiteDB() {
 // file's only writer and the guard sees each of its writes, so a file that holds the size, the header
 // and the last written bytes that SQLite left is the program's, whatever its times say or however its
 // size relates to the pages its header counts. Only a change of the content stays found.
-void TSQLiteDB::LookAtFile() {
+void TSQLiteDB::LookAtFile(bool whole) {
   struct stat held {}, named {};
   if (WatchFd >= 0 && ::fstat(WatchFd, &held) == 0) {
     // A file without links (removed, or another renamed over it) can never be put back in its place:
@@ -388,13 +388,14 @@ void TSQLiteDB::LookAtFile() {
     // A copy may read through the connection on another thread meanwhile (BackupTo).
     sqlite3_mutex* mutex = sqlite3_db_mutex(Handle);
     sqlite3_mutex_enter(mutex);
-    Guard->Verify();
+    Guard->Verify(whole);
     sqlite3_mutex_leave(mutex);
   }
   ContentChanged = Guard->Fenced();
 }
 
 void TSQLiteDB::BeginFileWork(bool writes, bool endsTransaction) {
+  FailureMessage.reset();  // told with the statement that failed, or never
   std::unique_lock<std::mutex> lock(WatchMutex);
   if (InFileWork) {
     // Inside the program's transaction the guard looks before every page SQLite writes into the file;
@@ -418,6 +419,13 @@ void TSQLiteDB::EndFileWork() noexcept {
   if (!sqlite3_get_autocommit(Handle)) return;  // a transaction is open
   for (sqlite3_stmt* s = sqlite3_next_stmt(Handle, nullptr); s != nullptr; s = sqlite3_next_stmt(Handle, s))
     if (sqlite3_stmt_busy(s)) return;  // a statement reads on
+  // A failed write may have left SQLite's journal, hot, beside the file until the next statement: any
+  // other program that opened the file meanwhile would play it back. The program plays it back itself,
+  // now (a read does), so that the failure ends with the file as it was before the transaction.
+  if (Guard && Guard->TakeJournalLeft()) {
+    FailureMessage = sqlite3_errmsg(Handle);
+    sqlite3_exec(Handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
   std::lock_guard<std::mutex> lock(WatchMutex);
   if (!InFileWork) return;
   InFileWork = false;
@@ -461,7 +469,8 @@ void TSQLiteDB::CheckCopySource() {
   // is short (a transaction of the program's), so it is waited for as SQLite waits for a lock.
   if (!WatchIdle.wait_for(lock, std::chrono::seconds(10), [this] { return !InFileWork; }))
     throw ESQLiteException(ResultCodeText(SQLITE_BUSY), SQLITE_BUSY, FileName);
-  LookAtFile();
+  // A copy reads every page: before the program's first write, the whole content is compared too.
+  LookAtFile(true);
   if (ContentChanged) throw EDatabaseReplaced(FileName);
 }
 
@@ -470,7 +479,8 @@ void TSQLiteDB::CheckResult(int code) {
 }
 
 void TSQLiteDB::RaiseHandleError(int code) {
-  const std::string message = sqlite3_errmsg(Handle);
+  const std::string message = FailureMessage ? *FailureMessage : sqlite3_errmsg(Handle);
+  FailureMessage.reset();
   bool replaced = false, forGood = false;
   {
     // A statement that meets a file put in place fails as SQLite finds it (no such table, a malformed
@@ -538,6 +548,7 @@ void TSQLiteDB::Exec(const std::string& sql) {
 
 void TSQLiteDB::Prepare(const std::string& sql) {
   CheckLocked();
+  FailureMessage.reset();
   // One statement at a time: a second Prepare would lose the first one.
   if (Statement) RaiseError(SQLITE_MISUSE, "a statement is already prepared");
   CheckResult(sqlite3_prepare_v2(Handle, sql.c_str(), static_cast<int>(sql.size()) + 1, &Statement, nullptr));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,9 +303,9 @@ class TSQLiteDB {
   void CopyRows(sqlite3* source, const std::string& sourceName, const std::vector<TImportTable>& tables,
                 const TRestoreOptions& options, TRestoreResult& result, int64_t total);
 
-  // Sets PathElsewhere and ContentChanged as they have come to be (TFileGuard decides the content).
-  // WatchMutex held.
-  void LookAtFile();
+  // Sets PathElsewhere and ContentChanged as they have come to be (TFileGuard decides the content;
+  // with `whole`, by all of it until the program's first write). WatchMutex held.
+  void LookAtFile(bool whole = false);
   // What FileReplacedForGood tells, as the last look found it. WatchMutex held.
   bool ReplacedForGood() const;
   // Work on the file: BeginFileWork before a statement that may reach the file (`writes`: one that
@@ -329,6 +330,9 @@ class TSQLiteDB {
   std::string FileName;
   TFileGuard* Guard = nullptr;  // of SQLite's writes into the database file; lives with Handle
   int WatchFd = -1;  // the database file, read-only: the one SQLite opened
+  // SQLite's message of the failed statement whose journal EndFileWork played back (which replaced the
+  // connection's message), for the error that follows; the lock holder's.
+  std::optional<std::string> FailureMessage;
   std::mutex WatchMutex;
   std::condition_variable WatchIdle;  // work on the file has ended
   bool InFileWork = false;            // guarded by WatchMutex, as are the members below

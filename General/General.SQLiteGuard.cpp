@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,45 +57,19 @@ static_assert(sizeof(TDbFile) <= kRealOffset && sizeof(TJournalFile) <= kRealOff
 
 sqlite3_file* RealOf(sqlite3_file* file) { return reinterpret_cast<THead*>(file)->Real; }
 
-// What the program's own writes left in its database file, and the fence. Used by SQLite's calls on
-// the one connection (which SQLite serializes), except Fenced and Fence, which are atomic. Held by the
-// database file and by its open journal, freed when both are closed.
-class TGuardImpl : public TFileGuard {
- public:
-  explicit TGuardImpl(sqlite3_file* real) : Real(real) {}
+constexpr int kHeader = 100;
+constexpr int64_t kTail = 4096;
 
-  // Whether the file is still as the program's last write, truncation or rebase left it: its size, its
-  // 100-byte header and the bytes of the last write, as recorded. Times count for nothing: the program
-  // sees every write of its own, so a file that holds what it left is its file whatever its times say.
-  // The bytes are read before the size is taken: a file cut short meanwhile (cp truncates before it
-  // writes) reads short where the record says there are bytes, which is a change, and a cut after the
-  // reads shows in the size, taken last, right before SQLite's write.
-  bool StillOurs() {
-    const int headerLength = static_cast<int>(std::min<int64_t>(std::max<int64_t>(Size, 0), kHeader));
-    unsigned char header[kHeader];
-    if (headerLength > 0) {
-      const int rc = Real->pMethods->xRead(Real, header, headerLength, 0);
-      if (rc == SQLITE_IOERR_SHORT_READ) return false;
-      if (rc == SQLITE_OK && std::memcmp(header, Header, static_cast<size_t>(headerLength)) != 0) return false;
-    }
-    if (!LastBytes.empty()) {
-      Scratch.resize(LastBytes.size());
-      const int rc = Real->pMethods->xRead(Real, Scratch.data(), static_cast<int>(Scratch.size()), LastOffset);
-      if (rc == SQLITE_IOERR_SHORT_READ) return false;
-      if (rc == SQLITE_OK && Scratch != LastBytes) return false;
-    }
-    sqlite3_int64 size = 0;
-    if (Real->pMethods->xFileSize(Real, &size) != SQLITE_OK) return true;  // nothing can be told
-    return size == Size;
-  }
-
-  // Before SQLite changes the file: false (and the file fenced) when it is not the program's now.
-  bool MayChange() {
-    if (!Fenced() && !StillOurs()) Fence();
-    if (!Fenced()) return true;
-    EmptyJournal();
-    return false;
-  }
+// What a file holds, as the guard knows it: its size, its 100-byte header and the bytes of the
+// program's last write into it (until the first write, the file's last bytes); from the take-up until
+// the first write also a digest of the whole content, which tells the file taken up from any other.
+struct TRecord {
+  int64_t Size = -1;
+  unsigned char Header[kHeader] = {};
+  int64_t LastOffset = 0;
+  std::vector<unsigned char> LastBytes;  // the program's last write into the file, as written
+  bool WholeKnown = false;               // Digest holds the content of [0, Size)
+  XXH128_hash_t Digest{};
 
   void Wrote(const void* data, int amount, sqlite3_int64 offset) {
     Size = std::max<int64_t>(Size, offset + amount);
@@ -104,35 +80,223 @@ class TGuardImpl : public TFileGuard {
     }
     LastOffset = offset;
     LastBytes.assign(bytes, bytes + amount);
+    WholeKnown = false;
   }
 
   void Truncated(sqlite3_int64 size) {
     Size = size;
     if (LastOffset + static_cast<int64_t>(LastBytes.size()) > size)
       LastBytes.resize(static_cast<size_t>(std::max<int64_t>(0, size - LastOffset)));
+    WholeKnown = false;
+  }
+};
+
+// The digest of the first `size` bytes of a file; nullopt when they cannot all be read.
+std::optional<XXH128_hash_t> DigestOf(sqlite3_file* real, int64_t size) {
+  constexpr int kChunk = 1 << 20;
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 0), kChunk)));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) return std::nullopt;
+  XXH3_128bits_reset(state);
+  bool ok = true;
+  for (int64_t at = 0; at < size && ok; at += kChunk) {
+    const int amount = static_cast<int>(std::min<int64_t>(kChunk, size - at));
+    ok = real->pMethods->xRead(real, buffer.data(), amount, at) == SQLITE_OK;
+    if (ok) XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(amount));
+  }
+  const XXH128_hash_t digest = XXH3_128bits_digest(state);
+  XXH3_freeState(state);
+  if (!ok) return std::nullopt;
+  return digest;
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// What SQLite's playback of a rollback journal leaves in the database file, by whichever program it
+// runs (the hot journal's rules, as every opener plays it): the file cut to (or padded to) the size
+// the first header gives, then each page record, in journal order, that lies within that size, up to
+// the first record whose checksum fails. `record` is the file as it is before the playback; false
+// when the journal is none that SQLite would play back.
+bool PlayBack(sqlite3_file* journal, TRecord& record) {
+  static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  sqlite3_int64 journalSize = 0;
+  if (journal->pMethods->xFileSize(journal, &journalSize) != SQLITE_OK) return false;
+  const auto read = [journal](void* into, int amount, int64_t at) {
+    return journal->pMethods->xRead(journal, into, amount, at) == SQLITE_OK;
+  };
+  int64_t sector = 0, pageSize = 0, pages = 0;
+  std::vector<unsigned char> data;
+  int64_t at = 0;
+  for (bool first = true;; first = false) {
+    if (!first) at = (at + sector - 1) / sector * sector;  // each header begins a sector
+    unsigned char header[28];
+    if (at + 28 > journalSize || !read(header, 28, at) || std::memcmp(header, kMagic, 8) != 0) return !first;
+    int64_t count = BigEndian32(header + 8);
+    const uint32_t checksumStart = BigEndian32(header + 12);
+    if (first) {
+      pages = BigEndian32(header + 16);
+      sector = BigEndian32(header + 20);
+      pageSize = BigEndian32(header + 24);
+      const auto powerOfTwo = [](int64_t v) { return v > 0 && (v & (v - 1)) == 0; };
+      if (!powerOfTwo(sector) || sector < 32 || sector > 65536 || !powerOfTwo(pageSize) || pageSize < 512 ||
+          pageSize > 65536)
+        return false;
+      data.resize(static_cast<size_t>(pageSize));
+      // The file is cut to its size before the transaction, or a page of zeros written at its end.
+      const int64_t size = pages * pageSize;
+      if (record.Size > size) {
+        record.Truncated(size);
+      } else if (record.Size + pageSize <= size) {
+        std::fill(data.begin(), data.end(), 0);
+        record.Wrote(data.data(), static_cast<int>(pageSize), size - pageSize);
+      }
+    }
+    at += sector;
+    if (count == 0xffffffff) count = (journalSize - at) / (pageSize + 8);
+    const int64_t pendingPage = 0x40000000 / pageSize + 1;  // the lock page: never in a journal
+    for (int64_t i = 0; i < count; ++i, at += pageSize + 8) {
+      unsigned char number[4], sum[4];
+      if (at + pageSize + 8 > journalSize || !read(number, 4, at) ||
+          !read(data.data(), static_cast<int>(pageSize), at + 4) || !read(sum, 4, at + 4 + pageSize))
+        return true;
+      const int64_t page = BigEndian32(number);
+      if (page == 0 || page == pendingPage) return true;
+      uint32_t checksum = checksumStart;
+      for (int64_t k = pageSize - 200; k > 0; k -= 200) checksum += data[static_cast<size_t>(k)];
+      if (checksum != BigEndian32(sum)) return true;
+      if (page <= pages) record.Wrote(data.data(), static_cast<int>(pageSize), (page - 1) * pageSize);
+    }
+  }
+}
+
+// What the program's own writes left in its database file, and the fence. Used by SQLite's calls on
+// the one connection (which SQLite serializes), except Fenced and Fence, which are atomic. Held by the
+// database file and by its open journal, freed when both are closed.
+class TGuardImpl : public TFileGuard {
+ public:
+  explicit TGuardImpl(sqlite3_file* real) : Real(real) {}
+
+  // Whether the file holds what the record says: its size, its 100-byte header and the bytes of the
+  // last write, and with `whole` (while the record has it) the digest of all its content. Times count
+  // for nothing: the program sees every write of its own, so a file that holds what it left is its
+  // file whatever its times say. The bytes are read before the size is taken: a file cut short
+  // meanwhile (cp truncates before it writes) reads short where the record says there are bytes,
+  // which is a change, and a cut after the reads shows in the size, taken last, right before SQLite's
+  // write.
+  bool Holds(const TRecord& record, bool whole) {
+    const int headerLength = static_cast<int>(std::min<int64_t>(std::max<int64_t>(record.Size, 0), kHeader));
+    unsigned char header[kHeader];
+    if (headerLength > 0) {
+      const int rc = Real->pMethods->xRead(Real, header, headerLength, 0);
+      if (rc == SQLITE_IOERR_SHORT_READ) return false;
+      if (rc == SQLITE_OK && std::memcmp(header, record.Header, static_cast<size_t>(headerLength)) != 0) return false;
+    }
+    if (!record.LastBytes.empty()) {
+      Scratch.resize(record.LastBytes.size());
+      const int rc =
+          Real->pMethods->xRead(Real, Scratch.data(), static_cast<int>(Scratch.size()), record.LastOffset);
+      if (rc == SQLITE_IOERR_SHORT_READ) return false;
+      if (rc == SQLITE_OK && Scratch != record.LastBytes) return false;
+    }
+    if (whole && record.WholeKnown) {
+      const std::optional<XXH128_hash_t> digest = DigestOf(Real, record.Size);
+      if (digest && !XXH128_isEqual(*digest, record.Digest)) return false;
+    }
+    sqlite3_int64 size = 0;
+    if (Real->pMethods->xFileSize(Real, &size) != SQLITE_OK) return true;  // nothing can be told
+    return size == record.Size;
   }
 
-  // After a size hint, which may have made the file larger.
+  // Whether the file is still the program's; fences it when not. A file that holds what the playback
+  // of a journal left by a failed write makes of it is: whoever played the journal back (every SQLite
+  // program that opens the file does), it holds the program's own pages.
+  bool StillOurs(bool whole) {
+    if (Fenced()) return false;
+    if (Holds(Record, whole)) return true;
+    if (RolledBack && Holds(*RolledBack, false)) {
+      Record = std::move(*RolledBack);
+      RolledBack.reset();
+      return true;
+    }
+    Fence();
+    return false;
+  }
+
+  // Before SQLite changes the file: false (and the file fenced) when it is not the program's now.
+  // Until the program's first write, the whole content is compared with the file taken up.
+  bool MayChange(bool whole = true) {
+    if (StillOurs(whole)) return true;
+    EmptyJournal();
+    return false;
+  }
+
+  void Wrote(const void* data, int amount, sqlite3_int64 offset) {
+    Record.Wrote(data, amount, offset);
+    RolledBack.reset();
+  }
+
+  void Truncated(sqlite3_int64 size) {
+    Record.Truncated(size);
+    RolledBack.reset();
+  }
+
+  // After a size hint, which may have made the file larger (the program's own change).
   void RereadSize() {
     sqlite3_int64 size = 0;
-    if (Real->pMethods->xFileSize(Real, &size) == SQLITE_OK) Size = size;
+    if (Real->pMethods->xFileSize(Real, &size) == SQLITE_OK && size != Record.Size) {
+      Record.Size = size;
+      Record.WholeKnown = false;
+    }
   }
 
   // Takes the file as it is now: its size, its header, and its last bytes, which stand for the last
-  // write until SQLite writes.
-  void Reread() {
+  // write until SQLite writes; with `whole`, the digest of its content too.
+  void Reread(bool whole = false) {
+    RolledBack.reset();
+    TRecord& r = Record;
     sqlite3_int64 size = 0;
     if (Real->pMethods->xFileSize(Real, &size) != SQLITE_OK) size = 0;
-    Size = size;
-    std::memset(Header, 0, sizeof Header);
+    r.Size = size;
+    std::memset(r.Header, 0, sizeof r.Header);
     const int headerLength = static_cast<int>(std::min<sqlite3_int64>(size, kHeader));
-    if (headerLength > 0 && Real->pMethods->xRead(Real, Header, headerLength, 0) != SQLITE_OK)
-      std::memset(Header, 0, sizeof Header);
+    if (headerLength > 0 && Real->pMethods->xRead(Real, r.Header, headerLength, 0) != SQLITE_OK)
+      std::memset(r.Header, 0, sizeof r.Header);
     const int64_t tail = std::min<int64_t>(size, kTail);
-    LastOffset = size - tail;
-    LastBytes.resize(static_cast<size_t>(tail));
-    if (tail > 0 && Real->pMethods->xRead(Real, LastBytes.data(), static_cast<int>(tail), LastOffset) != SQLITE_OK)
-      LastBytes.clear();
+    r.LastOffset = size - tail;
+    r.LastBytes.resize(static_cast<size_t>(tail));
+    if (tail > 0 && Real->pMethods->xRead(Real, r.LastBytes.data(), static_cast<int>(tail), r.LastOffset) != SQLITE_OK)
+      r.LastBytes.clear();
+    r.WholeKnown = false;
+    if (whole) {
+      const std::optional<XXH128_hash_t> digest = DigestOf(Real, size);
+      r.WholeKnown = digest.has_value();
+      if (digest) r.Digest = *digest;
+    }
+  }
+
+  // A write, truncation or sync of the transaction failed: SQLite may end it without playing its
+  // journal back, and leave that to the next opener of the file, this connection or another program.
+  void Failed() { IoFailed = true; }
+
+  // The connection closes its journal. After a failed write the journal may stay behind, hot: what
+  // its playback leaves is the program's file too, and the connection is to play it back at once.
+  void JournalClosing(sqlite3_file* journal) {
+    if (!IoFailed) return;
+    IoFailed = false;
+    try {
+      TRecord played = Record;
+      if (PlayBack(journal, played)) RolledBack = std::move(played);
+    } catch (const std::bad_alloc&) {
+      RolledBack.reset();  // only the program's own playback is then known as its own
+    }
+    JournalLeft.store(true, std::memory_order_release);
   }
 
   // The journal of the open transaction holds the program's pages from before it: a program that
@@ -149,12 +313,11 @@ class TGuardImpl : public TFileGuard {
   int References = 1;
 
  private:
-  static constexpr int kHeader = 100;
-  static constexpr int64_t kTail = 4096;
-  int64_t Size = -1;
-  unsigned char Header[kHeader] = {};
-  int64_t LastOffset = 0;
-  std::vector<unsigned char> LastBytes;  // the program's last write into the file, as written
+  TRecord Record;
+  // What the playback of the journal that a failed write left makes of the file; until the program
+  // writes again.
+  std::optional<TRecord> RolledBack;
+  bool IoFailed = false;
   std::vector<unsigned char> Scratch;
 };
 
@@ -221,10 +384,12 @@ int DbWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offse
   TGuardImpl* guard = reinterpret_cast<TDbFile*>(f)->Guard;
   if (!guard->MayChange()) return SQLITE_IOERR_WRITE;
   const int rc = PassWrite(f, buffer, amount, offset);
-  if (rc == SQLITE_OK)
+  if (rc == SQLITE_OK) {
     guard->Wrote(buffer, amount, offset);
-  else
+  } else {
     guard->Reread();  // a part may have been written
+    guard->Failed();
+  }
   return rc;
 }
 
@@ -232,24 +397,30 @@ int DbTruncate(sqlite3_file* f, sqlite3_int64 size) {
   TGuardImpl* guard = reinterpret_cast<TDbFile*>(f)->Guard;
   if (!guard->MayChange()) return SQLITE_IOERR_TRUNCATE;
   const int rc = PassTruncate(f, size);
-  if (rc == SQLITE_OK)
+  if (rc == SQLITE_OK) {
     guard->Truncated(size);
-  else
+  } else {
     guard->Reread();
+    guard->Failed();
+  }
   return rc;
 }
 
 int DbSync(sqlite3_file* f, int flags) {
   // A sync changes no byte, but it belongs to a commit that must not go on in a fenced file.
-  if (reinterpret_cast<TDbFile*>(f)->Guard->Fenced()) return SQLITE_IOERR_FSYNC;
-  return PassSync(f, flags);
+  TGuardImpl* guard = reinterpret_cast<TDbFile*>(f)->Guard;
+  if (guard->Fenced()) return SQLITE_IOERR_FSYNC;
+  const int rc = PassSync(f, flags);
+  if (rc != SQLITE_OK) guard->Failed();
+  return rc;
 }
 
 int DbFileControl(sqlite3_file* f, int op, void* arg) {
   if (op != SQLITE_FCNTL_SIZE_HINT) return PassFileControl(f, op, arg);
   // A size hint may make the file larger (with a chunk size or memory mapping).
   TGuardImpl* guard = reinterpret_cast<TDbFile*>(f)->Guard;
-  if (!guard->MayChange()) return SQLITE_OK;  // only a hint: the writes that follow are refused
+  // Only a hint: the writes that follow are refused, and compare the whole content where that counts.
+  if (!guard->MayChange(false)) return SQLITE_OK;
   const int rc = PassFileControl(f, op, arg);
   guard->RereadSize();
   return rc;
@@ -266,6 +437,7 @@ int JournalClose(sqlite3_file* f) {
   // the file is hot) may be another program's.
   const bool fenced = guard->Fenced() && file->Writable;
   if (fenced) EmptyJournalFile(file);
+  if (!fenced && file->Writable && guard->Journal == file) guard->JournalClosing(file->Head.Real);
   if (guard->Journal == file) guard->Journal = nullptr;
   const int rc = file->Head.Real->pMethods->xClose(file->Head.Real);
   // Removed only while its name still leads to the file that SQLite created.
@@ -288,13 +460,17 @@ int JournalWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 
     EmptyJournalFile(file);
     return SQLITE_IOERR_WRITE;
   }
-  return PassWrite(f, buffer, amount, offset);
+  const int rc = PassWrite(f, buffer, amount, offset);
+  if (rc != SQLITE_OK) file->Guard->Failed();
+  return rc;
 }
 
 int JournalSync(sqlite3_file* f, int flags) {
   auto* file = reinterpret_cast<TJournalFile*>(f);
   if (file->Guard->Fenced()) EmptyJournalFile(file);
-  return PassSync(f, flags);
+  const int rc = PassSync(f, flags);
+  if (rc != SQLITE_OK) file->Guard->Failed();
+  return rc;
 }
 
 sqlite3_io_methods gJournalMethods{};
@@ -369,7 +545,7 @@ int VfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int
       real->pMethods->xClose(real);
       return SQLITE_NOMEM;
     }
-    guard->Reread();
+    guard->Reread();  // taken up with its whole content once SQLite has played back what was left (Rebase)
     auto* file = reinterpret_cast<TDbFile*>(f);
     file->Head.Real = real;
     file->Guard = guard;
@@ -457,11 +633,8 @@ TFileGuard* FileGuardOf(sqlite3* connection) {
   return GuardOf(file);
 }
 
-void TFileGuard::Rebase() { static_cast<TGuardImpl*>(this)->Reread(); }
+void TFileGuard::Rebase() { static_cast<TGuardImpl*>(this)->Reread(true); }
 
-void TFileGuard::Verify() {
-  auto* guard = static_cast<TGuardImpl*>(this);
-  if (!Fenced() && !guard->StillOurs()) Fence();
-}
+void TFileGuard::Verify(bool whole) { static_cast<TGuardImpl*>(this)->StillOurs(whole); }
 
 }  // namespace echoplot

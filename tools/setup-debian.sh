@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins
   gstreamer1.0-plugins-good dbus-daemon
-  libsqlite3-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libidn2-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
   xvfb xauth x11-apps trayer imagemagick fonts-noto-color-emoji fonts-dejavu-core fonts-noto-cjk
   iproute2 iputils-ping fping nftables procps

@@ -10,9 +10,20 @@
 //
 // Prints per host count "storage hosts=N runs=R write_ms_median=X raw_write_ms_median=Y ratio=X/Y
 // look_us_median=Z".
+//
+// Then, for the largest host count, the database's part of the program's start and its first write on
+// a file with `--hours` of history per host (default 168, a week): the check of the file at the start
+// (its quick_check), the open (whose guard takes a digest of the whole file, which it compares before
+// the program's first write), a read of the hosts; then the first minute's write of a new hour on that
+// start, and the same write in raw SQLite on a copy of the file, on a connection opened just before it.
+// Prints "storage_start hosts=N hours=H file_mb=M runs=R start_ms_median=S digest_ms_median=D
+// digest_share=D/(S-D) first_write_ms_median=F raw_first_write_ms_median=G first_ratio=F/G": the
+// digest alone is the whole file read in 1 MiB blocks and hashed as the guard does.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <chrono>
@@ -153,14 +164,98 @@ int Measure(const std::string& folder, int hosts, int runs) {
   return 0;
 }
 
+// The program's start on the database: the check of the file, the open, the hosts read.
+void StartOn(const std::string& file) {
+  if (!CheckDatabaseAtStart(file).empty()) std::fprintf(stderr, "the file was found damaged\n");
+  TEchoplotDB db(file);
+  TDBLock lock(db);
+  TStatementScope scope(db);
+  db.Prepare("SELECT ID, ADDRESS FROM HOST ORDER BY SORT_ORDER");
+  int hosts = 0;
+  while (db.Step()) ++hosts;
+  db.FinalizeStatement();
+}
+
+// The whole file read in 1 MiB blocks and hashed: the digest that the guard takes at the start.
+double DigestMs(const std::string& file) {
+  const auto t0 = Clock::now();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_128bits_reset(state);
+  std::vector<char> buffer(1 << 20);
+  for (off_t at = 0;; at += static_cast<off_t>(buffer.size())) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n <= 0) break;
+    XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(n));
+  }
+  volatile XXH128_hash_t digest = XXH3_128bits_digest(state);
+  (void)digest;
+  XXH3_freeState(state);
+  ::close(fd);
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+int MeasureStart(const std::string& folder, int hosts, int hours, int runs) {
+  const std::string made = folder + "/made.db", layerFile = folder + "/Echoplot.db", rawFile = folder + "/raw.db";
+  {
+    TEchoplotDB db(made);
+    TDBLock lock(db);
+    db.Exec(HostsSql(hosts));
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(hours) +
+            ") INSERT INTO PING_STATS_HOURLY (HOST_ID, HOUR_START, SAMPLE_COUNT, SUCCESS_COUNT, LATENCY_SUM, "
+            "LATENCY_MIN, LATENCY_MAX) SELECT HOST.ID, printf('2026-11-%02d %02d:00:00', 1 + N.I / 24, N.I % 24), "
+            "60, 59, 708, 3, 40 FROM HOST, N");
+  }
+  std::vector<double> startMs, digestMs, firstMs, rawFirstMs;
+  const int newHour = hours + 24 * 31;  // an hour of December: a new row per host
+  int status = 0;
+  for (int run = 0; run < runs && status == 0; ++run) {
+    std::filesystem::copy_file(made, layerFile, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(made, rawFile, std::filesystem::copy_options::overwrite_existing);
+    digestMs.push_back(DigestMs(layerFile));
+    auto t0 = Clock::now();
+    StartOn(layerFile);
+    startMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    {
+      TEchoplotDB db(layerFile);
+      t0 = Clock::now();
+      WriteMinute(db, hosts, newHour);
+      firstMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (db.FileReplaced()) {
+        std::fprintf(stderr, "the program's own database was taken for a replaced one\n");
+        status = 1;
+      }
+    }
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(rawFile.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        !Ok(raw, sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA journal_mode = DELETE;",
+                              nullptr, nullptr, nullptr)))
+      status = 1;
+    t0 = Clock::now();
+    if (status == 0 && !WriteMinuteRaw(raw, hosts, newHour)) status = 1;
+    rawFirstMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    sqlite3_close_v2(raw);
+  }
+  if (status != 0) return status;
+  const double start = Median(startMs), digest = Median(digestMs), first = Median(firstMs), rawFirst = Median(rawFirstMs);
+  std::printf("storage_start hosts=%d hours=%d file_mb=%.1f runs=%d start_ms_median=%.3f digest_ms_median=%.3f "
+              "digest_share=%.3f first_write_ms_median=%.3f raw_first_write_ms_median=%.3f first_ratio=%.2f\n",
+              hosts, hours, static_cast<double>(std::filesystem::file_size(made)) / (1 << 20), runs, start, digest,
+              start > digest ? digest / (start - digest) : 0.0, first, rawFirst, rawFirst > 0 ? first / rawFirst : 0.0);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> hostCounts{2000, 10000};
-  int runs = 20;
+  int runs = 20, hours = 168, startRuns = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--hosts") == 0) hostCounts = {std::atoi(argv[i + 1])};
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = startRuns = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--hours") == 0) hours = std::atoi(argv[i + 1]);
   }
   int status = 0;
   for (const int hosts : hostCounts) {
@@ -170,6 +265,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     status |= Measure(folder, hosts, runs);
+    if (hosts == hostCounts.back()) status |= MeasureStart(folder, hosts, hours, startRuns);
     std::filesystem::remove_all(folder);
   }
   return status;

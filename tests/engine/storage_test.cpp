@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -1243,9 +1244,10 @@ const TContentKept kContentKept[] = {
        // Node rounds to the nearest millisecond: a write stamped in the second half of a millisecond
        // gets a later time back. The program writes until its write is stamped so.
        struct stat written = first;
+       static int hour = 10;  // a new hour for each write, also when the change is made again
        for (int round = 10; written.st_mtim.tv_nsec % 1000000 < 500000 && round < 200; ++round) {
          std::this_thread::sleep_for(std::chrono::microseconds(300));
-         AddHour(db, 1, round);
+         AddHour(db, 1, hour++);
          if (::stat(live.c_str(), &written) != 0) return errno;
        }
        EXPECT_GE(written.st_mtim.tv_nsec % 1000000, 500000) << "no write stamped in a millisecond's second half";
@@ -1295,21 +1297,31 @@ const TContentKept kContentKept[] = {
      }},
 };
 
+// Each change made twice: on a file taken up at the start, before the program's first write into it
+// (which compares the whole content with the file taken up), and after the program's writes.
 TEST_P(ContentKeptTest, IsNoReplacement) {
   TTempFolder folder;
   const std::string live = folder / "Echoplot.db";
+  {
+    TEchoplotDB before(live);
+    AddHost(before, "192.0.2.1");
+  }
   TEchoplotDB db(live);
-  ExpectTheProgramsWritesGoOn(db, 1);
   struct stat first {};
   ASSERT_EQ(::stat(live.c_str(), &first), 0);
-  const int error = GetParam().Change(db, live, first);
+  int error = GetParam().Change(db, live, first);
   if (error == ENOTSUP || error == EOPNOTSUPP) GTEST_SKIP() << "the file system refuses it: " << std::strerror(error);
+  ASSERT_EQ(error, 0) << std::strerror(errno);
+  EXPECT_FALSE(db.FileReplaced()) << "before the first write";
+  ExpectTheProgramsWritesGoOn(db, 1);
+  ASSERT_EQ(::stat(live.c_str(), &first), 0);
+  error = GetParam().Change(db, live, first);
   ASSERT_EQ(error, 0) << std::strerror(errno);
   EXPECT_FALSE(db.FileReplaced());
   ExpectTheProgramsWritesGoOn(db, 2);
   const std::string exported = folder / "exp.db";
   EXPECT_EQ(ErrorOf([&] { db.BackupTo(exported, true); }), "(no error)");
-  EXPECT_EQ(FileContent(exported).first, "198.51.100.1,198.51.100.2");
+  EXPECT_EQ(FileContent(exported).first, "192.0.2.1,198.51.100.1,198.51.100.2");
   EXPECT_EQ(ErrorOf([&] {
               TDBLock lock(db);
               db.RestoreFrom(exported);
@@ -1367,6 +1379,52 @@ TEST(ReplacedDatabaseTest, AWriteThatKeepsTheHeaderOrTimesPutBackOnAnotherFileAr
     EXPECT_TRUE(db.FileReplaced());
     EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.99"); }).find("replaced or removed"), std::string::npos);
   }
+}
+
+// Databases made by one script (a fleet's provisioning, a test set-up) alike in size, 100-byte header
+// and last 4 KiB, and unlike in their rows: one copied over the other after the program took it up,
+// before its first write. The first write compares the whole content with the file taken up: it is
+// refused and said to be a replacement, and the copy stays as put, whole. So is an export, which
+// would read the copy's pages for the program's.
+TEST(ReplacedDatabaseTest, ACopyAlikeInSizeHeaderAndLastBytesPutInPlaceBeforeTheFirstWriteIsFound) {
+  TTempFolder folder;
+  const std::string live = folder / "Echoplot.db", other = folder / "other.db";
+  const auto provision = [](const std::string& file, int hosts) {
+    TEchoplotDB db(file);
+    TDBLock lock(db);
+    db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(hosts) +
+            ") INSERT INTO HOST (ADDRESS) SELECT '192.0.2.' || I FROM N");
+  };
+  provision(live, 5);
+  provision(other, 3);
+  const std::string own = ReadFile(live), placed = ReadFile(other);
+  ASSERT_EQ(own.size(), placed.size());
+  ASSERT_EQ(own.substr(0, 100), placed.substr(0, 100)) << "the same header";
+  ASSERT_EQ(own.substr(own.size() - 4096), placed.substr(placed.size() - 4096)) << "the same last 4 KiB";
+  ASSERT_NE(own, placed);
+
+  const struct {
+    const char* Why;
+    std::function<void(TEchoplotDB&)> Write;
+  } writes[] = {
+      {"a host added", [](TEchoplotDB& db) { AddHost(db, "192.0.2.99"); }},
+      {"the minute's counters", [](TEchoplotDB& db) { AddHour(db, 1, 1); }},
+      {"an export", [&](TEchoplotDB& db) { db.BackupTo(folder / "exp.db", true); }},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.Why);
+    WriteFile(live, own);
+    TEchoplotDB db(live);
+    ASSERT_EQ(Addresses(db), "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5");
+    WriteInto(live, placed);  // as cp does: the same file, cut and written
+    EXPECT_NE(ErrorOf([&] { w.Write(db); }).find("replaced or removed"), std::string::npos);
+    EXPECT_TRUE(db.FileReplaced());
+    EXPECT_NE(ErrorOf([&] { AddHost(db, "192.0.2.98"); }).find("replaced or removed"), std::string::npos);
+    EXPECT_TRUE(ReadFile(live) == placed) << "the copy was written into";
+    EXPECT_FALSE(std::filesystem::exists(folder / "exp.db"));
+    EXPECT_FALSE(std::filesystem::exists(live + "-journal"));
+  }
+  EXPECT_EQ(FileContent(live), std::make_pair(std::string("192.0.2.1,192.0.2.2,192.0.2.3"), std::string("ok")));
 }
 
 // A database that another program left in WAL mode with its writes still in the log (it was killed):
@@ -1489,22 +1547,59 @@ TEST(ReplacedDatabaseTest, AFileLongerThanItsPagesIsTheProgramsOwnOnEveryStart) 
   }
 }
 
+// Another program that opens the database file the moment SQLite lets go of it after a failed write,
+// before the program's next statement: a backup by the sqlite3 shell (or Python's sqlite3), which plays
+// a journal that it finds hot back into the file, as every SQLite program does. Run from inside SQLite's last unlock
+// of the file (its system call table), when a journal is there.
+struct TOutsider {
+  static inline std::string File, Backup;
+  static inline bool Armed = false;
+  static inline int Ran = -1;  // the backup's exit status, once it ran
+  static inline int (*Real)(int, int, ...) = nullptr;
+
+  static int Fcntl(int fd, int op, ...) {
+    va_list args;
+    va_start(args, op);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    const int rc = Real(fd, op, arg);
+    const auto* lock = static_cast<const struct flock*>(arg);
+    struct stat held {}, named {}, journal {};
+    if (Armed && op == F_SETLK && lock->l_type == F_UNLCK && lock->l_start == 0 && lock->l_len == 0 &&
+        ::fstat(fd, &held) == 0 && ::stat(File.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        ::stat((File + "-journal").c_str(), &journal) == 0 && journal.st_size > 0) {
+      Armed = false;
+      Ran = test::BackupByAnotherProgram(File, Backup);
+    }
+    return rc;
+  }
+};
+
 // The data folder's file system refuses a write of SQLite's after the program's transaction made the
 // file longer (its cache spilled new pages into it): SQLite ends the transaction and leaves the longer
-// file with its journal, which it plays back at its next use of the file. That is no replacement: the
-// failure says what it is, SQLite puts its file back, and the program's writes go on. Every committed
-// row is there and nothing of the failed transaction.
+// file with its journal, hot, for the next opener of the file. The program plays it back at once,
+// before the failure is told; another program that opens the file first (a backup) plays it back
+// itself, and the file it leaves is the program's. That is no replacement: the failure says what it
+// is, the file is as before the transaction, and the program's writes go on. Every committed row is
+// there and nothing of the failed transaction.
 TEST(ReplacedDatabaseTest, AWriteThatFailsAfterTheFileGrewIsToldAsWhatItIsAndSavingGoesOn) {
   enum TFailure { fDiskFull, fFileSizeLimit };
   const struct {
     const char* Why;
     TFailure Failure;
+    bool Outsider;  // another program plays the journal back before the program does
     int Code;
     const char* Says;
   } cases[] = {
-      {"the disk full (a small tmpfs of the test's own)", fDiskFull, SQLITE_FULL, "database or disk is full"},
-      {"an I/O error (a write beyond the process's file-size limit)", fFileSizeLimit, SQLITE_IOERR, "Disk I/O error"},
+      {"the disk full (a small tmpfs of the test's own)", fDiskFull, false, SQLITE_FULL, "database or disk is full"},
+      {"the disk full, and a backup by another program plays the journal back first", fDiskFull, true, SQLITE_FULL,
+       "database or disk is full"},
+      {"an I/O error (a write beyond the process's file-size limit)", fFileSizeLimit, false, SQLITE_IOERR,
+       "Disk I/O error"},
   };
+  sqlite3_vfs* unixVfs = sqlite3_vfs_find("unix");
+  ASSERT_NE(unixVfs, nullptr);
+  TOutsider::Real = reinterpret_cast<int (*)(int, int, ...)>(unixVfs->xGetSystemCall(unixVfs, "fcntl"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
     TTempFolder folder;
@@ -1524,6 +1619,10 @@ TEST(ReplacedDatabaseTest, AWriteThatFailsAfterTheFileGrewIsToldAsWhatItIsAndSav
       }
       mount.At = dataFolder;
     }
+    if (c.Outsider && (TOutsider::Real == nullptr || (!test::ToolInstalled("sqlite3") && !test::ToolInstalled("python3")))) {
+      std::printf("Not tried: %s: neither sqlite3 nor python3, or SQLite locks without fcntl here\n", c.Why);
+      continue;
+    }
     const std::string live = dataFolder + "/Echoplot.db";
     TEchoplotDB db(live);
     for (int i = 1; i <= 3; ++i) AddHour(db, AddHost(db, "192.0.2." + std::to_string(i)), i);
@@ -1538,12 +1637,27 @@ TEST(ReplacedDatabaseTest, AWriteThatFailsAfterTheFileGrewIsToldAsWhatItIsAndSav
       limit.rlim_cur = static_cast<rlim_t>(before.st_size) + 256 * 1024;
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
+    struct TUnhook {
+      sqlite3_vfs* Vfs;
+      ~TUnhook() {
+        TOutsider::Armed = false;
+        Vfs->xSetSystemCall(Vfs, "fcntl", nullptr);
+      }
+    } unhook{unixVfs};
+    if (c.Outsider) {
+      TOutsider::File = live;
+      TOutsider::Backup = folder / "backup.db";
+      TOutsider::Ran = -1;
+      unixVfs->xSetSystemCall(unixVfs, "fcntl", reinterpret_cast<sqlite3_syscall_ptr>(&TOutsider::Fcntl));
+    }
     int code = 0;
     std::string error = "(no error)";
+    bool journalLeft = true;
     {
       TDBLock lock(db);
       db.Exec("PRAGMA cache_size = 10");  // pages: a few hundred rows fill the cache
       db.BeginTransaction();
+      TOutsider::Armed = c.Outsider;
       try {
         // Some 2.4 MB of new rows: the file grows with every spill until the write is refused.
         db.Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 6000) INSERT INTO HOST "
@@ -1553,6 +1667,7 @@ TEST(ReplacedDatabaseTest, AWriteThatFailsAfterTheFileGrewIsToldAsWhatItIsAndSav
         code = e.Code();
         error = e.what();
       }
+      journalLeft = std::filesystem::exists(live + "-journal");
       if (db.GetInTransaction()) ErrorOf([&] { db.Rollback(); });  // as the program's writers do
       db.Exec("PRAGMA cache_size = -2000");
     }
@@ -1560,6 +1675,11 @@ TEST(ReplacedDatabaseTest, AWriteThatFailsAfterTheFileGrewIsToldAsWhatItIsAndSav
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
       ::signal(SIGXFSZ, SIG_DFL);
     }
+    if (c.Outsider) {
+      ASSERT_EQ(TOutsider::Ran, 0) << "the backup did not run at the unlock, or failed";
+      EXPECT_EQ(FileContent(TOutsider::Backup).first, "192.0.2.1,192.0.2.2,192.0.2.3") << "the backup";
+    }
+    EXPECT_FALSE(journalLeft) << "the journal is played back at once, before the failure is told";
     EXPECT_EQ(code, c.Code) << error;
     EXPECT_NE(error.find(c.Says), std::string::npos) << error;
     EXPECT_EQ(error.find("replaced"), std::string::npos) << error;

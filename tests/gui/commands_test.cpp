@@ -71,6 +71,7 @@
 #include "shared/foreign_database.h"
 #include "support/bidi.h"
 #include "shared/no_locks_mount.h"
+#include "shared/other_tools.h"
 #include "support/main_support.h"
 
 namespace echoplot {
@@ -1169,7 +1170,9 @@ TEST_F(CommandsTest, ADatabaseCopiedInAfterAConfigurationImportSpilledPagesIsNev
 
 // The data folder's disk fills while a configuration import copies its rows and the database grows
 // (a tmpfs of the test's own, smaller than the imported rows): the failure is the full disk, not a
-// replaced file. Nothing was changed, SQLite puts its file back from its journal, and saving goes on.
+// replaced file. Nothing was changed: the program has put its file back from SQLite's journal by the
+// time the box shows, so a backup that another program makes meanwhile finds no journal to play back,
+// and saving goes on: a host added, the minute's write and the write at the end.
 TEST_F(CommandsTest, AConfigurationImportThatFillsTheDiskSaysSoAndSavingGoesOn) {
   const std::string small = Folder.filePath(QStringLiteral("small")).toStdString();
   ASSERT_TRUE(QDir(Folder.path()).mkdir(QStringLiteral("small")));
@@ -1198,19 +1201,51 @@ TEST_F(CommandsTest, AConfigurationImportThatFillsTheDiskSaysSoAndSavingGoesOn) 
                 "SELECT 1, datetime('2000-01-01', '+' || I || ' hours'), 60 FROM N");
   }
   TBoxSeen seen;
+  bool journalAtTheBox = true;
+  int backedUp = -1;
+  const std::string journal = small + "/Echoplot.db-journal";
+  const std::string backup = Folder.filePath(QStringLiteral("backup.db")).toStdString();
   RunWithModals([&] { Window->acImportConfig->trigger(); },
-                {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
+                {ChooseFile(file), AnswerBox(QMessageBox::Yes), [&](QWidget* modal) {
+                   journalAtTheBox = QFile::exists(QString::fromStdString(journal));
+                   backedUp = test::BackupByAnotherProgram(small + "/Echoplot.db", backup);
+                   AnswerBox(QMessageBox::Ok, &seen)(modal);
+                 }});
   EXPECT_EQ(seen.Title, QStringLiteral("Import Error"));
   EXPECT_TRUE(seen.Text.contains(QStringLiteral("full"))) << seen.Text.toStdString();
+  EXPECT_FALSE(journalAtTheBox) << "SQLite's journal of the failed import was left for another program";
+  if (backedUp == 127) {
+    std::printf("No backup by another program: neither sqlite3 nor python3\n");
+  } else {
+    EXPECT_EQ(backedUp, 0) << "the backup by another program";
+  }
   EXPECT_FALSE(seen.Text.contains(QStringLiteral("replaced"))) << seen.Text.toStdString();
   using TPair = std::pair<std::string, std::string>;
   EXPECT_EQ(Hosts(), (std::vector<TPair>{{"192.0.2.80", "Old"}, {"192.0.2.81", "Older"}}));
   EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.80", "192.0.2.81"}));
   EXPECT_FALSE(Db->FileReplaced());
 
-  // Saving goes on: a host added is stored.
+  // Saving goes on: a host added is stored, and so are the counters, at the minute's write and at the
+  // end.
   EXPECT_EQ(EnterInHostDialog("192.0.2.82").Text, QString());
   EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.80", "192.0.2.81", "192.0.2.82"}));
+  const auto samplesOnDisk = [this] {
+    TDBLock lock(*Db);
+    Db->Prepare("SELECT COALESCE(SUM(SAMPLE_COUNT), 0) AS N FROM PING_STATS_HOURLY");
+    const int n = Db->Step() ? Db->GetInt("N") : -1;
+    Db->FinalizeStatement();
+    return n;
+  };
+  const int32_t first = Manager->GetSnapshot().front().HostID;
+  Manager->AddResult(first, TPingResult(5, true, 64));
+  Window->MaintenanceTimer();
+  const int minute = samplesOnDisk();
+  EXPECT_GE(minute, 1) << "the minute's write";
+  Manager->AddResult(first, TPingResult(6, true, 64));
+  Window->StopMonitoring();
+  EXPECT_EQ(Window->FinalWriteError(), QString()) << "the write at the end";
+  EXPECT_GT(samplesOnDisk(), minute) << "the write at the end";
+  EXPECT_FALSE(Db->FileReplaced());
   EXPECT_FALSE(QFile::exists(QString::fromStdString(Db->GetFileName() + "-journal")));
   EXPECT_EQ(test::FileContent(Db->GetFileName()).second, "ok");
 }

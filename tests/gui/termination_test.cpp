@@ -634,13 +634,30 @@ INSTANTIATE_TEST_SUITE_P(ProgramTermination, ProgramTimesPutBack,
                                            TKeptFile{"LongerThanItsPages", true, test::TTimesTool::Cpio}),
                          [](const ::testing::TestParamInfo<TKeptFile>& info) { return std::string(info.param.Name); });
 
+// What the program promises of a backup copied in while it writes (README): the copy's own bytes as
+// put, and beyond its end at most one page of the program's (4 KiB at a page's offset; the rest of a
+// file that grew by it reads as zeros). Empty when so, else what differs.
+std::string NotAsPut(const std::string& now, const std::string& placed) {
+  constexpr size_t kPage = 4096;
+  if (now.size() < placed.size()) return "cut to " + std::to_string(now.size()) + " bytes";
+  if (now.compare(0, placed.size(), placed) != 0) return "the copy's own bytes were written into";
+  int pages = 0;
+  for (size_t at = placed.size() / kPage * kPage; at < now.size(); at += kPage) {
+    const size_t from = std::max(at, placed.size()), to = std::min(at + kPage, now.size());
+    if (now.find_first_not_of('\0', from) < to) ++pages;
+  }
+  if (pages > 1) return std::to_string(pages) + " pages of the program's beyond the copy";
+  return {};
+}
+
 // A backup restored with a real cp while the program writes its minute's counters (2,000 hosts with a
 // week of history: the first write of an hour puts a row into a page of each index per host, some
 // thousands of pages, which SQLite spills before it commits): cp cuts the file and writes the backup
 // into it, and the cut lands among the program's page writes (cp is started by the first of them).
-// Nothing of the program's may reach the copy, neither a page at its old offset nor anything when the
-// program ends: the file stays byte for byte as put. Repeated, each time from a start on the file with
-// its history. (About a minute each: the program writes once a minute.)
+// The program refuses the copy and says so; the copy keeps its own bytes as put, and gets at most the
+// one page that SQLite was writing at the instant cp cut the file, past the copy's end. Repeated, each
+// time from a start on the file with its history. (About a minute each: the program writes once a
+// minute.)
 TEST_F(ProgramTermination, ABackupCopiedInDuringTheMinutesWriteStaysAsPut) {
   constexpr int kHosts = 2000;
   constexpr int kRuns = 3;
@@ -660,7 +677,7 @@ TEST_F(ProgramTermination, ABackupCopiedInDuringTheMinutesWriteStaysAsPut) {
   const std::string journal = DbFile + "-journal";
   const std::string cp = QStandardPaths::findExecutable(QStringLiteral("cp")).toStdString();
   ASSERT_FALSE(cp.empty());
-  int noticed = 0;
+  int paged = 0;
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     fs::copy_file(withHistory, DbFile, fs::copy_options::overwrite_existing);
@@ -708,15 +725,16 @@ TEST_F(ProgramTermination, ABackupCopiedInDuringTheMinutesWriteStaysAsPut) {
     for (const auto end = Clock::now() + 30s; fs::exists(journal) && Clock::now() < end;)
       std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(test::FileBytes(DbFile) == placed)
-        << "the copy was written into: " << fs::file_size(DbFile) << " bytes for " << placed.size();
+    const std::string during = test::FileBytes(DbFile);
+    EXPECT_EQ(NotAsPut(during, placed), "") << during.size() << " bytes for " << placed.size();
+    if (during.size() > placed.size()) ++paged;
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitForEnd(60s, status)) << program.Output();
-    if (program.Output().find("replaced") != std::string::npos) ++noticed;
-    EXPECT_TRUE(test::FileBytes(DbFile) == placed) << "the copy was written into at the end\n" << program.Output();
+    EXPECT_NE(program.Output().find("replaced"), std::string::npos) << "refused without a word\n" << program.Output();
+    EXPECT_TRUE(test::FileBytes(DbFile) == during) << "the copy was written into at the end\n" << program.Output();
     EXPECT_FALSE(fs::exists(journal)) << "a journal beside the copy";
   }
-  std::printf("%d of %d runs: the program said that the file was replaced\n", noticed, kRuns);
+  std::printf("%d of %d runs: a page of the program's past the copy's end\n", paged, kRuns);
 }
 
 // A database that another program left in WAL mode, its writes still in the log (it was killed): the

@@ -152,4 +152,26 @@ inline void LeaveUnmergedWal(const std::string& file, const std::string& sql) {
   ASSERT_EQ(::access((file + "-shm").c_str(), F_OK), 0);
 }
 
+// Another SQLite program (a process of its own) backs the database `file` up into `to`, as a user
+// does: the sqlite3 shell's .backup where it is installed, else Python's sqlite3. Like every SQLite
+// program it first plays back a journal that it finds hot beside the file. Its exit status; 127 when
+// neither is there.
+inline int BackupByAnotherProgram(const std::string& file, const std::string& to) {
+  const auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  std::string command;
+  if (ToolInstalled("sqlite3"))
+    command = "sqlite3 " + quoted(file) + " " + quoted(".backup " + to) + " < /dev/null";
+  else if (ToolInstalled("python3"))
+    command = "python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).backup(sqlite3.connect(sys.argv[2]))' " +
+              quoted(file) + " " + quoted(to);
+  else
+    return 127;
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 }  // namespace echoplot::test
