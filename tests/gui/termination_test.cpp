@@ -63,6 +63,7 @@
 #include "Platform/TerminationSignals.h"
 #include "shared/foreign_database.h"
 #include "shared/other_tools.h"
+#include "shared/private_loopback.h"
 #include "support/host_rig.h"
 #include "support/temp_folder.h"
 
@@ -229,18 +230,7 @@ class TChild {
       ::dup2(out[1], 2);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (privateNetwork) {
-        if (::unshare(CLONE_NEWNET) != 0) ::_exit(90);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) ::_exit(91);
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(92);
-        ::close(fd);
-        const int range = ::open("/proc/sys/net/ipv4/ping_group_range", O_WRONLY | O_CLOEXEC);
-        const char text[] = "0 2147483647";
-        if (range < 0 || ::write(range, text, sizeof text - 1) != sizeof text - 1) ::_exit(93);
-        ::close(range);
+        if (const int failed = test_support::EnterPrivateLoopback(); failed != 0) ::_exit(failed);
       }
       for (const int sig : ignored) {
         struct sigaction ignore {};

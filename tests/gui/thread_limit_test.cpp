@@ -58,6 +58,7 @@
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
 #include "support/temp_folder.h"
+#include "shared/private_loopback.h"
 
 namespace echoplot {
 namespace {
@@ -217,15 +218,7 @@ TEST_P(ThreadLimit, TheWindowComesUpAndSigtermEndsItWithTheCountersWritten) {
     ::dup2(out, 2);
     if (root) {
       // A network namespace of its own with loopback up and ping sockets allowed.
-      if (::unshare(CLONE_NEWNET) != 0) ::_exit(90);
-      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      ifreq ifr{};
-      std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-      if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) ::_exit(91);
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(92);
-      ::close(fd);
-      if (!WriteText("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) ::_exit(93);
+      if (const int failed = test_support::EnterPrivateLoopback(); failed != 0) ::_exit(failed);
     }
     if (c.Cgroup) {
       if (!WriteText(procsFile.c_str(), "0")) ::_exit(94);  // "0": the writing process
@@ -712,15 +705,8 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
     // System calls only until exec: the parent has threads.
     ::dup2(out, 1);
     ::dup2(out, 2);
-    if (::unshare(CLONE_NEWNET) != 0) ::_exit(90);  // its echoes reach only its own loopback
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) ::_exit(91);
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) ::_exit(92);
-    ::close(fd);
-    if (!WriteText("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) ::_exit(93);
+    // Its echoes reach only its own loopback.
+    if (const int failed = test_support::EnterPrivateLoopback(); failed != 0) ::_exit(failed);
     if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(95);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of user, which clears it
     if (::chdir(home.Path().c_str()) != 0) ::_exit(97);
