@@ -185,6 +185,9 @@ class THost {
   // Not monitored although enabled and not paused: the system refused its ping thread, or its limits
   // left no room for one when monitoring started. Cleared when a thread starts for it.
   bool NotMonitored = false;
+  // Meant to be monitored but without a ping thread: drawn and counted as not monitored, whatever
+  // status it had before, and its thread asked for again (THostManager::StartLeftWithoutThread).
+  bool LeftWithoutThread() const { return NotMonitored && Enabled && !Paused; }
 
   // Effective thresholds: the host's own value when UseCustomSettings is set and it is above 0,
   // otherwise the global setting (read now, or taken from `globals`).

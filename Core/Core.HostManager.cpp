@@ -458,7 +458,7 @@ void THostManager::RemoveHost(int32_t id) {
   EraseHost(host);
 }
 
-void THostManager::UpdateHost(THost* host) {
+bool THostManager::UpdateHost(THost* host) {
   THostManagerLock lock(*this);
   // The row first: when the database refuses it, the thread and the resolved address stay as they are.
   SaveHost(host);
@@ -472,7 +472,8 @@ void THostManager::UpdateHost(THost* host) {
     host->ResolvedAt = 0;
     host->ResolveFailed = false;
   }
-  if (threadOnOldAddress && host->Enabled && !host->Paused) StartHostThread(host);
+  if (threadOnOldAddress && host->Enabled && !host->Paused) return StartHostThreadIfRoom(host);
+  return true;
 }
 
 void THostManager::ListChanged() {
@@ -535,6 +536,7 @@ void THostManager::GetStatusCounts(int32_t& total, int32_t& online, int32_t& deg
         online = degraded = offline = 0;
       },
       [&](const THost& host) {
+        if (host.LeftWithoutThread()) return;  // its last status is not what it is now
         switch (host.Status) {
           case hsOnline: ++online; break;
           case hsDegraded: ++degraded; break;
@@ -585,6 +587,73 @@ void THostManager::StartHostThread(THost* host) {
   }
   host->NotMonitored = false;
   FThreads.emplace(host->ID, std::move(thread));
+}
+
+bool THostManager::StartHostThreadIfRoom(THost* host) {
+  if (HasRunningThread(host->ID)) {
+    host->NotMonitored = false;
+    return true;
+  }
+  // As StartAll: past the room the limits leave, no thread is asked for, so that the last one the
+  // system allows stays for the program's own threads and the user's other programs.
+  if (MonitoredCount() >= ReadCeiling(false)) {
+    host->NotMonitored = true;
+    return false;
+  }
+  try {
+    StartHostThread(host);  // marks the host NotMonitored when the system refuses the thread
+    return true;
+  } catch (const EPingThreadStart&) {
+    return false;
+  }
+}
+
+int32_t THostManager::StartLeftWithoutThread() {
+  const int32_t ceiling = ReadCeiling(true);  // other programs may have given back threads meanwhile
+  int32_t left = 0;
+  std::vector<TStoppedThread> givenBack;
+  {
+    THostManagerLock lock(*this);
+    if (!FRunning) return 0;
+    int64_t monitored = MonitoredCount();
+    bool refused = false;
+    std::vector<THost*> started;
+    for (const auto& owned : FHosts) {
+      THost* host = owned.get();
+      if (!host->LeftWithoutThread()) continue;
+      if (HasRunningThread(host->ID)) {  // started meanwhile by a resume or an edit
+        host->NotMonitored = false;
+        continue;
+      }
+      if (refused || monitored >= ceiling) {
+        ++left;
+        continue;
+      }
+      try {
+        StartHostThread(host);
+        started.push_back(host);
+        ++monitored;
+      } catch (const EPingThreadStart&) {
+        refused = true;
+        ++left;
+      }
+    }
+    if (refused) {
+      // The system met a limit the ceiling could not see: the program's own threads get room back.
+      for (int64_t i = 0; i < kOwnThreadHeadroom && !started.empty(); ++i) {
+        THost* host = started.back();
+        started.pop_back();
+        const auto it = FThreads.find(host->ID);
+        const bool resolving = it->second->Stop();
+        givenBack.push_back({std::move(it->second), resolving});
+        FThreads.erase(it);
+        host->NotMonitored = true;
+        ++left;
+      }
+    }
+  }
+  FinishStopped(givenBack);  // without the lock: a stopping thread may need it
+  return left;
 }
 
 std::unique_ptr<THostPingThread> THostManager::NewStartedThread(int32_t id, const std::string& address) {

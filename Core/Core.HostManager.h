@@ -122,13 +122,15 @@ class THostManager {
   // Saves a host whose fields the caller changed under the lock. When its address changed, the
   // recorded resolved address is dropped and its ping thread restarted, so the new address is probed.
   // The row is written first: when the database refuses it, the error passes out before anything
-  // else changed (the caller puts the fields back).
-  void UpdateHost(THost* host);
+  // else changed (the caller puts the fields back). Returns false when the restarted thread found no
+  // room (StartHostThreadIfRoom): the host is saved and left without a thread.
+  bool UpdateHost(THost* host);
   // One snapshot per host in display order. The lock is taken for a slice of hosts at a time, so
   // that ping threads never wait long for it; each snapshot is consistent in itself, and a change
   // of the host list in between makes the copy start again.
   THostSnapshotList GetSnapshot();
-  // Counted the same way, a slice of hosts per holding of the lock.
+  // Counted the same way, a slice of hosts per holding of the lock. A host left without a thread is
+  // in the total only: it is not probed, so it is neither online, degraded nor offline.
   void GetStatusCounts(int32_t& total, int32_t& online, int32_t& degraded, int32_t& offline);
   // A ping thread's result; dropped when the host is gone.
   void AddResult(int32_t hostID, const TPingResult& result);
@@ -144,6 +146,16 @@ class THostManager {
   // The caller holds the lock. Starts a thread for the host unless one is running for its ID; raises
   // EPingThreadStart when the system refuses the thread (the host is then marked NotMonitored).
   void StartHostThread(THost* host);
+  // The caller holds the lock. The host's thread as the resume commands and the host dialog start
+  // it: only while the host ceiling leaves room (the rule of StartAll), and a refusal by the system
+  // does not raise. Without room the host is marked NotMonitored, and StartLeftWithoutThread starts
+  // it once there is room again. Returns whether a thread runs for the host.
+  bool StartHostThreadIfRoom(THost* host);
+  // Asks again for the threads of the hosts left without one, in list order, while the host ceiling
+  // (read afresh) leaves room and the system gives them; after a refusal by the system the last
+  // threads started here are given back, as StartAll does. Nothing while monitoring is stopped.
+  // Returns the number of hosts still left without a thread.
+  int32_t StartLeftWithoutThread();
   // The caller holds the lock; it is released while the thread is waited for, then taken again.
   void StopHostThread(int32_t id);
   // Starts the threads of every active host, as many as the host ceiling (read afresh) leaves room

@@ -12,9 +12,9 @@ THostSnapshot::THostSnapshot(const THost& host, const TThresholds& globals)
       DisplayName(host.DisplayName),
       Enabled(host.Enabled),
       Paused(host.Paused),
-      NotMonitored(host.NotMonitored && !host.Paused && host.Enabled),
+      NotMonitored(host.LeftWithoutThread()),
       SortOrder(host.SortOrder),
-      Status(host.Status),
+      Status(host.LeftWithoutThread() ? hsNone : host.Status),  // not probed now: no status to show
       ResolvedAddress(host.ResolvedAddress),
       LastLatency(host.LastLatency),
       PacketLoss(host.PacketLoss),

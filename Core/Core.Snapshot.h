@@ -24,7 +24,7 @@ class THostSnapshot {
   bool Paused = false;
   bool NotMonitored = false;  // enabled and not paused, but without a ping thread (THost::NotMonitored)
   int32_t SortOrder = 0;
-  THostStatus Status = hsNone;
+  THostStatus Status = hsNone;  // hsNone while NotMonitored: the host's last status is not what it is now
   std::string ResolvedAddress;
   int32_t LastLatency = -1;  // milliseconds
   double PacketLoss = 0;     // percent

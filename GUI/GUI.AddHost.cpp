@@ -306,24 +306,29 @@ bool TfmAddHost::ExecuteEdit(QWidget* owner, THostManager& manager, THost* host)
     dialog->LoadFromHost(*host);
   }
   if (dialog->exec() != QDialog::Accepted) return false;
-  THostManagerLock lock(manager);
-  // What is stored, for the case that the database refuses the change: the window must not show
-  // values that were never saved.
-  const std::string address = host->Address, displayName = host->DisplayName;
-  const bool useCustom = host->UseCustomSettings;
-  const int32_t good = host->ThresholdGood, degraded = host->ThresholdDegraded, critical = host->ThresholdCritical;
-  dialog->SaveToHost(*host);
-  try {
-    manager.UpdateHost(host);  // writes the row before anything else changes
-  } catch (...) {
-    host->Address = address;
-    host->DisplayName = displayName;
-    host->UseCustomSettings = useCustom;
-    host->ThresholdGood = good;
-    host->ThresholdDegraded = degraded;
-    host->ThresholdCritical = critical;
-    throw;
+  bool monitored = true;
+  {
+    THostManagerLock lock(manager);
+    // What is stored, for the case that the database refuses the change: the window must not show
+    // values that were never saved.
+    const std::string address = host->Address, displayName = host->DisplayName;
+    const bool useCustom = host->UseCustomSettings;
+    const int32_t good = host->ThresholdGood, degraded = host->ThresholdDegraded, critical = host->ThresholdCritical;
+    dialog->SaveToHost(*host);
+    try {
+      monitored = manager.UpdateHost(host);  // writes the row before anything else changes
+    } catch (...) {
+      host->Address = address;
+      host->DisplayName = displayName;
+      host->UseCustomSettings = useCustom;
+      host->ThresholdGood = good;
+      host->ThresholdDegraded = degraded;
+      host->ThresholdCritical = critical;
+      throw;
+    }
   }
+  // Saved, but the thread for the new address found no room: told as a resume tells it.
+  if (!monitored) ShowThreadsRefused(owner, Tr("Edit Host"), 1);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -92,6 +93,22 @@ QString HostLimitMessage(const EHostLimit& limit) {
 void ShowHostLimit(QWidget* owner, const QString& title, const EHostLimit& limit) {
   QMessageBox box(QMessageBox::Critical, title, HostLimitMessage(limit), QMessageBox::Ok, owner);
   box.setObjectName(QStringLiteral("HostLimit"));
+  box.exec();
+}
+
+QString ThreadsRefusedMessage(int64_t hosts) {
+  return QString::fromStdString(
+             TranslateFormat("%d host(s) cannot be monitored now: the system allows no more threads.",
+                             {static_cast<long long>(hosts)})) +
+         QLatin1Char('\n') + QString::fromStdString(Lang().Translate("They will be monitored as soon as the system allows."));
+}
+
+void ShowThreadsRefused(QWidget* owner, const QString& title, int64_t hosts) {
+  const QString text = ThreadsRefusedMessage(hosts);
+  std::fprintf(stderr, "Echoplot: %s\n", QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
+  std::fflush(stderr);
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
+  box.setObjectName(QStringLiteral("ThreadsRefused"));
   box.exec();
 }
 

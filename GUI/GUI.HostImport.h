@@ -45,6 +45,12 @@ QString HostFileErrorText(const std::string& fileName, int errorCode);
 QString HostLimitMessage(const EHostLimit& limit);
 // Tells the user, in a modal critical box named "HostLimit", that the host ceiling refused hosts.
 void ShowHostLimit(QWidget* owner, const QString& title, const EHostLimit& limit);
+// The translated text that `hosts` host(s) are left without a ping thread for now and are monitored
+// once the system allows.
+QString ThreadsRefusedMessage(int64_t hosts);
+// Tells the user so in a modal critical box named "ThreadsRefused", titled with the command, and on
+// stderr (a desktop at its limit may fail to show the box as well).
+void ShowThreadsRefused(QWidget* owner, const QString& title, int64_t hosts);
 
 struct THostImportSummary {
   int64_t Added = 0;

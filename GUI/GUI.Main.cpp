@@ -934,7 +934,16 @@ void TfmMain::UpdateActions() {
 
 // ---- refresh ----------------------------------------------------------------------------------
 
+void TfmMain::RetryLeftWithoutThread() {
+  if (FLeftWithoutThread == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FLastThreadRetry < FThreadRetryInterval) return;
+  FLastThreadRetry = now;
+  FHostManager.StartLeftWithoutThread();
+}
+
 void TfmMain::tmRefreshTimer() {
+  RetryLeftWithoutThread();  // before the copy, so that the tick shows the hosts it started
   // One pass over the hosts under the lock for the whole tick: the alerts and both views read the
   // same list.
   THostSnapshotList snapshots = FHostManager.GetSnapshot();
@@ -1019,6 +1028,9 @@ void TfmMain::RefreshViews(THostSnapshotList snapshots) {
 void TfmMain::UpdateNotMonitored(const THostSnapshotList& snapshots) {
   const auto count = std::count_if(snapshots.begin(), snapshots.end(),
                                    [](const THostSnapshot& host) { return host.NotMonitored; });
+  // The first retry comes one interval after hosts were left without a thread, not at the next tick.
+  if (count > 0 && FLeftWithoutThread == 0) FLastThreadRetry = std::chrono::steady_clock::now();
+  FLeftWithoutThread = count;
   // The only place that says why: what fits, with "…" where it is cut, and all of it as the tool tip.
   if (count > 0)
     static_cast<TEmojiLabel*>(FNotMonitoredPanel)
@@ -1143,54 +1155,72 @@ void TfmMain::SavePaused(THost* host, bool paused) {
   }
 }
 
-void TfmMain::SetPaused(const std::vector<int32_t>& ids, bool paused) {
+void TfmMain::PauseHosts(const std::vector<int32_t>& ids) {
   THostManagerLock lock(FHostManager);
   for (int32_t id : ids) {
     THost* host = FHostManager.FindHostByID(id);
-    if (host == nullptr || host->Paused == paused) continue;
-    SavePaused(host, paused);
-    if (paused)
-      FHostManager.StopHostThread(id);
-    else
-      FHostManager.StartHostThread(host);
+    if (host == nullptr || host->Paused) continue;
+    SavePaused(host, true);
+    FHostManager.StopHostThread(id);
+  }
+}
+
+void TfmMain::ResumeHosts(const std::vector<int32_t>& ids, const QString& title) {
+  int64_t left = 0;
+  {
+    THostManagerLock lock(FHostManager);
+    for (int32_t id : ids) {
+      THost* host = FHostManager.FindHostByID(id);
+      // A host that is not paused is skipped, unless it was left without a thread: a resume asks for
+      // its thread again.
+      if (host == nullptr || !(host->Paused || host->LeftWithoutThread())) continue;
+      // Stored as resumed before its thread is asked for: a host without room stays resumed and not
+      // monitored (so it is drawn), and the retry or the next start gives it its thread.
+      if (host->Paused) SavePaused(host, false);
+      if (!FHostManager.StartHostThreadIfRoom(host)) ++left;
+    }
+  }
+  if (left > 0) {
+    RefreshViews();  // the box waits for the user: the hosts are shown as they are meanwhile
+    UpdateStatusBar();
+    ShowThreadsRefused(this, title, left);
   }
 }
 
 void TfmMain::acHostPauseExecute() {
   const std::vector<int32_t> ids = GetSelectedHostIds();
   if (ids.empty()) return;
-  SetPaused(ids, true);
+  PauseHosts(ids);
   RefreshViews();
 }
 
 void TfmMain::acHostResumeExecute() {
   const std::vector<int32_t> ids = GetSelectedHostIds();
   if (ids.empty()) return;
-  SetPaused(ids, false);
+  ResumeHosts(ids, acHostResume->text().remove(QLatin1Char('&')));
   RefreshViews();
 }
 
 void TfmMain::pmiTrayPauseAllClick() {
   bool allPaused = true;
+  std::vector<int32_t> ids;
   {
     THostManagerLock lock(FHostManager);
-    std::vector<int32_t> ids;
     for (int32_t i = 0; i < FHostManager.GetCount(); ++i) {
       ids.push_back(FHostManager.GetHost(i)->ID);
       allPaused = allPaused && FHostManager.GetHost(i)->Paused;
     }
     // Pausing takes every host, those already paused included; stopping a thread releases the lock
     // for a while, so the hosts are looked up by id each time.
-    for (int32_t id : ids) {
-      THost* host = FHostManager.FindHostByID(id);
-      if (host == nullptr) continue;
-      SavePaused(host, !allPaused);
-      if (allPaused)
-        FHostManager.StartHostThread(host);
-      else
+    if (!allPaused)
+      for (int32_t id : ids) {
+        THost* host = FHostManager.FindHostByID(id);
+        if (host == nullptr) continue;
+        SavePaused(host, true);
         FHostManager.StopHostThread(id);
-    }
+      }
   }
+  if (allPaused) ResumeHosts(ids, Tr("&Resume All").remove(QLatin1Char('&')));
   pmiTrayPauseAll->setText(allPaused ? Tr("&Pause All") : Tr("&Resume All"));
   RefreshViews();
 }

@@ -3,6 +3,7 @@
 // the refresh tick (1000 ms) with its status alerts, the maintenance timer (60 s), the notification-
 // area icon and the host commands. It is the program's only long-lived window; closing it ends the
 // program unless it hides in the notification area.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,11 @@ class TfmMain : public QMainWindow {
   void RefreshViews(THostSnapshotList snapshots);
   // Counts the hosts of the list that are not monitored into the status bar.
   void UpdateNotMonitored(const THostSnapshotList& snapshots);
+  // While hosts are left without a ping thread, asks the host manager again for their threads once
+  // per retry interval (a tick's work otherwise: nothing while every host is monitored).
+  void RetryLeftWithoutThread();
+  // How often the threads of hosts left without one are asked for again (tests shorten it).
+  void SetThreadRetryInterval(std::chrono::milliseconds interval) { FThreadRetryInterval = interval; }
   void UpdateDetailPanel();
   void UpdateStatusBar();
   // The one error that keeps hosts from being probed (no ICMP permission, no descriptor left): a
@@ -220,15 +226,20 @@ class TfmMain : public QMainWindow {
   void CreateToolBar();
   void CreatePages(TRouteViewServices routeServices);
   void CreateStatusBar();
-  // Sets or clears Paused for the hosts with these ids that are not in that state yet.
-  void SetPaused(const std::vector<int32_t>& ids, bool paused);
+  // Sets Paused for the hosts with these ids that are not paused yet and stops their threads.
+  void PauseHosts(const std::vector<int32_t>& ids);
+  // Resumes the hosts with these ids (those paused, and those left without a thread) and tells the
+  // user, in a box titled `title`, of hosts left without a thread. The one way every resume command
+  // takes. The caller does not hold the lock; a database failure passes out.
+  void ResumeHosts(const std::vector<int32_t>& ids, const QString& title);
   // Sets the host's Paused and saves it (the caller holds the lock); when the database refuses the
   // row, the host keeps its stored state and the error passes out.
   void SavePaused(THost* host, bool paused);
   // Shows the window, brings it to the front and restores it when minimised.
   void ShowAndRaise();
   // Resumes monitoring after a configuration import: threads of every host, both timers, the views.
-  void ResumeMonitoring();
+  // Returns the number of hosts left without a thread (the retry starts them once there is room).
+  int32_t ResumeMonitoring();
   // Runs the event loop until the import or export has ended; a long one shows its progress dialog.
   // TJob is THostImportJob, TConfigImportJob or TConfigExportJob.
   template <typename TJob>
@@ -313,6 +324,9 @@ class TfmMain : public QMainWindow {
   QLabel* FProbeErrorPanel = nullptr;  // of sbMain; made when the first probe error appears
   bool FProbeErrorShown = false;       // its message has been shown once
   QLabel* FNotMonitoredPanel = nullptr;  // of sbMain, shown while hosts are not monitored
+  int64_t FLeftWithoutThread = 0;         // hosts left without a ping thread at the last refresh
+  std::chrono::milliseconds FThreadRetryInterval{10000};
+  std::chrono::steady_clock::time_point FLastThreadRetry;
   QLabel* FWriteWarning = nullptr;       // permanent widget of sbMain, shown while writes fail
   bool FWriteFailureBoxShown = false;    // the message box of the current run of failures is out
   QString FFinalWriteError;              // why the write at StopMonitoring failed; empty when it did not

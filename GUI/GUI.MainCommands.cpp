@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QDesktopServices>
@@ -122,12 +123,29 @@ constexpr qint64 kImportProgressDelay = 500;  // milliseconds
 // A job whose thread the system refused (a process or pids limit): nothing of it ran. Told in a box
 // titled with the act, and on stderr as the start's own refusal is, since a desktop near its limit may
 // fail to show the box as well.
-void ShowJobRefusal(QWidget* owner, const QString& title, const char* refusal, const char* outcome,
+void ShowJobRefusal(QWidget* owner, const QString& title, const char* refusal, const QString& outcome,
                     const QString& objectName) {
-  const QString text = Tr(refusal) + QLatin1Char('\n') + Tr(outcome);
-  std::fprintf(stderr, "Echoplot: %s %s\n", Lang().Translate(refusal).c_str(), Lang().Translate(outcome).c_str());
+  const QString text = Tr(refusal) + QLatin1Char('\n') + outcome;
+  std::fprintf(stderr, "Echoplot: %s %s\n", Lang().Translate(refusal).c_str(),
+               QString(outcome).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
   std::fflush(stderr);
   ShowPlainError(owner, title, text, objectName);
+}
+
+void ShowJobRefusal(QWidget* owner, const QString& title, const char* refusal, const char* outcome,
+                    const QString& objectName) {
+  ShowJobRefusal(owner, title, refusal, Tr(outcome), objectName);
+}
+
+// The end of a configuration import that replaced nothing: "Nothing was changed." while every host is
+// monitored again, otherwise that monitoring, stopped for the import, could not start again for
+// `left` hosts, and that they follow once the system allows.
+QString UnchangedConfigurationText(int32_t left) {
+  if (left <= 0) return Tr("Nothing was changed.");
+  return TrFormat("The configuration was not changed. Monitoring was stopped for the import and could not "
+                  "start again for %d host(s): the system allows no more threads.",
+                  {static_cast<long long>(left)}) +
+         QLatin1Char('\n') + Tr("They will be monitored as soon as the system allows.");
 }
 
 }  // namespace
@@ -514,15 +532,16 @@ void TfmMain::acImportConfigExecute() {
   if (!job.Start()) {
     // Nothing was touched: monitoring goes on with this configuration, as far as the system allows.
     QString resumed;
+    int32_t left = 0;
     try {
-      ResumeMonitoring();
+      left = ResumeMonitoring();
     } catch (const std::exception& e) {
       resumed = CommandFailureText(e);
     }
     if (!FQuitting) {
       ShowJobRefusal(this, Tr("Import Configuration"),
                      "The configuration cannot be imported: the system allows no more threads.",
-                     "Nothing was changed.", QStringLiteral("ImportConfigResult"));
+                     UnchangedConfigurationText(left), QStringLiteral("ImportConfigResult"));
       if (!resumed.isNull()) ShowPlainError(this, Tr("Import Error"), resumed, QStringLiteral("ImportConfigResult"));
     }
     return;
@@ -534,18 +553,20 @@ void TfmMain::acImportConfigExecute() {
   QString failure;
   QString outcome;
   bool replaced = false;
+  bool unchanged = false;  // failure or outcome is to end in UnchangedConfigurationText
   if (const std::exception_ptr error = job.Error()) {
     try {
       std::rethrow_exception(error);
     } catch (const EHostLimit& limit) {
       failure = TrFormat("The file holds %d hosts, but this computer can monitor at most %d.",
-                         {static_cast<long long>(limit.Adding), static_cast<long long>(limit.Ceiling)}) +
-                QLatin1Char('\n') + Tr("Nothing was changed.");
+                         {static_cast<long long>(limit.Adding), static_cast<long long>(limit.Ceiling)});
+      unchanged = true;
     } catch (const std::exception& e) {
       failure = DatabaseFailureText(e, db, file);
     }
   } else if (job.Result().Cancelled) {
-    outcome = Tr("The import was cancelled.") + QLatin1Char('\n') + Tr("Nothing was changed.");
+    outcome = Tr("The import was cancelled.");
+    unchanged = true;
   } else {
     replaced = true;
   }
@@ -593,11 +614,22 @@ void TfmMain::acImportConfigExecute() {
     ApplySettings();
   }
   // Monitoring goes on with whatever configuration is in place now.
+  int32_t left = 0;
+  QString resumeFailure;
   try {
-    ResumeMonitoring();
+    left = ResumeMonitoring();
   } catch (const std::exception& e) {
-    failure += (failure.isNull() ? QString() : QStringLiteral("\n")) + CommandFailureText(e);
+    resumeFailure = CommandFailureText(e);
   }
+  // Hosts that the system left without a thread are told, with what became of the configuration.
+  if (unchanged) {
+    QString& text = failure.isNull() ? outcome : failure;
+    text += QLatin1Char('\n') + UnchangedConfigurationText(left);
+    if (left > 0 && failure.isNull()) std::swap(failure, outcome);  // told as a failure: hosts are not monitored
+  } else if (left > 0) {
+    failure += (failure.isNull() ? QString() : QStringLiteral("\n")) + ThreadsRefusedMessage(left);
+  }
+  if (!resumeFailure.isNull()) failure += (failure.isNull() ? QString() : QStringLiteral("\n")) + resumeFailure;
   if (!FQuitting) {
     if (failure.isNull()) {
       QMessageBox box(QMessageBox::Information, Tr("Import"), outcome, QMessageBox::Ok, this);
@@ -613,13 +645,14 @@ void TfmMain::acImportConfigExecute() {
   }
 }
 
-void TfmMain::ResumeMonitoring() {
-  FHostManager.StartAll();
+int32_t TfmMain::ResumeMonitoring() {
+  const int32_t left = FHostManager.StartAll();
   tmRefresh->start();
   FMaintenanceTimer->start();
   RefreshViews();
   UpdateDetailPanel();
   UpdateStatusBar();
+  return left;
 }
 
 void TfmMain::acSettingsExecute() {

@@ -508,6 +508,119 @@ TEST_F(HostManagerLimits, StartAllStartsNoMoreThanTheCeilingAllows) {
   EXPECT_EQ(NotMonitored(), "");
 }
 
+TEST_F(HostManagerLimits, HostsLeftWithoutAThreadAreCountedAndCopiedAsNotMonitored) {
+  // Three hosts with a status each; then monitoring starts again with room for one thread only.
+  const int32_t a = M.AddHost("192.0.2.1", "")->ID;
+  const int32_t b = M.AddHost("192.0.2.2", "")->ID;
+  const int32_t c = M.AddHost("192.0.2.3", "")->ID;
+  M.AddResult(a, TPingResult(Clock.Now(), 10, true, 64));
+  M.AddResult(b, TPingResult(Clock.Now(), 300, true, 64));
+  M.AddResult(c, TPingResult(Clock.Now(), -1, false, 0));
+  Ceiling = 1;
+  EXPECT_EQ(M.StartAll(), 2);
+  int32_t total, online, degraded, offline;
+  M.GetStatusCounts(total, online, degraded, offline);
+  EXPECT_EQ((std::vector<int32_t>{total, online, degraded, offline}), (std::vector<int32_t>{3, 1, 0, 0}))
+      << "the two without a thread are neither degraded nor offline: they are not probed";
+  std::vector<THostStatus> shown;
+  for (const THostSnapshot& host : M.GetSnapshot()) shown.push_back(host.Status);
+  EXPECT_EQ(shown, (std::vector<THostStatus>{hsOnline, hsNone, hsNone}));
+
+  // A paused host counts by its last status, as before: it is not meant to be probed.
+  {
+    THostManagerLock lock(M);
+    M.FindHostByID(b)->Paused = true;
+  }
+  M.GetStatusCounts(total, online, degraded, offline);
+  EXPECT_EQ((std::vector<int32_t>{total, online, degraded, offline}), (std::vector<int32_t>{3, 1, 1, 0}));
+}
+
+TEST_F(HostManagerLimits, HostsLeftWithoutAThreadGetItOnceThereIsRoomWithinTheCeiling) {
+  for (int i = 1; i <= 5; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
+  {
+    THostManagerLock lock(M);
+    M.FindHostByAddress("192.0.2.4")->Paused = true;  // a paused host is not asked for
+  }
+  Ceiling = 2;
+  EXPECT_EQ(M.StartAll(), 2);
+  EXPECT_EQ(NotMonitored(), "192.0.2.3,192.0.2.5");
+
+  EXPECT_EQ(M.StartLeftWithoutThread(), 2) << "no room yet: no thread asked for";
+  EXPECT_EQ(ThreadsRunning(), 2);
+  Ceiling = 3;
+  EXPECT_EQ(M.StartLeftWithoutThread(), 1) << "room for one more, in list order";
+  EXPECT_EQ(NotMonitored(), "192.0.2.5");
+  Ceiling = 100;
+  StartsAllowed = 0;
+  EXPECT_EQ(M.StartLeftWithoutThread(), 1) << "the system still refuses: no error, the host waits";
+  StartsAllowed = 1 << 30;
+  EXPECT_EQ(M.StartLeftWithoutThread(), 0);
+  EXPECT_EQ(NotMonitored(), "");
+  EXPECT_EQ(ThreadsRunning(), 4);
+  EXPECT_EQ(M.StartLeftWithoutThread(), 0) << "nothing left: nothing to do";
+  EXPECT_EQ(ThreadsRunning(), 4);
+
+  // Stopped monitoring (an import under way) starts nothing.
+  M.StopAll();
+  Ceiling = 0;
+  EXPECT_EQ(M.StartAll(), 4);
+  M.StopAll();
+  Ceiling = 100;
+  EXPECT_EQ(M.StartLeftWithoutThread(), 0);
+  EXPECT_EQ(ThreadsRunning(), 0);
+
+  // A system limit the ceiling cannot see: the threads started in the round before the refusal give
+  // kOwnThreadHeadroom of theirs back, as at the start.
+  for (int i = 6; i <= 40; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
+  Ceiling = 0;
+  EXPECT_EQ(M.StartAll(), 39);
+  Ceiling = 100;
+  StartsAllowed = 20;
+  EXPECT_EQ(M.StartLeftWithoutThread(), 39 - 20 + int{kOwnThreadHeadroom});
+  EXPECT_EQ(ThreadsRunning(), 20 - int{kOwnThreadHeadroom});
+}
+
+TEST_F(HostManagerLimits, AResumeOrAnEditWithoutRoomLeavesTheHostWaitingInsteadOfRaising) {
+  M.StartAll();
+  const int32_t a = M.AddHost("192.0.2.1", "")->ID;
+  const int32_t b = M.AddHost("192.0.2.2", "")->ID;
+  {
+    THostManagerLock lock(M);
+    THost* host = M.FindHostByID(b);
+    host->Paused = true;
+    M.StopHostThread(b);
+    host->Paused = false;
+    Ceiling = 1;  // the ceiling leaves no room: the system is not asked
+    const int before = StartsAllowed.load();
+    EXPECT_FALSE(M.StartHostThreadIfRoom(host));
+    EXPECT_EQ(StartsAllowed.load(), before);
+    EXPECT_TRUE(host->LeftWithoutThread());
+    Ceiling = 100;
+    StartsAllowed = 0;  // room by the ceiling, but the system refuses
+    EXPECT_FALSE(M.StartHostThreadIfRoom(host));
+    EXPECT_TRUE(host->LeftWithoutThread());
+    StartsAllowed = 1 << 30;
+    EXPECT_TRUE(M.StartHostThreadIfRoom(host));
+    EXPECT_FALSE(host->NotMonitored);
+    EXPECT_TRUE(M.StartHostThreadIfRoom(host)) << "running already";
+  }
+  EXPECT_EQ(ThreadsRunning(), 2);
+
+  // An edit to another address restarts the thread: without one, the row is saved all the same.
+  StartsAllowed = 0;
+  {
+    THostManagerLock lock(M);
+    THost* host = M.FindHostByID(a);
+    host->Address = "192.0.2.9";
+    EXPECT_FALSE(M.UpdateHost(host));
+    EXPECT_TRUE(host->LeftWithoutThread());
+  }
+  EXPECT_EQ(Rig.Query("SELECT ADDRESS FROM HOST WHERE ID = " + std::to_string(a)), "192.0.2.9");
+  StartsAllowed = 1 << 30;
+  EXPECT_EQ(M.StartLeftWithoutThread(), 0);
+  EXPECT_EQ(ThreadsRunning(), 2);
+}
+
 TEST_F(HostManagerLimits, TheEchoReaderIsReadiedBeforeThePingThreads) {
   // Ping threads taking the last thread the system allows must not leave the echoes without the
   // thread that reads their replies.

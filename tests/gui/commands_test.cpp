@@ -1301,6 +1301,199 @@ TEST_F(CommandsTest, ConfigurationImportIsAllOrNothingThreadsIncluded) {
   EXPECT_FALSE(SafetyCopyLeft(*Db));
 }
 
+// What a command's box showed, with the box's name.
+struct TNamedBoxSeen {
+  QString Title;
+  QString Text;
+  QString Name;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+};
+
+std::function<void(QWidget*)> SeeBox(TNamedBoxSeen& seen) {
+  return [&seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "expected a message box";
+    seen = {box->windowTitle(), box->text(), box->objectName(), box->icon()};
+    box->button(QMessageBox::Ok)->click();
+  };
+}
+
+TEST_F(CommandsTest, AThreadRefusedToAResumeOrAnEditIsToldAndTheHostFollowsOnceThereIsRoom) {
+  // Resume Monitoring of a paused host, the tray's Resume All, and an edit that moves a host to
+  // another address: the system refuses the thread each time. Told in the program's language in the
+  // form of the host ceiling's refusal; the host stays resumed (stored so) and shown as not monitored,
+  // not with its last status; and once the system gives threads again it is monitored by itself.
+  enum TCommand { cmResume, cmResumeAll, cmEdit };
+  struct TCase {
+    TCommand Command;
+    const char* Language;
+    const char* Title;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {cmResume, "English", "Resume Monitoring",
+       "1 host(s) cannot be monitored now: the system allows no more threads.\n"
+       "They will be monitored as soon as the system allows."},
+      {cmResumeAll, "English", "Resume All",
+       "1 host(s) cannot be monitored now: the system allows no more threads.\n"
+       "They will be monitored as soon as the system allows."},
+      {cmEdit, "English", "Edit Host",
+       "1 host(s) cannot be monitored now: the system allows no more threads.\n"
+       "They will be monitored as soon as the system allows."},
+      {cmResume, "German", "Überwachung fortsetzen",
+       "1 Host(s) können jetzt nicht überwacht werden: Das System erlaubt keine weiteren Threads.\n"
+       "Die Hosts werden überwacht, sobald das System es erlaubt."},
+      {cmResumeAll, "German", "Alle fortsetzen",
+       "1 Host(s) können jetzt nicht überwacht werden: Das System erlaubt keine weiteren Threads.\n"
+       "Die Hosts werden überwacht, sobald das System es erlaubt."},
+      {cmEdit, "German", "Host bearbeiten",
+       "1 Host(s) können jetzt nicht überwacht werden: Das System erlaubt keine weiteren Threads.\n"
+       "Die Hosts werden überwacht, sobald das System es erlaubt."},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Language) + " " + c.Title);
+    Open(Folder.filePath(QStringLiteral("refused-%1.db").arg(++n)).toStdString());
+    Lang().SetLanguage(c.Language);
+    Window->TranslateComponentTree(Window.get());
+    RefusedPrefix.clear();
+    Net.SetReply("192.0.2.1", true);
+    Net.SetReply("192.0.2.2", true);
+    const int32_t first = Manager->AddHost("192.0.2.1", "")->ID;
+    const int32_t second = Manager->AddHost("192.0.2.2", "")->ID;
+    Manager->AddResult(first, TPingResult(5, true, 64));
+    Manager->AddResult(second, TPingResult(5, true, 64));
+    Window->RefreshViews();
+    TLumivexStringTree* tree = Window->TableTree();
+    const lumivex::PLumivexNode secondNode = tree->NextNodeInOrder(tree->FirstNode());
+    if (c.Command == cmResume) {
+      tree->SetSelected(secondNode, true);
+      Window->acHostPause->trigger();
+    } else if (c.Command == cmResumeAll) {
+      Window->pmiTrayPauseAll->trigger();
+    }
+    RefusedPrefix = c.Command == cmEdit ? "198.51.100." : "192.0.2.2";
+
+    TNamedBoxSeen seen;
+    switch (c.Command) {
+      case cmResume:
+        tree->SetSelected(secondNode, true);
+        RunWithModals([&] { Window->acHostResume->trigger(); }, {SeeBox(seen)});
+        break;
+      case cmResumeAll:
+        RunWithModals([&] { Window->pmiTrayPauseAll->trigger(); }, {SeeBox(seen)});
+        break;
+      case cmEdit:
+        tree->ClearSelection();
+        tree->SetSelected(secondNode, true);
+        RunWithModals([&] { Window->acHostEdit->trigger(); },
+                      {[](QWidget* modal) {
+                         auto* dialog = qobject_cast<TfmAddHost*>(modal);
+                         ASSERT_NE(dialog, nullptr);
+                         dialog->leAddress->setText(QStringLiteral("198.51.100.7"));
+                         dialog->btOK->click();
+                       },
+                       SeeBox(seen)});
+        break;
+    }
+    EXPECT_EQ(seen.Title.toStdString(), c.Title);
+    EXPECT_EQ(seen.Text.toStdString(), c.Text);
+    EXPECT_EQ(seen.Name, QStringLiteral("ThreadsRefused"));
+    EXPECT_EQ(seen.Icon, QMessageBox::Critical);
+
+    // Resumed as asked, and so stored; not monitored, and shown and counted so.
+    EXPECT_EQ(DbRows("SELECT PAUSED AS R FROM HOST ORDER BY ID"), (std::vector<std::string>{"0", "0"}));
+    Window->tmRefreshTimer();
+    const THostSnapshotList shown = Manager->GetSnapshot();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_FALSE(shown[1].Paused);
+    EXPECT_TRUE(shown[1].NotMonitored);
+    EXPECT_EQ(shown[1].Status, hsNone) << "its last status is not what it is now";
+    EXPECT_TRUE(Window->NotMonitoredPanel()->isVisibleTo(Window.get()));
+    EXPECT_EQ(Window->StatusPanelText(0),
+              QString::fromStdString(TranslateFormat("\u2705 %d online", {1})))
+        << "the host without a thread is not counted online";
+
+    // The system gives threads again: the next retry starts the host's thread, without a command.
+    RefusedPrefix.clear();
+    Window->SetThreadRetryInterval(std::chrono::milliseconds(0));
+    Window->tmRefreshTimer();
+    {
+      THostManagerLock lock(*Manager);
+      EXPECT_TRUE(Manager->HasRunningThread(second));
+    }
+    EXPECT_FALSE(Window->NotMonitoredPanel()->isVisibleTo(Window.get()));
+    EXPECT_FALSE(Manager->GetSnapshot()[1].NotMonitored);
+  }
+}
+
+TEST_F(CommandsTest, AResumeAsksAgainForTheThreadOfAHostLeftWithoutOne) {
+  // Without waiting for the retry: Resume Monitoring of a host that is not paused but has no thread.
+  Net.SetReply("192.0.2.1", true);
+  Manager->AddHost("192.0.2.1", "");
+  Manager->StopAll();
+  RefusedPrefix = "192.0.2.";
+  EXPECT_EQ(Manager->StartAll(), 1);
+  Window->RefreshViews();
+  RefusedPrefix.clear();
+  Window->TableTree()->SetSelected(Window->TableTree()->FirstNode(), true);
+  Window->acHostResume->trigger();
+  EXPECT_FALSE(Manager->GetSnapshot().front().NotMonitored);
+  THostManagerLock lock(*Manager);
+  EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(0)->ID));
+}
+
+TEST_F(CommandsTest, AConfigurationImportRefusedByTheCeilingSaysWhatBecameOfMonitoring) {
+  // The hosts are stopped for the import; when the import is refused and the room left is smaller than
+  // before, the box must not end in "Nothing was changed." while a host is left unmonitored. Once the
+  // room is back, the hosts are monitored again by themselves.
+  struct TCase {
+    const char* Language;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"English",
+       "The file holds 3 hosts, but this computer can monitor at most 2.\n"
+       "The configuration was not changed. Monitoring was stopped for the import and could not start again for "
+       "1 host(s): the system allows no more threads.\n"
+       "They will be monitored as soon as the system allows."},
+      {"German",
+       "Die Datei enthält 3 Hosts, aber dieser Computer kann höchstens 2 überwachen.\n"
+       "Die Konfiguration wurde nicht geändert. Die Überwachung wurde für den Import angehalten und konnte für 1 "
+       "Host(s) nicht wieder starten: Das System erlaubt keine weiteren Threads.\n"
+       "Die Hosts werden überwacht, sobald das System es erlaubt."},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Language);
+    Open(Folder.filePath(QStringLiteral("monitored-%1.db").arg(++n)).toStdString());
+    Lang().SetLanguage(c.Language);
+    Window->TranslateComponentTree(Window.get());
+    Ceiling = 1 << 20;
+    for (const char* address : {"192.0.2.71", "192.0.2.72", "192.0.2.73"}) {
+      Net.SetReply(address, true);
+      Manager->AddHost(address, "");
+    }
+    const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("three-%1.db").arg(n)),
+                                           {{"198.51.100.1", ""}, {"198.51.100.2", ""}, {"198.51.100.3", ""}});
+    Ceiling = 2;
+    TBoxSeen seen;
+    RunWithModals([&] { Window->acImportConfig->trigger(); },
+                  {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
+    EXPECT_EQ(seen.Text.toStdString(), c.Text);
+    EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.71", "192.0.2.72", "192.0.2.73"}));
+    Window->tmRefreshTimer();
+    EXPECT_TRUE(Window->NotMonitoredPanel()->isVisibleTo(Window.get()));
+
+    Ceiling = 1 << 20;
+    Window->SetThreadRetryInterval(std::chrono::milliseconds(0));
+    Window->tmRefreshTimer();
+    EXPECT_FALSE(Window->NotMonitoredPanel()->isVisibleTo(Window.get()));
+    THostManagerLock lock(*Manager);
+    for (int i = 0; i < Manager->GetCount(); ++i) EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(i)->ID));
+  }
+}
+
 TEST_F(CommandsTest, ConfigurationImportChecksEveryHostAndCountsTheRefused) {
   Manager->AddHost("192.0.2.81", "Old");
   const std::vector<std::pair<std::string, std::string>> hosts{
