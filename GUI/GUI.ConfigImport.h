@@ -3,8 +3,10 @@
 // checked, then everything is replaced in one transaction (TSQLiteDB::RestoreFrom), while the window
 // keeps painting and shows the progress with Cancel.
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "GUI/GUI.BackgroundJob.h"
@@ -20,6 +22,12 @@ class TConfigImportJob final : public TBackgroundJob {
   TConfigImportJob(TSQLiteDBEx& db, std::string fileName, TRestoreOptions options);
   // Cancels a job that still runs and waits for it.
   ~TConfigImportJob() override { Stop(); }
+
+  // A held job, once started, waits for Release before it touches anything: the caller stops what
+  // must not run during the import only once the system has given the job its thread. Called before
+  // Start. A held job cancelled (or destroyed) before its release changes nothing.
+  void Hold() { FHeld = true; }
+  void Release();
 
   TRestoreStage Stage() const { return FStage.load(); }
   // Valid once Finished: the result, or the failure (then null result).
@@ -38,6 +46,10 @@ class TConfigImportJob final : public TBackgroundJob {
   std::atomic<TRestoreStage> FStage{TRestoreStage::rsChecking};
   TRestoreResult FResult;     // written by the job's thread before FFinished
   std::exception_ptr FError;  // written by the job's thread before FFinished
+  bool FHeld = false;         // set before Start
+  std::mutex FGateLock;
+  std::condition_variable FGate;
+  bool FReleased = false;  // guarded by FGateLock
 };
 
 }  // namespace echoplot

@@ -123,18 +123,12 @@ constexpr qint64 kImportProgressDelay = 500;  // milliseconds
 // A job whose thread the system refused (a process or pids limit): nothing of it ran. Told in a box
 // titled with the act, and on stderr as the start's own refusal is, since a desktop near its limit may
 // fail to show the box as well.
-void ShowJobRefusal(QWidget* owner, const QString& title, const char* refusal, const QString& outcome,
-                    const QString& objectName) {
-  const QString text = Tr(refusal) + QLatin1Char('\n') + outcome;
-  std::fprintf(stderr, "Echoplot: %s %s\n", Lang().Translate(refusal).c_str(),
-               QString(outcome).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
-  std::fflush(stderr);
-  ShowPlainError(owner, title, text, objectName);
-}
-
 void ShowJobRefusal(QWidget* owner, const QString& title, const char* refusal, const char* outcome,
                     const QString& objectName) {
-  ShowJobRefusal(owner, title, refusal, Tr(outcome), objectName);
+  const QString text = Tr(refusal) + QLatin1Char('\n') + Tr(outcome);
+  std::fprintf(stderr, "Echoplot: %s %s\n", Lang().Translate(refusal).c_str(), Lang().Translate(outcome).c_str());
+  std::fflush(stderr);
+  ShowPlainError(owner, title, text, objectName);
 }
 
 // The end of a configuration import that replaced nothing: "Nothing was changed." while every host is
@@ -491,19 +485,6 @@ void TfmMain::acImportConfigExecute() {
     if (question.exec() != QMessageBox::Yes) return;
   }
   const std::string file = QFile::encodeName(fileName).toStdString();
-  tmRefresh->stop();
-  FMaintenanceTimer->stop();
-  if (FRouteView) FRouteView->StopTrace();
-  FHostManager.StopAll();
-  // The counters so far belong to the hosts of this database: written now, they can never be written
-  // into the imported one under ids that mean other hosts there (a termination save during the import
-  // writes whatever is pending). When the write fails, they stay pending as before.
-  try {
-    FHostManager.FlushHourlyStats();
-  } catch (const std::exception& e) {
-    qWarning("Echoplot: the hourly statistics could not be written before the import: %s", e.what());
-  }
-
   // Every host of the file passes the host check or is left out (and counted), and the hosts that
   // remain must fit under the host ceiling: both are known before anything is replaced. A kept host's
   // address is stored as the host dialog and the host import store it ("xn--bcher-kva.example" as
@@ -520,7 +501,7 @@ void TfmMain::acImportConfigExecute() {
     return true;
   };
   options.BeforeReplace = [this](int64_t hosts) {
-    // The ping threads are stopped: the ceiling counts the room they left too.
+    // The ping threads are stopped by now: the ceiling counts the room they left too.
     const int32_t ceiling = FHostManager.HostCeiling();
     if (hosts > ceiling) throw EHostLimit(hosts, ceiling, 0);
   };
@@ -529,23 +510,29 @@ void TfmMain::acImportConfigExecute() {
   TSQLiteDBEx& db = FHostManager.Db();
   TConfigImportJob job(db, file, options);
   job.OnProgress = ConfigImportProgressHook;
+  // The job's thread first, monitoring stopped only then: a system that refuses the thread leaves
+  // every host monitored as it was.
+  job.Hold();
   if (!job.Start()) {
-    // Nothing was touched: monitoring goes on with this configuration, as far as the system allows.
-    QString resumed;
-    int32_t left = 0;
-    try {
-      left = ResumeMonitoring();
-    } catch (const std::exception& e) {
-      resumed = CommandFailureText(e);
-    }
-    if (!FQuitting) {
+    if (!FQuitting)
       ShowJobRefusal(this, Tr("Import Configuration"),
                      "The configuration cannot be imported: the system allows no more threads.",
-                     UnchangedConfigurationText(left), QStringLiteral("ImportConfigResult"));
-      if (!resumed.isNull()) ShowPlainError(this, Tr("Import Error"), resumed, QStringLiteral("ImportConfigResult"));
-    }
+                     "Nothing was changed.", QStringLiteral("ImportConfigResult"));
     return;
   }
+  tmRefresh->stop();
+  FMaintenanceTimer->stop();
+  if (FRouteView) FRouteView->StopTrace();
+  FHostManager.StopAll();
+  // The counters so far belong to the hosts of this database: written now, they can never be written
+  // into the imported one under ids that mean other hosts there (a termination save during the import
+  // writes whatever is pending). When the write fails, they stay pending as before.
+  try {
+    FHostManager.FlushHourlyStats();
+  } catch (const std::exception& e) {
+    qWarning("Echoplot: the hourly statistics could not be written before the import: %s", e.what());
+  }
+  job.Release();
   FConfigImportJob = &job;
   WaitForImport(job, Tr("Import Configuration"));
   FConfigImportJob = nullptr;

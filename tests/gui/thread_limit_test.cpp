@@ -22,8 +22,11 @@
 // display of the test's own as a user id of its own, in a private network namespace, and once its
 // window is up the test lowers that process's limit to one task (prlimit, as root). File > Import
 // Hosts, Export Configuration or Import Configuration, driven by xdotool, must then be refused in the
-// program's language (in its box and on stderr) with nothing imported or exported; with the limit
-// lifted, the same act works; and File > Exit (Ctrl+Q) ends the program. Needs root, Xvfb and xdotool.
+// program's language (in its box and on stderr) with nothing imported or exported and every host
+// monitored as before; with the limit lifted, the same act works; and File > Exit (Ctrl+Q) ends the
+// program. Resume Monitoring of a paused host is refused the same way, leaves that host waiting, and
+// once the limit is lifted the host is monitored by itself. Needs root, Xvfb and xdotool. With
+// ECHOPLOT_TEST_XVFB_DISPLAY set to a number, that display is used instead of one Xvfb picks.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -44,6 +47,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -486,7 +490,16 @@ bool SetProcessLimitAs(uid_t user, pid_t pid, const rlimit& limit) {
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-enum TJobAct { jaImportHosts, jaExportConfiguration, jaImportConfiguration };
+enum TJobAct { jaImportHosts, jaExportConfiguration, jaImportConfiguration, jaResume };
+
+// Ping threads the process `pid` runs now (they name themselves).
+int PingThreads(pid_t pid) {
+  int threads = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    if (ReadFile((task.path() / "comm").string()) == "echoplot-ping\n") ++threads;
+  return threads;
+}
 
 struct TJobCase {
   TJobAct Act;
@@ -496,7 +509,7 @@ struct TJobCase {
 void PrintTo(const TJobCase& c, std::ostream* os) { *os << c.Act << (c.German ? ", German" : ", English"); }
 
 std::string JobCaseName(const ::testing::TestParamInfo<TJobCase>& info) {
-  static const char* const kActs[] = {"ImportHosts", "ExportConfiguration", "ImportConfiguration"};
+  static const char* const kActs[] = {"ImportHosts", "ExportConfiguration", "ImportConfiguration", "Resume"};
   return std::string(kActs[info.param.Act]) + (info.param.German ? "German" : "English");
 }
 
@@ -580,9 +593,22 @@ class JobAtTheThreadLimit : public ::testing::TestWithParam<TJobCase> {
     }
     return ::testing::AssertionSuccess();
   }
+  // Resume Monitoring from the table's menu for the host in its first row.
+  ::testing::AssertionResult ResumeFirstRow(bool german) {
+    if (!Focus(Window)) return ::testing::AssertionFailure() << "the window took no focus";
+    bool ok = false;
+    Xdo({"mousemove", "--window", Window, "60", "158", "click", "1", "sleep", "0.3", "click", "3"}, &ok);
+    if (!ok) return ::testing::AssertionFailure() << "the table's menu could not be opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Xdo({"key", german ? "f" : "r"}, &ok);  // "Überwachung &fortsetzen", "&Resume Monitoring"
+    if (!ok) return ::testing::AssertionFailure() << "the menu item could not be chosen";
+    return ::testing::AssertionSuccess();
+  }
   static std::string ActTitle(const TJobCase& c) {
-    static const char* const kEnglish[] = {"Import Hosts", "Export Configuration", "Import Configuration"};
-    static const char* const kGerman[] = {"Hosts importieren", "Konfiguration exportieren", "Konfiguration importieren"};
+    static const char* const kEnglish[] = {"Import Hosts", "Export Configuration", "Import Configuration",
+                                           "Resume Monitoring"};
+    static const char* const kGerman[] = {"Hosts importieren", "Konfiguration exportieren", "Konfiguration importieren",
+                                          "Überwachung fortsetzen"};
     return (c.German ? kGerman : kEnglish)[c.Act];
   }
   // The program's refusal as it writes it to stderr too.
@@ -590,14 +616,18 @@ class JobAtTheThreadLimit : public ::testing::TestWithParam<TJobCase> {
     static const char* const kEnglish[] = {
         "The hosts cannot be imported: the system allows no more threads. No host was added.",
         "The configuration cannot be exported: the system allows no more threads. Nothing was exported.",
-        "The configuration cannot be imported: the system allows no more threads. Nothing was changed."};
+        "The configuration cannot be imported: the system allows no more threads. Nothing was changed.",
+        "1 host(s) cannot be monitored now: the system allows no more threads. They will be monitored as soon as "
+        "the system allows."};
     static const char* const kGerman[] = {
         "Die Hosts können nicht importiert werden: Das System erlaubt keine weiteren Threads. Es wurde kein Host "
         "hinzugefügt.",
         "Die Konfiguration kann nicht exportiert werden: Das System erlaubt keine weiteren Threads. Es wurde nichts "
         "exportiert.",
         "Die Konfiguration kann nicht importiert werden: Das System erlaubt keine weiteren Threads. Es wurde nichts "
-        "geändert."};
+        "geändert.",
+        "1 Host(s) können jetzt nicht überwacht werden: Das System erlaubt keine weiteren Threads. Die Hosts werden "
+        "überwacht, sobald das System es erlaubt."};
     return std::string("Echoplot: ") + (c.German ? kGerman : kEnglish)[c.Act] + "\n";
   }
 
@@ -635,6 +665,12 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
               std::to_string(i) + "', " + std::to_string(i) + ")");
   };
   writeHosts(dbFile, 0, 5);
+  if (c.Act == jaResume) {
+    TEchoplotDB db(dbFile);
+    TDBLock lock(db);
+    db.Exec("UPDATE HOST SET PAUSED = 1 WHERE SORT_ORDER = 1");  // the first row
+  }
+  const int monitored = c.Act == jaResume ? 4 : 5;
   const std::string hostsFile = home / "hosts.txt";
   {
     std::ofstream out(hostsFile);
@@ -651,12 +687,10 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
   for (const auto& entry : fs::recursive_directory_iterator(home.Path())) ::chown(entry.path().c_str(), user, user);
   ::chown(home.Path().c_str(), user, user);
 
-  // The X server picks a free display and writes its number.
-  {
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const std::string fd = std::to_string(out[1]);
-    std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  if (const char* fixed = std::getenv("ECHOPLOT_TEST_XVFB_DISPLAY"); fixed != nullptr && *fixed != 0) {
+    // The display the caller named: a machine that runs other X servers side by side.
+    const std::string number = fixed;
+    std::vector<std::string> argv = {xvfb, ":" + number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -665,26 +699,53 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
     ASSERT_GE(Server, 0);
     if (Server == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::fcntl(out[1], F_SETFD, 0);  // kept open across exec
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
       ::execve(args[0], args.data(), envp);
       ::_exit(98);
     }
-    ::close(out[1]);
-    std::string number;
-    WaitUntil([&] {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) return false;
-      char buffer[32];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) return true;
-      number.append(buffer, static_cast<size_t>(n));
-      return number.find('\n') != std::string::npos;
-    });
-    ::close(out[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not report its display";
-    Display = ":" + number.substr(0, number.find('\n'));
+    Display = ":" + number;
+    ASSERT_TRUE(WaitUntil([&] {
+      bool ok = false;
+      Xdo({"getdisplaygeometry"}, &ok);
+      return ok;
+    })) << "Xvfb did not come up on " << Display;
+  } else {
+    // The X server picks a free display and writes its number.
+    {
+      int out[2];
+      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+      const std::string fd = std::to_string(out[1]);
+      std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+      Server = ::fork();
+      ASSERT_GE(Server, 0);
+      if (Server == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::fcntl(out[1], F_SETFD, 0);  // kept open across exec
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execve(args[0], args.data(), envp);
+        ::_exit(98);
+      }
+      ::close(out[1]);
+      std::string number;
+      WaitUntil([&] {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) return false;
+        char buffer[32];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) return true;
+        number.append(buffer, static_cast<size_t>(n));
+        return number.find('\n') != std::string::npos;
+      });
+      ::close(out[0]);
+      ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not report its display";
+      Display = ":" + number.substr(0, number.find('\n'));
+    }
   }
 
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display,
@@ -717,13 +778,18 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
 
   Window = FindWindow("Echoplot");
   ASSERT_FALSE(Window.empty()) << "no window:\n" << ReadFile(log);
+  ASSERT_TRUE(WaitUntil([&] { return PingThreads(Program) == monitored; }))
+      << PingThreads(Program) << " ping threads:\n" << ReadFile(log);
 
   // From now on every new thread of the program's user is refused: it has more than one task.
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &old), 0);  // the program's own, inherited
   ASSERT_TRUE(SetProcessLimitAs(user, Program, {1, old.rlim_max}));
   const std::string target = c.Act == jaImportHosts ? hostsFile : c.Act == jaExportConfiguration ? exportFile : configFile;
-  ASSERT_TRUE(RunAct(c, target)) << ReadFile(log);
+  if (c.Act == jaResume)
+    ASSERT_TRUE(ResumeFirstRow(c.German)) << ReadFile(log);
+  else
+    ASSERT_TRUE(RunAct(c, target)) << ReadFile(log);
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find(Refusal(c)) != std::string::npos; }))
       << "no refusal in the program's language:\n" << ReadFile(log);
   // The refusal's box, titled with the act, is closed as a user would.
@@ -733,9 +799,16 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
   ASSERT_TRUE(Gone(box, ActTitle(c))) << "the box stays:\n" << ReadFile(log);
   EXPECT_EQ(HostRows(dbFile), 5) << "nothing imported";
   EXPECT_FALSE(fs::exists(exportFile)) << "nothing exported";
+  // A refusal stops no monitoring: the hosts that ran run on (a resumed host waits for room).
+  EXPECT_EQ(PingThreads(Program), monitored) << ReadFile(log);
 
   // The limit lifted: the same act works.
   ASSERT_TRUE(SetProcessLimitAs(user, Program, old));
+  if (c.Act == jaResume) {
+    // Nothing more to do: the host that waits is monitored by itself, well within a minute.
+    EXPECT_TRUE(WaitUntil([&] { return PingThreads(Program) == 5; }, std::chrono::seconds(40)))
+        << PingThreads(Program) << " ping threads:\n" << ReadFile(log);
+  } else {
   ASSERT_TRUE(RunAct(c, target)) << "the act does nothing after a refusal:\n" << ReadFile(log);
   switch (c.Act) {
     case jaImportHosts:
@@ -747,6 +820,8 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
     case jaImportConfiguration:
       EXPECT_TRUE(WaitUntil([&] { return HostRows(dbFile) == 3; })) << ReadFile(log);
       break;
+    case jaResume:
+      break;
   }
   if (c.Act != jaExportConfiguration) {  // an export that worked says nothing
     const std::string title = c.Act == jaImportHosts ? ActTitle(c) : c.German ? "Importieren" : "Import";
@@ -754,6 +829,7 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
     ASSERT_FALSE(result.empty()) << "no result box:\n" << ReadFile(log);
     ASSERT_TRUE(Keys(result, {"Return"}));
     ASSERT_TRUE(Gone(result, title)) << "the result box stays:\n" << ReadFile(log);
+  }
   }
 
   // File > Exit ends the program.
@@ -771,7 +847,8 @@ INSTANTIATE_TEST_SUITE_P(Acts, JobAtTheThreadLimit,
                                            TJobCase{jaExportConfiguration, false},
                                            TJobCase{jaExportConfiguration, true},
                                            TJobCase{jaImportConfiguration, false},
-                                           TJobCase{jaImportConfiguration, true}),
+                                           TJobCase{jaImportConfiguration, true}, TJobCase{jaResume, false},
+                                           TJobCase{jaResume, true}),
                          JobCaseName);
 
 }  // namespace
