@@ -60,6 +60,7 @@
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.AddHost.h"
 #include "GUI/GUI.CommonTree.h"
+#include "GUI/GUI.ConfigImport.h"
 #include "GUI/GUI.HostImport.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Notification.h"
@@ -1441,6 +1442,28 @@ TEST_F(CommandsTest, AResumeAsksAgainForTheThreadOfAHostLeftWithoutOne) {
   EXPECT_FALSE(Manager->GetSnapshot().front().NotMonitored);
   THostManagerLock lock(*Manager);
   EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(0)->ID));
+}
+
+TEST_F(CommandsTest, AHeldConfigurationImportCancelledBeforeItsReleaseChangesNothing) {
+  // The window asks for the import's thread before it stops monitoring, and releases the job only then;
+  // a job cancelled in between (a termination) must neither wait for its release nor touch anything.
+  Manager->AddHost("192.0.2.91", "");
+  const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("held.db")), {{"198.51.100.9", ""}});
+  bool touched = false;
+  {
+    TConfigImportJob job(*Db, QFile::encodeName(file).toStdString(), {});
+    job.OnProgress = [&touched] { touched = true; };
+    job.Hold();
+    ASSERT_TRUE(job.Start());
+    QTest::qWait(100);
+    EXPECT_FALSE(job.Finished()) << "a held job waits for its release";
+    job.Cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.Finished(); }, 5000));
+    EXPECT_TRUE(job.Result().Cancelled);
+    EXPECT_EQ(job.Error(), nullptr);
+  }
+  EXPECT_FALSE(touched);
+  EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"192.0.2.91"}));
 }
 
 TEST_F(CommandsTest, AConfigurationImportRefusedByTheCeilingSaysWhatBecameOfMonitoring) {
