@@ -100,12 +100,14 @@ QString ThreadsRefusedMessage(int64_t hosts) {
   return QString::fromStdString(
              TranslateFormat("%d host(s) cannot be monitored now: the system allows no more threads.",
                              {static_cast<long long>(hosts)})) +
-         QLatin1Char('\n') + QString::fromStdString(Lang().Translate("They will be monitored as soon as the system allows."));
+         QLatin1Char('\n') +
+         QString::fromStdString(Lang().Translate("They will be monitored as soon as the system allows."));
 }
 
 void ShowThreadsRefused(QWidget* owner, const QString& title, int64_t hosts) {
   const QString text = ThreadsRefusedMessage(hosts);
-  std::fprintf(stderr, "Echoplot: %s\n", QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
+  const QByteArray line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8();
+  std::fprintf(stderr, "Echoplot: %s\n", line.constData());
   std::fflush(stderr);
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
   box.setObjectName(QStringLiteral("ThreadsRefused"));
