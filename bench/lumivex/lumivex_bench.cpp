@@ -11,6 +11,11 @@
 //           (SelectAll, then RemoveSelectedNodes)       removed from a QStandardItemModel
 //   select_one_by_one  select every row on its own,  | QItemSelectionModel::select (index, Select) for every
 //           in tree order (SetSelected per row)           row of a QStandardItemModel
+//   remove_one_by_one  remove every row on its own,  | QStandardItemModel::removeRow of the last row, with a
+//           the last first (RemoveNode), one row         QItemSelectionModel holding every row and the first
+//           focused and every row selected              one current
+//   clear   remove all rows at once (Clear), every   | QStandardItemModel::clear with the same selection
+//           row selected, a tenth of them with a child
 //   paint_viewport, scroll_page: see paint_bench.cpp
 // Prints one line per operation:
 //   lumivex nodes=N op=NAME ms=X qt_ms=Y ratio_vs_qt=Z
@@ -103,6 +108,87 @@ void RunRemoveSelectedBench(long n, const std::vector<QString>& texts) {
     std::exit(1);
   }
   Report(n, "remove_selected", lvMs, qtMs);
+}
+
+// Rows, a tenth of them with one child, for the removals below; every row selected and the first focused.
+TBaseLumivexTree* FilledSelectedTree(long n, bool withChildren) {
+  auto* tree = TBaseLumivexTree::Create<TBaseLumivexTree>();
+  tree->resize(400, 600);
+  tree->SetNodeDataSize(sizeof(std::intptr_t));
+  tree->TreeOptions()->SetSelectionOptions({toMultiSelect});
+  tree->SuspendUpdates();
+  for (long i = 0; i < n; ++i) {
+    PLumivexNode node = tree->AppendChildNode(nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+    if (withChildren && i % 10 == 0) tree->AppendChildNode(node, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+  }
+  tree->ResumeUpdates();
+  tree->SelectAll(false);
+  tree->SetFocusedNode(tree->RootNode()->FirstChild);
+  return tree;
+}
+
+QStandardItemModel* FilledQtModel(long n, const std::vector<QString>& texts, bool withChildren) {
+  auto* model = new QStandardItemModel;
+  for (long i = 0; i < n; ++i) {
+    auto* item = new QStandardItem(texts[static_cast<std::size_t>(i)]);
+    if (withChildren && i % 10 == 0) item->appendRow(new QStandardItem(texts[static_cast<std::size_t>(i)]));
+    model->appendRow(item);
+  }
+  return model;
+}
+
+// Every row removed on its own, the last first; the filling and selecting are not timed.
+void RunRemoveOneByOneBench(long n, const std::vector<QString>& texts) {
+  TBaseLumivexTree* tree = FilledSelectedTree(n, false);
+  auto start = std::chrono::steady_clock::now();
+  while (PLumivexNode last = tree->RootNode()->LastChild) tree->RemoveNode(last);
+  const double lvMs = Ms(start);
+  const std::uint32_t lvLeft = tree->RootNodeCount() + tree->SelectedCount();
+  delete tree;
+
+  QStandardItemModel* model = FilledQtModel(n, texts, false);
+  auto* selection = new QItemSelectionModel(model);  // a child of the model, deleted with it
+  selection->select(QItemSelection(model->index(0, 0), model->index(static_cast<int>(n) - 1, 0)),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selection->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+  start = std::chrono::steady_clock::now();
+  for (int row = model->rowCount() - 1; row >= 0; --row) model->removeRow(row);
+  const double qtMs = Ms(start);
+  const bool qtLeft = model->rowCount() != 0 || selection->hasSelection();
+  delete model;
+
+  if (lvLeft != 0 || qtLeft) {
+    std::fprintf(stderr, "remove_one_by_one: rows or selection left\n");
+    std::exit(1);
+  }
+  Report(n, "remove_one_by_one", lvMs, qtMs);
+}
+
+// All rows removed at once, every one selected and a tenth with a child; the filling is not timed.
+void RunClearBench(long n, const std::vector<QString>& texts) {
+  TBaseLumivexTree* tree = FilledSelectedTree(n, true);
+  auto start = std::chrono::steady_clock::now();
+  tree->Clear();
+  const double lvMs = Ms(start);
+  const std::uint32_t lvLeft = tree->RootNodeCount() + tree->SelectedCount() + (tree->FocusedNode() ? 1 : 0);
+  delete tree;
+
+  QStandardItemModel* model = FilledQtModel(n, texts, true);
+  auto* selection = new QItemSelectionModel(model);  // a child of the model, deleted with it
+  selection->select(QItemSelection(model->index(0, 0), model->index(static_cast<int>(n) - 1, 0)),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selection->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+  start = std::chrono::steady_clock::now();
+  model->clear();
+  const double qtMs = Ms(start);
+  const bool qtLeft = model->rowCount() != 0 || selection->hasSelection();
+  delete model;
+
+  if (lvLeft != 0 || qtLeft) {
+    std::fprintf(stderr, "clear: rows, selection or focus left\n");
+    std::exit(1);
+  }
+  Report(n, "clear", lvMs, qtMs);
 }
 
 // Qt's selection model compares and copies its whole list of ranges on every select: its time per row grows
@@ -313,6 +399,8 @@ int main(int argc, char** argv) {
   Report(n, "filter", lvFilter, qtFilter);
   delete tree;
   RunRemoveSelectedBench(n, texts);
+  RunRemoveOneByOneBench(n, texts);
+  RunClearBench(n, texts);
   RunSelectOneByOneBench(n, texts);
   RunPaintBench(n);
   return 0;
