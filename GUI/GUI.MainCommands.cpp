@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -647,7 +646,7 @@ void TfmMain::ApplySettings() {
   UpdateDetailPanel();
 }
 
-void TfmMain::acHelpOnlineExecute() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kOnlineHelpUrl))); }
+void TfmMain::acHelpOnlineExecute() { OpenWebPage(this, acHelpOnline->text().remove(QLatin1Char('&')), kOnlineHelpUrl); }
 
 void TfmMain::acAboutExecute() { TfmAbout::Execute(this); }
 
