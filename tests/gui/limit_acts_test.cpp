@@ -9,8 +9,8 @@
 // A host's status is changed by a blackhole route for its address in the program's namespace (the
 // test enters it from a child): its echoes fail at once and it goes offline.
 //
-// ECHOPLOT_TEST_DISPLAYS=first-last (e.g. 80-89) makes the X server use the first free display of that
-// range; otherwise it picks any free one.
+// ECHOPLOT_TEST_DISPLAYS=first-last (e.g. 80-89) makes the X server use a free display of that range
+// (shared/xvfb_display.h); otherwise it picks any free one.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -44,6 +44,7 @@
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
 #include "shared/private_loopback.h"
+#include "shared/xvfb_display.h"
 #include "support/temp_folder.h"
 
 namespace echoplot {
@@ -280,12 +281,9 @@ class ActAtTheThreadLimit : public ::testing::TestWithParam<bool> {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return ::testing::AssertionFailure() << "no pipe";
     const std::string fd = std::to_string(out[1]);
-    std::vector<std::string> displays;
-    if (const char* range = std::getenv("ECHOPLOT_TEST_DISPLAYS"); range != nullptr && std::strchr(range, '-') != nullptr)
-      for (int d = std::atoi(range); d <= std::atoi(std::strchr(range, '-') + 1); ++d) displays.push_back(":" + std::to_string(d));
-    if (displays.empty()) displays.push_back({});
     std::string number;
-    for (const std::string& display : displays) {
+    {
+      const std::string display = test_support::TestXvfbDisplay();
       std::vector<std::string> argv = {Xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
       if (!display.empty()) argv.insert(argv.begin() + 1, display);
       std::vector<char*> args;
@@ -302,12 +300,8 @@ class ActAtTheThreadLimit : public ::testing::TestWithParam<bool> {
         ::execve(args[0], args.data(), envp);
         ::_exit(98);
       }
-      int status = 0;
+      ::close(out[1]);
       WaitUntil([&] {
-        if (::waitpid(Server, &status, WNOHANG) == Server) {  // display taken
-          Server = -1;
-          return true;
-        }
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) return false;
         char buffer[32];
@@ -316,9 +310,7 @@ class ActAtTheThreadLimit : public ::testing::TestWithParam<bool> {
         number.append(buffer, static_cast<size_t>(n));
         return number.find('\n') != std::string::npos;
       });
-      if (Server > 0) break;
     }
-    ::close(out[1]);
     ::close(out[0]);
     if (number.find('\n') == std::string::npos) return ::testing::AssertionFailure() << "Xvfb did not start";
     Display = ":" + number.substr(0, number.find('\n'));
