@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStyle>
-#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -109,8 +108,6 @@ namespace {
 // room, and every play has a player of its own. The bounds are well above what was seen (2 to 4 each).
 constexpr int kBackendThreads = 16;
 constexpr int kPlayThreads = 8;
-// A player that has neither ended nor failed by then lost a thread of its own: it is freed.
-constexpr int kPlayBound = 5 * 60 * 1000;  // milliseconds
 
 bool SoundPrepared = false;
 
@@ -139,8 +136,7 @@ bool TPlatformOSUtil::PlaySoundFile(const QString& fileName) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || !QFileInfo(fileName).isFile()) return false;
   if (!PrepareSound() || RoomForThreads(kPlayThreads) < kPlayThreads) return false;
-  // The player lives until its file has played or failed; it belongs to the application object so
-  // that nothing is left behind at exit either.
+  // The player lives until its file has played or failed.
   auto* player = new QMediaPlayer(app);
   player->setObjectName(QStringLiteral("echoplotSoundPlayer"));
   auto* output = new QAudioOutput(player);
@@ -149,7 +145,10 @@ bool TPlatformOSUtil::PlaySoundFile(const QString& fileName) {
     if (s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia) player->deleteLater();
   });
   QObject::connect(player, &QMediaPlayer::errorOccurred, player, [player] { player->deleteLater(); });
-  QTimer::singleShot(kPlayBound, player, [player] { player->deleteLater(); });
+  // A play that lost a thread all the same (another process took the room after the look) never ends,
+  // and stopping it waits for that thread for ever. So a player still running at the program's end is
+  // left to the process's end rather than destroyed with the application object.
+  QObject::connect(app, &QCoreApplication::aboutToQuit, player, [player] { player->setParent(nullptr); });
   player->setSource(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()));
   player->play();
   return player->error() == QMediaPlayer::NoError;
