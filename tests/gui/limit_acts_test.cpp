@@ -388,8 +388,9 @@ class ActAtTheThreadLimit : public ::testing::TestWithParam<bool> {
 
 std::string Language(const ::testing::TestParamInfo<bool>& info) { return info.param ? "German" : "English"; }
 
-// The session's first alert sound comes when the system has no room for a thread: it is skipped and
-// the program goes on; once the limit is lifted, the next alert sounds (its file is read).
+// The session's first alert sound comes when the system has no room for a thread: it is skipped (its
+// file is not even opened) and the program goes on; once the limit is lifted, the next alert sounds
+// (its file is read).
 TEST_P(ActAtTheThreadLimit, AnAlertSoundIsSkippedThenPlaysOnceTheLimitIsLifted) {
   const uid_t user = 47320 + (German() ? 1 : 0);
   if (!Usable(user)) GTEST_SKIP() << "needs root, Xvfb, xdotool, ip, the built program and a free user id " << user;
@@ -422,6 +423,7 @@ TEST_P(ActAtTheThreadLimit, AnAlertSoundIsSkippedThenPlaysOnceTheLimitIsLifted) 
   ASSERT_TRUE(Running()) << Ended();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // a sound that went wrong later
   ASSERT_TRUE(Running()) << Ended();
+  EXPECT_FALSE(opened()) << "a sound was started that the system had no room for";
 
   // The limit lifted, the next change sounds.
   ASSERT_TRUE(LiftLimit());
