@@ -103,9 +103,11 @@ namespace {
 // The media back-end (GStreamer) makes a few threads once, with the first player and audio output of
 // the process (its device monitor's, GLib's own), and GLib ends the whole process when the system
 // refuses one of them. The threads of each play it asks for in a way that fails only that play; but
-// such a play never ends, and a player that has lost one never plays again. So the one-time threads are
-// made while the system has ample room for them, every play first looks that its own threads have
-// room, and every play has a player of its own. The bounds are well above what was seen (2 to 4 each).
+// such a play never ends, a player that has lost one never plays again, and letting go of its parts
+// waits for the missing thread. So the one-time threads are made while the system has ample room for
+// them, and every play first looks that its own threads have room (only a look: another process of
+// the user may take that room in between). Every play has a player of its own. The bounds are well
+// above what was seen (2 to 4 each).
 constexpr int kBackendThreads = 16;
 constexpr int kPlayThreads = 8;
 
@@ -136,7 +138,8 @@ bool TPlatformOSUtil::PlaySoundFile(const QString& fileName) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || !QFileInfo(fileName).isFile()) return false;
   if (!PrepareSound() || RoomForThreads(kPlayThreads) < kPlayThreads) return false;
-  // The player lives until its file has played or failed.
+  // The player lives until its file has played or failed; it belongs to the application object so
+  // that nothing is left behind at exit either.
   auto* player = new QMediaPlayer(app);
   player->setObjectName(QStringLiteral("echoplotSoundPlayer"));
   auto* output = new QAudioOutput(player);
@@ -145,10 +148,6 @@ bool TPlatformOSUtil::PlaySoundFile(const QString& fileName) {
     if (s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia) player->deleteLater();
   });
   QObject::connect(player, &QMediaPlayer::errorOccurred, player, [player] { player->deleteLater(); });
-  // A play that lost a thread all the same (another process took the room after the look) never ends,
-  // and stopping it waits for that thread for ever. So a player still running at the program's end is
-  // left to the process's end rather than destroyed with the application object.
-  QObject::connect(app, &QCoreApplication::aboutToQuit, player, [player] { player->setParent(nullptr); });
   player->setSource(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()));
   player->play();
   return player->error() == QMediaPlayer::NoError;
