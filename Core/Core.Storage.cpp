@@ -10,12 +10,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.Errors.h"
@@ -79,11 +82,17 @@ bool IsNonEmptyFile(const std::string& name) {
   return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
+// The check's scratch folders beside the database: "Echoplot.db.check-" and mkdtemp's six letters.
+constexpr const char* kScratchInfix = ".check-";
+constexpr size_t kScratchSuffixLength = 6;  // mkdtemp's XXXXXX
+// What a scratch folder may hold: the copy and the SQLite files beside it.
+constexpr const char* kScratchEntries[] = {"", "-journal", "-wal", "-shm"};
+
 // A folder of its own beside the database, removed with its contents on every path.
 struct TScratchFolder {
   std::string Path;
   explicit TScratchFolder(const std::string& fileName) {
-    std::string pattern = fileName + ".check-XXXXXX";
+    std::string pattern = fileName + kScratchInfix + std::string(kScratchSuffixLength, 'X');
     if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
   }
   TScratchFolder(const TScratchFolder&) = delete;
@@ -94,6 +103,54 @@ struct TScratchFolder {
     std::filesystem::remove_all(Path, ignored);
   }
 };
+
+// Whether `name` in the database's folder is a scratch folder's name: the file's name, ".check-" and
+// six letters or digits.
+bool IsScratchName(const std::string& name, const std::string& baseName) {
+  const std::string prefix = baseName + kScratchInfix;
+  if (name.size() != prefix.size() + kScratchSuffixLength || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the scratch folders that an earlier start left beside the database when it was killed
+// while it checked the file: folders of this user, named as the check names them, that hold only what
+// the check puts there. Anything else in one keeps it. Only with the database's lock held: no other
+// start can be checking the file then.
+void RemoveScratchLeftovers(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+  const std::string baseName = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  std::error_code error;
+  std::vector<std::string> leftovers;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (IsScratchName(name, baseName)) leftovers.push_back(folder + "/" + name);
+  }
+  for (const std::string& leftover : leftovers) {
+    struct stat info {};
+    if (::lstat(leftover.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    std::vector<std::string> entries;
+    bool ours = true;
+    for (std::filesystem::directory_iterator it(leftover, error), end; ours && !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      struct stat entry {};
+      ours = ::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+             std::any_of(std::begin(kScratchEntries), std::end(kScratchEntries),
+                         [&name](const char* suffix) { return name == std::string(TEchoplotDB::kFileName) + suffix; });
+      entries.push_back(it->path().string());
+    }
+    if (!ours || error) {
+      error.clear();
+      continue;
+    }
+    for (const std::string& entry : entries) ::unlink(entry.c_str());
+    ::rmdir(leftover.c_str());  // fails, and keeps the folder, when something came in meanwhile
+  }
+}
 
 // Opens the file for writing once, which makes SQLite play its journal or WAL back into it.
 void ReplayJournal(const std::string& fileName) {
@@ -106,6 +163,7 @@ void ReplayJournal(const std::string& fileName) {
 }  // namespace
 
 std::optional<ESQLiteException> FindDatabaseFault(const std::string& fileName) {
+  RemoveScratchLeftovers(fileName);
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   // With a journal or WAL file beside it, what the program will see is the file after SQLite has

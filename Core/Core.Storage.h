@@ -46,7 +46,9 @@ class TEchoplotDB : public TSQLiteDBEx {
 // (a file that cannot be read at all) give an empty text too: opening it reports them.
 std::string CheckDatabaseAtStart(const std::string& fileName);
 // The same check, with the failure itself (its code and the file it names); empty when the file is
-// missing or passes.
+// missing or passes. A file with a journal beside it is checked as a copy in a scratch folder beside
+// it; the scratch folders an earlier check left (a start killed meanwhile) are removed first. Only
+// with the database's lock held (TDatabaseLock), so that no other start is checking the same file.
 std::optional<ESQLiteException> FindDatabaseFault(const std::string& fileName);
 
 // The name a file that cannot be used is kept under: "Echoplot.db" becomes "Echoplot-2026-12-13.db",

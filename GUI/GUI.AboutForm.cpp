@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +13,7 @@
 
 #include "Common/Common.Lang.h"
 #include "GUI/GUI.AddHost.h"
+#include "GUI/GUI.PlainText.h"
 
 namespace echoplot {
 namespace {
@@ -178,6 +178,6 @@ void TfmAbout::FormCreate() {
   for (QLabel* label : {lbAppName, lbVersion, lbCopyright, static_cast<QLabel*>(lbWebsite)}) label->adjustSize();
 }
 
-void TfmAbout::lbWebsiteClick() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsiteAddress))); }
+void TfmAbout::lbWebsiteClick() { OpenWebPage(this, windowTitle(), kWebsiteAddress); }
 
 }  // namespace echoplot

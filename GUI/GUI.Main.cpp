@@ -277,6 +277,8 @@ TfmMain::TfmMain(THostManager& hostManager, TRouteViewServices routeServices, QW
   // The threads the window waits for are made before the ping threads can take the last ones (the
   // program entry has done so already; tests that build the window come here first).
   KeepGuiThreads();
+  // So is what alert sounds need once: the first sound may come when the system has no room left.
+  if (Settings().GetBool("ALERT_SOUNDS", false)) GetOSUtil().PrepareSound();
   // Hosts that the system's limits leave without a thread are marked and shown as not monitored.
   FHostManager.StartAll();
 

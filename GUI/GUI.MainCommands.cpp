@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -667,7 +666,7 @@ void TfmMain::ApplySettings() {
   UpdateDetailPanel();
 }
 
-void TfmMain::acHelpOnlineExecute() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kOnlineHelpUrl))); }
+void TfmMain::acHelpOnlineExecute() { OpenWebPage(this, acHelpOnline->text().remove(QLatin1Char('&')), kOnlineHelpUrl); }
 
 void TfmMain::acAboutExecute() { TfmAbout::Execute(this); }
 

@@ -1,12 +1,15 @@
 #include "GUI/GUI.PlainText.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
@@ -45,6 +48,16 @@ void MarkUserText(QWidget* control) {
 
 bool IsUserText(const QWidget* control) {
   return control != nullptr && control->property(kUserTextProperty).toBool();
+}
+
+void OpenWebPage(QWidget* parent, const QString& caption, const char* address) {
+  // False only when the launcher could not be started: what the browser does later is not seen here.
+  if (QDesktopServices::openUrl(QUrl(QString::fromLatin1(address)))) return;
+  const std::string text = TranslateFormat(
+      "The page %s cannot be opened: the system could not start the program that shows web pages.", {address});
+  std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
+  std::fflush(stderr);
+  ShowPlainError(parent, caption, QString::fromStdString(text), QStringLiteral("WebPageRefusal"));
 }
 
 void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName) {

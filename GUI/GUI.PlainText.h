@@ -37,6 +37,10 @@ bool IsUserText(const QWidget* control);
 // as plain text. `objectName` names the box for whoever looks for it.
 void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName = {});
 
+// Opens the web page `address` with the desktop's browser. When the system could not start the program
+// that shows it (the process limit, no such program), says so in a box titled `caption` and on stderr.
+void OpenWebPage(QWidget* parent, const QString& caption, const char* address);
+
 // Makes a message box wide enough for its caption in a window manager's title bar, beside the window
 // menu and the buttons there; a box sized for a short text would show its caption cut ("Impo…Hosts").
 void FitCaption(QMessageBox& box);

@@ -96,16 +96,20 @@ std::string NotWritableReason(const std::string& databaseFile) { return NotWrita
 
 TStartRefusal ReadOnlyDatabaseNotice(const std::string& databaseFile) {
   const TWriteBlock block = WhyNotWritable(databaseFile);
+  // The advice fits the cause: no change of the file's mode or owner lifts a read-only mount or the
+  // immutable attribute. A read-only mount is named in the program's words, once.
+  if (block.Kind == TWriteBlock::wbReadOnlyFileSystem)
+    return Refusal(databaseFile, [](const std::string& file) {
+      return TranslateFormat(
+          "Echoplot can read the database %s but cannot write it: its file system is mounted read-only. Nothing "
+          "will be saved while Echoplot runs. Have the file system mounted for writing and restart Echoplot.",
+          {file});
+    });
   std::string reason = NotWritableReason(block);
   // Writable by now (changed after SQLite opened it): SQLite still holds it for reading only.
   if (reason.empty()) reason = Reason(EACCES);
-  // The advice fits the cause: no change of the file's mode or owner lifts a read-only mount or the
-  // immutable attribute.
   const char* pattern =
-      block.Kind == TWriteBlock::wbReadOnlyFileSystem
-          ? "Echoplot can read the database %s but cannot write it: %s. Nothing will be saved while Echoplot runs. "
-            "Its file system is mounted read-only: have it mounted for writing and restart Echoplot."
-      : block.Kind == TWriteBlock::wbImmutable
+      block.Kind == TWriteBlock::wbImmutable
           ? "Echoplot can read the database %s but cannot write it: %s. Nothing will be saved while Echoplot runs. "
             "Have the immutable attribute removed from the file (chattr -i, as the administrator) and restart "
             "Echoplot."

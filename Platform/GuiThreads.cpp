@@ -79,9 +79,11 @@ bool BringUpBusThread() {
 }
 #endif
 
-// How many threads the system lets this process make now, up to `most`: placeholder threads are made
-// until one is refused, then ended. Their room is free again only once the system has released their
-// tasks, a little after they were joined, so this waits for that (within bounds).
+}  // namespace
+
+// Placeholder threads are made until one is refused, then ended. Their room is free again only once
+// the system has released their tasks, a little after they were joined, so this waits for that
+// (within bounds).
 int RoomForThreads(int most) {
   struct TShared {
     std::mutex Lock;
@@ -123,6 +125,8 @@ int RoomForThreads(int most) {
   }
   return static_cast<int>(placeholders.size());
 }
+
+namespace {
 
 TGuiThreads MakeGuiThreads() {
   TGuiThreads result;

@@ -27,4 +27,8 @@ struct TGuiThreads {
 // Done once per process; later calls return the first call's result.
 TGuiThreads KeepGuiThreads();
 
+// How many threads the system lets this process make now, up to `most`. Only a look: the room may be
+// taken by another process of the user right after.
+int RoomForThreads(int most);
+
 }  // namespace echoplot

@@ -1,6 +1,7 @@
 #include "Platform/OSUtil.Linux.h"
 
 #include "Common/Common.DataFolder.h"
+#include "Platform/GuiThreads.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -96,10 +97,47 @@ QSize TPlatformOSUtil::GetSmallIconSize() {
   return QSize(size, size);
 }
 
+#ifdef ECHOPLOT_HAVE_QTMULTIMEDIA
+namespace {
+
+// The media back-end (GStreamer) makes a few threads once, with the first player and audio output of
+// the process (its device monitor's, GLib's own), and GLib ends the whole process when the system
+// refuses one of them. The threads of each play it asks for in a way that fails only that play; but
+// such a play never ends, a player that has lost one never plays again, and letting go of its parts
+// waits for the missing thread. So the one-time threads are made while the system has ample room for
+// them, and every play first looks that its own threads have room (only a look: another process of
+// the user may take that room in between). Every play has a player of its own. The bounds are well
+// above what was seen (2 to 4 each).
+constexpr int kBackendThreads = 16;
+constexpr int kPlayThreads = 8;
+
+bool SoundPrepared = false;
+
+}  // namespace
+#endif
+
+bool TPlatformOSUtil::PrepareSound() {
+#ifdef ECHOPLOT_HAVE_QTMULTIMEDIA
+  if (SoundPrepared) return true;
+  if (QCoreApplication::instance() == nullptr || RoomForThreads(kBackendThreads) < kBackendThreads) return false;
+  {
+    // A player with its output makes them all; the back-end keeps them when both are gone.
+    QMediaPlayer player;
+    QAudioOutput output;
+    player.setAudioOutput(&output);
+  }
+  SoundPrepared = true;
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool TPlatformOSUtil::PlaySoundFile(const QString& fileName) {
 #ifdef ECHOPLOT_HAVE_QTMULTIMEDIA
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || !QFileInfo(fileName).isFile()) return false;
+  if (!PrepareSound() || RoomForThreads(kPlayThreads) < kPlayThreads) return false;
   // The player lives until its file has played or failed; it belongs to the application object so
   // that nothing is left behind at exit either.
   auto* player = new QMediaPlayer(app);

@@ -14,7 +14,10 @@ class TPlatformOSUtil : public TOSUtil {
   QString GetAppDataDir() override;
   QSize GetSmallIconSize() override;
   // Plays WAV and MP3 files (and whatever else the media back-end decodes) through Qt Multimedia.
+  // Skipped (false) while the system has no room for the threads a play needs.
   bool PlaySoundFile(const QString& fileName) override;
+  // Brings up the media back-end's own threads, which it makes once and keeps.
+  bool PrepareSound() override;
   void RestartApplication() override;
 };
 

@@ -28,6 +28,9 @@ class TOSUtil {
   virtual QSize GetSmallIconSize() = 0;
   // Starts playing the file once and returns at once; false when playback could not be started.
   virtual bool PlaySoundFile(const QString& fileName) = 0;
+  // Makes now what every later sound of the session needs once, where the system has room for it;
+  // false when it had not (PlaySoundFile tries again then). Nothing to do by default.
+  virtual bool PrepareSound() { return true; }
   // Starts the program again with "/restart" and this process's arguments, then ends this process
   // at once with exit code 0; raises EOSError (and returns) when the new process can't be started.
   virtual void RestartApplication() = 0;

@@ -313,7 +313,7 @@ TEST(ShippedLanguages, EverySectionHasTheEnglishTextsInOrder) {
   ASSERT_FALSE(sections.empty());
   ASSERT_EQ(sections[0].first, "English");
   const auto& english = sections[0].second;
-  EXPECT_EQ(english.size(), 276u);
+  EXPECT_EQ(english.size(), 277u);
   for (const auto& [name, sources] : sections) EXPECT_EQ(sources, english) << name;
 
   const auto* table = Lang().FindTable("English");
@@ -345,7 +345,7 @@ TEST(ShippedLanguages, EveryTranslationKeepsThePlaceholders) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 26 * 276);
+  EXPECT_EQ(checked, 26 * 277);
 }
 
 // What opening, reading, writing, syncing, renaming, creating and looking at a user's file can fail

@@ -1011,6 +1011,65 @@ TEST(StartupCheckTest, AFileWithAJournalIsJudgedAsSQLiteWillSeeItAndLeftUntouche
       << "the copies are gone";
 }
 
+// A start killed while it checked a file with a journal left its copy in a scratch folder beside the
+// file: the next check removes that folder, and nothing of the database goes with it. What only looks
+// like such a folder (another name, a link, a file, something else inside, another user's) stays.
+TEST(StartupCheckTest, TheScratchFolderOfAKilledCheckIsRemovedByTheNextAndNothingElse) {
+  TTempFolder folder;
+  const std::string db = folder / "sound.db";
+  LeaveHotJournal(db);
+  const std::string bytes = ReadFile(db), journal = ReadFile(db + "-journal");
+  namespace fs = std::filesystem;
+  const auto copyInto = [&](const std::string& scratch) {
+    fs::create_directory(scratch);
+    fs::copy_file(db, scratch + "/Echoplot.db");
+    fs::copy_file(db + "-journal", scratch + "/Echoplot.db-journal");
+  };
+  copyInto(db + ".check-Ab12Z9");  // as the killed check left it
+  copyInto(db + ".check-q0W9e8");
+  fs::remove(db + ".check-q0W9e8/Echoplot.db-journal");  // killed before the journal was copied
+  const std::vector<std::string> kept = {
+      db + ".check-Notes1",   // the user's note beside the copy
+      db + ".check-abc",      // not a name the check makes
+      folder / "other.db.check-Ab12Z9",  // another database's
+  };
+  for (const std::string& scratch : kept) copyInto(scratch);
+  WriteFile(db + ".check-Notes1/notes.txt", "mine");
+  WriteFile(db + ".check-File01", "a file");
+  fs::create_directory(folder / "elsewhere");
+  WriteFile(folder / "elsewhere/Echoplot.db", "linked");
+  fs::create_directory_symlink(folder / "elsewhere", db + ".check-Link01");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    copyInto(db + ".check-Other1");
+    for (const auto& entry : fs::recursive_directory_iterator(db + ".check-Other1")) ::chown(entry.path().c_str(), 65534, 65534);
+    ::chown((db + ".check-Other1").c_str(), 65534, 65534);
+  }
+
+  EXPECT_EQ(CheckDatabaseAtStart(db), "");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder.Path())) left.insert(entry.path().filename());
+  std::set<std::string> expected = {"sound.db", "sound.db-journal", "sound.db.check-Notes1", "sound.db.check-abc",
+                                    "other.db.check-Ab12Z9", "sound.db.check-File01", "sound.db.check-Link01",
+                                    "elsewhere"};
+  if (root) expected.insert("sound.db.check-Other1");
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadFile(db + ".check-Notes1/notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(db + ".check-Notes1/Echoplot.db"));
+  EXPECT_EQ(ReadFile(folder / "elsewhere/Echoplot.db"), "linked");
+  if (root) EXPECT_TRUE(fs::exists(db + ".check-Other1/Echoplot.db"));
+  // Nothing of the database is lost: its file and journal as they were, and it opens with every row.
+  EXPECT_EQ(ReadFile(db), bytes);
+  EXPECT_EQ(ReadFile(db + "-journal"), journal);
+  TEchoplotDB opened(db);
+  TDBLock lock(opened);
+  opened.Prepare("SELECT COUNT(*) AS N, SUM(DISPLAY_NAME IS NULL) AS UNCHANGED FROM HOST");
+  ASSERT_TRUE(opened.Step());
+  EXPECT_EQ(opened.GetInt("N"), 500);
+  EXPECT_EQ(opened.GetInt("UNCHANGED"), 500) << "the unfinished transaction is rolled back";
+  opened.FinalizeStatement();
+}
+
 TEST(StartupCheckTest, TheUnusableFileIsKeptUnderADatedNameNeverOverwritten) {
   TTempFolder folder;
   const std::string db = folder / "Echoplot.db";

@@ -375,10 +375,10 @@ TEST_F(StartRefusalTest, TheAdviceForADatabaseThatCannotBeWrittenFitsTheCause) {
     const char* German;
   } cases[] = {
       {"a read-only mount", true,
-       "Read-only file system. Nothing will be saved while Echoplot runs. Its file system is mounted read-only: have "
-       "it mounted for writing and restart Echoplot.",
-       "Das Dateisystem ist nur lesbar. Solange Echoplot läuft, wird nichts gespeichert. Ihr Dateisystem ist "
-       "schreibgeschützt eingehängt: Lassen Sie es beschreibbar einhängen und starten Sie Echoplot neu."},
+       "its file system is mounted read-only. Nothing will be saved while Echoplot runs. Have the file system "
+       "mounted for writing and restart Echoplot.",
+       "Ihr Dateisystem ist schreibgeschützt eingehängt. Solange Echoplot läuft, wird nichts gespeichert. Lassen Sie "
+       "das Dateisystem beschreibbar einhängen und starten Sie Echoplot neu."},
       {"the immutable attribute", false,
        "the file is marked immutable. Nothing will be saved while Echoplot runs. Have the immutable attribute removed "
        "from the file (chattr -i, as the administrator) and restart Echoplot.",

@@ -232,6 +232,13 @@ class TChild {
       if (privateNetwork) {
         if (const int failed = test_support::EnterPrivateLoopback(); failed != 0) ::_exit(failed);
       }
+      // The termination signals start as the case says, not as the test was started: a background job
+      // of a shell has SIGINT ignored, and the program keeps an ignore it inherits.
+      for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction disposition {};
+        disposition.sa_handler = std::find(ignored.begin(), ignored.end(), sig) != ignored.end() ? SIG_IGN : SIG_DFL;
+        if (::sigaction(sig, &disposition, nullptr) != 0) ::_exit(96);
+      }
       for (const int sig : ignored) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;

@@ -25,8 +25,7 @@
 // program's language (in its box and on stderr) with nothing imported or exported and every host
 // monitored as before; with the limit lifted, the same act works; and File > Exit (Ctrl+Q) ends the
 // program. Resume Monitoring of a paused host is refused the same way, leaves that host waiting, and
-// once the limit is lifted the host is monitored by itself. Needs root, Xvfb and xdotool. With
-// ECHOPLOT_TEST_XVFB_DISPLAY set to a number, that display is used instead of one Xvfb picks.
+// once the limit is lifted the host is monitored by itself. Needs root, Xvfb and xdotool.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -63,6 +62,7 @@
 #include "General/General.SQLiteDB.h"
 #include "support/temp_folder.h"
 #include "shared/private_loopback.h"
+#include "shared/xvfb_display.h"
 
 namespace echoplot {
 namespace {
@@ -687,10 +687,13 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
   for (const auto& entry : fs::recursive_directory_iterator(home.Path())) ::chown(entry.path().c_str(), user, user);
   ::chown(home.Path().c_str(), user, user);
 
-  if (const char* fixed = std::getenv("ECHOPLOT_TEST_XVFB_DISPLAY"); fixed != nullptr && *fixed != 0) {
-    // The display the caller named: a machine that runs other X servers side by side.
-    const std::string number = fixed;
-    std::vector<std::string> argv = {xvfb, ":" + number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  // The X server picks a free display and writes its number.
+  {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const std::string fd = std::to_string(out[1]);
+    std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    if (const std::string display = test_support::TestXvfbDisplay(); !display.empty()) argv.insert(argv.begin() + 1, display);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -699,53 +702,26 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
     ASSERT_GE(Server, 0);
     if (Server == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::fcntl(out[1], F_SETFD, 0);  // kept open across exec
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
       ::execve(args[0], args.data(), envp);
       ::_exit(98);
     }
-    Display = ":" + number;
-    ASSERT_TRUE(WaitUntil([&] {
-      bool ok = false;
-      Xdo({"getdisplaygeometry"}, &ok);
-      return ok;
-    })) << "Xvfb did not come up on " << Display;
-  } else {
-    // The X server picks a free display and writes its number.
-    {
-      int out[2];
-      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-      const std::string fd = std::to_string(out[1]);
-      std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-      Server = ::fork();
-      ASSERT_GE(Server, 0);
-      if (Server == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::fcntl(out[1], F_SETFD, 0);  // kept open across exec
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::execve(args[0], args.data(), envp);
-        ::_exit(98);
-      }
-      ::close(out[1]);
-      std::string number;
-      WaitUntil([&] {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) return false;
-        char buffer[32];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) return true;
-        number.append(buffer, static_cast<size_t>(n));
-        return number.find('\n') != std::string::npos;
-      });
-      ::close(out[0]);
-      ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not report its display";
-      Display = ":" + number.substr(0, number.find('\n'));
-    }
+    ::close(out[1]);
+    std::string number;
+    WaitUntil([&] {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) return false;
+      char buffer[32];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) return true;
+      number.append(buffer, static_cast<size_t>(n));
+      return number.find('\n') != std::string::npos;
+    });
+    ::close(out[0]);
+    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not report its display";
+    Display = ":" + number.substr(0, number.find('\n'));
   }
 
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display,
