@@ -8,9 +8,6 @@
 //
 // A host's status is changed by a blackhole route for its address in the program's namespace (the
 // test enters it from a child): its echoes fail at once and it goes offline.
-//
-// ECHOPLOT_TEST_DISPLAYS=first-last (e.g. 80-89) makes the X server use a free display of that range
-// (shared/xvfb_display.h); otherwise it picks any free one.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -44,7 +41,6 @@
 #include "Core/Core.Storage.h"
 #include "General/General.SQLiteDB.h"
 #include "shared/private_loopback.h"
-#include "shared/xvfb_display.h"
 #include "support/temp_folder.h"
 
 namespace echoplot {
@@ -283,9 +279,8 @@ class ActAtTheThreadLimit : public ::testing::TestWithParam<bool> {
     const std::string fd = std::to_string(out[1]);
     std::string number;
     {
-      const std::string display = test_support::TestXvfbDisplay();
+      // The X server picks a free display and writes its number.
       std::vector<std::string> argv = {Xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-      if (!display.empty()) argv.insert(argv.begin() + 1, display);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);

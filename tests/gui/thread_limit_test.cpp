@@ -62,7 +62,6 @@
 #include "General/General.SQLiteDB.h"
 #include "support/temp_folder.h"
 #include "shared/private_loopback.h"
-#include "shared/xvfb_display.h"
 
 namespace echoplot {
 namespace {
@@ -693,7 +692,6 @@ TEST_P(JobAtTheThreadLimit, IsRefusedInTheProgramsLanguageThenWorksAndExitEndsTh
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const std::string fd = std::to_string(out[1]);
     std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    if (const std::string display = test_support::TestXvfbDisplay(); !display.empty()) argv.insert(argv.begin() + 1, display);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
