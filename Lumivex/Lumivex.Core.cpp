@@ -182,8 +182,38 @@ PLumivexNode TBaseLumivexTree::AllocateNode() {
   return node;
 }
 
-void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
+void TBaseLumivexTree::ForgetRow(PLumivexNode node) {
+  if (FocusedNode_ == node) FocusedNode_ = nullptr;
+  if (SelectionAnchor_ == node) {
+    SelectionAnchor_ = FocusedNode_;
+    LastSelectionLevel_ = -1;
+  }
+  if (PendingChangeNode_ == node) PendingChangeNode_ = nullptr;
+  if (HotNode_ == node) HotNode_ = nullptr;
+  if (DropTargetNode_ == node) DropTargetNode_ = nullptr;
+  if (LastDropTarget_ == node) LastDropTarget_ = nullptr;
+  if (PendingStructureNode_ == node) PendingStructureNode_ = nullptr;
+  if (NextSelectionCandidate_ == node) NextSelectionCandidate_ = nullptr;
+  if (CheckNode_ == node) CheckNode_ = nullptr;
+  if (LastSearchNode_ == node) LastSearchNode_ = nullptr;
+  if (HeightTrackNode_ == node) {
+    // The row being resized is gone: the next mouse move must not hand it to OnNodeHeightTracking.
+    HeightTrackNode_ = nullptr;
+    ChangeStates({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+  }
   ForgetHintNode(node);
+}
+
+bool TBaseLumivexTree::HoldsRowBeingRemoved(PLumivexNode node) const {
+  for (PLumivexNode row : RemovingRows_)
+    for (PLumivexNode run = row; run && run != RootNode_; run = run->Parent)
+      if (run == node) return true;
+  return false;
+}
+
+void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
+  // Whatever a handler made of the row meanwhile, nothing of the control names it once it is gone.
+  ForgetRow(node);
   if (FreedRowWatches_ > 0) {
     // A selection operation still holds pointers to rows: the memory waits for its end (TFreedRowWatch).
     try {
@@ -416,8 +446,10 @@ void TBaseLumivexTree::ResetNode(PLumivexNode node) {
     RemoveAllNodes();
     return;
   }
-  FireResetNode(node);
+  // The reset handler and those of the children's removal may remove the node.
   const TFreedRowWatch watch(*this);
+  FireResetNode(node);
+  if (watch.Gone(node)) return;
   RemoveChildNodes(node, false);
   if (watch.Gone(node)) return;  // a handler of the children's removal removed the node
   // A collapsed-by-reset node keeps its own row only; children were deleted above.
@@ -438,6 +470,8 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
   // Children may have been announced (ChildCount) without existing yet; compare with those that exist.
   std::uint32_t existing = node->LastChild ? node->LastChild->Index + 1 : 0;
   if (newCount == node->ChildCount && newCount == existing) return;
+  // A row whose removal runs takes no new children: nothing would free them.
+  if (newCount > existing && BeingRemoved(node)) return;
   HaltValidation();
   if (newCount > existing) {
     std::uint32_t index;
@@ -480,13 +514,17 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     InvalidatePositionCache(node);
   } else {
     std::uint32_t remove = existing - newCount;
-    // The handlers of each removal may remove rows themselves, this node included.
+    // The handlers of each removal may remove rows themselves, this node included, or add some. Children announced
+    // beyond those that exist are dropped; the count is that of the rows there when the removals are done, which
+    // the removals and links keep in ChildCount.
+    const std::uint32_t announced = node->ChildCount > existing ? node->ChildCount - existing : 0;
+    auto rowsThere = [node, announced]() { return node->ChildCount > announced ? node->ChildCount - announced : 0; };
     const TFreedRowWatch watch(*this);
-    for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) {
+    for (std::uint32_t i = 0; i < remove && node->LastChild && rowsThere() > newCount; ++i) {
       RemoveNode(node->LastChild, true);
       if (watch.Gone(node)) return;
     }
-    node->ChildCount = newCount;
+    node->ChildCount = rowsThere();
   }
   if (UpdateCount_ == 0) {
     ScheduleValidation();
@@ -499,7 +537,14 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
 PLumivexNode TBaseLumivexTree::AppendChildNode(PLumivexNode parent, void* userData) {
   if (MiscOptions().Contains(toReadOnly)) return nullptr;
   if (!parent) parent = RootNode_;
-  if (!parent->States.Contains(vsInitialized)) InitialiseNode(parent);
+  if (!parent->States.Contains(vsInitialized)) {
+    // The initialisation handler may remove the parent.
+    const TFreedRowWatch watch(*this);
+    InitialiseNode(parent);
+    if (watch.Gone(parent)) return nullptr;
+  }
+  // A row whose removal runs takes no new children: nothing would free them.
+  if (BeingRemoved(parent)) return nullptr;
   ++UpdateCount_;
   try {
     SetChildNodeCount(parent, parent->ChildCount + 1);
@@ -963,11 +1008,22 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
     else if (mode == amInsertAfter) mode = amAddChildLast;
   }
   if (targetTree != this) throw ELumivexTreeError("Cross-tree moves are not supported");
+  // A row whose removal runs, or one that holds it, stays where its removal expects it; nothing is linked beside
+  // such a row or below it. The handlers fired below may free the source or the target.
+  auto refused = [this, source, target, mode]() {
+    return !RemovingRows_.empty() &&
+           (HoldsRowBeingRemoved(source) || BeingRemoved(target) ||
+            ((mode == amInsertBefore || mode == amInsertAfter) && BeingRemoved(target->Parent)));
+  };
+  if (refused()) return;
+  const TFreedRowWatch watch(*this);
   if (target != RootNode_) {
     if (!target->States.Contains(vsInitialized)) InitialiseNode(target);
     else if (target->States.Contains(vsHasChildren) && target->ChildCount == 0) InitialiseChildren(target);
+    if (watch.Gone(source) || watch.Gone(target)) return;
   }
   bool allowed = FireNodeMoving(source, target == RootNode_ ? nullptr : target);
+  if (watch.Gone(source) || watch.Gone(target) || refused()) return;
   if (allowed) {
     if (source != target && HasAncestor(target, source))
       throw ELumivexTreeError("Target node cannot be a child node of the node to be moved.");
@@ -976,32 +1032,40 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
       UnlinkNode(source, true, true);
       LinkNode(source, target, mode, this);
       FireNodeMoved(source);
-    } else if (mode == amAddChildFirst) {
-      for (PLumivexNode child = source->LastChild; child;) {
-        PLumivexNode next = child->PrevSibling;
-        UnlinkNode(child, true, false);
-        LinkNode(child, target, mode, this);
-        FireNodeMoved(child);
-        child = next;
-      }
-    } else if (mode == amInsertAfter) {
-      // Each child goes directly after the previous one so that the children keep their order.
-      PLumivexNode after = target;
-      for (PLumivexNode child = source->FirstChild; child;) {
-        PLumivexNode next = child->NextSibling;
-        UnlinkNode(child, true, false);
-        LinkNode(child, after, amInsertAfter, this);
-        FireNodeMoved(child);
-        after = child;
-        child = next;
-      }
     } else {
-      for (PLumivexNode child = source->FirstChild; child;) {
-        PLumivexNode next = child->NextSibling;
-        UnlinkNode(child, true, false);
-        LinkNode(child, target, mode, this);
-        FireNodeMoved(child);
-        child = next;
+      // Each moved child's handler may free or move rows: the move goes on while the next child is still the
+      // source's and the place to link at is still there.
+      auto goesOn = [&](PLumivexNode next, PLumivexNode place) {
+        return next && !watch.Gone(next) && next->Parent == source && !watch.Gone(source) && !watch.Gone(target) &&
+               !watch.Gone(place) && !refused();
+      };
+      if (mode == amAddChildFirst) {
+        for (PLumivexNode child = source->LastChild; child;) {
+          PLumivexNode next = child->PrevSibling;
+          UnlinkNode(child, true, false);
+          LinkNode(child, target, mode, this);
+          FireNodeMoved(child);
+          child = goesOn(next, target) ? next : nullptr;
+        }
+      } else if (mode == amInsertAfter) {
+        // Each child goes directly after the previous one so that the children keep their order.
+        PLumivexNode after = target;
+        for (PLumivexNode child = source->FirstChild; child;) {
+          PLumivexNode next = child->NextSibling;
+          UnlinkNode(child, true, false);
+          LinkNode(child, after, amInsertAfter, this);
+          FireNodeMoved(child);
+          after = child;
+          child = goesOn(next, after) && after->Parent == target->Parent ? next : nullptr;
+        }
+      } else {
+        for (PLumivexNode child = source->FirstChild; child;) {
+          PLumivexNode next = child->NextSibling;
+          UnlinkNode(child, true, false);
+          LinkNode(child, target, mode, this);
+          FireNodeMoved(child);
+          child = goesOn(next, target) ? next : nullptr;
+        }
       }
     }
     // The children-only moves unlink without renumbering: the source's list is empty afterwards or was
@@ -1013,7 +1077,7 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
     UpdateScrollBars(true);
     Invalidate();
   }
-  NotifyStructureChange(source, crNodeMoved);
+  NotifyStructureChange(watch.Gone(source) ? nullptr : source, crNodeMoved);
 }
 
 // ---- tree states --------------------------------------------------------------------------------------
