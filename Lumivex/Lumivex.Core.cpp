@@ -564,8 +564,12 @@ PLumivexNode TBaseLumivexTree::AppendChildNode(PLumivexNode parent, void* userDa
   InvalidatePositionCache(result->Parent);
   if (UpdateCount_ == 0) {
     ScheduleValidation();
-    if (TreeStates().Contains(tsStructureChangePending))
+    if (TreeStates().Contains(tsStructureChangePending)) {
+      // The structure handler may remove the parent or the new row.
+      const TFreedRowWatch watch(*this);
       NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildAdded);
+      if (watch.Gone(result)) return nullptr;
+    }
     if (AutoSortActive())
       SortSiblingList(parent, Header_->SortColumn(), Header_->SortDirection(), true);
     InvalidateToBottom(parent);
@@ -1033,39 +1037,20 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
       LinkNode(source, target, mode, this);
       FireNodeMoved(source);
     } else {
-      // Each moved child's handler may free or move rows: the move goes on while the next child is still the
-      // source's and the place to link at is still there.
-      auto goesOn = [&](PLumivexNode next, PLumivexNode place) {
-        return next && !watch.Gone(next) && next->Parent == source && !watch.Gone(source) && !watch.Gone(target) &&
-               !watch.Gone(place) && !refused();
-      };
-      if (mode == amAddChildFirst) {
-        for (PLumivexNode child = source->LastChild; child;) {
-          PLumivexNode next = child->PrevSibling;
-          UnlinkNode(child, true, false);
-          LinkNode(child, target, mode, this);
-          FireNodeMoved(child);
-          child = goesOn(next, target) ? next : nullptr;
-        }
-      } else if (mode == amInsertAfter) {
-        // Each child goes directly after the previous one so that the children keep their order.
-        PLumivexNode after = target;
-        for (PLumivexNode child = source->FirstChild; child;) {
-          PLumivexNode next = child->NextSibling;
-          UnlinkNode(child, true, false);
-          LinkNode(child, after, amInsertAfter, this);
-          FireNodeMoved(child);
-          after = child;
-          child = goesOn(next, after) && after->Parent == target->Parent ? next : nullptr;
-        }
-      } else {
-        for (PLumivexNode child = source->FirstChild; child;) {
-          PLumivexNode next = child->NextSibling;
-          UnlinkNode(child, true, false);
-          LinkNode(child, target, mode, this);
-          FireNodeMoved(child);
-          child = goesOn(next, target) ? next : nullptr;
-        }
+      // Each child leaves the source in turn, the last one first with amAddChildFirst, else the first one, so that
+      // they keep their order; amInsertAfter links each directly after the one moved before it. The next child is
+      // read from the source after each move: a moved handler may have removed or moved rows. The move ends when
+      // the source, the target or the place to link at is gone, and takes no more children than the source had.
+      const bool lastFirst = mode == amAddChildFirst;
+      PLumivexNode place = target;
+      for (std::uint32_t left = source->ChildCount; left > 0; --left) {
+        PLumivexNode child = lastFirst ? source->LastChild : source->FirstChild;
+        if (!child) break;
+        UnlinkNode(child, true, false);
+        LinkNode(child, place, mode, this);
+        FireNodeMoved(child);
+        if (mode == amInsertAfter) place = child;
+        if (watch.Gone(source) || watch.Gone(target) || watch.Gone(place) || refused()) break;
       }
     }
     // The children-only moves unlink without renumbering: the source's list is empty afterwards or was

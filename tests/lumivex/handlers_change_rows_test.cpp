@@ -28,6 +28,15 @@ struct TRig {
     Tree->setFocus();
     for (PLumivexNode n = Tree->FirstNode(); n; n = Tree->NextNodeInOrder(n)) Names[n] = Name(n);
     Tree->OnFreeNode = [this](TBaseLumivexTree*, PLumivexNode n) { ++Freed[n]; };
+    // Events that name a row must name one of the tree: a case that sets its own handler gives up the check.
+    auto check = [this](const char* event, PLumivexNode n) {
+      if (n && Freed.count(n)) Faults << QString::fromLatin1(event) + " names a freed row";
+    };
+    Tree->OnStructureChange = [check](TBaseLumivexTree*, PLumivexNode n, TChangeReason) { check("OnStructureChange", n); };
+    Tree->OnFocusChanged = [check](TBaseLumivexTree*, PLumivexNode n, TColumnIndex) { check("OnFocusChanged", n); };
+    Tree->OnCollapsed = [check](TBaseLumivexTree*, PLumivexNode n) { check("OnCollapsed", n); };
+    Tree->OnExpanded = [check](TBaseLumivexTree*, PLumivexNode n) { check("OnExpanded", n); };
+    Tree->OnNodeMoved = [check](TBaseLumivexTree*, PLumivexNode n) { check("OnNodeMoved", n); };
   }
   ~TRig() {
     // The tree outlives nothing the handlers use: they go first.
@@ -37,6 +46,12 @@ struct TRig {
     Tree->OnStructureChange = nullptr;
     Tree->OnRemoveFromSelection = nullptr;
     Tree->OnResetNode = nullptr;
+    Tree->OnCollapsed = nullptr;
+    Tree->OnExpanded = nullptr;
+    Tree->OnCollapsing = nullptr;
+    Tree->OnExpanding = nullptr;
+    Tree->OnNodeMoved = nullptr;
+    Tree->OnNodeMoving = nullptr;
   }
   PLumivexNode Node(const char* name) { return Tree->Find(QString::fromLatin1(name)); }
   QString Name(PLumivexNode n) { return n ? Tree->Cells(n).value(0) : QString(); }
@@ -82,6 +97,7 @@ struct TRig {
   std::map<PLumivexNode, QString> Names;
   std::map<PLumivexNode, int> Freed;
   std::set<PLumivexNode> Added;
+  QStringList Faults;
 };
 
 // A program that always keeps a row focused, or gives the focus back to the row that had it, meets the removal of
@@ -133,6 +149,58 @@ TEST(HandlersChangeRows, AFocusHandlerCannotFocusARowWhoseRemovalRuns) {
     EXPECT_NE(rig.Live(t->SelectionAnchor()).toStdString(), "?") << "the anchor is no freed row";
     QTest::keyClick(t, Qt::Key_Down);
     EXPECT_EQ(rig.Live(t->FocusedNode()).toStdString(), c.Rows[0] == 'A' ? "A" : "B") << "Down starts at the top";
+  }
+}
+
+// A focus-changing handler that removes the row the focus goes to (or its parent, or that row as the expansion of
+// its parent is asked for) leaves no freed row focused; the key or call ends with the rows still there.
+TEST(HandlersChangeRows, AFocusChangeWhoseHandlerRemovesTheRowToFocusFocusesNoFreedRow) {
+  struct Case {
+    const char* Name;
+    const char* Target;
+    Qt::Key Key;        // Qt::Key_unknown: SetFocusedNode (Target)
+    bool Parent;        // the handler removes the target's parent instead
+    bool OnExpanding;   // the handler runs when the target's collapsed parent is expanded to show it
+    const char* Focused;
+  };
+  const Case cases[] = {
+      {"SetFocusedNode whose changing handler removes the row", "B", Qt::Key_unknown, false, false, "A"},
+      {"Down whose changing handler removes the row", "B", Qt::Key_Down, false, false, "A"},
+      {"End whose changing handler removes the row", "C", Qt::Key_End, false, false, "A"},
+      {"SetFocusedNode whose changing handler removes the row's parent", "P1", Qt::Key_unknown, true, false, "A"},
+      {"SetFocusedNode whose expanding handler removes the row's parent", "P1", Qt::Key_unknown, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRig rig("A,B,P(P1),C");
+    TTextTree* t = rig.Tree.get();
+    t->SetFocusedNode(rig.Node("A"));
+    PLumivexNode target = rig.Node(c.Target), removed = c.Parent ? target->Parent : target;
+    bool done = false;
+    if (c.OnExpanding) {
+      t->SetExpanded(rig.Node("P"), false);
+      t->OnExpanding = [&](TBaseLumivexTree*, PLumivexNode n, bool&) {
+        if (done || n != removed) return;
+        done = true;
+        t->RemoveNode(removed);
+      };
+    } else {
+      t->OnFocusChanging = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode to, TColumnIndex, TColumnIndex, bool&) {
+        if (done || to != target) return;
+        done = true;
+        t->RemoveNode(removed);
+      };
+    }
+    if (c.Key == Qt::Key_unknown) t->SetFocusedNode(target);
+    else QTest::keyClick(t, c.Key);
+    t->OnFocusChanging = nullptr;
+    t->OnExpanding = nullptr;
+    ASSERT_TRUE(done) << "the handler ran";
+    EXPECT_EQ(rig.Live(t->FocusedNode()).toStdString(), c.Focused);
+    EXPECT_NE(rig.Live(t->SelectionAnchor()).toStdString(), "?") << "the anchor is no freed row";
+    EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
+    EXPECT_EQ(rig.FreedOnce(), "");
+    EXPECT_EQ(test::CheckTree(*t), "");
   }
 }
 
@@ -286,6 +354,52 @@ TEST(HandlersChangeRows, StructureHandlersDuringARemovalLeaveEachRowFreedOnceAnd
          r.Tree->RemoveNode(d);
        },
        "A,B(C),E"},
+      {"a moving handler that removes the row to move", "A,B", "",
+       [](TRig& r) {
+         r.Tree->OnNodeMoving = [](TBaseLumivexTree* t, PLumivexNode n, PLumivexNode, bool&) { t->RemoveNode(n); };
+       },
+       [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("B"), amAddChildLast); }, "B"},
+      {"a moving handler that removes the target", "A,B", "",
+       [](TRig& r) {
+         r.Tree->OnNodeMoving = [](TBaseLumivexTree* t, PLumivexNode, PLumivexNode target, bool&) {
+           t->RemoveNode(target);
+         };
+       },
+       [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("B"), amAddChildLast); }, "A"},
+      {"a moved handler that removes the row moved", "A,B,C", "",
+       [](TRig& r) { r.Tree->OnNodeMoved = [](TBaseLumivexTree* t, PLumivexNode n) { t->RemoveNode(n); }; },
+       [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("C"), amInsertBefore); }, "B,C"},
+      {"a moved handler that removes the next child of a children-only move", "A(X,Y,Z),B", "",
+       [](TRig& r) {
+         r.Tree->OnNodeMoved = [&r](TBaseLumivexTree* t, PLumivexNode n) {
+           if (r.Name(n) == "X") t->RemoveNode(r.Node("Y"));
+         };
+       },
+       [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("B"), amAddChildLast, true); }, "A,B(X,Z)"},
+      {"an expanding handler that removes the row, all rows expanded", "A(A1),B(B1),C", "",
+       [](TRig& r) {
+         r.Tree->SetExpanded(r.Node("A"), false);
+         r.Tree->SetExpanded(r.Node("B"), false);
+         r.Tree->OnExpanding = [](TBaseLumivexTree* t, PLumivexNode n, bool&) { t->RemoveNode(n); };
+       },
+       [](TRig& r) { r.Tree->ExpandAll(nullptr); }, ""},
+      {"a collapsing handler that removes the row, all rows collapsed", "A(A1),B(B1),C", "",
+       [](TRig& r) {
+         r.Tree->OnCollapsing = [](TBaseLumivexTree* t, PLumivexNode n, bool&) { t->RemoveNode(n); };
+       },
+       [](TRig& r) { r.Tree->CollapseAll(nullptr); }, "C"},
+      {"a collapsing handler that removes the row", "P(A),B", "",
+       [](TRig& r) {
+         r.Tree->OnCollapsing = [](TBaseLumivexTree* t, PLumivexNode n, bool&) { t->RemoveNode(n); };
+       },
+       [](TRig& r) { r.Tree->ToggleExpansion(r.Node("P")); }, "B"},
+      {"a structure handler that removes the parent of the row appended", "P,B", "",
+       [](TRig& r) {
+         r.Tree->OnStructureChange = [](TBaseLumivexTree* t, PLumivexNode n, TChangeReason reason) {
+           if (n && reason == crChildAdded) t->RemoveNode(n);
+         };
+       },
+       [](TRig& r) { EXPECT_EQ(r.Tree->AppendChildNode(r.Node("P")), nullptr) << "no freed row is returned"; }, "B"},
       {"a shrinking child count whose handler removes another child", "A,B,C,D,E", "E", nullptr,
        [](TRig& r) {
          PLumivexNode e = r.Node("E"), a = r.Node("A");
@@ -317,6 +431,7 @@ TEST(HandlersChangeRows, StructureHandlersDuringARemovalLeaveEachRowFreedOnceAnd
     rig.Tree->OnResetNode = nullptr;
     EXPECT_EQ(rig.Text().toStdString(), c.Rows);
     EXPECT_EQ(rig.FreedOnce(), "");
+    EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
     EXPECT_EQ(test::CheckTree(*rig.Tree), "");
     std::uint32_t rows = 0;
     for (PLumivexNode n = rig.Tree->RootNode()->FirstChild; n; n = n->NextSibling) ++rows;
