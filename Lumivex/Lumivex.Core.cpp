@@ -452,9 +452,10 @@ void TBaseLumivexTree::ResetNode(PLumivexNode node) {
   if (watch.Gone(node)) return;
   RemoveChildNodes(node, false);
   if (watch.Gone(node)) return;  // a handler of the children's removal removed the node
-  // A collapsed-by-reset node keeps its own row only; children were deleted above.
-  node->States.Exclude(TLumivexNodeStates{vsInitialized, vsChecking, vsDeleting, vsExpanded, vsHasChildren,
-                                          vsHeightMeasured});
+  // A collapsed-by-reset node keeps its own row only; children were deleted above. Children that a handler of the
+  // children's removal put in since keep the node a parent, as it is.
+  node->States.Exclude(TLumivexNodeStates{vsInitialized, vsChecking, vsDeleting, vsHeightMeasured});
+  if (!node->FirstChild) node->States.Exclude(TLumivexNodeStates{vsExpanded, vsHasChildren});
   InvalidateNode(node);
 }
 
@@ -710,7 +711,12 @@ void TBaseLumivexTree::UnlinkNode(PLumivexNode node, bool keepFocus, bool reinde
     // Recomputed below once the node has left the chain.
   }
   if (node->States.Contains(vsDeleting)) {
-    // The parent is being cleared: only close the chain; the parent resets its own totals.
+    // The parent is being cleared: only close the chain; the parent resets its own totals. The row leaves the
+    // visible count now, as it stands now: until here the handlers of its removal may have filtered it, or
+    // expanded or collapsed its ancestors, and the counts those changes made included it.
+    if ((parent == RootNode_ || (parent->States.Contains(vsExpanded) && FullyVisible(parent))) &&
+        IsEffectivelyVisible(node))
+      VisibleCount_ -= 1 + CountVisibleDescendants(node);
     if (node->PrevSibling) node->PrevSibling->NextSibling = node->NextSibling;
     else parent->FirstChild = node->NextSibling;
     if (node->NextSibling) node->NextSibling->PrevSibling = node->PrevSibling;
@@ -843,16 +849,11 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
   ++UpdateCount_;
   try {
     HaltValidation();
-    bool parentShown = node == RootNode_ || (FullyVisible(node) && node->States.Contains(vsExpanded));
     node->States.Include(vsClearing);
     for (PLumivexNode child = node->LastChild; child;) {
       PLumivexNode prev = child->PrevSibling;
-      // Deeper rows leave the count in the nested call for the child (it is still on the path then). A child
-      // marked already is being removed by a call that a handler interrupted, which counted it.
-      if (!child->States.Contains(vsDeleting)) {
-        if (parentShown && IsEffectivelyVisible(child)) --VisibleCount_;
-        child->States.Include(vsDeleting);
-      }
+      // Each row leaves the visible count when it leaves the chain (UnlinkNode), deeper rows first.
+      child->States.Include(vsDeleting);
       RemoveNode(child, true);
       gone = watch.Gone(node);
       if (gone) break;

@@ -162,6 +162,8 @@ TEST(HandlersChangeRows, AFocusChangeWhoseHandlerRemovesTheRowToFocusFocusesNoFr
     bool Parent;        // the handler removes the target's parent instead
     bool OnExpanding;   // the handler runs when the target's collapsed parent is expanded to show it
     const char* Focused;
+    bool Click = false;  // a click on the target's text instead of the key or call
+    int Call = 1;        // the changing handler acts at this call for the target
   };
   const Case cases[] = {
       {"SetFocusedNode whose changing handler removes the row", "B", Qt::Key_unknown, false, false, "A"},
@@ -169,6 +171,8 @@ TEST(HandlersChangeRows, AFocusChangeWhoseHandlerRemovesTheRowToFocusFocusesNoFr
       {"End whose changing handler removes the row", "C", Qt::Key_End, false, false, "A"},
       {"SetFocusedNode whose changing handler removes the row's parent", "P1", Qt::Key_unknown, true, false, "A"},
       {"SetFocusedNode whose expanding handler removes the row's parent", "P1", Qt::Key_unknown, true, true, ""},
+      {"a click whose first changing handler removes the row", "B", Qt::Key_unknown, false, false, "A", true, 1},
+      {"a click whose second changing handler removes the row", "B", Qt::Key_unknown, false, false, "A", true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -177,6 +181,7 @@ TEST(HandlersChangeRows, AFocusChangeWhoseHandlerRemovesTheRowToFocusFocusesNoFr
     t->SetFocusedNode(rig.Node("A"));
     PLumivexNode target = rig.Node(c.Target), removed = c.Parent ? target->Parent : target;
     bool done = false;
+    int calls = 0;
     if (c.OnExpanding) {
       t->SetExpanded(rig.Node("P"), false);
       t->OnExpanding = [&](TBaseLumivexTree*, PLumivexNode n, bool&) {
@@ -186,18 +191,25 @@ TEST(HandlersChangeRows, AFocusChangeWhoseHandlerRemovesTheRowToFocusFocusesNoFr
       };
     } else {
       t->OnFocusChanging = [&](TBaseLumivexTree*, PLumivexNode, PLumivexNode to, TColumnIndex, TColumnIndex, bool&) {
-        if (done || to != target) return;
+        if (done || to != target || ++calls < c.Call) return;
         done = true;
         t->RemoveNode(removed);
       };
     }
-    if (c.Key == Qt::Key_unknown) t->SetFocusedNode(target);
-    else QTest::keyClick(t, c.Key);
+    if (c.Click) {
+      const QPoint label = t->NodeDisplayRect(target, NoColumn, true, false).center();
+      QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, label - QPoint(0, t->HeaderHeightShown()));
+    } else if (c.Key == Qt::Key_unknown) {
+      t->SetFocusedNode(target);
+    } else {
+      QTest::keyClick(t, c.Key);
+    }
     t->OnFocusChanging = nullptr;
     t->OnExpanding = nullptr;
     ASSERT_TRUE(done) << "the handler ran";
     EXPECT_EQ(rig.Live(t->FocusedNode()).toStdString(), c.Focused);
     EXPECT_NE(rig.Live(t->SelectionAnchor()).toStdString(), "?") << "the anchor is no freed row";
+    for (PLumivexNode n : t->SelectionArray()) EXPECT_NE(rig.Live(n).toStdString(), "?") << "no freed row is selected";
     EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
     EXPECT_EQ(rig.FreedOnce(), "");
     EXPECT_EQ(test::CheckTree(*t), "");
@@ -400,6 +412,29 @@ TEST(HandlersChangeRows, StructureHandlersDuringARemovalLeaveEachRowFreedOnceAnd
          };
        },
        [](TRig& r) { EXPECT_EQ(r.Tree->AppendChildNode(r.Node("P")), nullptr) << "no freed row is returned"; }, "B"},
+      {"a deselection handler that filters the row being removed with its siblings", "A(B,C),D", "C", nullptr,
+       [](TRig& r) {
+         r.Tree->OnRemoveFromSelection = [](TBaseLumivexTree* t, PLumivexNode n) { t->SetNodeFiltered(n, true); };
+         r.Tree->RemoveChildNodes(r.Node("A"));
+       },
+       "A,D"},
+      {"a deselection handler that collapses an ancestor of the row whose children go", "A(B(C,D)),E", "D", nullptr,
+       [](TRig& r) {
+         PLumivexNode a = r.Node("A"), d = r.Node("D");
+         r.Tree->OnRemoveFromSelection = [a, d](TBaseLumivexTree* t, PLumivexNode n) {
+           if (n == d) t->SetExpanded(a, false);
+         };
+         r.Tree->RemoveChildNodes(r.Node("B"));
+       },
+       "A(B),E"},
+      {"a children-deleted handler that moves a row into the row being reset", "A(B),D", "",
+       [](TRig& r) {
+         r.Tree->OnStructureChange = [&r](TBaseLumivexTree* t, PLumivexNode n, TChangeReason reason) {
+           if (n && reason == crChildDeleted && r.Name(n) == "A" && !n->FirstChild)
+             t->MoveSubtree(r.Node("D"), n, amAddChildLast);
+         };
+       },
+       [](TRig& r) { r.Tree->ResetNode(r.Node("A")); }, "A(D)"},
       {"a shrinking child count whose handler removes another child", "A,B,C,D,E", "E", nullptr,
        [](TRig& r) {
          PLumivexNode e = r.Node("E"), a = r.Node("A");
