@@ -1053,9 +1053,13 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
         if (mode == amInsertAfter) place = child;
         if (watch.Gone(source) || watch.Gone(target) || watch.Gone(place) || refused()) break;
       }
+      // The children unlink without renumbering: the source's list is empty afterwards, or was renumbered by the
+      // links above, unless the move ended early or handlers put rows back; those left are numbered now.
+      if (!watch.Gone(source) && source->FirstChild) {
+        std::uint32_t index = 0;
+        for (PLumivexNode c = source->FirstChild; c; c = c->NextSibling) c->Index = index++;
+      }
     }
-    // The children-only moves unlink without renumbering: the source's list is empty afterwards or was
-    // renumbered by the links above, so nothing is left with a stale index.
   }
   InvalidatePositionCache();
   if (UpdateCount_ == 0 && allowed) {

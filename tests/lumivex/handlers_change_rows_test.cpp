@@ -388,6 +388,13 @@ TEST(HandlersChangeRows, StructureHandlersDuringARemovalLeaveEachRowFreedOnceAnd
          };
        },
        [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("B"), amAddChildLast, true); }, "A,B(X,Z)"},
+      {"a moved handler that removes the target of a children-only move", "A(X,Y,Z),B", "",
+       [](TRig& r) {
+         r.Tree->OnNodeMoved = [&r](TBaseLumivexTree* t, PLumivexNode n) {
+           if (r.Name(n) == "X") t->RemoveNode(r.Node("B"));
+         };
+       },
+       [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("B"), amAddChildLast, true); }, "A(Y,Z)"},
       {"an expanding handler that removes the row, all rows expanded", "A(A1),B(B1),C", "",
        [](TRig& r) {
          r.Tree->SetExpanded(r.Node("A"), false);
