@@ -369,7 +369,10 @@ void TBaseLumivexTree::KeyDownOther(std::uint16_t& key, TShiftState shift) {
         const TLumivexTreeStates s = TreeStates();
         if (s.Contains(tsKeyCheckPending) || s.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) break;
         lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-        if (FireChecking(n, newState)) {
+        const TFreedRowWatch watch(*this);
+        const bool checking = FireChecking(n, newState);
+        if (watch.Gone(n)) break;  // the handler removed the row
+        if (checking) {
           ChangeStates({tsKeyCheckPending}, {});
           CheckNode_ = n;
           PendingCheckState_ = newState;
@@ -442,9 +445,10 @@ void TBaseLumivexTree::keyReleaseEvent(QKeyEvent* event) {
   if (key == VK_SPACE && TreeStates().Contains(tsKeyCheckPending)) {
     ChangeStates({}, {tsKeyCheckPending});
     if (PLumivexNode n = CheckNode_) {
+      const TFreedRowWatch watch(*this);
       if (n == FocusedNode_) FireCheckClick(n, PendingCheckState_);
       else n->CheckState = NormalOf(n->CheckState);  // the pressed look must not stay
-      InvalidateNode(n);
+      if (!watch.Gone(n)) InvalidateNode(n);  // unless the handler removed the row
     }
     CheckNode_ = nullptr;
   }
@@ -536,8 +540,13 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
   }
   PLumivexNode found = nullptr;
   PLumivexNode n = start;
+  // The search handler and those of the selection and focus changes below may remove rows, the one found among
+  // them: the search ends with what is still there.
+  const TFreedRowWatch watch(*this);
   do {
-    if (FireIncrementalSearch(n, text) == 0) {
+    const bool match = FireIncrementalSearch(n, text) == 0;
+    if (watch.Gone(n)) return;
+    if (match) {
       found = n;
       break;
     }
@@ -546,9 +555,10 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
   if (found) {
     ClearSelection();
     SearchBuffer_ = text;
+    if (watch.Gone(found)) return;
     LastSearchNode_ = found;
     SetFocusedNode(found);
-    SetSelected(found, true);
+    if (!watch.Gone(found)) SetSelected(found, true);
   } else {
     QApplication::beep();
   }

@@ -221,7 +221,9 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   if (pos.Contains(hiOnItemCheckbox)) {
     if (states.Contains(tsKeyCheckPending) || states.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) return;
     lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-    if (button == Qt::LeftButton && FireChecking(n, newState)) {
+    const bool checking = button == Qt::LeftButton && FireChecking(n, newState);
+    if (watch.Freed(n)) return;  // the handler removed the row
+    if (checking) {
       ChangeStates({tsMouseCheckPending}, {});
       CheckNode_ = n;
       PendingCheckState_ = newState;
@@ -329,7 +331,7 @@ void TBaseLumivexTree::MouseButtonUp(TShiftState keys, THitInfo& hitInfo) {
       PLumivexNode n = CheckNode_;
       if (hitInfo.HitNode == n && hitInfo.HitPositions.Contains(hiOnItem)) FireCheckClick(n, PendingCheckState_);
       else n->CheckState = NormalVariant(n->CheckState);
-      InvalidateNode(n);
+      if (!watch.Freed(n)) InvalidateNode(n);  // unless the handler removed the row
       CheckNode_ = nullptr;
     }
   }
@@ -363,7 +365,10 @@ void TBaseLumivexTree::MouseDoubleClick(Qt::MouseButton button, TShiftState shif
     const TLumivexTreeStates states = TreeStates();
     if (states.Contains(tsKeyCheckPending) || states.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) return;
     lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-    if (button == Qt::LeftButton && FireChecking(n, newState)) {
+    const TFreedRowWatch watch(*this);
+    const bool checking = button == Qt::LeftButton && FireChecking(n, newState);
+    if (watch.Freed(n)) return;  // the handler removed the row
+    if (checking) {
       ChangeStates({tsMouseCheckPending}, {});
       CheckNode_ = n;
       PendingCheckState_ = newState;

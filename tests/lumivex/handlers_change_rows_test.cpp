@@ -52,6 +52,8 @@ struct TRig {
     Tree->OnExpanding = nullptr;
     Tree->OnNodeMoved = nullptr;
     Tree->OnNodeMoving = nullptr;
+    Tree->OnChecking = nullptr;
+    Tree->OnChecked = nullptr;
   }
   PLumivexNode Node(const char* name) { return Tree->Find(QString::fromLatin1(name)); }
   QString Name(PLumivexNode n) { return n ? Tree->Cells(n).value(0) : QString(); }
@@ -209,6 +211,80 @@ TEST(HandlersChangeRows, AFocusChangeWhoseHandlerRemovesTheRowToFocusFocusesNoFr
     ASSERT_TRUE(done) << "the handler ran";
     EXPECT_EQ(rig.Live(t->FocusedNode()).toStdString(), c.Focused);
     EXPECT_NE(rig.Live(t->SelectionAnchor()).toStdString(), "?") << "the anchor is no freed row";
+    for (PLumivexNode n : t->SelectionArray()) EXPECT_NE(rig.Live(n).toStdString(), "?") << "no freed row is selected";
+    EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
+    EXPECT_EQ(rig.FreedOnce(), "");
+    EXPECT_EQ(test::CheckTree(*t), "");
+  }
+}
+
+// Keys whose handlers remove the row they act on: the search's focus change or its clearing of the selection
+// removes the row found, a check handler removes the row being checked. The key ends with the rows still there.
+TEST(HandlersChangeRows, KeysWhoseHandlersRemoveTheirRowTouchNoFreedRow) {
+  struct Case {
+    const char* Name;
+    std::function<void(TRig&, PLumivexNode b)> Handlers;  // b: the row the key acts on
+    std::function<void(TTextTree*)> Keys;
+  };
+  auto search = [](TTextTree* t) { QTest::keyClicks(t, QStringLiteral("b")); };
+  auto space = [](TTextTree* t) {
+    QTest::keyPress(t, Qt::Key_Space);
+    QTest::keyRelease(t, Qt::Key_Space);
+  };
+  const Case cases[] = {
+      {"a search whose focus-changing handler removes the row found",
+       [](TRig& r, PLumivexNode b) {
+         r.Tree->OnFocusChanging = [b](TBaseLumivexTree* t, PLumivexNode, PLumivexNode to, TColumnIndex, TColumnIndex,
+                                      bool&) {
+           if (to == b) t->RemoveNode(b);
+         };
+       },
+       search},
+      {"a search whose clearing of the selection removes the row found",
+       [](TRig& r, PLumivexNode b) {
+         PLumivexNode a = r.Node("a");
+         r.Tree->OnRemoveFromSelection = [a, b](TBaseLumivexTree* t, PLumivexNode n) {
+           if (n == a) t->RemoveNode(b);
+         };
+       },
+       search},
+      {"Space whose checking handler removes the row",
+       [](TRig& r, PLumivexNode b) {
+         r.Tree->SetFocusedNode(b);
+         r.Tree->OnChecking = [b](TBaseLumivexTree* t, PLumivexNode n, lumivex::TCheckState&, bool&) {
+           if (n == b) t->RemoveNode(b);
+         };
+       },
+       space},
+      {"Space whose checked handler removes the row",
+       [](TRig& r, PLumivexNode b) {
+         r.Tree->SetFocusedNode(b);
+         r.Tree->OnChecked = [b](TBaseLumivexTree* t, PLumivexNode n) {
+           if (n == b) t->RemoveNode(b);
+         };
+       },
+       space},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRig rig("a,b,c");
+    TTextTree* t = rig.Tree.get();
+    t->SetIncrementalSearch(isAll);
+    t->IncrementalSearchTimeout = 60000;
+    t->TreeOptions()->SetMiscOptions(t->MiscOptions() + toCheckSupport);
+    PLumivexNode a = rig.Node("a"), b = rig.Node("b");
+    for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n)) t->SetNodeCheckType(n, ctCheckBox);
+    t->SetFocusedNode(a);
+    t->SetSelected(a, true);
+    c.Handlers(rig, b);
+    c.Keys(t);
+    t->OnFocusChanging = nullptr;
+    t->OnRemoveFromSelection = nullptr;
+    t->OnChecking = nullptr;
+    t->OnChecked = nullptr;
+    EXPECT_EQ(rig.Text().toStdString(), "a,c") << "the handler removed the row";
+    EXPECT_NE(rig.Live(t->FocusedNode()).toStdString(), "?");
+    EXPECT_NE(rig.Live(t->SelectionAnchor()).toStdString(), "?");
     for (PLumivexNode n : t->SelectionArray()) EXPECT_NE(rig.Live(n).toStdString(), "?") << "no freed row is selected";
     EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
     EXPECT_EQ(rig.FreedOnce(), "");
