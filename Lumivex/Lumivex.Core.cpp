@@ -468,6 +468,10 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     RemoveChildNodes(node, false);
     return;
   }
+  if (RenumberDeferred_ > 0) {
+    std::uint32_t index = 0;
+    for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) c->Index = index++;
+  }
   // Children may have been announced (ChildCount) without existing yet; compare with those that exist.
   std::uint32_t existing = node->LastChild ? node->LastChild->Index + 1 : 0;
   if (newCount == node->ChildCount && newCount == existing) return;
@@ -905,6 +909,11 @@ void TBaseLumivexTree::RemoveSelectedNodes() {
     // numbered once at the end, for each parent that lost children here and is still there.
     const TFreedRowWatch watch(*this);
     std::vector<PLumivexNode> parents;
+    ++RenumberDeferred_;
+    struct Deferred {
+      std::uint32_t& Count;
+      ~Deferred() { --Count; }
+    } deferred{RenumberDeferred_};
     for (std::size_t i = nodes.size(); i-- > 0;) {
       if (watch.Gone(nodes[i])) continue;
       if (parents.empty() || parents.back() != nodes[i]->Parent) parents.push_back(nodes[i]->Parent);

@@ -527,6 +527,16 @@ TEST(HandlersChangeRows, StructureHandlersDuringARemovalLeaveEachRowFreedOnceAnd
          r.Tree->SetChildNodeCount(nullptr, 3);
        },
        "B,C,D"},
+      {"removing the selected rows, a handler that adds children to their parent by its child count", "P(A,B,C,D,E)", "B D",
+       nullptr,
+       [](TRig& r) {
+         PLumivexNode p = r.Node("P"), b = r.Node("B");
+         r.Tree->OnRemoveFromSelection = [p, b](TBaseLumivexTree* t, PLumivexNode n) {
+           if (n == b) t->SetChildNodeCount(p, 6);
+         };
+         r.Tree->RemoveSelectedNodes();
+       },
+       "P(A,C,E,P,P)"},
       {"a shrinking root count whose handler removes another row", "A,B,C,D,E", "E", nullptr,
        [](TRig& r) {
          PLumivexNode e = r.Node("E"), a = r.Node("A");
