@@ -1053,9 +1053,17 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
       // the source, the target or the place to link at is gone, and takes no more children than the source had.
       const bool lastFirst = mode == amAddChildFirst;
       PLumivexNode place = target;
+      // The children are numbered once at the end: what the handlers do that counts by Index numbers them first.
+      ++RenumberDeferred_;
+      struct Deferred {
+        std::uint32_t& Count;
+        ~Deferred() { --Count; }
+      } deferred{RenumberDeferred_};
       for (std::uint32_t left = source->ChildCount; left > 0; --left) {
         PLumivexNode child = lastFirst ? source->LastChild : source->FirstChild;
         if (!child) break;
+        // A handler may have moved the target below the source: a child never goes below itself.
+        if (child == target || HasAncestor(target, child)) break;
         UnlinkNode(child, true, false);
         LinkNode(child, place, mode, this);
         FireNodeMoved(child);

@@ -977,8 +977,8 @@ protected:
   bool BeingRemoved(PLumivexNode node) const {
     return !RemovingRows_.empty() && std::find(RemovingRows_.begin(), RemovingRows_.end(), node) != RemovingRows_.end();
   }
-  // While RemoveSelectedNodes runs, siblings are numbered once at its end: Index may be stale meanwhile, and what
-  // its handlers do that counts by Index numbers the children first.
+  // While RemoveSelectedNodes or a children-only move runs, siblings are numbered once at its end: Index may be
+  // stale meanwhile, and what its handlers do that counts by Index numbers the children first.
   std::uint32_t RenumberDeferred_ = 0;
   // True when the node or a row below it is being removed.
   bool HoldsRowBeingRemoved(PLumivexNode node) const;

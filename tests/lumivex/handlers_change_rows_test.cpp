@@ -471,6 +471,28 @@ TEST(HandlersChangeRows, StructureHandlersDuringARemovalLeaveEachRowFreedOnceAnd
          };
        },
        [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("B"), amAddChildLast, true); }, "A(Y,Z)"},
+      {"a moved handler that adds a child to the source of a children-only move", "A(P,Q,R),B(D),G", "",
+       [](TRig& r) {
+         r.Tree->OnNodeMoved = [&r](TBaseLumivexTree* t, PLumivexNode n) {
+           if (r.Name(n) != "P" || !r.Added.empty()) return;
+           PLumivexNode added = t->AppendChildNode(r.Node("A"));
+           r.Added.insert(added);
+           r.Tree->Rows.push_back({QStringLiteral("N")});
+           *t->NodeData<std::int64_t>(added) = static_cast<std::int64_t>(r.Tree->Rows.size() - 1);
+         };
+       },
+       [](TRig& r) { r.Tree->MoveSubtree(r.Node("A"), r.Node("D"), amInsertBefore, true); }, "A(N),B(P,Q,R,D),G"},
+      {"a moved handler that moves the target into the source of a children-only move", "A(P,Q,R),B,G", "",
+       [](TRig& r) {
+         r.Tree->OnNodeMoved = [&r](TBaseLumivexTree* t, PLumivexNode n) {
+           if (r.Name(n) == "R") t->MoveSubtree(r.Node("B"), r.Node("A"), amAddChildLast);
+         };
+       },
+       [](TRig& r) {
+         const test::THangGuard guard("a children-only move whose target came below the source", 20);
+         r.Tree->MoveSubtree(r.Node("A"), r.Node("B"), amAddChildFirst, true);
+       },
+       "A(P,Q,B(R)),G"},
       {"an expanding handler that removes the row, all rows expanded", "A(A1),B(B1),C", "",
        [](TRig& r) {
          r.Tree->SetExpanded(r.Node("A"), false);
