@@ -182,8 +182,38 @@ PLumivexNode TBaseLumivexTree::AllocateNode() {
   return node;
 }
 
-void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
+void TBaseLumivexTree::ForgetRow(PLumivexNode node) {
+  if (FocusedNode_ == node) FocusedNode_ = nullptr;
+  if (SelectionAnchor_ == node) {
+    SelectionAnchor_ = FocusedNode_;
+    LastSelectionLevel_ = -1;
+  }
+  if (PendingChangeNode_ == node) PendingChangeNode_ = nullptr;
+  if (HotNode_ == node) HotNode_ = nullptr;
+  if (DropTargetNode_ == node) DropTargetNode_ = nullptr;
+  if (LastDropTarget_ == node) LastDropTarget_ = nullptr;
+  if (PendingStructureNode_ == node) PendingStructureNode_ = nullptr;
+  if (NextSelectionCandidate_ == node) NextSelectionCandidate_ = nullptr;
+  if (CheckNode_ == node) CheckNode_ = nullptr;
+  if (LastSearchNode_ == node) LastSearchNode_ = nullptr;
+  if (HeightTrackNode_ == node) {
+    // The row being resized is gone: the next mouse move must not hand it to OnNodeHeightTracking.
+    HeightTrackNode_ = nullptr;
+    ChangeStates({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+  }
   ForgetHintNode(node);
+}
+
+bool TBaseLumivexTree::HoldsRowBeingRemoved(PLumivexNode node) const {
+  for (PLumivexNode row : RemovingRows_)
+    for (PLumivexNode run = row; run && run != RootNode_; run = run->Parent)
+      if (run == node) return true;
+  return false;
+}
+
+void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
+  // Whatever a handler made of the row meanwhile, nothing of the control names it once it is gone.
+  ForgetRow(node);
   if (FreedRowWatches_ > 0) {
     // A selection operation still holds pointers to rows: the memory waits for its end (TFreedRowWatch).
     try {
@@ -416,13 +446,16 @@ void TBaseLumivexTree::ResetNode(PLumivexNode node) {
     RemoveAllNodes();
     return;
   }
-  FireResetNode(node);
+  // The reset handler and those of the children's removal may remove the node.
   const TFreedRowWatch watch(*this);
+  FireResetNode(node);
+  if (watch.Gone(node)) return;
   RemoveChildNodes(node, false);
   if (watch.Gone(node)) return;  // a handler of the children's removal removed the node
-  // A collapsed-by-reset node keeps its own row only; children were deleted above.
-  node->States.Exclude(TLumivexNodeStates{vsInitialized, vsChecking, vsDeleting, vsExpanded, vsHasChildren,
-                                          vsHeightMeasured});
+  // A collapsed-by-reset node keeps its own row only; children were deleted above. Children that a handler of the
+  // children's removal put in since keep the node a parent, as it is.
+  node->States.Exclude(TLumivexNodeStates{vsInitialized, vsChecking, vsDeleting, vsHeightMeasured});
+  if (!node->FirstChild) node->States.Exclude(TLumivexNodeStates{vsExpanded, vsHasChildren});
   InvalidateNode(node);
 }
 
@@ -435,9 +468,15 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     RemoveChildNodes(node, false);
     return;
   }
+  if (RenumberDeferred_ > 0) {
+    std::uint32_t index = 0;
+    for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) c->Index = index++;
+  }
   // Children may have been announced (ChildCount) without existing yet; compare with those that exist.
   std::uint32_t existing = node->LastChild ? node->LastChild->Index + 1 : 0;
   if (newCount == node->ChildCount && newCount == existing) return;
+  // A row whose removal runs takes no new children: nothing would free them.
+  if (newCount > existing && BeingRemoved(node)) return;
   HaltValidation();
   if (newCount > existing) {
     std::uint32_t index;
@@ -480,13 +519,17 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     InvalidatePositionCache(node);
   } else {
     std::uint32_t remove = existing - newCount;
-    // The handlers of each removal may remove rows themselves, this node included.
+    // The handlers of each removal may remove rows themselves, this node included, or add some. Children announced
+    // beyond those that exist are dropped; the count is that of the rows there when the removals are done, which
+    // the removals and links keep in ChildCount.
+    const std::uint32_t announced = node->ChildCount > existing ? node->ChildCount - existing : 0;
+    auto rowsThere = [node, announced]() { return node->ChildCount > announced ? node->ChildCount - announced : 0; };
     const TFreedRowWatch watch(*this);
-    for (std::uint32_t i = 0; i < remove && node->LastChild; ++i) {
+    for (std::uint32_t i = 0; i < remove && node->LastChild && rowsThere() > newCount; ++i) {
       RemoveNode(node->LastChild, true);
       if (watch.Gone(node)) return;
     }
-    node->ChildCount = newCount;
+    node->ChildCount = rowsThere();
   }
   if (UpdateCount_ == 0) {
     ScheduleValidation();
@@ -499,7 +542,14 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
 PLumivexNode TBaseLumivexTree::AppendChildNode(PLumivexNode parent, void* userData) {
   if (MiscOptions().Contains(toReadOnly)) return nullptr;
   if (!parent) parent = RootNode_;
-  if (!parent->States.Contains(vsInitialized)) InitialiseNode(parent);
+  if (!parent->States.Contains(vsInitialized)) {
+    // The initialisation handler may remove the parent.
+    const TFreedRowWatch watch(*this);
+    InitialiseNode(parent);
+    if (watch.Gone(parent)) return nullptr;
+  }
+  // A row whose removal runs takes no new children: nothing would free them.
+  if (BeingRemoved(parent)) return nullptr;
   ++UpdateCount_;
   try {
     SetChildNodeCount(parent, parent->ChildCount + 1);
@@ -519,8 +569,12 @@ PLumivexNode TBaseLumivexTree::AppendChildNode(PLumivexNode parent, void* userDa
   InvalidatePositionCache(result->Parent);
   if (UpdateCount_ == 0) {
     ScheduleValidation();
-    if (TreeStates().Contains(tsStructureChangePending))
+    if (TreeStates().Contains(tsStructureChangePending)) {
+      // The structure handler may remove the parent or the new row.
+      const TFreedRowWatch watch(*this);
       NotifyStructureChange(parent == RootNode_ ? nullptr : parent, crChildAdded);
+      if (watch.Gone(result)) return nullptr;
+    }
     if (AutoSortActive())
       SortSiblingList(parent, Header_->SortColumn(), Header_->SortDirection(), true);
     InvalidateToBottom(parent);
@@ -661,7 +715,12 @@ void TBaseLumivexTree::UnlinkNode(PLumivexNode node, bool keepFocus, bool reinde
     // Recomputed below once the node has left the chain.
   }
   if (node->States.Contains(vsDeleting)) {
-    // The parent is being cleared: only close the chain; the parent resets its own totals.
+    // The parent is being cleared: only close the chain; the parent resets its own totals. The row leaves the
+    // visible count now, as it stands now: until here the handlers of its removal may have filtered it, or
+    // expanded or collapsed its ancestors, and the counts those changes made included it.
+    if ((parent == RootNode_ || (parent->States.Contains(vsExpanded) && FullyVisible(parent))) &&
+        IsEffectivelyVisible(node))
+      VisibleCount_ -= 1 + CountVisibleDescendants(node);
     if (node->PrevSibling) node->PrevSibling->NextSibling = node->NextSibling;
     else parent->FirstChild = node->NextSibling;
     if (node->NextSibling) node->NextSibling->PrevSibling = node->PrevSibling;
@@ -794,16 +853,11 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
   ++UpdateCount_;
   try {
     HaltValidation();
-    bool parentShown = node == RootNode_ || (FullyVisible(node) && node->States.Contains(vsExpanded));
     node->States.Include(vsClearing);
     for (PLumivexNode child = node->LastChild; child;) {
       PLumivexNode prev = child->PrevSibling;
-      // Deeper rows leave the count in the nested call for the child (it is still on the path then). A child
-      // marked already is being removed by a call that a handler interrupted, which counted it.
-      if (!child->States.Contains(vsDeleting)) {
-        if (parentShown && IsEffectivelyVisible(child)) --VisibleCount_;
-        child->States.Include(vsDeleting);
-      }
+      // Each row leaves the visible count when it leaves the chain (UnlinkNode), deeper rows first.
+      child->States.Include(vsDeleting);
       RemoveNode(child, true);
       gone = watch.Gone(node);
       if (gone) break;
@@ -855,6 +909,11 @@ void TBaseLumivexTree::RemoveSelectedNodes() {
     // numbered once at the end, for each parent that lost children here and is still there.
     const TFreedRowWatch watch(*this);
     std::vector<PLumivexNode> parents;
+    ++RenumberDeferred_;
+    struct Deferred {
+      std::uint32_t& Count;
+      ~Deferred() { --Count; }
+    } deferred{RenumberDeferred_};
     for (std::size_t i = nodes.size(); i-- > 0;) {
       if (watch.Gone(nodes[i])) continue;
       if (parents.empty() || parents.back() != nodes[i]->Parent) parents.push_back(nodes[i]->Parent);
@@ -963,11 +1022,22 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
     else if (mode == amInsertAfter) mode = amAddChildLast;
   }
   if (targetTree != this) throw ELumivexTreeError("Cross-tree moves are not supported");
+  // A row whose removal runs, or one that holds it, stays where its removal expects it; nothing is linked beside
+  // such a row or below it. The handlers fired below may free the source or the target.
+  auto refused = [this, source, target, mode]() {
+    return !RemovingRows_.empty() &&
+           (HoldsRowBeingRemoved(source) || BeingRemoved(target) ||
+            ((mode == amInsertBefore || mode == amInsertAfter) && BeingRemoved(target->Parent)));
+  };
+  if (refused()) return;
+  const TFreedRowWatch watch(*this);
   if (target != RootNode_) {
     if (!target->States.Contains(vsInitialized)) InitialiseNode(target);
     else if (target->States.Contains(vsHasChildren) && target->ChildCount == 0) InitialiseChildren(target);
+    if (watch.Gone(source) || watch.Gone(target)) return;
   }
   bool allowed = FireNodeMoving(source, target == RootNode_ ? nullptr : target);
+  if (watch.Gone(source) || watch.Gone(target) || refused()) return;
   if (allowed) {
     if (source != target && HasAncestor(target, source))
       throw ELumivexTreeError("Target node cannot be a child node of the node to be moved.");
@@ -976,36 +1046,37 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
       UnlinkNode(source, true, true);
       LinkNode(source, target, mode, this);
       FireNodeMoved(source);
-    } else if (mode == amAddChildFirst) {
-      for (PLumivexNode child = source->LastChild; child;) {
-        PLumivexNode next = child->PrevSibling;
-        UnlinkNode(child, true, false);
-        LinkNode(child, target, mode, this);
-        FireNodeMoved(child);
-        child = next;
-      }
-    } else if (mode == amInsertAfter) {
-      // Each child goes directly after the previous one so that the children keep their order.
-      PLumivexNode after = target;
-      for (PLumivexNode child = source->FirstChild; child;) {
-        PLumivexNode next = child->NextSibling;
-        UnlinkNode(child, true, false);
-        LinkNode(child, after, amInsertAfter, this);
-        FireNodeMoved(child);
-        after = child;
-        child = next;
-      }
     } else {
-      for (PLumivexNode child = source->FirstChild; child;) {
-        PLumivexNode next = child->NextSibling;
+      // Each child leaves the source in turn, the last one first with amAddChildFirst, else the first one, so that
+      // they keep their order; amInsertAfter links each directly after the one moved before it. The next child is
+      // read from the source after each move: a moved handler may have removed or moved rows. The move ends when
+      // the source, the target or the place to link at is gone, and takes no more children than the source had.
+      const bool lastFirst = mode == amAddChildFirst;
+      PLumivexNode place = target;
+      // The children are numbered once at the end: what the handlers do that counts by Index numbers them first.
+      ++RenumberDeferred_;
+      struct Deferred {
+        std::uint32_t& Count;
+        ~Deferred() { --Count; }
+      } deferred{RenumberDeferred_};
+      for (std::uint32_t left = source->ChildCount; left > 0; --left) {
+        PLumivexNode child = lastFirst ? source->LastChild : source->FirstChild;
+        if (!child) break;
+        // A handler may have moved the target below the source: a child never goes below itself.
+        if (child == target || HasAncestor(target, child)) break;
         UnlinkNode(child, true, false);
-        LinkNode(child, target, mode, this);
+        LinkNode(child, place, mode, this);
         FireNodeMoved(child);
-        child = next;
+        if (mode == amInsertAfter) place = child;
+        if (watch.Gone(source) || watch.Gone(target) || watch.Gone(place) || refused()) break;
+      }
+      // The children unlink without renumbering: the source's list is empty afterwards, or was renumbered by the
+      // links above, unless the move ended early or handlers put rows back; those left are numbered now.
+      if (!watch.Gone(source) && source->FirstChild) {
+        std::uint32_t index = 0;
+        for (PLumivexNode c = source->FirstChild; c; c = c->NextSibling) c->Index = index++;
       }
     }
-    // The children-only moves unlink without renumbering: the source's list is empty afterwards or was
-    // renumbered by the links above, so nothing is left with a stale index.
   }
   InvalidatePositionCache();
   if (UpdateCount_ == 0 && allowed) {
@@ -1013,7 +1084,7 @@ void TBaseLumivexTree::MoveSubtree(PLumivexNode source, PLumivexNode target, TVT
     UpdateScrollBars(true);
     Invalidate();
   }
-  NotifyStructureChange(source, crNodeMoved);
+  NotifyStructureChange(watch.Gone(source) ? nullptr : source, crNodeMoved);
 }
 
 // ---- tree states --------------------------------------------------------------------------------------

@@ -970,11 +970,21 @@ protected:
   std::int32_t SelectionTail_ = 0;
   bool SelectionLocked_ = false;
   PLumivexNode DeselectingFreedNode_ = nullptr;  // RemoveNode: the node that leaves the selection despite the lock
-  // The rows whose RemoveNode runs, innermost last: the handlers it fires cannot select them again.
+  // The rows whose RemoveNode runs, innermost last. While its removal runs a row takes no role that would outlive
+  // it: the handlers it fires cannot select it again, focus it, give it children or move it (nor a row that holds
+  // it), nor place a row beside it.
   std::vector<PLumivexNode> RemovingRows_;
   bool BeingRemoved(PLumivexNode node) const {
     return !RemovingRows_.empty() && std::find(RemovingRows_.begin(), RemovingRows_.end(), node) != RemovingRows_.end();
   }
+  // While RemoveSelectedNodes or a children-only move runs, siblings are numbered once at its end: Index may be
+  // stale meanwhile, and what its handlers do that counts by Index numbers the children first.
+  std::uint32_t RenumberDeferred_ = 0;
+  // True when the node or a row below it is being removed.
+  bool HoldsRowBeingRemoved(PLumivexNode node) const;
+  // The one place where the control lets go of a row: every member that names it is cleared (or, for the anchor,
+  // moved to the focused row). FreeNodeMemory calls it for every row it frees, FireFreeNode before OnFreeNode.
+  void ForgetRow(PLumivexNode node);
   // Selection operations fire handlers in the middle of their work, and a handler may free rows. While such an
   // operation runs (FreedRowWatches_ > 0) freed rows are listed in FreedRows_ and their memory is released only
   // when the last operation ends, so that a pointer the operation holds names either a live row or a listed one.

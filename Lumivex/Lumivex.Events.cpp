@@ -84,19 +84,7 @@ bool TBaseLumivexTree::FireFocusChanging(PLumivexNode oldNode, PLumivexNode newN
 }
 
 void TBaseLumivexTree::FireFreeNode(PLumivexNode node) {
-  if (PendingChangeNode_ == node) PendingChangeNode_ = nullptr;
-  if (HotNode_ == node) HotNode_ = nullptr;
-  if (DropTargetNode_ == node) DropTargetNode_ = nullptr;
-  if (LastDropTarget_ == node) LastDropTarget_ = nullptr;
-  if (PendingStructureNode_ == node) PendingStructureNode_ = nullptr;
-  if (NextSelectionCandidate_ == node) NextSelectionCandidate_ = nullptr;
-  if (CheckNode_ == node) CheckNode_ = nullptr;
-  if (LastSearchNode_ == node) LastSearchNode_ = nullptr;
-  if (HeightTrackNode_ == node) {
-    // The row being resized is gone: the next mouse move must not hand it to OnNodeHeightTracking.
-    HeightTrackNode_ = nullptr;
-    ChangeStates({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
-  }
+  ForgetRow(node);  // again when the memory goes, for what the handlers below may do
   if (UpdateCount_ == 0 && SelectionOptions().Contains(toAlwaysSelectNode) && SelectionCount_ > 0) {
     PackSelection();  // the nodes selected out of address order take their places
     if (Selection_[0] == node) {

@@ -34,7 +34,9 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
   bool expanded = false;
   std::int64_t heightDelta = 0;
   if (node->States.Contains(vsExpanded)) {
-    if (!FireCollapsing(node)) return;
+    // Each handler below may remove the node: nothing goes on with it then.
+    const bool collapse = FireCollapsing(node);
+    if (watch.Gone(node) || !collapse || !node->States.Contains(vsExpanded)) return;
     // Halted only now: a refused toggle leaves the cache as it was.
     HaltValidation();  // the worker must not walk the node while its state and the totals change
     allowed = true;
@@ -46,6 +48,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
     PropagateTotalHeight(node, own, false);
     node->States.Exclude(vsExpanded);
     FireCollapsed(node);
+    if (watch.Gone(node)) return;
     if (AutoOptions().Contains(toAutoFreeOnCollapse) && node->FirstChild) {
       RemoveChildNodes(node, false);
       if (watch.Gone(node)) return;
@@ -53,11 +56,13 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
     }
     if (SelectionOptions().Contains(toAlwaysSelectNode)) KeepSelectionAfterCollapse();  // Lumivex.SelectionOps.cpp
   } else {
-    if (!FireExpanding(node)) return;
+    const bool expand = FireExpanding(node);
+    if (watch.Gone(node) || !expand || node->States.Contains(vsExpanded)) return;
     HaltValidation();
     allowed = true;
     if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
-    if (node->States.Contains(vsHasChildren) && !node->FirstChild) InitialiseChildren(node);
+    if (!watch.Gone(node) && node->States.Contains(vsHasChildren) && !node->FirstChild) InitialiseChildren(node);
+    if (watch.Gone(node)) return;
     if (node->FirstChild && !node->States.Contains(vsExpanded)) {
       expanded = true;
       for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) {
@@ -79,7 +84,7 @@ void TBaseLumivexTree::ToggleExpansion(PLumivexNode node) {
       FireExpanded(node);
     }
   }
-  if (!allowed) return;
+  if (!allowed || watch.Gone(node)) return;
   InvalidatePositionCache(node);
   if (UpdateCount_ > 0) {
     UpdateRanges();
@@ -214,17 +219,32 @@ void TBaseLumivexTree::ExpandAll(PLumivexNode node) {
   ChangeStates({tsExpanding}, {});
   SuspendUpdates();
   try {
+    // The handlers may remove rows, the one just expanded among them: the walk then starts again (the rows
+    // expanded already are passed over), or ends when the node itself is gone.
+    const TFreedRowWatch watch(*this);
     PLumivexNode stop = nullptr;
     PLumivexNode run;
     if (node) {
       for (PLumivexNode a = node; a != RootNode_ && !stop; a = a->Parent) stop = a->NextSibling;
       run = node;
       if (!run->States.Contains(vsInitialized)) InitialiseNode(run);
+      if (watch.Gone(node)) run = nullptr;
     } else {
       run = FirstNode(false);
     }
     while (run && run != stop) {
-      if (!run->States.Contains(vsExpanded)) ToggleExpansion(run);
+      if (!run->States.Contains(vsExpanded)) {
+        const std::size_t mark = watch.Mark();
+        ToggleExpansion(run);
+        if (watch.Mark() != mark) {
+          if (node && watch.Gone(node)) break;
+          stop = nullptr;
+          if (node)
+            for (PLumivexNode a = node; a != RootNode_ && !stop; a = a->Parent) stop = a->NextSibling;
+          run = node ? node : FirstNode(false);
+          continue;
+        }
+      }
       run = NextNodeInOrder(run, false);
     }
   } catch (...) {
@@ -245,14 +265,24 @@ void TBaseLumivexTree::CollapseAll(PLumivexNode node) {
     // Backwards from the node's last shown descendant: the nodes after it lie inside collapsed or hidden
     // branches, which keep their expansion for the time they are opened again.
     PLumivexNode run = LastShownNodeUninitialised(node, true);
+    // The collapse handlers may remove rows, the one just collapsed among them: the walk then starts again from
+    // the end (the rows collapsed already hide their subtrees), or ends when the node itself is gone.
+    const TFreedRowWatch watch(*this);
     // With children above, the node's subtree comes before the node: the walk leaves it at a preceding node.
     while (run && run != node && (!node || HasAncestor(run, node))) {
+      const std::size_t mark = watch.Mark();
       if (run->States.Contains(vsExpanded) && run->States.Contains(vsHasChildren)) ToggleExpansion(run);
+      if (watch.Mark() != mark) {
+        if (node && watch.Gone(node)) break;
+        run = LastShownNodeUninitialised(node, true);
+        continue;
+      }
       // Asked after the toggle: with toAutoFreeOnCollapse the children (which precede the node with children
       // above) are gone.
       run = PreviousNodeUninitialised(run, true);
     }
-    if (node && node->States.Contains(vsExpanded) && node->States.Contains(vsHasChildren)) ToggleExpansion(node);
+    if (node && !watch.Gone(node) && node->States.Contains(vsExpanded) && node->States.Contains(vsHasChildren))
+      ToggleExpansion(node);
   } catch (...) {
     ResumeUpdates();
     ChangeStates({}, {tsCollapsing});

@@ -154,6 +154,9 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     while (run != RootNode_ && IsEffectivelyFiltered(run)) run = run->Parent;
     return run == RootNode_ ? nullptr : run;
   };
+  // The handlers that the key's focus changes and selections fire may free rows, the row the focus leaves among
+  // them: what the key holds is read again after them.
+  const TFreedRowWatch keyWatch(*this);
   PLumivexNode lastFocused = FocusedNode_;
   if (!lastFocused && shift != Qt::NoModifier) lastFocused = firstShown();
   if (!SelectionAnchor_) {
@@ -186,6 +189,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
         while (newColumn >= 0 && !FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, newColumn))
           newColumn = home ? columns->NextVisibleColumn(newColumn) : columns->PreviousVisibleColumn(newColumn);
         if (newColumn < 0) return;
+        target = home ? firstShown() : lastShown();  // the handlers may have removed rows
       }
       if (!grid || hasCtrl) SetFocusedNode(target);
       if (grid && !sel.Contains(toFullRowSelect)) SetFocusedColumn(newColumn);
@@ -244,10 +248,9 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
                                          : (up ? lastShown() : firstShown());
       if (target) {
-        const TFreedRowWatch watch(*this);
         if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
           RemoveFromSelection(FocusedNode_);
-        if (watch.Freed(target)) break;  // a remove handler freed the row to go to
+        if (keyWatch.Gone(target)) break;  // a remove handler freed the row to go to
         if (FocusedColumn_ < 0) FocusedColumn_ = Header_->MainColumn();
         SetFocusedNode(target);
       } else {
@@ -277,19 +280,17 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else if (left) {
         PLumivexNode parent = shownAncestor(n);
         if (parent) {
-          const TFreedRowWatch watch(*this);
-          if (shiftMulti) {
+            if (shiftMulti) {
             if (n->Index > 0) extend = true;
             else if (after(parent, SelectionAnchor_)) RemoveFromSelection(n);
           }
-          if (!watch.Freed(parent)) SetFocusedNode(parent);  // unless a remove handler freed it
+          if (!keyWatch.Gone(parent)) SetFocusedNode(parent);  // unless a remove handler freed it
         }
       } else if (n->States.Contains(vsExpanded)) {
         PLumivexNode child = FirstShownChild(n);
         if (child) {
-          const TFreedRowWatch watch(*this);
-          if (shiftMulti && before(child, SelectionAnchor_)) RemoveFromSelection(n);
-          if (!watch.Freed(child)) SetFocusedNode(child);  // unless a remove handler freed it
+            if (shiftMulti && before(child, SelectionAnchor_)) RemoveFromSelection(n);
+          if (!keyWatch.Gone(child)) SetFocusedNode(child);  // unless a remove handler freed it
         }
       }
       break;
@@ -308,7 +309,13 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       while (n && !done) {
         for (; column >= 0; column = backwards ? columns->PreviousVisibleColumn(column, true)
                                                : columns->NextVisibleColumn(column, true)) {
-          if (FireFocusChanging(FocusedNode_, n, FocusedColumn_, column)) {
+          const bool allowed = FireFocusChanging(FocusedNode_, n, FocusedColumn_, column);
+          if (keyWatch.Gone(n)) {
+            // The handler removed the row Tab was going to: the key ends here.
+            done = true;
+            break;
+          }
+          if (allowed) {
             SetFocusedNodeAndColumn(n, column);
             done = true;
             break;
@@ -324,6 +331,9 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       break;
   }
 
+  // A range from the row the focus left has no start once a handler removed that row: the row focused now is
+  // selected alone.
+  if (keyWatch.Gone(lastFocused)) lastFocused = nullptr;
   bool cleared = false;
   if (clearFirst && (lastFocused != FocusedNode_ || SelectionCount_ != 1)) {
     ClearSelection();
@@ -334,8 +344,8 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     LastSelectionLevel_ = FocusedNode_ ? static_cast<std::int32_t>(NodeLevel(FocusedNode_)) : -1;
   }
   if (FocusedNode_) {
-    if (extend) ToggleNodeRange(lastFocused, FocusedNode_);
-    if (FocusedNode_ != lastFocused || cleared) AddNodeToSelection(FocusedNode_);
+    if (extend && lastFocused && !keyWatch.Gone(lastFocused)) ToggleNodeRange(lastFocused, FocusedNode_);
+    if (FocusedNode_ && (FocusedNode_ != lastFocused || cleared)) AddNodeToSelection(FocusedNode_);
   }
   if (repaintAll) Invalidate();
 }
@@ -359,7 +369,10 @@ void TBaseLumivexTree::KeyDownOther(std::uint16_t& key, TShiftState shift) {
         const TLumivexTreeStates s = TreeStates();
         if (s.Contains(tsKeyCheckPending) || s.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) break;
         lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-        if (FireChecking(n, newState)) {
+        const TFreedRowWatch watch(*this);
+        const bool checking = FireChecking(n, newState);
+        if (watch.Gone(n)) break;  // the handler removed the row
+        if (checking) {
           ChangeStates({tsKeyCheckPending}, {});
           CheckNode_ = n;
           PendingCheckState_ = newState;
@@ -432,9 +445,10 @@ void TBaseLumivexTree::keyReleaseEvent(QKeyEvent* event) {
   if (key == VK_SPACE && TreeStates().Contains(tsKeyCheckPending)) {
     ChangeStates({}, {tsKeyCheckPending});
     if (PLumivexNode n = CheckNode_) {
+      const TFreedRowWatch watch(*this);
       if (n == FocusedNode_) FireCheckClick(n, PendingCheckState_);
       else n->CheckState = NormalOf(n->CheckState);  // the pressed look must not stay
-      InvalidateNode(n);
+      if (!watch.Gone(n)) InvalidateNode(n);  // unless the handler removed the row
     }
     CheckNode_ = nullptr;
   }
@@ -526,8 +540,13 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
   }
   PLumivexNode found = nullptr;
   PLumivexNode n = start;
+  // The search handler and those of the selection and focus changes below may remove rows, the one found among
+  // them: the search ends with what is still there.
+  const TFreedRowWatch watch(*this);
   do {
-    if (FireIncrementalSearch(n, text) == 0) {
+    const bool match = FireIncrementalSearch(n, text) == 0;
+    if (watch.Gone(n)) return;
+    if (match) {
       found = n;
       break;
     }
@@ -536,9 +555,10 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
   if (found) {
     ClearSelection();
     SearchBuffer_ = text;
+    if (watch.Gone(found)) return;
     LastSearchNode_ = found;
     SetFocusedNode(found);
-    SetSelected(found, true);
+    if (!watch.Gone(found)) SetSelected(found, true);
   } else {
     QApplication::beep();
   }

@@ -161,6 +161,9 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   TLumivexTreeColumns* columns = Header_->Columns();
   columns->ClickedColumn = hitInfo.HitColumn;
   PLumivexNode n = hitInfo.HitNode;
+  // The handlers fired from here on (drag, focus, selection, expansion) may free the clicked row: it is not touched
+  // again then.
+  const TFreedRowWatch watch(*this);
   const TColumnIndex c = hitInfo.HitColumn;
   const THitPositions pos = hitInfo.HitPositions;
   const bool altPressed = shift.testFlag(Qt::AltModifier);
@@ -209,6 +212,7 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   bool dragPossible = false;
   if (DragMode == dmAutomatic || Dragging_) dragPossible = !cellHit || fullRowDrag;
   if (n && !dragPossible && DragMode == dmManual) dragPossible = FireDragAllowed(n, newColumn) && (fullRowDrag || labelHit);
+  if (watch.Freed(n)) return;
 
   if (pos.Contains(hiOnItemButton) && n && n->States.Contains(vsHasChildren)) {
     ToggleExpansion(n);
@@ -217,7 +221,9 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   if (pos.Contains(hiOnItemCheckbox)) {
     if (states.Contains(tsKeyCheckPending) || states.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) return;
     lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-    if (button == Qt::LeftButton && FireChecking(n, newState)) {
+    const bool checking = button == Qt::LeftButton && FireChecking(n, newState);
+    if (watch.Freed(n)) return;  // the handler removed the row
+    if (checking) {
       ChangeStates({tsMouseCheckPending}, {});
       CheckNode_ = n;
       PendingCheckState_ = newState;
@@ -239,8 +245,6 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
     StartDrawSelection(clientPos, s);
   }
 
-  // The selection handlers fired from here on may free the clicked row: it is not touched again then.
-  const TFreedRowWatch watch(*this);
   if (!SelectionLocked_ && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn) &&
       ((!anyHit && !fullRowDrag && multi && sEmpty) || (anyHit && (!nodeSelected || popupGuard) && (!multi || sEmpty)))) {
     if (nodeSelected || (n && altPressed && c == mainColumn && !pos.Contains(hiNowhere))) {
@@ -259,7 +263,9 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   if (rubberBand && !(cellHit && !pos.Contains(hiNowhere))) return;
 
   LastClickPos_ = clientPos;
-  if (anyHit && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn)) {
+  const bool focusAllowed = anyHit && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn);
+  if (watch.Freed(n)) return;
+  if (focusAllowed) {
     if (columnChanged) {
       InvalidateColumn(FocusedColumn_);
       InvalidateColumn(newColumn);
@@ -267,7 +273,9 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
     }
     PLumivexNode oldFocused = FocusedNode_;
     if (nodeChanged) FocusNodeInternal(n, false);
-    if (multi && !sEmpty) {
+    if (watch.Freed(n)) {
+      n = nullptr;  // an expansion handler of the focus change freed it: nothing to select
+    } else if (multi && !sEmpty) {
       ApplyClickSelection(oldFocused, n, s, dragPossible);
     } else if (sEmpty) {
       SelectionAnchor_ = n;
@@ -323,7 +331,7 @@ void TBaseLumivexTree::MouseButtonUp(TShiftState keys, THitInfo& hitInfo) {
       PLumivexNode n = CheckNode_;
       if (hitInfo.HitNode == n && hitInfo.HitPositions.Contains(hiOnItem)) FireCheckClick(n, PendingCheckState_);
       else n->CheckState = NormalVariant(n->CheckState);
-      InvalidateNode(n);
+      if (!watch.Freed(n)) InvalidateNode(n);  // unless the handler removed the row
       CheckNode_ = nullptr;
     }
   }
@@ -357,7 +365,10 @@ void TBaseLumivexTree::MouseDoubleClick(Qt::MouseButton button, TShiftState shif
     const TLumivexTreeStates states = TreeStates();
     if (states.Contains(tsKeyCheckPending) || states.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) return;
     lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-    if (button == Qt::LeftButton && FireChecking(n, newState)) {
+    const TFreedRowWatch watch(*this);
+    const bool checking = button == Qt::LeftButton && FireChecking(n, newState);
+    if (watch.Freed(n)) return;  // the handler removed the row
+    if (checking) {
       ChangeStates({tsMouseCheckPending}, {});
       CheckNode_ = n;
       PendingCheckState_ = newState;

@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 #include "Lumivex/Lumivex.ImageList.h"
 #include "Lumivex/Lumivex.Platform.h"
 
@@ -520,14 +521,19 @@ void TBaseLumivexTree::UpdateScrollBars(bool doRepaint) {
 
 // ---- into view ----------------------------------------------------------------------------------------------
 
+// The expansion handlers may remove the node or its ancestors: the caller holds a watch and asks afterwards.
 void TBaseLumivexTree::ExpandAncestors(PLumivexNode node) {
-  for (PLumivexNode p = node->Parent; p && p != RootNode_; p = p->Parent)
+  for (PLumivexNode p = node->Parent; p && p != RootNode_; p = p->Parent) {
     if (!p->States.Contains(vsExpanded)) ToggleExpansion(p);
+    if (TFreedRowWatch::Gone(node) || TFreedRowWatch::Gone(p)) return;
+  }
 }
 
 bool TBaseLumivexTree::ScrollIntoView(PLumivexNode node, bool center, bool horizontally) {
   if (!WindowCreated() || !node || node == RootNode_) return false;
+  const TFreedRowWatch watch(*this);
   ExpandAncestors(node);
+  if (watch.Gone(node)) return false;
   TLumivexTreeColumns* columns = Header_->Columns();
   const TColumnIndex column = columns->Count() > 0 && columns->IsValidColumn(FocusedColumn_) ? FocusedColumn_ : NoColumn;
   QRect r = NodeDisplayRect(node, column, !MiscOptions().Contains(toGridExtensions), false, false);
@@ -578,7 +584,9 @@ bool TBaseLumivexTree::ScrollColumnIntoView(TColumnIndex column, bool center) {
 
 void TBaseLumivexTree::ScrollNodeToTop(PLumivexNode node) {
   if (!node || node == RootNode_) return;
+  const TFreedRowWatch watch(*this);
   ExpandAncestors(node);
+  if (watch.Gone(node)) return;
   QRect r = NodeDisplayRect(node, Header_->MainColumn(), true, false, false);
   r.translate(0, -HeaderHeightShown());
   SetVertOffset(VertOffset_ - r.top());
@@ -586,7 +594,9 @@ void TBaseLumivexTree::ScrollNodeToTop(PLumivexNode node) {
 
 void TBaseLumivexTree::ScrollNodeToBottom(PLumivexNode node) {
   if (!node || node == RootNode_) return;
+  const TFreedRowWatch watch(*this);
   ExpandAncestors(node);
+  if (watch.Gone(node)) return;
   const QRect r = NodeDisplayRect(node, Header_->MainColumn(), true, false, false);
   ApplyScrollOffsets(QPoint(HorzOffset_, ClampToInt(static_cast<std::int64_t>(ClientHeight()) + VertOffset_ - r.top() -
                                                     EffectiveNodeHeight(node))),

@@ -124,9 +124,11 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
   // The rows to go on after, in the order of the walk; the root stands for the place before every row. Only read
   // once a handler freed something.
   std::vector<PLumivexNode> behind;
+  // The ancestors of the first row lie before the range: a walk that goes on from a row before the range passes
+  // over those still there instead of visiting them.
+  std::vector<PLumivexNode> ancestors;
   if (!tree->PaintOptions().Contains(toChildrenAbove)) {
     // An ancestor comes before its subtree: the row before it lies before the range and outside the ancestor.
-    std::vector<PLumivexNode> ancestors;
     for (PLumivexNode run = first->Parent; run != root; run = run->Parent) ancestors.push_back(run);
     for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
       PLumivexNode before = tree->PreviousShownNode(*it);
@@ -135,7 +137,16 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
   }
   PLumivexNode before = tree->PreviousShownNode(first);
   behind.push_back(before ? before : root);
+  const std::size_t beforeRange = behind.size();  // behind[0, beforeRange) lie before the range
+  bool resumedBefore = false;
   for (PLumivexNode n = first; n;) {
+    if (resumedBefore) {
+      if (std::find(ancestors.begin(), ancestors.end(), n) != ancestors.end()) {
+        n = tree->NextShownNode(n);
+        continue;
+      }
+      resumedBefore = false;
+    }
     const std::size_t mark = watch.Mark();
     visit(n);
     if (n == last) return;
@@ -144,6 +155,7 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
       if (watch.Gone(last)) return;
       while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) behind.pop_back();
       if (behind.empty()) return;
+      resumedBefore = behind.size() <= beforeRange;
       if (behind.back() == root) {
         n = tree->FirstShownNode(nullptr, true, false);
         continue;
@@ -500,13 +512,21 @@ void TBaseLumivexTree::NotifyChange(PLumivexNode node) {
 
 void TBaseLumivexTree::FocusNodeInternal(PLumivexNode node, bool ask) {
   if (node == RootNode_) node = nullptr;
+  // A row whose removal runs cannot take the focus: it would keep it once it is freed.
+  if (node && BeingRemoved(node)) return;
+  // The focus-changing handler and those of the collapse and expansion below may remove rows, the node among them;
+  // what they changed is read again after each.
+  const TFreedRowWatch watch(*this);
+  auto lost = [&]() { return node && (watch.Gone(node) || BeingRemoved(node)); };
   if (node != FocusedNode_ && (!ask || FireFocusChanging(FocusedNode_, node, FocusedColumn_, FocusedColumn_))) {
+    if (lost()) return;
     if (FocusedNode_) {
       if (AutoOptions().Contains(toAutoExpand) && node && node->Parent == FocusedNode_->Parent &&
           FocusedNode_->States.Contains(vsExpanded))
         ToggleExpansion(FocusedNode_);
       else
         InvalidateNode(FocusedNode_);
+      if (lost()) return;
     }
     FocusedNode_ = node;
   }
@@ -514,6 +534,8 @@ void TBaseLumivexTree::FocusNodeInternal(PLumivexNode node, bool ask) {
     TLumivexTreeColumns* columns = Header_->Columns();
     if (columns->Count() > 0 && !columns->IsValidColumn(FocusedColumn_)) FocusedColumn_ = Header_->MainColumn();
     if (AutoOptions().Contains(toAutoExpand) && !FocusedNode_->States.Contains(vsExpanded)) ToggleExpansion(FocusedNode_);
+  }
+  if (FocusedNode_) {
     InvalidateNode(FocusedNode_);
     if (UpdateCount_ == 0) {
       const TLumivexTreeStates s = TreeStates();
@@ -597,7 +619,9 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
   bool changed = false;
   std::uint32_t nodeTop = 0;
   PLumivexNode node = NodeAtOffset(static_cast<std::uint32_t>(top), nodeTop);
-  PLumivexNode prev = nullptr;  // the row visited last
+  // The rows visited that are still there, in order: a handler that frees rows leaves the walk to go on after the
+  // last of them, at its place now.
+  std::vector<PLumivexNode> visited;
   while (node && node != RootNode_ && static_cast<std::int64_t>(nodeTop) < bottom) {
     const int rowTop = static_cast<int>(nodeTop);
     const int rowBottom = rowTop + static_cast<int>(EffectiveNodeHeight(node));
@@ -649,14 +673,21 @@ bool TBaseLumivexTree::UpdateDrawSelection(std::int32_t, std::int32_t) {
       }
       changed = true;
     }
-    if (watch.Mark() != mark && watch.FreedSince(mark, node)) {
-      // A removal handler freed the row: the rows below it moved up into its place.
-      if (!prev || watch.FreedSince(mark, prev)) break;
-      node = NextShownNode(prev);
+    if (watch.Mark() != mark) {
+      // A removal handler freed rows, this one or others before it among them: the rows below moved up.
+      if (!watch.Gone(node)) visited.push_back(node);
+      while (!visited.empty() && watch.Gone(visited.back())) visited.pop_back();
+      if (visited.empty()) {
+        node = NodeAtOffset(static_cast<std::uint32_t>(top), nodeTop);
+      } else {
+        PLumivexNode last = visited.back();
+        nodeTop = NodeTopOffset(last) + EffectiveNodeHeight(last);
+        node = NextShownNode(last);
+      }
       continue;
     }
     nodeTop += EffectiveNodeHeight(node);
-    prev = node;
+    visited.push_back(node);
     node = NextShownNode(node);
   }
   if (changed) {

@@ -495,7 +495,7 @@ TEST(Selection, HandlersOfRemovalsAndWalksFreeEachRowOnceAndKeepTheCountsExact) 
     // dX-Y UnselectNodeRange(X, Y), tX-Y ToggleNodeRange(X, Y).
     const char* Operation;
     // "-C:xB": when C leaves the selection, remove B; "!C:..." the same at OnChange naming C. Once only.
-    // Actions: xX remove X, +X select X, rX-Y SelectNodeRange(X, Y, add only).
+    // Actions: xX remove X, +X select X, rX-Y SelectNodeRange(X, Y, add only), DX RemoveChildNodes(X).
     const char* Meddle;
     const char* Rows;       // left, in tree order
     const char* Selected;   // in tree order
@@ -540,6 +540,12 @@ TEST(Selection, HandlersOfRemovalsAndWalksFreeEachRowOnceAndKeepTheCountsExact) 
        "r0,r1,r2,r3,r7,r8,r9,r10,r11,r12,r13,r14", "r3,r7,r8,r9,r10,r11,r12,r13,r14"},
       {"a toggled range whose handler removes every row visited and the one before", "r0(r1,r2),r3", "+r1 +r2", "tr1-r3",
        "-r2:xr0", "r3", "r3"},
+      {"an unselected range whose handler removes its first row with the siblings around it", "A(B,C,D),E,F",
+       "+A +B +C +D +E +F", "dC-F", "-C:DA", "A,E,F", "A"},
+      {"a toggled range whose handler removes its first row with the siblings around it", "A(B,C,D),E,F", "+E +A +C",
+       "tF-C", "-C:DA", "A,E,F", "A,E,F"},
+      {"an unselected range whose handler removes its first row with the siblings around it, a level deeper",
+       "A(P(B,X,D),Q),E,F", "+A +P +B +X +D +Q +E +F", "dX-F", "-X:DP", "A(P,Q),E,F", "A,P"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -565,6 +571,7 @@ TEST(Selection, HandlersOfRemovalsAndWalksFreeEachRowOnceAndKeepTheCountsExact) 
       const QString arg = action.mid(1);
       switch (action[0].toLatin1()) {
         case 'x': t->RemoveNode(t->Node(arg)); break;
+        case 'D': t->RemoveChildNodes(t->Node(arg)); break;
         case '+': t->SetSelected(t->Node(arg), true); break;
         case 'r':
           t->SelectNodeRange(t->Node(arg.section(QLatin1Char('-'), 0, 0)), t->Node(arg.section(QLatin1Char('-'), 1)),
