@@ -632,7 +632,17 @@ private:
       const bool value = Uniform(0, 2) != 0;
       op << "SetSelected " << Name(a) << " " << value;
       g_current = Where() + op.str();
+      const std::int64_t id = IdOf(a);
       tree_->SetSelected(a, value);
+      expect_ = std::make_unique<Expect>([this, id, value](const Snapshot& before) {
+        std::set<std::int64_t> selected = before.selected;
+        if (before.selected.count(id) == (value ? 1u : 0u)) {
+          // Already so: nothing changes.
+        } else if (!value) selected.erase(id);
+        else if (!tree_->SelectionOptions().Contains(toMultiSelect)) selected = {id};
+        else selected.insert(id);
+        return Unchanged(before, &selected, before.focused);
+      });
     } else if (roll < 39) {
       PLumivexNode b = Random();
       const int kind = Uniform(0, 2);
@@ -640,9 +650,24 @@ private:
       op << (kind == 0 ? "SelectNodeRange " : kind == 1 ? "ToggleNodeRange " : "UnselectNodeRange ") << Name(a) << "-"
          << Name(b) << (kind == 0 && addOnly ? " add-only" : "");
       g_current = Where() + op.str();
+      const std::int64_t from = IdOf(a), to = IdOf(b);
       if (kind == 0) tree_->SelectNodeRange(a, b, addOnly);
       else if (kind == 1) tree_->ToggleNodeRange(a, b);
       else tree_->UnselectNodeRange(a, b);
+      // Selecting or unselecting between two shown rows, both included: the shown rows between them and no others.
+      if (kind != 1 && tree_->SelectionOptions().Contains(toMultiSelect))
+        expect_ = std::make_unique<Expect>([this, from, to, kind, addOnly](const Snapshot& before) {
+          auto i = std::find(before.shown.begin(), before.shown.end(), from);
+          auto j = std::find(before.shown.begin(), before.shown.end(), to);
+          if (i == before.shown.end() || j == before.shown.end()) return std::string();  // a hidden end: not modelled
+          if (i > j) std::swap(i, j);
+          std::set<std::int64_t> selected = kind == 0 && !addOnly ? std::set<std::int64_t>() : before.selected;
+          for (auto r = i; r <= j; ++r) {
+            if (kind == 0) selected.insert(*r);
+            else selected.erase(*r);
+          }
+          return Unchanged(before, &selected, before.focused);
+        });
     } else if (roll < 41) {
       op << "ClearSelection";
       g_current = Where() + op.str();
@@ -673,6 +698,9 @@ private:
       op << "ToggleExpansion " << Name(a);
       g_current = Where() + op.str();
       tree_->ToggleExpansion(a);
+      // A tree that keeps a row selected moves the selection of a collapsed row to it.
+      if (!tree_->SelectionOptions().Contains(toAlwaysSelectNode))
+        expect_ = std::make_unique<Expect>([this](const Snapshot& before) { return Unchanged(before, &before.selected, before.focused); });
     } else if (roll < 90) {
       const bool expand = Uniform(0, 1) == 0;
       PLumivexNode n = Uniform(0, 2) == 0 ? nullptr : a;
@@ -684,6 +712,7 @@ private:
       op << "SetNodeFiltered " << Name(a) << " " << !a->States.Contains(vsFiltered);
       g_current = Where() + op.str();
       tree_->SetNodeFiltered(a, !a->States.Contains(vsFiltered));
+      expect_ = std::make_unique<Expect>([this](const Snapshot& before) { return Unchanged(before, &before.selected, before.focused); });
     } else if (roll < 94) {
       op << "SetNodeVisible " << Name(a) << " " << !a->States.Contains(vsVisible);
       g_current = Where() + op.str();
@@ -754,8 +783,26 @@ private:
     else if (keys[k] == Qt::Key_Minus) text = QStringLiteral("-");
     else if (keys[k] == Qt::Key_Asterisk) text = QStringLiteral("*");
     else if (keys[k] == Qt::Key_Slash) text = QStringLiteral("/");
+    // Plain Down, Up, Home and End from a shown focused row: the focus goes to the next, the previous, the first or the
+    // last shown row (stays at the ends), and that row alone is selected; a focus that stays keeps a selection of one
+    // row.
+    const Snapshot pre = Take();
+    const bool modelled = mods == Qt::NoModifier && k <= 3 && !pre.shown.empty() &&
+                          std::find(pre.shown.begin(), pre.shown.end(), pre.focused) != pre.shown.end();
     QKeyEvent press(QEvent::KeyPress, keys[k], mods, text);
     tree_->keyPressEvent(&press);
+    if (modelled)
+      expect_ = std::make_unique<Expect>([this, pre, k](const Snapshot&) {
+        const auto at = std::find(pre.shown.begin(), pre.shown.end(), pre.focused);
+        std::int64_t target = pre.focused;
+        if (k == 0 && at + 1 != pre.shown.end()) target = *(at + 1);
+        if (k == 1 && at != pre.shown.begin()) target = *(at - 1);
+        if (k == 2) target = pre.shown.front();
+        if (k == 3) target = pre.shown.back();
+        std::set<std::int64_t> selected{target};
+        if (target == pre.focused && pre.selected.size() == 1) selected = pre.selected;
+        return Unchanged(pre, &selected, target);
+      });
   }
 
   // A rubber band: pressed on one row, moved over others, released.
@@ -782,6 +829,15 @@ private:
       tree_->UpdateDrawSelection(x, y);
     }
     tree_->ChangeStates({}, {tsDrawSelecting, tsDrawSelPending});
+  }
+
+  // The rows are as before; the selection (when given) and the focus as expected.
+  std::string Unchanged(const Snapshot& before, const std::set<std::int64_t>* selected, std::int64_t focused) {
+    Snapshot now = Take();
+    if (now.structure != before.structure) return "the rows changed";
+    if (selected && now.selected != *selected) return "the selection is not the expected one";
+    if (now.focused != focused) return "the focus is on r" + std::to_string(now.focused) + ", not r" + std::to_string(focused);
+    return {};
   }
 
   // A removal where no handler acted: the rows below id (and id itself unless childrenOnly) are gone, and
