@@ -156,9 +156,13 @@ public:
     if (Uniform(0, 3) == 0) sel = sel + toAlwaysSelectNode;
     if (Uniform(0, 5) == 0) sel = sel - toMultiSelect;
     tree_->TreeOptions()->SetSelectionOptions(sel);
+    if (Uniform(0, 1) == 0) sel = sel + toFullRowSelect;
+    tree_->TreeOptions()->SetSelectionOptions(sel);
     if (Uniform(0, 3) == 0) tree_->TreeOptions()->SetAutoOptions(tree_->AutoOptions() + toAutoExpand);
+    tree_->TreeOptions()->SetPaintOptions(tree_->PaintOptions() + toHotTrack);
     options_ = std::string(sel.Contains(toMultiSelect) ? "multi" : "single") +
                (sel.Contains(toAlwaysSelectNode) ? " always-select" : "") +
+               (sel.Contains(toFullRowSelect) ? " full-row" : "") +
                (tree_->AutoOptions().Contains(toAutoExpand) ? " auto-expand" : "");
     tree_->show();
     QApplication::processEvents();
@@ -580,7 +584,7 @@ private:
     static const std::pair<int, const char*> firsts[] = {
         {10, "RemoveNode"}, {14, "RemoveChildNodes"}, {16, "RemoveSelectedNodes"}, {22, "MoveSubtree"},
         {24, "SetChildNodeCount"}, {26, "ResetNode"}, {33, "SetSelected"}, {39, "Range"}, {41, "ClearSelection"},
-        {48, "SetFocusedNode"}, {78, "Key"}, {83, "Band"}, {88, "ToggleExpansion"}, {90, "ExpandAll"},
+        {48, "SetFocusedNode"}, {78, "Key"}, {81, "Band"}, {83, "Mouse"}, {88, "ToggleExpansion"}, {90, "ExpandAll"},
         {93, "SetNodeFiltered"}, {94, "SetNodeVisible"}, {97, "SelectAll"}, {99, "Bracket"}, {100, "Clear"}};
     for (const auto& [limit, name] : firsts)
       if (roll < limit) {
@@ -692,8 +696,10 @@ private:
       });
     } else if (roll < 78) {
       Key(op);
-    } else if (roll < 83) {
+    } else if (roll < 81) {
       Band(op);
+    } else if (roll < 83) {
+      Mouse(op);
     } else if (roll < 88) {
       op << "ToggleExpansion " << Name(a);
       g_current = Where() + op.str();
@@ -803,6 +809,24 @@ private:
         if (target == pre.focused && pre.selected.size() == 1) selected = pre.selected;
         return Unchanged(pre, &selected, target);
       });
+  }
+
+  // A click on a row (plain, Shift or Ctrl), or the mouse moved over one (the hot row).
+  void Mouse(std::ostringstream& op) {
+    PLumivexNode row = RandomShown();
+    if (!row || !tree_->IsVisible(row)) return;
+    const QPoint p(Uniform(5, 150), static_cast<int>(tree_->NodeTopOffset(row)) + tree_->VertOffset() + static_cast<int>(row->NodeHeight) / 2);
+    const int kind = Uniform(0, 3);
+    const TShiftState mods = kind == 1 ? TShiftState(Qt::ShiftModifier) : kind == 2 ? TShiftState(Qt::ControlModifier) : TShiftState();
+    op << (kind == 3 ? "mouse over " : kind == 1 ? "Shift+click " : kind == 2 ? "Ctrl+click " : "click ") << Name(row)
+       << " at " << p.x() << "," << p.y();
+    g_current = Where() + op.str();
+    if (kind == 3) {
+      tree_->HandleClientMouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, mods, p, p);
+      return;
+    }
+    tree_->HandleClientMouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, mods, p, p);
+    tree_->HandleClientMouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, mods, p, p);
   }
 
   // A rubber band: pressed on one row, moved over others, released.
