@@ -964,15 +964,16 @@ TEST(HandlerRandom, HandlersActingInEveryEventLeaveNoFreedRowNamedAndEveryCountR
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(PrintCurrent);
 #endif
-  const int seeds = EnvInt("HANDLER_RANDOM_SEEDS", 24);
-  const int steps = EnvInt("HANDLER_RANDOM_STEPS", 400);
+  const int seeds = EnvInt("HANDLER_RANDOM_SEEDS", 20);
+  const int steps = EnvInt("HANDLER_RANDOM_STEPS", 500);
   const int only = EnvInt("HANDLER_RANDOM_SEED", 0);
   int failures = 0;
   const int maxFailures = EnvInt("HANDLER_RANDOM_MAX_FAILURES", 5);
   for (int s = 0; s < seeds && failures < maxFailures; ++s) {
     const std::uint32_t seed = only ? static_cast<std::uint32_t>(only) : 640001u + static_cast<std::uint32_t>(s) * 7919u;
     HandlerRun run(seed);
-    for (int step = 0; step < steps; ++step) {
+    bool failed = false;
+    for (int step = 0; step < steps && !failed; ++step) {
       const std::string error = run.Step(step);
       if (!error.empty()) {
         ADD_FAILURE() << run.Where() << run.LastOp << "\n  handlers: " << run.Log() << "\n  fault: " << error
@@ -980,10 +981,10 @@ TEST(HandlerRandom, HandlersActingInEveryEventLeaveNoFreedRowNamedAndEveryCountR
         // The rows, after the message: a tree that holds a freed row may not be walked safely.
         std::fprintf(stderr, "  rows: %s\n", run.Dump().c_str());
         ++failures;
-        break;
+        failed = true;
       }
     }
-    if (failures == 0) {
+    if (!failed) {
       const std::string error = run.Finish();
       if (!error.empty()) {
         ADD_FAILURE() << run.Where() << error;
