@@ -84,7 +84,7 @@ const char* EvName(Ev e) {
                                 "OnChange",         "OnResetNode",           "OnFreeNode",      "OnExpanding",
                                 "OnExpanded",       "OnCollapsing",          "OnCollapsed",     "OnStructureChange",
                                 "OnNodeMoving",     "OnNodeMoved"};
-  return names[static_cast<int>(e)];
+  return e == Ev::Count ? "OnIncrementalSearch" : names[static_cast<int>(e)];
 }
 
 // What a handler does.
@@ -160,10 +160,15 @@ public:
     tree_->TreeOptions()->SetSelectionOptions(sel);
     if (Uniform(0, 3) == 0) tree_->TreeOptions()->SetAutoOptions(tree_->AutoOptions() + toAutoExpand);
     tree_->TreeOptions()->SetPaintOptions(tree_->PaintOptions() + toHotTrack);
+    // The incremental search (its own generator, so that the other draws stay as they were): a row's text is two
+    // letters of "abc" taken from its id.
+    search_ = static_cast<int>(searchRng_() % 3);
+    if (search_ > 0) tree_->SetIncrementalSearch(search_ == 1 ? isAll : isVisibleOnly);
     options_ = std::string(sel.Contains(toMultiSelect) ? "multi" : "single") +
                (sel.Contains(toAlwaysSelectNode) ? " always-select" : "") +
                (sel.Contains(toFullRowSelect) ? " full-row" : "") +
-               (tree_->AutoOptions().Contains(toAutoExpand) ? " auto-expand" : "");
+               (tree_->AutoOptions().Contains(toAutoExpand) ? " auto-expand" : "") +
+               (search_ == 1 ? " search-all" : search_ == 2 ? " search-shown" : "");
     tree_->show();
     QApplication::processEvents();
     Hook();
@@ -341,6 +346,13 @@ private:
       Event(Ev::NodeMoving, n);
     };
     t->OnNodeMoved = [this](TBaseLumivexTree*, PLumivexNode n) { Event(Ev::NodeMoved, n); };
+    t->OnIncrementalSearch = [this](TBaseLumivexTree*, PLumivexNode n, const QString& text, std::int32_t& result) {
+      if (!Named(Ev::Count, n)) return;
+      auto it = live_.find(n);
+      const std::int64_t id = it == live_.end() ? 0 : it->second;
+      const QString own = QString(QChar('a' + static_cast<int>(id % 3))) + QChar('a' + static_cast<int>(id / 3 % 3));
+      result = own.startsWith(text) ? 0 : 1;
+    };
   }
   void Unhook() {
     THandlerTree* t = tree_.get();
@@ -358,6 +370,7 @@ private:
     t->OnStructureChange = nullptr;
     t->OnNodeMoving = nullptr;
     t->OnNodeMoved = nullptr;
+    t->OnIncrementalSearch = nullptr;
   }
 
   // An event argument names no freed row (nil and the root allowed). Rows made since the last walk are named
@@ -784,7 +797,18 @@ private:
        << " (focus " << Name(tree_->FocusedNode()) << ", anchor " << Name(tree_->SelectionAnchor()) << ")";
     g_current = Where() + op.str();
     QString text;
-    if (keys[k] == Qt::Key_Space) text = QStringLiteral(" ");
+    Qt::Key key = keys[k];
+    const bool typed = search_ > 0 && searchRng_() % 4 == 0;
+    if (typed) {
+      // A letter for the incremental search instead (Backspace shortens the search text while it runs).
+      const int letter = static_cast<int>(searchRng_() % 3);
+      key = static_cast<Qt::Key>(Qt::Key_A + letter);
+      mods = Qt::NoModifier;
+      text = QString(QChar('a' + letter));
+      op << ", typed " << text.toStdString() << " instead (search " << tree_->SearchBuffer().toStdString() << ")";
+      g_current = Where() + op.str();
+    }
+    else if (keys[k] == Qt::Key_Space) text = QStringLiteral(" ");
     else if (keys[k] == Qt::Key_Plus) text = QStringLiteral("+");
     else if (keys[k] == Qt::Key_Minus) text = QStringLiteral("-");
     else if (keys[k] == Qt::Key_Asterisk) text = QStringLiteral("*");
@@ -795,9 +819,9 @@ private:
     const Snapshot pre = Take();
     const bool modelled = mods == Qt::NoModifier && k <= 3 && !pre.shown.empty() &&
                           std::find(pre.shown.begin(), pre.shown.end(), pre.focused) != pre.shown.end();
-    QKeyEvent press(QEvent::KeyPress, keys[k], mods, text);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
     tree_->keyPressEvent(&press);
-    if (modelled)
+    if (modelled && !typed)
       expect_ = std::make_unique<Expect>([this, pre, k](const Snapshot&) {
         const auto at = std::find(pre.shown.begin(), pre.shown.end(), pre.focused);
         std::int64_t target = pre.focused;
@@ -939,6 +963,8 @@ private:
 
   std::uint32_t seed_;
   std::mt19937 rng_;
+  std::mt19937 searchRng_{seed_ ^ 0x5eedu};
+  int search_ = 0;  // 0 none, 1 all rows, 2 shown rows
   std::unique_ptr<THandlerTree> tree_;
   std::string options_;
   std::unordered_map<PLumivexNode, std::int64_t> live_;
