@@ -59,6 +59,7 @@ void PrintCurrent() {
 class THandlerTree : public TTestTree {
 public:
   using TBaseLumivexTree::keyPressEvent;
+  using TBaseLumivexTree::keyReleaseEvent;
 };
 
 enum class Ev {
@@ -76,6 +77,8 @@ enum class Ev {
   StructureChange,
   NodeMoving,
   NodeMoved,
+  Checking,
+  Checked,
   Count
 };
 
@@ -83,7 +86,7 @@ const char* EvName(Ev e) {
   static const char* names[] = {"OnAddToSelection", "OnRemoveFromSelection", "OnFocusChanging", "OnFocusChanged",
                                 "OnChange",         "OnResetNode",           "OnFreeNode",      "OnExpanding",
                                 "OnExpanded",       "OnCollapsing",          "OnCollapsed",     "OnStructureChange",
-                                "OnNodeMoving",     "OnNodeMoved"};
+                                "OnNodeMoving",     "OnNodeMoved",           "OnChecking",      "OnChecked"};
   return e == Ev::Count ? "OnIncrementalSearch" : names[static_cast<int>(e)];
 }
 
@@ -164,11 +167,14 @@ public:
     // letters of "abc" taken from its id.
     search_ = static_cast<int>(searchRng_() % 3);
     if (search_ > 0) tree_->SetIncrementalSearch(search_ == 1 ? isAll : isVisibleOnly);
+    // Check boxes on every row in half of the runs: Space checks the focused row on its release.
+    checks_ = searchRng_() % 2 == 0;
+    if (checks_) tree_->TreeOptions()->SetMiscOptions(tree_->MiscOptions() + toCheckSupport);
     options_ = std::string(sel.Contains(toMultiSelect) ? "multi" : "single") +
                (sel.Contains(toAlwaysSelectNode) ? " always-select" : "") +
                (sel.Contains(toFullRowSelect) ? " full-row" : "") +
                (tree_->AutoOptions().Contains(toAutoExpand) ? " auto-expand" : "") +
-               (search_ == 1 ? " search-all" : search_ == 2 ? " search-shown" : "");
+               (search_ == 1 ? " search-all" : search_ == 2 ? " search-shown" : "") + (checks_ ? " checks" : "");
     tree_->show();
     QApplication::processEvents();
     Hook();
@@ -278,6 +284,7 @@ private:
     live_[n] = id;
     liveIds_.insert(id);
     freedRows_.erase(n);  // the address of a freed row, taken again
+    if (checks_) tree_->SetNodeCheckType(n, ctCheckBox);
   }
   PLumivexNode Random() {
     std::vector<PLumivexNode> rows = Rows();
@@ -346,6 +353,8 @@ private:
       Event(Ev::NodeMoving, n);
     };
     t->OnNodeMoved = [this](TBaseLumivexTree*, PLumivexNode n) { Event(Ev::NodeMoved, n); };
+    t->OnChecking = [this](TBaseLumivexTree*, PLumivexNode n, TCheckState&, bool&) { Event(Ev::Checking, n); };
+    t->OnChecked = [this](TBaseLumivexTree*, PLumivexNode n) { Event(Ev::Checked, n); };
     t->OnIncrementalSearch = [this](TBaseLumivexTree*, PLumivexNode n, const QString& text, std::int32_t& result) {
       if (!Named(Ev::Count, n)) return;
       auto it = live_.find(n);
@@ -371,6 +380,8 @@ private:
     t->OnNodeMoving = nullptr;
     t->OnNodeMoved = nullptr;
     t->OnIncrementalSearch = nullptr;
+    t->OnChecking = nullptr;
+    t->OnChecked = nullptr;
   }
 
   // An event argument names no freed row (nil and the root allowed). Rows made since the last walk are named
@@ -821,6 +832,13 @@ private:
                           std::find(pre.shown.begin(), pre.shown.end(), pre.focused) != pre.shown.end();
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
     tree_->keyPressEvent(&press);
+    if (key == Qt::Key_Space && searchRng_() % 3 != 0) {
+      // Released at once, or (one time in three) only after the next operations, which may remove the row.
+      op << ", released";
+      g_current = Where() + op.str();
+      QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+      tree_->keyReleaseEvent(&release);
+    }
     if (modelled && !typed)
       expect_ = std::make_unique<Expect>([this, pre, k](const Snapshot&) {
         const auto at = std::find(pre.shown.begin(), pre.shown.end(), pre.focused);
@@ -965,6 +983,7 @@ private:
   std::mt19937 rng_;
   std::mt19937 searchRng_{seed_ ^ 0x5eedu};
   int search_ = 0;  // 0 none, 1 all rows, 2 shown rows
+  bool checks_ = false;
   std::unique_ptr<THandlerTree> tree_;
   std::string options_;
   std::unordered_map<PLumivexNode, std::int64_t> live_;
