@@ -634,6 +634,9 @@ private:
       op << "RemoveSelectedNodes";
       g_current = Where() + op.str();
       tree_->RemoveSelectedNodes();
+      expect_ = std::make_unique<Expect>([this](const Snapshot& before) {
+        return ExpectRemovedRows(before, before.selected, false);
+      });
     } else if (roll < 22) {
       PLumivexNode target = Random();
       bool childrenOnly = Uniform(0, 4) == 0;
@@ -642,11 +645,42 @@ private:
          << (childrenOnly ? " children only" : "");
       g_current = Where() + op.str();
       if (IsAncestorOrSelf(a, target)) return op.str() + " (into its own subtree, not run)";
+      const std::int64_t source = IdOf(a), dest = IdOf(target);
       try {
         tree_->MoveSubtree(a, target, mode, childrenOnly);
       } catch (const ELumivexTreeError&) {
         op << " (refused: a handler moved the target below the source)";
       }
+      // One row and its subtree moved to its place beside or below the target; the selection and the focus stay.
+      if (!childrenOnly)
+        expect_ = std::make_unique<Expect>([this, source, dest, mode](const Snapshot& before) {
+          std::map<std::int64_t, std::vector<std::int64_t>> children;
+          std::map<std::int64_t, std::int64_t> parent;
+          for (const auto& [row, p] : before.structure) {
+            children[p].push_back(row);
+            parent[row] = p;
+          }
+          auto& from = children[parent[source]];
+          from.erase(std::find(from.begin(), from.end(), source));
+          auto& siblings = children[parent[dest]];
+          const auto at = std::find(siblings.begin(), siblings.end(), dest);
+          switch (mode) {
+            case amInsertBefore: siblings.insert(at, source); break;
+            case amInsertAfter: siblings.insert(at + 1, source); break;
+            case amAddChildFirst: children[dest].insert(children[dest].begin(), source); break;
+            default: children[dest].push_back(source); break;
+          }
+          Snapshot moved = before;
+          moved.structure.clear();
+          std::function<void(std::int64_t)> walk = [&](std::int64_t p) {
+            for (std::int64_t c : children[p]) {
+              moved.structure.emplace_back(c, p);
+              walk(c);
+            }
+          };
+          walk(0);
+          return Unchanged(moved, &before.selected, before.focused);
+        });
     } else if (roll < 24) {
       const std::uint32_t count = static_cast<std::uint32_t>(std::max(0, static_cast<int>(a->ChildCount) + Uniform(-3, 3)));
       op << "SetChildNodeCount " << Name(a) << " " << count;
@@ -748,9 +782,20 @@ private:
       g_current = Where() + op.str();
       tree_->SetNodeVisible(a, !a->States.Contains(vsVisible));
     } else if (roll < 97) {
-      op << "SelectAll";
+      const bool visibleOnly = Uniform(0, 1) == 0;
+      op << "SelectAll" << (visibleOnly ? " shown" : "");
       g_current = Where() + op.str();
-      tree_->SelectAll(Uniform(0, 1) == 0);
+      tree_->SelectAll(visibleOnly);
+      // With multi-selection every row (every shown row) joins the selection; without it nothing changes.
+      expect_ = std::make_unique<Expect>([this, visibleOnly](const Snapshot& before) {
+        std::set<std::int64_t> selected = before.selected;
+        if (tree_->SelectionOptions().Contains(toMultiSelect)) {
+          if (visibleOnly) selected.insert(before.shown.begin(), before.shown.end());
+          else
+            for (const auto& entry : before.structure) selected.insert(entry.first);
+        }
+        return Unchanged(before, &selected, before.focused);
+      });
     } else if (roll < 99) {
       op << "bracket [ ";
       tree_->SuspendUpdates();
@@ -909,10 +954,13 @@ private:
   // A removal where no handler acted: the rows below id (and id itself unless childrenOnly) are gone, and
   // nothing else changed, the selection and the focus kept where their rows stay.
   std::string ExpectRemoved(const Snapshot& before, std::int64_t id, bool childrenOnly) {
+    return ExpectRemovedRows(before, {id}, childrenOnly);
+  }
+  std::string ExpectRemovedRows(const Snapshot& before, const std::set<std::int64_t>& ids, bool childrenOnly) {
     std::set<std::int64_t> gone;
-    if (!childrenOnly) gone.insert(id);
+    if (!childrenOnly) gone = ids;
     for (const auto& [row, parent] : before.structure)
-      if (gone.count(parent) || parent == id) gone.insert(row);
+      if (gone.count(parent) || ids.count(parent)) gone.insert(row);
     Snapshot now = Take();
     std::vector<std::pair<std::int64_t, std::int64_t>> expected;
     for (const auto& entry : before.structure)
