@@ -17,7 +17,8 @@
 // HANDLER_RANDOM_SEED (one seed alone, to replay a failure), HANDLER_RANDOM_MAX_FAILURES (seeds that may fail before
 // the run stops); for runs that look past a known fault, comma-separated lists: HANDLER_RANDOM_EVENTS_OFF (events
 // whose handlers do not act, e.g. OnNodeMoving), HANDLER_RANDOM_ACTS_OFF (actions, alone or for one event:
-// RemoveTold, OnFocusChanging:RemoveOther) and HANDLER_RANDOM_OPS_OFF (operations: ExpandAll, MoveSubtree, Key, ...).
+// RemoveTold, OnFocusChanging:RemoveOther) and HANDLER_RANDOM_OPS_OFF (operations: ExpandAll, MoveSubtree, Key, ...;
+// Search and Checks leave out the search typing and the check boxes).
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -166,9 +167,10 @@ public:
     // The incremental search (its own generator, so that the other draws stay as they were): a row's text is two
     // letters of "abc" taken from its id.
     search_ = static_cast<int>(searchRng_() % 3);
+    if (opsOff_.count("Search")) search_ = 0;
     if (search_ > 0) tree_->SetIncrementalSearch(search_ == 1 ? isAll : isVisibleOnly);
     // Check boxes on every row in half of the runs: Space checks the focused row on its release.
-    checks_ = searchRng_() % 2 == 0;
+    checks_ = searchRng_() % 2 == 0 && !opsOff_.count("Checks");
     if (checks_) tree_->TreeOptions()->SetMiscOptions(tree_->MiscOptions() + toCheckSupport);
     options_ = std::string(sel.Contains(toMultiSelect) ? "multi" : "single") +
                (sel.Contains(toAlwaysSelectNode) ? " always-select" : "") +
