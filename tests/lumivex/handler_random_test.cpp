@@ -1,11 +1,12 @@
 // Randomised run of the tree with handlers that act in the events it fires: selection (add and remove), focus
 // (changing and changed), OnChange, reset, free, expanding, expanded, collapsing, collapsed, structure change (rows
-// added, deleted, moved) and node moving and moved. A handler may remove rows (the one it is told about, its parent,
-// another), remove a row's children, move rows, add rows, select, deselect, select, toggle or unselect ranges, clear
-// the selection, focus a row (the one it is told about, the one that had the focus, nothing), expand or collapse,
-// filter, change a child count or reset a row, nesting to two levels. The operations: removals, moves, child counts,
-// resets, selections, ranges, focus changes, the navigation keys with and without Shift and Ctrl, Space, Ctrl+A, the
-// rubber band, expansion, filters, update brackets and clears.
+// added, deleted, moved), node moving and moved, checking and checked. A handler may remove rows (the one it is told
+// about, its parent, another), remove a row's children, move rows, add rows, select, deselect, select, toggle or
+// unselect ranges, clear the selection, focus a row (the one it is told about, the one that had the focus, nothing),
+// expand or collapse, filter, change a child count or reset a row, nesting to two levels. The operations: removals,
+// moves, child counts, resets, selections, ranges, focus changes, the navigation keys with and without Shift and Ctrl,
+// Space on check boxes, Ctrl+A, the keys that expand and collapse, letters for the incremental search, clicks with
+// and without Shift and Ctrl, the mouse over a row, the rubber band, expansion, filters, update brackets and clears.
 //
 // After every operation nothing is left that names a freed row: the focused row, the anchor, the hot row, the drop
 // target, the search position, the check row and the selection name rows of the tree; every count (child counts,
@@ -80,6 +81,7 @@ enum class Ev {
   NodeMoved,
   Checking,
   Checked,
+  IncrementalSearch,  // only checked for the row it names; its handler answers the search
   Count
 };
 
@@ -87,8 +89,9 @@ const char* EvName(Ev e) {
   static const char* names[] = {"OnAddToSelection", "OnRemoveFromSelection", "OnFocusChanging", "OnFocusChanged",
                                 "OnChange",         "OnResetNode",           "OnFreeNode",      "OnExpanding",
                                 "OnExpanded",       "OnCollapsing",          "OnCollapsed",     "OnStructureChange",
-                                "OnNodeMoving",     "OnNodeMoved",           "OnChecking",      "OnChecked"};
-  return e == Ev::Count ? "OnIncrementalSearch" : names[static_cast<int>(e)];
+                                "OnNodeMoving",     "OnNodeMoved",           "OnChecking",      "OnChecked",
+                                "OnIncrementalSearch"};
+  return names[static_cast<int>(e)];
 }
 
 // What a handler does.
@@ -150,7 +153,7 @@ std::set<std::string> EnvList(const char* name) {
 
 class HandlerRun {
 public:
-  HandlerRun(std::uint32_t seed) : seed_(seed), rng_(seed) {
+  explicit HandlerRun(std::uint32_t seed) : seed_(seed), rng_(seed) {
     tree_ = std::make_unique<THandlerTree>();
     tree_->AfterConstruction();
     tree_->SetNodeDataSize(static_cast<std::int32_t>(sizeof(std::int64_t)));
@@ -159,7 +162,6 @@ public:
     TVTSelectionOptions sel{toMultiSelect, toSimpleDrawSelection};
     if (Uniform(0, 3) == 0) sel = sel + toAlwaysSelectNode;
     if (Uniform(0, 5) == 0) sel = sel - toMultiSelect;
-    tree_->TreeOptions()->SetSelectionOptions(sel);
     if (Uniform(0, 1) == 0) sel = sel + toFullRowSelect;
     tree_->TreeOptions()->SetSelectionOptions(sel);
     if (Uniform(0, 3) == 0) tree_->TreeOptions()->SetAutoOptions(tree_->AutoOptions() + toAutoExpand);
@@ -358,7 +360,7 @@ private:
     t->OnChecking = [this](TBaseLumivexTree*, PLumivexNode n, TCheckState&, bool&) { Event(Ev::Checking, n); };
     t->OnChecked = [this](TBaseLumivexTree*, PLumivexNode n) { Event(Ev::Checked, n); };
     t->OnIncrementalSearch = [this](TBaseLumivexTree*, PLumivexNode n, const QString& text, std::int32_t& result) {
-      if (!Named(Ev::Count, n)) return;
+      if (!Named(Ev::IncrementalSearch, n)) return;
       auto it = live_.find(n);
       const std::int64_t id = it == live_.end() ? 0 : it->second;
       const QString own = QString(QChar('a' + static_cast<int>(id % 3))) + QChar('a' + static_cast<int>(id / 3 % 3));
