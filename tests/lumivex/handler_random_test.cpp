@@ -19,7 +19,7 @@
 // the run stops); for runs that look past a known fault, comma-separated lists: HANDLER_RANDOM_EVENTS_OFF (events
 // whose handlers do not act, e.g. OnNodeMoving), HANDLER_RANDOM_ACTS_OFF (actions, alone or for one event:
 // RemoveTold, OnFocusChanging:RemoveOther) and HANDLER_RANDOM_OPS_OFF (operations: ExpandAll, MoveSubtree, Key, ...;
-// Search and Checks leave out the search typing and the check boxes).
+// Search, Checks and Columns leave out the search typing, the check boxes and the columns with Tab).
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -174,11 +174,18 @@ public:
     // Check boxes on every row in half of the runs: Space checks the focused row on its release.
     checks_ = searchRng_() % 2 == 0 && !opsOff_.count("Checks");
     if (checks_) tree_->TreeOptions()->SetMiscOptions(tree_->MiscOptions() + toCheckSupport);
+    // Two columns and the extended focus in a third of the runs: Tab and Shift+Tab walk the cells.
+    columns_ = searchRng_() % 3 == 0 && !opsOff_.count("Columns");
+    if (columns_) {
+      for (int i = 0; i < 2; ++i) tree_->Header()->Columns()->AddColumn()->SetWidth(100);
+      tree_->TreeOptions()->SetSelectionOptions(tree_->SelectionOptions() + toExtendedFocus);
+    }
     options_ = std::string(sel.Contains(toMultiSelect) ? "multi" : "single") +
                (sel.Contains(toAlwaysSelectNode) ? " always-select" : "") +
                (sel.Contains(toFullRowSelect) ? " full-row" : "") +
                (tree_->AutoOptions().Contains(toAutoExpand) ? " auto-expand" : "") +
-               (search_ == 1 ? " search-all" : search_ == 2 ? " search-shown" : "") + (checks_ ? " checks" : "");
+               (search_ == 1 ? " search-all" : search_ == 2 ? " search-shown" : "") + (checks_ ? " checks" : "") +
+               (columns_ ? " columns" : "");
     tree_->show();
     QApplication::processEvents();
     Hook();
@@ -859,7 +866,13 @@ private:
     QString text;
     Qt::Key key = keys[k];
     const bool typed = search_ > 0 && searchRng_() % 4 == 0;
-    if (typed) {
+    const bool tab = !typed && columns_ && searchRng_() % 5 == 0;
+    if (tab) {
+      key = Qt::Key_Tab;
+      mods = searchRng_() % 2 ? Qt::ShiftModifier : Qt::NoModifier;
+      op << ", " << (mods ? "Shift+" : "") << "Tab instead (column " << tree_->FocusedColumn() << ")";
+      g_current = Where() + op.str();
+    } else if (typed) {
       // A letter for the incremental search instead (Backspace shortens the search text while it runs).
       const int letter = static_cast<int>(searchRng_() % 3);
       key = static_cast<Qt::Key>(Qt::Key_A + letter);
@@ -888,7 +901,7 @@ private:
       QKeyEvent release(QEvent::KeyRelease, key, mods, text);
       tree_->keyReleaseEvent(&release);
     }
-    if (modelled && !typed)
+    if (modelled && !typed && !tab)
       expect_ = std::make_unique<Expect>([this, pre, k](const Snapshot&) {
         const auto at = std::find(pre.shown.begin(), pre.shown.end(), pre.focused);
         std::int64_t target = pre.focused;
@@ -1036,6 +1049,7 @@ private:
   std::mt19937 searchRng_{seed_ ^ 0x5eedu};
   int search_ = 0;  // 0 none, 1 all rows, 2 shown rows
   bool checks_ = false;
+  bool columns_ = false;
   std::unique_ptr<THandlerTree> tree_;
   std::string options_;
   std::unordered_map<PLumivexNode, std::int64_t> live_;
