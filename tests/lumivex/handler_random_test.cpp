@@ -26,14 +26,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +60,59 @@ void PrintCurrent() {
   std::fprintf(stderr, "\n== handler random run stopped in: %s\n== handlers: %s\n", g_current.c_str(),
                g_handlerLog ? g_handlerLog->str().c_str() : "");
   std::fflush(stderr);
+}
+
+// Ends the program with the operation that runs when one step takes longer than a minute (a walk that a handler
+// turned into a cycle never ends), instead of leaving the suite to its timeout without a word.
+class TStepWatch {
+public:
+  TStepWatch() : thread_([this] { Watch(); }) {}
+  ~TStepWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  TStepWatch(const TStepWatch&) = delete;
+  TStepWatch& operator=(const TStepWatch&) = delete;
+  // A new step begins: what it does, for the message.
+  void Step(const std::string& where) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    where_ = where;
+    ++steps_;
+  }
+
+private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const long seen = steps_;
+      if (wake_.wait_for(lock, std::chrono::seconds(60), [&] { return done_ || steps_ != seen; })) {
+        if (done_) return;
+        continue;
+      }
+      std::fprintf(stderr, "\n== handler random run: a step did not return within 60 s: %s\n", where_.c_str());
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  long steps_ = 0;
+  std::string where_;
+  std::thread thread_;  // last: it starts once the members it reads exist
+};
+
+TStepWatch* g_watch = nullptr;
+
+// What the run does now, for the sanitizer's and the watch's messages.
+void SetCurrent(const std::string& where) {
+  g_current = where;
+  if (g_watch) g_watch->Step(where);
 }
 
 class THandlerTree : public TTestTree {
@@ -202,7 +259,7 @@ public:
   // The last rows go with handlers that no longer act: each is told freed once.
   std::string Finish() {
     quiet_ = true;
-    g_current = Where() + "the closing Clear";
+    SetCurrent(Where() + "the closing Clear");
     faults_.str("");
     AdoptNew();
     tree_->Clear();
@@ -224,7 +281,7 @@ public:
     Snapshot before = Take();
     std::string what = Operate();
     LastOp = what;
-    g_current = Where() + what;
+    SetCurrent(Where() + what);
     if (!faults_.str().empty()) return faults_.str();
     std::string e = Verify();
     if (!e.empty()) return e;
@@ -632,18 +689,18 @@ private:
     if (roll < 10) {
       op << "RemoveNode " << Name(a);
       const std::int64_t id = IdOf(a);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->RemoveNode(a);
       expect_ = std::make_unique<Expect>([this, id](const Snapshot& before) { return ExpectRemoved(before, id, false); });
     } else if (roll < 14) {
       op << "RemoveChildNodes " << Name(a);
       const std::int64_t id = IdOf(a);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->RemoveChildNodes(a);
       expect_ = std::make_unique<Expect>([this, id](const Snapshot& before) { return ExpectRemoved(before, id, true); });
     } else if (roll < 16) {
       op << "RemoveSelectedNodes";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->RemoveSelectedNodes();
       expect_ = std::make_unique<Expect>([this](const Snapshot& before) {
         return ExpectRemovedRows(before, before.selected, false);
@@ -654,7 +711,7 @@ private:
       auto mode = static_cast<TVTNodeAttachMode>(Uniform(1, 4));
       op << "MoveSubtree " << Name(a) << " to " << Name(target) << " mode " << static_cast<int>(mode)
          << (childrenOnly ? " children only" : "");
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       if (IsAncestorOrSelf(a, target)) return op.str() + " (into its own subtree, not run)";
       const std::int64_t source = IdOf(a), dest = IdOf(target);
       try {
@@ -695,16 +752,16 @@ private:
     } else if (roll < 24) {
       const std::uint32_t count = static_cast<std::uint32_t>(std::max(0, static_cast<int>(a->ChildCount) + Uniform(-3, 3)));
       op << "SetChildNodeCount " << Name(a) << " " << count;
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->SetChildNodeCount(a, count);
     } else if (roll < 26) {
       op << "ResetNode " << Name(a);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->ResetNode(a);
     } else if (roll < 33) {
       const bool value = Uniform(0, 2) != 0;
       op << "SetSelected " << Name(a) << " " << value;
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       const std::int64_t id = IdOf(a);
       tree_->SetSelected(a, value);
       expect_ = std::make_unique<Expect>([this, id, value](const Snapshot& before) {
@@ -722,7 +779,7 @@ private:
       const bool addOnly = Uniform(0, 1) == 0;
       op << (kind == 0 ? "SelectNodeRange " : kind == 1 ? "ToggleNodeRange " : "UnselectNodeRange ") << Name(a) << "-"
          << Name(b) << (kind == 0 && addOnly ? " add-only" : "");
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       const std::int64_t from = IdOf(a), to = IdOf(b);
       if (kind == 0) tree_->SelectNodeRange(a, b, addOnly);
       else if (kind == 1) tree_->ToggleNodeRange(a, b);
@@ -743,7 +800,7 @@ private:
         });
     } else if (roll < 41) {
       op << "ClearSelection";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->ClearSelection();
       expect_ = std::make_unique<Expect>([this](const Snapshot& before) {
         Snapshot now = Take();
@@ -755,7 +812,7 @@ private:
       PLumivexNode target = Uniform(0, 6) == 0 ? nullptr : RandomShown();
       op << "SetFocusedNode " << Name(target);
       const std::int64_t id = IdOf(target);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->SetFocusedNode(target);
       expect_ = std::make_unique<Expect>([this, id](const Snapshot& before) {
         Snapshot now = Take();
@@ -771,7 +828,7 @@ private:
       Mouse(op);
     } else if (roll < 88) {
       op << "ToggleExpansion " << Name(a);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->ToggleExpansion(a);
       // A tree that keeps a row selected moves the selection of a collapsed row to it.
       if (!tree_->SelectionOptions().Contains(toAlwaysSelectNode))
@@ -780,22 +837,22 @@ private:
       const bool expand = Uniform(0, 1) == 0;
       PLumivexNode n = Uniform(0, 2) == 0 ? nullptr : a;
       op << (expand ? "ExpandAll " : "CollapseAll ") << Name(n);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       if (expand) tree_->ExpandAll(n);
       else tree_->CollapseAll(n);
     } else if (roll < 93) {
       op << "SetNodeFiltered " << Name(a) << " " << !a->States.Contains(vsFiltered);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->SetNodeFiltered(a, !a->States.Contains(vsFiltered));
       expect_ = std::make_unique<Expect>([this](const Snapshot& before) { return Unchanged(before, &before.selected, before.focused); });
     } else if (roll < 94) {
       op << "SetNodeVisible " << Name(a) << " " << !a->States.Contains(vsVisible);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->SetNodeVisible(a, !a->States.Contains(vsVisible));
     } else if (roll < 97) {
       const bool visibleOnly = Uniform(0, 1) == 0;
       op << "SelectAll" << (visibleOnly ? " shown" : "");
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->SelectAll(visibleOnly);
       // With multi-selection every row (every shown row) joins the selection; without it nothing changes.
       expect_ = std::make_unique<Expect>([this, visibleOnly](const Snapshot& before) {
@@ -815,25 +872,25 @@ private:
         PLumivexNode r = Random();
         if (!r) break;
         switch (Uniform(0, 4)) {
-          case 0: op << "RemoveNode " << Name(r) << "; "; g_current = Where() + op.str(); tree_->RemoveNode(r); break;
-          case 1: op << "SetSelected " << Name(r) << "; "; g_current = Where() + op.str(); tree_->SetSelected(r, true); break;
-          case 2: op << "SetFocusedNode " << Name(r) << "; "; g_current = Where() + op.str(); tree_->SetFocusedNode(r); break;
-          case 3: op << "RemoveChildNodes " << Name(r) << "; "; g_current = Where() + op.str(); tree_->RemoveChildNodes(r); break;
+          case 0: op << "RemoveNode " << Name(r) << "; "; SetCurrent(Where() + op.str()); tree_->RemoveNode(r); break;
+          case 1: op << "SetSelected " << Name(r) << "; "; SetCurrent(Where() + op.str()); tree_->SetSelected(r, true); break;
+          case 2: op << "SetFocusedNode " << Name(r) << "; "; SetCurrent(Where() + op.str()); tree_->SetFocusedNode(r); break;
+          case 3: op << "RemoveChildNodes " << Name(r) << "; "; SetCurrent(Where() + op.str()); tree_->RemoveChildNodes(r); break;
           default: {
             PLumivexNode b = Random();
             op << "ToggleNodeRange " << Name(r) << "-" << Name(b) << "; ";
-            g_current = Where() + op.str();
+            SetCurrent(Where() + op.str());
             tree_->ToggleNodeRange(r, b);
             break;
           }
         }
       }
       op << "]";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->ResumeUpdates();
     } else {
       op << "Clear";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->Clear();
     }
     LastOp = op.str();
@@ -857,12 +914,12 @@ private:
     if (!tree_->FocusedNode() || Uniform(0, 5) == 0) {
       PLumivexNode f = RandomShown();
       op << "SetFocusedNode " << Name(f) << ", then ";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       tree_->SetFocusedNode(f);
     }
     op << (mods & Qt::ShiftModifier ? "Shift+" : "") << (mods & Qt::ControlModifier ? "Ctrl+" : "") << names[k]
        << " (focus " << Name(tree_->FocusedNode()) << ", anchor " << Name(tree_->SelectionAnchor()) << ")";
-    g_current = Where() + op.str();
+    SetCurrent(Where() + op.str());
     QString text;
     Qt::Key key = keys[k];
     const bool typed = search_ > 0 && searchRng_() % 4 == 0;
@@ -871,7 +928,7 @@ private:
       key = Qt::Key_Tab;
       mods = searchRng_() % 2 ? Qt::ShiftModifier : Qt::NoModifier;
       op << ", " << (mods ? "Shift+" : "") << "Tab instead (column " << tree_->FocusedColumn() << ")";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
     } else if (typed) {
       // A letter for the incremental search instead (Backspace shortens the search text while it runs).
       const int letter = static_cast<int>(searchRng_() % 3);
@@ -879,7 +936,7 @@ private:
       mods = Qt::NoModifier;
       text = QString(QChar('a' + letter));
       op << ", typed " << text.toStdString() << " instead (search " << tree_->SearchBuffer().toStdString() << ")";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
     }
     else if (keys[k] == Qt::Key_Space) text = QStringLiteral(" ");
     else if (keys[k] == Qt::Key_Plus) text = QStringLiteral("+");
@@ -897,7 +954,7 @@ private:
     if (key == Qt::Key_Space && searchRng_() % 3 != 0) {
       // Released at once, or (one time in three) only after the next operations, which may remove the row.
       op << ", released";
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       QKeyEvent release(QEvent::KeyRelease, key, mods, text);
       tree_->keyReleaseEvent(&release);
     }
@@ -924,7 +981,7 @@ private:
     const TShiftState mods = kind == 1 ? TShiftState(Qt::ShiftModifier) : kind == 2 ? TShiftState(Qt::ControlModifier) : TShiftState();
     op << (kind == 3 ? "mouse over " : kind == 1 ? "Shift+click " : kind == 2 ? "Ctrl+click " : "click ") << Name(row)
        << " at " << p.x() << "," << p.y();
-    g_current = Where() + op.str();
+    SetCurrent(Where() + op.str());
     if (kind == 3) {
       tree_->HandleClientMouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, mods, p, p);
       return;
@@ -942,7 +999,7 @@ private:
     PLumivexNode from = RandomShown();
     if (!from || !tree_->IsVisible(from)) return;
     op << (ctrl ? "Ctrl+" : shift ? "Shift+" : "") << "band from " << Name(from);
-    g_current = Where() + op.str();
+    SetCurrent(Where() + op.str());
     TShiftState s = ctrl ? TShiftState(Qt::ControlModifier) : shift ? TShiftState(Qt::ShiftModifier) : TShiftState();
     tree_->StartDrawSelection(QPoint(10, rowY(from)), s);
     tree_->ChangeStates({tsDrawSelecting}, {tsDrawSelPending});
@@ -951,7 +1008,7 @@ private:
       PLumivexNode to = RandomShown();
       if (!to || !tree_->IsVisible(to)) break;
       op << " over " << Name(to);
-      g_current = Where() + op.str();
+      SetCurrent(Where() + op.str());
       const int y = rowY(to), x = Uniform(20, 200);
       tree_->UpdateSelectionRect(x, y);
       tree_->UpdateDrawSelection(x, y);
@@ -1078,6 +1135,8 @@ TEST(HandlerRandom, HandlersActingInEveryEventLeaveNoFreedRowNamedAndEveryCountR
   const int seeds = EnvInt("HANDLER_RANDOM_SEEDS", 20);
   const int steps = EnvInt("HANDLER_RANDOM_STEPS", 500);
   const int only = EnvInt("HANDLER_RANDOM_SEED", 0);
+  TStepWatch watch;
+  g_watch = &watch;
   int failures = 0;
   const int maxFailures = EnvInt("HANDLER_RANDOM_MAX_FAILURES", 5);
   for (int s = 0; s < seeds && failures < maxFailures; ++s) {
@@ -1085,6 +1144,7 @@ TEST(HandlerRandom, HandlersActingInEveryEventLeaveNoFreedRowNamedAndEveryCountR
     HandlerRun run(seed);
     bool failed = false;
     for (int step = 0; step < steps && !failed; ++step) {
+      SetCurrent("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": choosing the operation");
       const std::string error = run.Step(step);
       if (!error.empty()) {
         ADD_FAILURE() << run.Where() << run.LastOp << "\n  handlers: " << run.Log() << "\n  fault: " << error
@@ -1105,4 +1165,5 @@ TEST(HandlerRandom, HandlersActingInEveryEventLeaveNoFreedRowNamedAndEveryCountR
     if (only) break;
   }
   g_current.clear();
+  g_watch = nullptr;
 }
