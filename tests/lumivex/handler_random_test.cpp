@@ -468,11 +468,15 @@ private:
   void Freed(PLumivexNode n) {
     auto it = live_.find(n);
     if (it == live_.end()) {
-      if (freedRows_.count(n)) {
+      // Not freed yet: OnFreeNode comes first. A row that Add is making may have the address of a freed row
+      // (without a sanitizer the allocator hands it out again at once); its id is a pending one, or 0 for a
+      // row a child count made.
+      const std::int64_t id = *tree_->NodeData<std::int64_t>(n);
+      if (freedRows_.count(n) && id != 0 && !pending_.count(id)) {
         faults_ << "OnFreeNode told twice of a row; ";
         return;
       }
-      const std::int64_t id = *tree_->NodeData<std::int64_t>(n);  // not freed yet: OnFreeNode comes first
+      freedRows_.erase(n);
       if (id == 0) return;  // a row a child count made and no one saw
       if (!pending_.count(id)) {
         faults_ << "OnFreeNode told of r" << id << ", which it was told of before; ";
