@@ -84,8 +84,11 @@ bool TBaseLumivexTree::FireFocusChanging(PLumivexNode oldNode, PLumivexNode newN
 }
 
 void TBaseLumivexTree::FireFreeNode(PLumivexNode node) {
-  ForgetRow(node);  // again when the memory goes, for what the handlers below may do
-  if (UpdateCount_ == 0 && SelectionOptions().Contains(toAlwaysSelectNode) && SelectionCount_ > 0) {
+  // The handlers below must not find the row in a role; FreeNodeMemory forgets it again for what they did.
+  // Without them (the common case of a clearing) that one pass is enough.
+  const bool alwaysSelect = UpdateCount_ == 0 && SelectionOptions().Contains(toAlwaysSelectNode);
+  if (OnFreeNode || alwaysSelect) ForgetRow(node);
+  if (alwaysSelect && SelectionCount_ > 0) {
     PackSelection();  // the nodes selected out of address order take their places
     if (Selection_[0] == node) {
       if (NextSelectionCandidate_) {
