@@ -638,22 +638,26 @@ int32_t THostManager::StartLeftWithoutThread() {
         ++left;
       }
     }
-    if (refused) {
-      // The system met a limit the ceiling could not see: the program's own threads get room back.
-      for (int64_t i = 0; i < kOwnThreadHeadroom && !started.empty(); ++i) {
-        THost* host = started.back();
-        started.pop_back();
-        const auto it = FThreads.find(host->ID);
-        const bool resolving = it->second->Stop();
-        givenBack.push_back({std::move(it->second), resolving});
-        FThreads.erase(it);
-        host->NotMonitored = true;
-        ++left;
-      }
-    }
+    // The system met a limit the ceiling could not see: the program's own threads get room back.
+    if (refused) left += GiveBackThreads(started, givenBack);
   }
   FinishStopped(givenBack);  // without the lock: a stopping thread may need it
   return left;
+}
+
+int32_t THostManager::GiveBackThreads(std::vector<THost*>& started, std::vector<TStoppedThread>& givenBack) {
+  int32_t given = 0;
+  for (int64_t i = 0; i < kOwnThreadHeadroom && !started.empty(); ++i) {
+    THost* host = started.back();
+    started.pop_back();
+    const auto it = FThreads.find(host->ID);
+    const bool resolving = it->second->Stop();
+    givenBack.push_back({std::move(it->second), resolving});
+    FThreads.erase(it);
+    host->NotMonitored = true;
+    ++given;
+  }
+  return given;
 }
 
 std::unique_ptr<THostPingThread> THostManager::NewStartedThread(int32_t id, const std::string& address) {
@@ -728,21 +732,9 @@ int32_t THostManager::StartAll() {
         ++left;
       }
     }
-    if (refused) {
-      // The system met a limit that the ceiling could not see (a cgroup not mounted here, say): the
-      // last hosts started give their threads back, so that the program's own threads (the echo
-      // receiver among them) can still start.
-      for (int64_t i = 0; i < kOwnThreadHeadroom && !started.empty(); ++i) {
-        THost* host = started.back();
-        started.pop_back();
-        const auto it = FThreads.find(host->ID);
-        const bool resolving = it->second->Stop();
-        givenBack.push_back({std::move(it->second), resolving});
-        FThreads.erase(it);
-        host->NotMonitored = true;
-        ++left;
-      }
-    }
+    // The system met a limit that the ceiling could not see (a cgroup not mounted here, say): the
+    // program's own threads (the echo receiver among them) must still be able to start.
+    if (refused) left += GiveBackThreads(started, givenBack);
   }
   FinishStopped(givenBack);  // without the lock: a stopping thread may need it
   return left;

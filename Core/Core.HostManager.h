@@ -227,6 +227,10 @@ class THostManager {
     bool Resolving;  // stopped inside a name resolution: let go, not waited for
   };
   static void FinishStopped(std::vector<TStoppedThread>& threads);
+  // The caller holds the lock. After a refusal by the system: the last hosts of `started` (up to the
+  // program's own headroom) stop their threads into `givenBack` and are marked NotMonitored. Returns
+  // how many gave their thread back.
+  int32_t GiveBackThreads(std::vector<THost*>& started, std::vector<TStoppedThread>& givenBack);
   // Calls start(number of hosts), then visit(host) for every host in display order, with the
   // lock held for a slice of hosts at a time. A change of the host list between slices starts the
   // visit again (start is called again), then under one holding so that it ends.
