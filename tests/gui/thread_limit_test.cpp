@@ -62,36 +62,16 @@
 #include "General/General.SQLiteDB.h"
 #include "support/temp_folder.h"
 #include "shared/private_loopback.h"
+#include "shared/program_tools.h"
 
 namespace echoplot {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test_support;
 using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Tasks (threads) of the processes whose real user id is `uid`.
-long TasksOf(uid_t uid) {
-  long tasks = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-    std::ifstream in(entry.path() / "status");
-    long real = -1, threads = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("Uid:", 0) == 0) real = std::atol(line.c_str() + 4);
-      if (line.rfind("Threads:", 0) == 0) threads = std::atol(line.c_str() + 8);
-    }
-    if (real == static_cast<long>(uid)) tasks += threads;
-  }
-  return tasks;
-}
 
 // The folder of the pids controller where this process may make a cgroup, or "".
 std::string PidsCgroupRoot() {
@@ -103,8 +83,6 @@ std::string PidsCgroupRoot() {
   return (" " + list + " ").find(" pids ") != std::string::npos ? "/sys/fs/cgroup" : std::string();
 }
 
-// Bound of a wait for something that must happen: only a hang exceeds it, on a machine at load 50 too.
-constexpr std::chrono::seconds kEndBound{60};
 
 // Waits up to `bound` for `child` to end; returns it when it did, 0 when it still runs.
 pid_t WaitForEnd(pid_t child, int& status, std::chrono::seconds bound) {
@@ -406,55 +384,6 @@ INSTANTIATE_TEST_SUITE_P(Rooms, StartNearTheThreadLimit, ::testing::ValuesIn(Roo
 
 // ---- the window's jobs at the limit ------------------------------------------------------------------
 
-// A program found in the usual folders, or "".
-std::string FindTool(const char* name) {
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string path = std::string(folder) + "/" + name;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-// Runs `argv` with `env` and returns its standard output; `ok` false when it failed or had not ended
-// within kEndBound (it is killed then).
-std::string RunTool(std::vector<std::string> argv, std::vector<std::string> env, bool& ok) {
-  ok = false;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(98);
-  }
-  ::close(out[1]);
-  std::string output;
-  const auto end = Clock::now() + kEndBound;
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-      char buffer[1024];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      output.append(buffer, static_cast<size_t>(n));
-    }
-    if (Clock::now() > end) {
-      ::kill(child, SIGKILL);
-      break;
-    }
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return output;
-}
-
 // HOST rows of a database file, read without writing; -1 when it cannot be read (yet).
 int HostRows(const std::string& file) {
   sqlite3* db = nullptr;
@@ -469,24 +398,6 @@ int HostRows(const std::string& file) {
   }
   sqlite3_close(db);
   return rows;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = kEndBound) {
-  for (const auto end = Clock::now() + bound; Clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    if (condition()) return true;
-  return condition();
-}
-
-// Sets the soft and hard process limit of `pid` as the user `user`, whose process it is: a root
-// without CAP_SYS_RESOURCE (a container) may change only the limits of its own user's processes.
-bool SetProcessLimitAs(uid_t user, pid_t pid, const rlimit& limit) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(95);
-    ::_exit(::prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 enum TJobAct { jaImportHosts, jaExportConfiguration, jaImportConfiguration, jaResume };
