@@ -201,7 +201,7 @@ void TBaseLumivexTree::ForgetRow(PLumivexNode node) {
     HeightTrackNode_ = nullptr;
     ChangeStates({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
   }
-  ForgetHintNode(node);
+  if (ActiveHint_.Node == node || LastHintNode_ == node || HintWindow_) ForgetHintNode(node);
 }
 
 bool TBaseLumivexTree::HoldsRowBeingRemoved(PLumivexNode node) const {
@@ -720,7 +720,7 @@ void TBaseLumivexTree::UnlinkNode(PLumivexNode node, bool keepFocus, bool reinde
     // expanded or collapsed its ancestors, and the counts those changes made included it.
     if ((parent == RootNode_ || (parent->States.Contains(vsExpanded) && FullyVisible(parent))) &&
         IsEffectivelyVisible(node))
-      VisibleCount_ -= 1 + CountVisibleDescendants(node);
+      VisibleCount_ -= 1 + (node->FirstChild ? CountVisibleDescendants(node) : 0);  // a clearing leaves leaves
     if (node->PrevSibling) node->PrevSibling->NextSibling = node->NextSibling;
     else parent->FirstChild = node->NextSibling;
     if (node->NextSibling) node->NextSibling->PrevSibling = node->PrevSibling;
