@@ -1,5 +1,6 @@
 #include "Core/Core.Storage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -8,14 +9,18 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -85,22 +90,251 @@ bool IsNonEmptyFile(const std::string& name) {
 // The check's scratch folders beside the database: "Echoplot.db.check-" and mkdtemp's six letters.
 constexpr const char* kScratchInfix = ".check-";
 constexpr size_t kScratchSuffixLength = 6;  // mkdtemp's XXXXXX
-// What a scratch folder may hold: the copy and the SQLite files beside it.
+// What a scratch folder may hold: the copy and the SQLite files beside it, and the mark.
 constexpr const char* kScratchEntries[] = {"", "-journal", "-wal", "-shm"};
+// The mark the check puts in its scratch folder before anything else goes in: the clean-up takes a
+// folder for the check's own only when it holds this file with exactly this text, which no file of
+// the user's holds.
+constexpr const char* kScratchMarkName = ".echoplot-check";
+constexpr std::string_view kScratchMark =
+    "Scratch folder of Echoplot's start-up check, removed by its next start.\n"
+    "b7e3c1f0-4a9d-4e62-8d15-0c6f2a9e7d43\n";
 
-// A folder of its own beside the database, removed with its contents on every path.
+bool IsScratchEntry(const std::string& name) {
+  if (name == kScratchMarkName) return true;
+  return std::any_of(std::begin(kScratchEntries), std::end(kScratchEntries),
+                     [&name](const char* suffix) { return name == std::string(TEchoplotDB::kFileName) + suffix; });
+}
+
+// A descriptor closed on every path.
+struct TDescriptor {
+  int Fd = -1;
+  explicit TDescriptor(int fd = -1) : Fd(fd) {}
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+// What tells files apart: device, inode and the mount they are reached through (where the system
+// says it), with the type, owner and number of names.
+struct TFileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  uint64_t Mount = 0;
+  bool MountKnown = false;
+  mode_t Mode = 0;
+  uid_t Owner = 0;
+  nlink_t Links = 0;
+  bool Same(const TFileId& other) const { return Device == other.Device && Inode == other.Inode; }
+  // On the same file system and, where both mounts are known, through the same mount.
+  bool SameMount(const TFileId& other) const {
+    return Device == other.Device && (!MountKnown || !other.MountKnown || Mount == other.Mount);
+  }
+};
+
+// statx of `name` relative to `dirFd` ("" with AT_EMPTY_PATH: the descriptor itself).
+bool IdentifyAt(int dirFd, const char* name, int flags, TFileId& id) {
+  struct statx info {};
+  if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) return false;
+  id.Device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  id.Inode = info.stx_ino;
+  id.MountKnown = (info.stx_mask & STATX_MNT_ID) != 0;
+  id.Mount = id.MountKnown ? info.stx_mnt_id : 0;
+  id.Mode = info.stx_mode;
+  id.Owner = info.stx_uid;
+  id.Links = info.stx_nlink;
+  return true;
+}
+
+// What the removal of a scratch folder never takes, whatever the folder holds: a file that is not a
+// plain file of this user, one on another file system or mount than the data folder, one with another
+// name besides (a second hard link), and the database or its journal, WAL or shared-memory file,
+// through whatever link their names lead to it.
+struct TScratchGuard {
+  TFileId DataFolder;
+  std::vector<TFileId> Database;
+  bool Load(int dataFd, const std::string& baseName) {
+    if (!IdentifyAt(dataFd, "", AT_EMPTY_PATH, DataFolder)) return false;
+    for (const char* suffix : kScratchEntries) {
+      TFileId file;
+      if (IdentifyAt(dataFd, (baseName + suffix).c_str(), 0, file)) Database.push_back(file);
+    }
+    return true;
+  }
+  bool AllowsFolder(const TFileId& folder) const {
+    return S_ISDIR(folder.Mode) && folder.Owner == ::geteuid() && folder.SameMount(DataFolder);
+  }
+  bool AllowsFile(const TFileId& file) const {
+    return S_ISREG(file.Mode) && file.Owner == ::geteuid() && file.Links == 1 && file.SameMount(DataFolder) &&
+           std::none_of(Database.begin(), Database.end(), [&file](const TFileId& db) { return db.Same(file); });
+  }
+};
+
+// The names in the folder open at `fd` (without "." and ".."); false when it cannot be read.
+bool ListFolder(int fd, std::vector<std::string>& names) {
+  const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return false;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return false;
+  }
+  ::rewinddir(dir);
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return complete;
+}
+
+// Whether the folder open at `fd` holds the check's mark, as a plain file with exactly its text.
+bool HoldsScratchMark(int fd, const TScratchGuard& guard) {
+  TFileId id;
+  if (!IdentifyAt(fd, kScratchMarkName, AT_SYMLINK_NOFOLLOW, id) || !guard.AllowsFile(id)) return false;
+  const TDescriptor mark(::openat(fd, kScratchMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (mark.Fd < 0) return false;
+  char text[kScratchMark.size() + 1];
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got = ::read(mark.Fd, text + length, sizeof text - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0 || (length += static_cast<size_t>(got)) == sizeof text) break;
+  }
+  return std::string_view(text, length) == kScratchMark;
+}
+
+// Removes the scratch folder `name` of the data folder open at `dataFd`, opened at `fd` without
+// following links, when it is a check's own: it bears the mark and holds nothing but the check's
+// files, each one the guard allows; an empty folder (a check killed before its mark) goes as well.
+// Everything is removed relative to the descriptors, so a folder or file put in the place of one of
+// them meanwhile, or a link to another, is never reached. Anything else keeps the folder whole.
+// `beforeRemoval` runs once the folder is judged the check's own, before anything is removed.
+void RemoveScratchFolder(int dataFd, const std::string& name, int fd, const TScratchGuard& guard,
+                         const std::function<void(const std::string&)>& beforeRemoval) {
+  TFileId folder;
+  if (!IdentifyAt(fd, "", AT_EMPTY_PATH, folder) || !guard.AllowsFolder(folder)) return;
+  std::vector<std::string> entries;
+  if (!ListFolder(fd, entries)) return;
+  std::vector<std::pair<std::string, TFileId>> files;
+  if (!entries.empty()) {
+    if (!HoldsScratchMark(fd, guard)) return;  // not the check's, or killed before its mark: kept whole
+    for (const std::string& entry : entries) {
+      TFileId id;
+      if (!IsScratchEntry(entry) || !IdentifyAt(fd, entry.c_str(), AT_SYMLINK_NOFOLLOW, id) || !guard.AllowsFile(id))
+        return;
+      files.emplace_back(entry, id);
+    }
+    // The mark goes last: a removal cut short leaves a folder that the next start still knows.
+    std::stable_partition(files.begin(), files.end(), [](const auto& file) { return file.first != kScratchMarkName; });
+  }
+  if (beforeRemoval) beforeRemoval(name);
+  for (const auto& [entry, id] : files) {
+    TFileId now;
+    if (!IdentifyAt(fd, entry.c_str(), AT_SYMLINK_NOFOLLOW, now) || !now.Same(id) || ::unlinkat(fd, entry.c_str(), 0) != 0)
+      return;  // something else came in its place: the folder stays
+  }
+  // The folder itself only while its name still leads to it; rmdir keeps it when something came in.
+  TFileId named;
+  if (IdentifyAt(dataFd, name.c_str(), AT_SYMLINK_NOFOLLOW, named) && named.Same(folder))
+    ::unlinkat(dataFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// The database's folder and the file's name in it.
+std::pair<std::string, std::string> SplitFileName(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  if (slash == std::string::npos) return {".", fileName};
+  return {slash == 0 ? "/" : fileName.substr(0, slash), fileName.substr(slash + 1)};
+}
+
+// Copies the plain file `from` into a new file `name` of the folder open at `folderFd`.
+bool CopyInto(const std::string& from, int folderFd, const std::string& name) {
+  const TDescriptor in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (in.Fd < 0 || ::fstat(in.Fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const TDescriptor out(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (out.Fd < 0) return false;
+  bool plain = false;  // copy_file_range refused: read and write
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t done = plain ? -1 : ::copy_file_range(in.Fd, nullptr, out.Fd, nullptr, 1 << 30, 0);
+    if (done < 0 && !plain && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      plain = true;
+      buffer.resize(1 << 20);
+    }
+    if (plain) {
+      done = ::read(in.Fd, buffer.data(), buffer.size());
+      for (ssize_t written = 0; done > 0 && written < done;) {
+        const ssize_t now = ::write(out.Fd, buffer.data() + written, static_cast<size_t>(done - written));
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) return false;
+        written += now;
+      }
+    }
+    if (done == 0) return ::fchmod(out.Fd, info.st_mode & 0777) == 0;  // as the file is
+    if (done < 0 && errno != EINTR) return false;
+  }
+}
+
+// A folder of the check's own beside the database, marked as such before anything else goes in,
+// whose files go with it on every path.
 struct TScratchFolder {
-  std::string Path;
+  std::string Path;  // empty when it could not be made and marked
+  TDescriptor Data;  // the data folder
+  TDescriptor Folder;
+  std::string BaseName;  // the database's name in the data folder
+  std::string Name;      // the folder's
   explicit TScratchFolder(const std::string& fileName) {
     std::string pattern = fileName + kScratchInfix + std::string(kScratchSuffixLength, 'X');
-    if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    const auto [folder, name] = SplitFileName(pattern);
+    BaseName = SplitFileName(fileName).second;
+    Name = name;
+    Data.Fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Data.Fd < 0) return;
+    Folder.Fd = ::openat(Data.Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Folder.Fd < 0) return;
+    const TDescriptor mark(
+        ::openat(Folder.Fd, kScratchMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (mark.Fd < 0) return;
+    ssize_t written;
+    do written = ::write(mark.Fd, kScratchMark.data(), kScratchMark.size());
+    while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(kScratchMark.size())) {
+      Path = pattern;
+      return;
+    }
+    // A mark cut short (a full disk) marks nothing: it goes, and the folder with it when empty.
+    TFileId made, named;
+    if (IdentifyAt(mark.Fd, "", AT_EMPTY_PATH, made) && IdentifyAt(Folder.Fd, kScratchMarkName, AT_SYMLINK_NOFOLLOW, named) &&
+        made.Same(named))
+      ::unlinkat(Folder.Fd, kScratchMarkName, 0);
+  }
+  // Copies the plain file `from` into the folder as `name`.
+  bool Copy(const std::string& from, const std::string& name) const { return CopyInto(from, Folder.Fd, name); }
+  // Whether the folder's path still leads to the folder made here (SQLite opens the copy by its name).
+  bool StillInPlace() const {
+    TFileId held, named;
+    return IdentifyAt(Folder.Fd, "", AT_EMPTY_PATH, held) &&
+           IdentifyAt(Data.Fd, Name.c_str(), AT_SYMLINK_NOFOLLOW, named) && held.Same(named);
   }
   TScratchFolder(const TScratchFolder&) = delete;
   TScratchFolder& operator=(const TScratchFolder&) = delete;
+  // With the same care as a leftover of another start's: only what the check's own files are.
   ~TScratchFolder() {
-    if (Path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
+    if (Data.Fd < 0) return;
+    TScratchGuard guard;
+    if (Folder.Fd >= 0 && guard.Load(Data.Fd, BaseName)) RemoveScratchFolder(Data.Fd, Name, Folder.Fd, guard, {});
   }
 };
 
@@ -116,41 +350,22 @@ bool IsScratchName(const std::string& name, const std::string& baseName) {
   return true;
 }
 
-// Removes the scratch folders that an earlier start left beside the database when it was killed
-// while it checked the file: folders of this user, named as the check names them, that hold only what
-// the check puts there. Anything else in one keeps it. Only with the database's lock held: no other
-// start can be checking the file then.
-void RemoveScratchLeftovers(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-  const std::string baseName = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  std::error_code error;
-  std::vector<std::string> leftovers;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (IsScratchName(name, baseName)) leftovers.push_back(folder + "/" + name);
-  }
-  for (const std::string& leftover : leftovers) {
-    struct stat info {};
-    if (::lstat(leftover.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    std::vector<std::string> entries;
-    bool ours = true;
-    for (std::filesystem::directory_iterator it(leftover, error), end; ours && !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      struct stat entry {};
-      ours = ::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
-             std::any_of(std::begin(kScratchEntries), std::end(kScratchEntries),
-                         [&name](const char* suffix) { return name == std::string(TEchoplotDB::kFileName) + suffix; });
-      entries.push_back(it->path().string());
-    }
-    if (!ours || error) {
-      error.clear();
-      continue;
-    }
-    for (const std::string& entry : entries) ::unlink(entry.c_str());
-    ::rmdir(leftover.c_str());  // fails, and keeps the folder, when something came in meanwhile
+}  // namespace
+
+void RemoveScratchLeftovers(const std::string& fileName, const std::function<void(const std::string&)>& beforeRemoval) {
+  const auto [folder, baseName] = SplitFileName(fileName);
+  const TDescriptor data(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TScratchGuard guard;
+  std::vector<std::string> names;
+  if (data.Fd < 0 || !guard.Load(data.Fd, baseName) || !ListFolder(data.Fd, names)) return;
+  for (const std::string& name : names) {
+    if (!IsScratchName(name, baseName)) continue;
+    const TDescriptor scratch(::openat(data.Fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (scratch.Fd >= 0) RemoveScratchFolder(data.Fd, name, scratch.Fd, guard, beforeRemoval);
   }
 }
+
+namespace {
 
 // Opens the file for writing once, which makes SQLite play its journal or WAL back into it.
 void ReplayJournal(const std::string& fileName) {
@@ -173,16 +388,14 @@ std::optional<ESQLiteException> FindDatabaseFault(const std::string& fileName) {
   std::optional<TScratchFolder> scratch;
   if (IsNonEmptyFile(fileName + "-journal") || IsNonEmptyFile(fileName + "-wal")) {
     scratch.emplace(fileName);
-    if (scratch->Path.empty()) return {};  // no room for the copy: opening the file reports what is wrong
+    // No room for the copy: opening the file reports what is wrong.
+    if (scratch->Path.empty() || !scratch->Copy(fileName, TEchoplotDB::kFileName)) return {};
+    for (const char* suffix : {"-journal", "-wal"})
+      if (IsNonEmptyFile(fileName + suffix) && !scratch->Copy(fileName + suffix, TEchoplotDB::kFileName + std::string(suffix)))
+        return {};
+    // SQLite opens the copy by its name: only while that name leads to the folder the copies are in.
+    if (!scratch->StillInPlace()) return {};
     const std::string copy = scratch->Path + "/" + TEchoplotDB::kFileName;
-    try {
-      namespace fs = std::filesystem;
-      fs::copy_file(fileName, copy);
-      for (const char* suffix : {"-journal", "-wal"})
-        if (IsNonEmptyFile(fileName + suffix)) fs::copy_file(fileName + suffix, copy + suffix);
-    } catch (const std::filesystem::filesystem_error&) {
-      return {};
-    }
     ReplayJournal(copy);
     checked = copy;
   }

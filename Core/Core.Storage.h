@@ -1,6 +1,7 @@
 #pragma once
 // The program's one database: "Echoplot.db" in the per-user data folder, with its connection settings
 // and every table and index the program uses.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ std::string CheckDatabaseAtStart(const std::string& fileName);
 // it; the scratch folders an earlier check left (a start killed meanwhile) are removed first. Only
 // with the database's lock held (TDatabaseLock), so that no other start is checking the same file.
 std::optional<ESQLiteException> FindDatabaseFault(const std::string& fileName);
+// Removes the scratch folders that checks killed meanwhile left beside the database (FindDatabaseFault
+// does so first): only a folder that the check marked as its own and that holds nothing but the check's
+// files, each a plain file of this user with no other name, on the data folder's own file system and
+// mount, and none of them the database or one of its companion files; and an empty folder of the
+// check's name. Anything else keeps the whole folder. Nothing is followed through a link: the folder
+// is opened once and emptied through that descriptor. `beforeRemoval`, when given, runs with each
+// folder's name once it is judged a leftover and before anything of it goes (where another process
+// could act meanwhile). Only with the database's lock held.
+void RemoveScratchLeftovers(const std::string& fileName,
+                            const std::function<void(const std::string& name)>& beforeRemoval = {});
 
 // The name a file that cannot be used is kept under: "Echoplot.db" becomes "Echoplot-2026-12-13.db",
 // then "Echoplot-2026-12-13-2.db" and so on when that exists. `date` is the local date as YYYY-MM-DD.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -1011,53 +1013,187 @@ TEST(StartupCheckTest, AFileWithAJournalIsJudgedAsSQLiteWillSeeItAndLeftUntouche
       << "the copies are gone";
 }
 
+// Everything under `root` by its path below it: a file's bytes, a link's target, or "folder".
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> found;
+  std::error_code missing;
+  for (const auto& entry : fs::recursive_directory_iterator(root, missing)) {
+    const std::string below = entry.path().string().substr(root.size() + 1);
+    if (entry.is_symlink())
+      found[below] = "link to " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      found[below] = "folder";
+    else
+      found[below] = "file: " + ReadFile(entry.path());
+  }
+  return found;
+}
+
+// `snapshot` without the folders `gone` (names directly under its root) and all that was in them.
+std::map<std::string, std::string> Without(std::map<std::string, std::string> snapshot, const std::set<std::string>& gone) {
+  std::erase_if(snapshot, [&gone](const auto& entry) {
+    return std::any_of(gone.begin(), gone.end(), [&entry](const std::string& name) {
+      return entry.first == name || entry.first.rfind(name + "/", 0) == 0;
+    });
+  });
+  return snapshot;
+}
+
+// What differs between two snapshots, one path a line; empty when nothing does.
+std::string Differences(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::string text;
+  for (const auto& [path, was] : before) {
+    const auto now = after.find(path);
+    if (now == after.end())
+      text += "gone: " + path + "\n";
+    else if (now->second != was)
+      text += "changed: " + path + "\n";
+  }
+  for (const auto& [path, is] : after)
+    if (before.count(path) == 0) text += "new: " + path + "\n";
+  return text;
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Runs the start's check of `db`, which has a journal beside it, in a child that the system kills as
+// soon as it writes a file past `fileSizeLimit` bytes: the check's scratch folder stays as the kill
+// left it (the copy of the database cut short, its journal not copied). Gives the folder's path.
+std::string LeaveKilledCheck(const std::string& db, rlim_t fileSizeLimit) {
+  const std::string folder = std::filesystem::path(db).parent_path();
+  const std::set<std::string> before = NamesIn(folder);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_DUMPABLE, 0);  // no core file of it
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = fileSizeLimit;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(90);
+    CheckDatabaseAtStart(db);
+    ::_exit(0);
+  }
+  EXPECT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  std::set<std::string> left = NamesIn(folder);
+  for (const std::string& name : before) left.erase(name);
+  EXPECT_EQ(left.size(), 1u) << "one scratch folder left";
+  return left.size() == 1 ? folder + "/" + *left.begin() : std::string();
+}
+
+// The one file in a leftover of the check besides the copies: its mark.
+std::string MarkIn(const std::string& leftover) {
+  for (const std::string& name : NamesIn(leftover))
+    if (name.rfind("Echoplot.db", 0) != 0) return name;
+  ADD_FAILURE() << "no mark in " << leftover;
+  return {};
+}
+
+// A copy of a killed check's leftover folder, as another such kill leaves it.
+void CopyFolder(const std::string& from, const std::string& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
 // A start killed while it checked a file with a journal left its copy in a scratch folder beside the
-// file: the next check removes that folder, and nothing of the database goes with it. What only looks
-// like such a folder (another name, a link, a file, something else inside, another user's) stays.
+// file, marked as the check's own: the next check removes that folder, and nothing of the database
+// goes with it. What is not exactly such a leftover keeps every file: another name, a folder without
+// the mark (an older program's leftover, or one killed before its mark was written) or with another
+// text in it, a link, a file, something else inside, another user's.
 TEST(StartupCheckTest, TheScratchFolderOfAKilledCheckIsRemovedByTheNextAndNothingElse) {
   TTempFolder folder;
   const std::string db = folder / "sound.db";
   LeaveHotJournal(db);
   const std::string bytes = ReadFile(db), journal = ReadFile(db + "-journal");
   namespace fs = std::filesystem;
-  const auto copyInto = [&](const std::string& scratch) {
-    fs::create_directory(scratch);
-    fs::copy_file(db, scratch + "/Echoplot.db");
-    fs::copy_file(db + "-journal", scratch + "/Echoplot.db-journal");
-  };
-  copyInto(db + ".check-Ab12Z9");  // as the killed check left it
-  copyInto(db + ".check-q0W9e8");
-  fs::remove(db + ".check-q0W9e8/Echoplot.db-journal");  // killed before the journal was copied
-  const std::vector<std::string> kept = {
-      db + ".check-Notes1",   // the user's note beside the copy
-      db + ".check-abc",      // not a name the check makes
-      folder / "other.db.check-Ab12Z9",  // another database's
-  };
-  for (const std::string& scratch : kept) copyInto(scratch);
-  WriteFile(db + ".check-Notes1/notes.txt", "mine");
-  WriteFile(db + ".check-File01", "a file");
-  fs::create_directory(folder / "elsewhere");
-  WriteFile(folder / "elsewhere/Echoplot.db", "linked");
-  fs::create_directory_symlink(folder / "elsewhere", db + ".check-Link01");
+  // Killed while it copied the database, before the journal.
+  const std::string killed = LeaveKilledCheck(db, bytes.size() / 2);
+  ASSERT_FALSE(killed.empty());
+  const std::string mark = MarkIn(killed);
+  ASSERT_FALSE(mark.empty());
+  const std::string markText = ReadFile(killed + "/" + mark);
+  const auto leftover = [&](const std::string& name) { CopyFolder(killed, folder / name); };
   const bool root = ::geteuid() == 0;
-  if (root) {
-    copyInto(db + ".check-Other1");
-    for (const auto& entry : fs::recursive_directory_iterator(db + ".check-Other1")) ::chown(entry.path().c_str(), 65534, 65534);
-    ::chown((db + ".check-Other1").c_str(), 65534, 65534);
+  const struct {
+    std::string Name;
+    std::function<void(const std::string& path)> Make;
+    bool Removed;
+  } cases[] = {
+      {"sound.db.check-Ab12Z9",  // killed after it copied both, as it checked the copy
+       [&](const std::string& path) {
+         leftover(fs::path(path).filename());
+         WriteFile(path + "/Echoplot.db", bytes);
+         WriteFile(path + "/Echoplot.db-journal", journal);
+       },
+       true},
+      {"sound.db.check-Wal001",  // with the WAL files of a copy in WAL mode
+       [&](const std::string& path) {
+         leftover(fs::path(path).filename());
+         WriteFile(path + "/Echoplot.db-wal", "wal");
+         WriteFile(path + "/Echoplot.db-shm", "shm");
+       },
+       true},
+      {"sound.db.check-Empty1", [](const std::string& path) { fs::create_directory(path); }, true},  // killed at once
+      {"sound.db.check-Old001",  // without the mark: a leftover of an older program, or the user's
+       [&](const std::string& path) {
+         fs::create_directory(path);
+         WriteFile(path + "/Echoplot.db", bytes);
+         WriteFile(path + "/Echoplot.db-journal", journal);
+       },
+       false},
+      {"sound.db.check-Cut001",  // the mark's text cut short
+       [&](const std::string& path) {
+         leftover(fs::path(path).filename());
+         WriteFile(path + "/" + mark, markText.substr(0, markText.size() - 1));
+       },
+       false},
+      {"sound.db.check-Long01",  // more than the mark's text
+       [&](const std::string& path) {
+         leftover(fs::path(path).filename());
+         WriteFile(path + "/" + mark, markText + "x");
+       },
+       false},
+      {"sound.db.check-Notes1",  // the user's note beside the copy
+       [&](const std::string& path) {
+         leftover(fs::path(path).filename());
+         WriteFile(path + "/notes.txt", "mine");
+       },
+       false},
+      {"sound.db.check-abc", [&](const std::string& path) { leftover(fs::path(path).filename()); }, false},  // not a name the check makes
+      {"other.db.check-Ab12Z9", [&](const std::string& path) { leftover(fs::path(path).filename()); }, false},  // another database's
+      {"sound.db.check-File01", [](const std::string& path) { WriteFile(path, "a file"); }, false},
+      {"sound.db.check-Link01",  // a link to a folder that holds what a leftover holds
+       [&](const std::string& path) {
+         leftover("elsewhere");
+         fs::create_directory_symlink("elsewhere", path);
+       },
+       false},
+      {"sound.db.check-Other1",  // another user's
+       [&](const std::string& path) {
+         leftover(fs::path(path).filename());
+         if (!root) return;
+         for (const auto& entry : fs::recursive_directory_iterator(path)) ::chown(entry.path().c_str(), 65534, 65534);
+         ::chown(path.c_str(), 65534, 65534);
+       },
+       !root},
+  };
+  std::set<std::string> removed = {fs::path(killed).filename()};
+  for (const auto& c : cases) {
+    c.Make(folder / c.Name);
+    if (c.Removed) removed.insert(c.Name);
   }
+  const std::map<std::string, std::string> before = Snapshot(folder.Path());
 
   EXPECT_EQ(CheckDatabaseAtStart(db), "");
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder.Path())) left.insert(entry.path().filename());
-  std::set<std::string> expected = {"sound.db", "sound.db-journal", "sound.db.check-Notes1", "sound.db.check-abc",
-                                    "other.db.check-Ab12Z9", "sound.db.check-File01", "sound.db.check-Link01",
-                                    "elsewhere"};
-  if (root) expected.insert("sound.db.check-Other1");
-  EXPECT_EQ(left, expected);
-  EXPECT_EQ(ReadFile(db + ".check-Notes1/notes.txt"), "mine");
-  EXPECT_TRUE(fs::exists(db + ".check-Notes1/Echoplot.db"));
-  EXPECT_EQ(ReadFile(folder / "elsewhere/Echoplot.db"), "linked");
-  if (root) EXPECT_TRUE(fs::exists(db + ".check-Other1/Echoplot.db"));
+  const std::map<std::string, std::string> after = Snapshot(folder.Path());
+  EXPECT_EQ(Differences(Without(before, removed), after), "") << "each kept file as it was, byte for byte";
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
   // Nothing of the database is lost: its file and journal as they were, and it opens with every row.
   EXPECT_EQ(ReadFile(db), bytes);
   EXPECT_EQ(ReadFile(db + "-journal"), journal);
@@ -1068,6 +1204,205 @@ TEST(StartupCheckTest, TheScratchFolderOfAKilledCheckIsRemovedByTheNextAndNothin
   EXPECT_EQ(opened.GetInt("N"), 500);
   EXPECT_EQ(opened.GetInt("UNCHANGED"), 500) << "the unfinished transaction is rolled back";
   opened.FinalizeStatement();
+}
+
+// A thousand leftovers go at one start, each with whatever its kill left in it.
+TEST(StartupCheckTest, AThousandLeftoversAreAllRemoved) {
+  TTempFolder folder;
+  const std::string db = folder / "Echoplot.db";
+  LeaveHotJournal(db);
+  const std::string bytes = ReadFile(db), journal = ReadFile(db + "-journal");
+  const std::string killed = LeaveKilledCheck(db, 8192);
+  ASSERT_FALSE(killed.empty());
+  for (int i = 1; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Echoplot.db.check-L%05d", i);
+    CopyFolder(killed, folder / name);
+    if (i % 3 == 0) WriteFile(folder / name + "/Echoplot.db-journal", "part of a journal");
+  }
+  EXPECT_EQ(CheckDatabaseAtStart(db), "");
+  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"Echoplot.db", "Echoplot.db-journal"}));
+  EXPECT_EQ(ReadFile(db), bytes);
+  EXPECT_EQ(ReadFile(db + "-journal"), journal);
+}
+
+// A database of the user's own with one host, `address`.
+void UsersDatabase(const std::string& file, const std::string& address) {
+  TEchoplotDB db(file);
+  AddHost(db, address);
+}
+
+// Nothing of the user's goes whatever a folder of the check's name holds or leads to, and the start
+// goes on: the database itself in such a folder behind a link, the user's own folder of that name, a
+// folder that bears the mark but holds the database, or a file with another name besides.
+TEST(StartupCheckTest, NoFileOfTheUsersIsRemovedWhateverTheFolderHoldsOrLeadsTo) {
+  namespace fs = std::filesystem;
+  TTempFolder source;
+  LeaveHotJournal(source / "Echoplot.db");
+  const std::string killed = LeaveKilledCheck(source / "Echoplot.db", 8192);
+  ASSERT_FALSE(killed.empty());
+  const std::string mark = MarkIn(killed);
+  ASSERT_FALSE(mark.empty());
+  const std::string markText = ReadFile(killed + "/" + mark);
+  const struct {
+    const char* Why;
+    std::function<void(TTempFolder& folder)> Make;
+    const char* Hosts;  // what the start finds in the database
+  } cases[] = {
+      {"the database is a link to Echoplot.db.check-Mydb01/Echoplot.db",
+       [](TTempFolder& folder) {
+         fs::create_directory(folder / "Echoplot.db.check-Mydb01");
+         UsersDatabase(folder / "Echoplot.db.check-Mydb01/Echoplot.db", "192.0.2.1");
+         fs::create_symlink("Echoplot.db.check-Mydb01/Echoplot.db", folder / "Echoplot.db");
+       },
+       "192.0.2.1"},
+      {"so, and that folder bears the check's mark",
+       [&](TTempFolder& folder) {
+         fs::create_directory(folder / "Echoplot.db.check-Mydb01");
+         UsersDatabase(folder / "Echoplot.db.check-Mydb01/Echoplot.db", "192.0.2.1");
+         WriteFile(folder / "Echoplot.db.check-Mydb01/" + mark, markText);
+         fs::create_symlink("Echoplot.db.check-Mydb01/Echoplot.db", folder / "Echoplot.db");
+       },
+       "192.0.2.1"},
+      {"the user's own folder Echoplot.db.check-backup",
+       [](TTempFolder& folder) {
+         UsersDatabase(folder / "Echoplot.db", "192.0.2.1");
+         fs::create_directory(folder / "Echoplot.db.check-backup");
+         UsersDatabase(folder / "Echoplot.db.check-backup/Echoplot.db", "192.0.2.2");
+       },
+       "192.0.2.1"},
+      {"a marked folder whose copy is another name of a file of the user's",
+       [&](TTempFolder& folder) {
+         UsersDatabase(folder / "Echoplot.db", "192.0.2.1");
+         UsersDatabase(folder / "mine.db", "192.0.2.3");
+         CopyFolder(killed, folder / "Echoplot.db.check-Hard01");
+         fs::remove(folder / "Echoplot.db.check-Hard01/Echoplot.db");
+         fs::create_hard_link(folder / "mine.db", folder / "Echoplot.db.check-Hard01/Echoplot.db");
+       },
+       "192.0.2.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempFolder folder;
+    c.Make(folder);
+    const std::map<std::string, std::string> before = Snapshot(folder.Path());
+    EXPECT_EQ(CheckDatabaseAtStart(folder / "Echoplot.db"), "");
+    EXPECT_EQ(Differences(before, Snapshot(folder.Path())), "") << "every file as it was, byte for byte";
+    EXPECT_EQ(ErrorOf([&] {
+                TEchoplotDB db(folder / "Echoplot.db");
+                EXPECT_EQ(Addresses(db), c.Hosts);
+              }),
+              "(no error)");
+  }
+}
+
+// A folder of another file system, or of another mount of the same one, on a folder of the check's
+// name keeps its files even when they are what a leftover holds: the clean-up never crosses a mount.
+TEST(StartupCheckTest, AFolderMountedOnAScratchFoldersNameKeepsItsFiles) {
+  namespace fs = std::filesystem;
+  TTempFolder source;
+  LeaveHotJournal(source / "Echoplot.db");
+  const std::string killed = LeaveKilledCheck(source / "Echoplot.db", 8192);
+  ASSERT_FALSE(killed.empty());
+  const std::string mark = MarkIn(killed);
+  ASSERT_FALSE(mark.empty());
+  const std::string markText = ReadFile(killed + "/" + mark);
+  enum TMount { mTmpfs, mBind };
+  const struct {
+    const char* Why;
+    TMount Mount;
+    bool Marked;
+  } cases[] = {
+      {"a tmpfs holding a database", mTmpfs, false},
+      {"a tmpfs holding what a leftover holds", mTmpfs, true},
+      {"a folder of the same file system bind-mounted, holding what a leftover holds", mBind, true},
+  };
+  constexpr int kKept = 0, kChanged = 1, kNoMount = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempFolder folder;
+    const std::string db = folder / "Echoplot.db", target = folder / "Echoplot.db.check-Mount1";
+    UsersDatabase(db, "192.0.2.1");
+    fs::create_directory(target);
+    const std::string theirs = folder / "theirs";  // what is bound on it
+    fs::create_directory(theirs);
+    const auto fill = [&](const std::string& at) {
+      UsersDatabase(at + "/Echoplot.db", "192.0.2.2");
+      if (c.Marked) WriteFile(at + "/" + mark, markText);
+    };
+    if (c.Mount == mBind) fill(theirs);
+    const std::map<std::string, std::string> before = Snapshot(folder.Path());
+    // In a mount namespace of the child's own, whose mounts never reach the system's.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoMount);
+      if (c.Mount == mTmpfs) {
+        if (::mount("echoplot-test", target.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(kNoMount);
+        fill(target);
+      } else if (::mount(theirs.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(kNoMount);
+      }
+      const std::map<std::string, std::string> mounted = Snapshot(target);
+      const bool passed = CheckDatabaseAtStart(db).empty();
+      ::_exit(passed && Snapshot(target) == mounted ? kKept : kChanged);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kNoMount) {
+      std::printf("Not tried: %s: no mount namespace or mount of its own here\n", c.Why);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), kKept) << "the mounted folder's files are kept, byte for byte";
+    EXPECT_EQ(Differences(before, Snapshot(folder.Path())), "");
+  }
+}
+
+// A leftover put in another folder's place while the clean-up runs (between its judgement and its
+// removal) never costs that folder anything: the clean-up empties the folder it judged, through the
+// descriptor it opened, and removes a name only while it still leads there.
+TEST(StartupCheckTest, AFolderPutInTheLeftoversPlaceWhileItIsRemovedKeepsItsFiles) {
+  namespace fs = std::filesystem;
+  TTempFolder source;
+  LeaveHotJournal(source / "Echoplot.db");
+  const std::string killed = LeaveKilledCheck(source / "Echoplot.db", 8192);
+  ASSERT_FALSE(killed.empty());
+  const std::string mark = MarkIn(killed);
+  ASSERT_FALSE(mark.empty());
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link to another folder" : "another folder renamed into its name");
+    TTempFolder folder;
+    const std::string db = folder / "Echoplot.db", leftover = folder / "Echoplot.db.check-Race01";
+    UsersDatabase(db, "192.0.2.1");
+    CopyFolder(killed, leftover);
+    // A folder of the user's that holds what a leftover holds (with a link, its mark too; renamed into
+    // the leftover's place, its database alone).
+    const std::string theirs = folder / "theirs";
+    fs::create_directory(theirs);
+    UsersDatabase(theirs + "/Echoplot.db", "192.0.2.2");
+    if (link) fs::copy_file(killed + "/" + mark, theirs + "/" + mark);
+    const std::map<std::string, std::string> before = Snapshot(theirs);
+    int judged = 0;
+    RemoveScratchLeftovers(db, [&](const std::string& name) {
+      ++judged;
+      EXPECT_EQ(name, "Echoplot.db.check-Race01");
+      ASSERT_EQ(::rename(leftover.c_str(), (folder / "moved").c_str()), 0);
+      if (link)
+        ASSERT_EQ(::symlink("theirs", leftover.c_str()), 0);
+      else
+        ASSERT_EQ(::rename(theirs.c_str(), leftover.c_str()), 0);
+    });
+    EXPECT_EQ(judged, 1);
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(leftover), "theirs");
+      EXPECT_EQ(Differences(before, Snapshot(theirs)), "") << "every file of the folder linked to, byte for byte";
+    } else {
+      EXPECT_EQ(Differences(before, Snapshot(leftover)), "") << "every file of the folder renamed in, byte for byte";
+    }
+    TEchoplotDB opened(db);
+    EXPECT_EQ(Addresses(opened), "192.0.2.1");
+  }
 }
 
 TEST(StartupCheckTest, TheUnusableFileIsKeptUnderADatedNameNeverOverwritten) {
