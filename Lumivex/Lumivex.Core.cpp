@@ -829,7 +829,10 @@ void TBaseLumivexTree::RemoveNode(PLumivexNode node, bool reindex) {
     UpdateAllChildrenHidden(parent);
     InvalidatePositionCache();
     if (UpdateCount_ == 0) {
-      ScheduleValidation();
+      // Validation was halted above. The worker starts again once the program is back in the event loop: a
+      // program that removes rows one after another in one go would otherwise start it, and halt it, for every
+      // row, while no lookup can use the cache before the loop runs anyway.
+      ScheduleLayoutCatchUp();
       UpdateScrollBars(true);
       if (oldH != HorzOffset_ || oldV != VertOffset_) Invalidate();
     }
@@ -891,7 +894,9 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
   InvalidatePositionCache();
   if (UpdateCount_ == 0) {
     PackSelection();
-    ScheduleValidation();
+    // As in RemoveNode: validation halted above starts again from the event loop. Removing a row with children
+    // goes on with the row itself after this, which the worker must not be walking meanwhile.
+    ScheduleLayoutCatchUp();
     UpdateScrollBars(true);
     if (!gone && oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
     else Invalidate();

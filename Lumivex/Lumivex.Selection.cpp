@@ -94,7 +94,12 @@ void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
     NotifyChange(nullptr);
     return;
   }
-  if (UpdateCount_ == 0) InvalidateNode(node);
+  // A row that RemoveNode is freeing is not repainted here: RemoveNode repaints from its parent down, this row
+  // and the rows that move up included. Measuring the row's top would walk all the rows above it, for every row
+  // a program removes. With children above, the parent's row may lie below the view while this row is in it,
+  // and then the parent's area is not repainted: the row still is.
+  const bool repaintedByRemoval = node == DeselectingFreedNode_ && !PaintOptions().Contains(toChildrenAbove);
+  if (UpdateCount_ == 0 && !repaintedByRemoval) InvalidateNode(node);
   NotifyChange(node);
 }
 

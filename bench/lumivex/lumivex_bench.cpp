@@ -13,7 +13,8 @@
 //           in tree order (SetSelected per row)           row of a QStandardItemModel
 //   remove_one_by_one  remove every row on its own,  | QStandardItemModel::removeRow of the last row, with a
 //           the last first (RemoveNode), one row         QItemSelectionModel holding every row and the first
-//           focused and every row selected              one current
+//           focused and every row selected, the tree     one current
+//           shown; also at 10,000 and 100,000 rows
 //   clear   remove all rows at once (Clear), every   | QStandardItemModel::clear with the same selection
 //           row selected, a tenth of them with a child
 //   paint_viewport, scroll_page: see paint_bench.cpp
@@ -137,31 +138,96 @@ QStandardItemModel* FilledQtModel(long n, const std::vector<QString>& texts, boo
   return model;
 }
 
-// Every row removed on its own, the last first; the filling and selecting are not timed.
-void RunRemoveOneByOneBench(long n, const std::vector<QString>& texts) {
-  TBaseLumivexTree* tree = FilledSelectedTree(n, false);
-  auto start = std::chrono::steady_clock::now();
-  while (PLumivexNode last = tree->RootNode()->LastChild) tree->RemoveNode(last);
-  const double lvMs = Ms(start);
-  const std::uint32_t lvLeft = tree->RootNodeCount() + tree->SelectedCount();
-  delete tree;
+// How the rows' addresses run in tree order, and how many selection entries the removals below move on average.
+// The selection array is sorted by address, and a removed row's entry leaves it by moving the entries after it
+// down one place (the shift the selection's removal prescribes): where the addresses ascend, the last row is the
+// array's last entry and nothing moves; where they descend, it is the first and all the others move. In general
+// the rows removed move as many entries as the address order has inversions.
+struct TAddressOrder {
+  const char* Order;
+  double MovedPerRow;
+};
 
-  QStandardItemModel* model = FilledQtModel(n, texts, false);
-  auto* selection = new QItemSelectionModel(model);  // a child of the model, deleted with it
-  selection->select(QItemSelection(model->index(0, 0), model->index(static_cast<int>(n) - 1, 0)),
-                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  selection->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
-  start = std::chrono::steady_clock::now();
-  for (int row = model->rowCount() - 1; row >= 0; --row) model->removeRow(row);
-  const double qtMs = Ms(start);
-  const bool qtLeft = model->rowCount() != 0 || selection->hasSelection();
-  delete model;
-
-  if (lvLeft != 0 || qtLeft) {
-    std::fprintf(stderr, "remove_one_by_one: rows or selection left\n");
-    std::exit(1);
+TAddressOrder AddressOrder(PLumivexNode first) {
+  std::vector<std::uintptr_t> addresses;
+  for (PLumivexNode n = first; n; n = n->NextSibling) addresses.push_back(reinterpret_cast<std::uintptr_t>(n));
+  if (addresses.empty()) return {"ascending", 0};
+  bool ascending = true, descending = true;
+  for (std::size_t i = 1; i < addresses.size(); ++i) {
+    if (addresses[i] < addresses[i - 1]) ascending = false;
+    else descending = false;
   }
-  Report(n, "remove_one_by_one", lvMs, qtMs);
+  // Inversions counted by a merge sort.
+  std::vector<std::uintptr_t> buffer(addresses.size());
+  double inversions = 0;
+  for (std::size_t width = 1; width < addresses.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < addresses.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, addresses.size()), hi = std::min(lo + 2 * width, addresses.size());
+      std::size_t i = lo, j = mid, out = lo;
+      while (i < mid && j < hi) {
+        if (addresses[j] < addresses[i]) {
+          inversions += static_cast<double>(mid - i);
+          buffer[out++] = addresses[j++];
+        } else {
+          buffer[out++] = addresses[i++];
+        }
+      }
+      while (i < mid) buffer[out++] = addresses[i++];
+      while (j < hi) buffer[out++] = addresses[j++];
+    }
+    addresses.swap(buffer);
+  }
+  return {ascending ? "ascending" : descending ? "descending" : "mixed",
+          inversions / static_cast<double>(addresses.size())};
+}
+
+// Every row removed on its own, the last first, in a shown tree, as a program deletes the selected rows one by one;
+// the filling, selecting and first painting are not timed. Also at 10,000 and 100,000 rows: the time per row
+// (per_row_us) should stay about the same from size to size. Qt's peer has no view, as before: with a QTreeView
+// showing the model, each of Qt's removals costs time in proportion to the rows left, so that its whole grows with
+// the square of the rows and would not end in a run of this program at its default size.
+void RunRemoveOneByOneBench(long n, const std::vector<QString>& texts) {
+  std::vector<long> sizes;
+  for (long size : {10000L, 100000L})
+    if (size < n) sizes.push_back(size);
+  sizes.push_back(n);
+  for (long size : sizes) {
+    TBaseLumivexTree* tree = FilledSelectedTree(size, false);
+    const TAddressOrder order = AddressOrder(tree->RootNode()->FirstChild);
+    tree->show();
+    // Painted once and the position cache built, as a view that has just been filled.
+    QElapsedTimer wait;
+    wait.start();
+    while (tree->VisibleCount() > CacheThreshold && !tree->TreeStates().Contains(tsUseCache) && wait.elapsed() < 30000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    auto start = std::chrono::steady_clock::now();
+    while (PLumivexNode last = tree->RootNode()->LastChild) tree->RemoveNode(last);
+    const double lvMs = Ms(start);
+    const std::uint32_t lvLeft = tree->RootNodeCount() + tree->SelectedCount();
+    delete tree;
+
+    QStandardItemModel* model = FilledQtModel(size, texts, false);
+    auto* selection = new QItemSelectionModel(model);  // a child of the model, deleted with it
+    selection->select(QItemSelection(model->index(0, 0), model->index(static_cast<int>(size) - 1, 0)),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+    start = std::chrono::steady_clock::now();
+    for (int row = model->rowCount() - 1; row >= 0; --row) model->removeRow(row);
+    const double qtMs = Ms(start);
+    const bool qtLeft = model->rowCount() != 0 || selection->hasSelection();
+    delete model;
+
+    if (lvLeft != 0 || qtLeft) {
+      std::fprintf(stderr, "remove_one_by_one: rows or selection left\n");
+      std::exit(1);
+    }
+    std::printf("lumivex nodes=%ld op=remove_one_by_one ms=%.2f qt_ms=%.2f ratio_vs_qt=%.3f per_row_us=%.3f "
+                "qt_per_row_us=%.3f row_addresses=%s selection_entries_moved_per_row=%.1f\n",
+                size, lvMs, qtMs, qtMs > 0 ? lvMs / qtMs : 0.0, lvMs * 1000.0 / size, qtMs * 1000.0 / size, order.Order,
+                order.MovedPerRow);
+    std::fflush(stdout);
+  }
 }
 
 // All rows removed at once, every one selected and a tenth with a child; the filling is not timed.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
@@ -798,6 +799,78 @@ TEST(Painting, TheAreaBelowTheRowsContinuesTheColumnsOfTheRows) {
       EXPECT_EQ(differing, 0) << "pixels below the rows in a colour the first row does not show there, the first at "
                               << firstX << "," << firstY;
     }
+  }
+}
+
+}  // namespace
+}  // namespace lumivex
+
+namespace lumivex {
+namespace {
+
+// Collects the areas the viewport is asked to paint.
+class TPaintSpy : public QObject {
+public:
+  QRegion Painted;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) Painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+// Paints now what the window has pending, as the next pass of the event loop would.
+void PaintPending(QWidget* widget) {
+  QCoreApplication::sendPostedEvents();
+  QEvent request(QEvent::UpdateRequest);
+  QApplication::sendEvent(widget->window(), &request);
+}
+
+// Which rows a removal repaints: those from the parent's row down, the removed row's place among them. Each
+// character is one 25-pixel row place of the view, "X" when it is repainted.
+TEST(Painting, RemovingARowRepaintsFromItsParentDown) {
+  struct Case {
+    const char* Name;
+    const char* Rows;
+    bool ChildrenAbove;
+    std::vector<const char*> Selected;
+    const char* Removed;
+    const char* Repainted;
+  } cases[] = {
+      {"a top-level row: the whole view", "A,B,C,D,E", false, {"C"}, "C", "XXXXXXXX"},
+      {"a selected child", "A,B(B1,B2,B3),C,D", false, {"B2"}, "B2", ".XXXXXXX"},
+      {"an unselected child", "A,B(B1,B2,B3),C,D", false, {}, "B2", ".XXXXXXX"},
+      {"the last of selected children", "A,B(B1,B2,B3),C", false, {"B", "B1", "B2", "B3", "C"}, "B3", ".XXXXXXX"},
+      {"a selected grandchild", "A,B(B1(x1,x2),B2),C", false, {"x2"}, "x2", "..XXXXXX"},
+      {"children above, the parent shown", "A,B(B1,B2),C,D,E,F", true, {"B2"}, "B2", "XXXXXXXX"},
+      // The parent's row lies below the view: only the removed row's place.
+      {"children above, the parent below the view", "A,B(B1,B2,B3,B4,B5,B6,B7,B8,B9)", true, {"B3"}, "B3",
+       "...X...."},
+      {"children above, unselected, the parent below the view", "A,B(B1,B2,B3,B4,B5,B6,B7,B8,B9)", true, {}, "B3",
+       "........"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = TTextTree::Make(300, 8 * RowH);
+    tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
+    if (c.ChildrenAbove) tree->TreeOptions()->SetPaintOptions(tree->PaintOptions() + toChildrenAbove);
+    tree->Build(c.Rows);
+    for (const char* name : c.Selected) tree->SetSelected(tree->Find(QString::fromLatin1(name)), true);
+    tree->ShowNow();
+    tree->SetVertOffset(0);  // an expansion with children above scrolls to the parent
+    PaintPending(tree.get());
+    ASSERT_EQ(tree->viewport()->height(), 8 * RowH);
+    TPaintSpy spy;
+    tree->viewport()->installEventFilter(&spy);
+    PLumivexNode removed = tree->Find(QString::fromLatin1(c.Removed));
+    ASSERT_NE(removed, nullptr);
+    tree->RemoveNode(removed);
+    PaintPending(tree.get());
+    tree->viewport()->removeEventFilter(&spy);
+    std::string repainted;
+    for (int place = 0; place < 8; ++place)
+      repainted += spy.Painted.contains(QPoint(tree->viewport()->width() / 2, place * RowH + RowH / 2)) ? 'X' : '.';
+    EXPECT_EQ(repainted, c.Repainted);
+    EXPECT_EQ(tree->SelectedCount(), static_cast<std::int32_t>(c.Selected.size()) - (c.Selected.empty() ? 0 : 1));
   }
 }
 

@@ -268,6 +268,40 @@ TEST(Worker, RefusedToggleKeepsTheCache) {
   EXPECT_FALSE(tree->Expanded(closed));
 }
 
+// A program that removes rows one after another in one go (a selected row each, a row with children, a
+// subtree's children) does not have the worker walk the tree between them: it validates once the program is back
+// in the event loop, and the cache it builds then matches the tree.
+TEST(Worker, RowsRemovedInOneGoAreValidatedBackInTheEventLoop) {
+  auto tree = TTestTree::Make();
+  tree->TreeOptions()->SetSelectionOptions(tree->SelectionOptions() + toMultiSelect);
+  tree->SuspendUpdates();
+  for (int i = 0; i < 3000; ++i) tree->Add(nullptr, i);
+  for (int i = 0; i < 3; ++i) tree->Add(tree->RootNode()->LastChild, 10000 + i);
+  for (int i = 0; i < 3; ++i) tree->Add(tree->RootNode()->FirstChild, 20000 + i);
+  tree->ResumeUpdates();
+  tree->ToggleExpansion(tree->RootNode()->LastChild);
+  tree->SelectAll(false);
+  ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+  WaitForIdleWorker();
+  std::atomic<int> runs{0};
+  HookReset reset;
+  TWorkerThread::SetPauseHook([&](TBaseLumivexTree* t) {
+    if (t == tree.get()) ++runs;
+  });
+  tree->RemoveNode(tree->RootNode()->LastChild);  // with its children
+  for (int i = 0; i < 200; ++i) tree->RemoveNode(tree->RootNode()->LastChild);
+  tree->RemoveChildNodes(tree->RootNode()->FirstChild);
+  ASSERT_EQ(tree->RootNode()->ChildCount, 2799u);
+  ASSERT_GT(tree->VisibleCount(), CacheThreshold);
+  QThread::msleep(100);  // time for a worker that was asked to take the tree
+  EXPECT_EQ(runs.load(), 0);
+  ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().Contains(tsUseCache); }));
+  EXPECT_GE(runs.load(), 1);
+  EXPECT_EQ(CheckCache(*tree), "");
+  EXPECT_EQ(CheckTree(*tree), "");
+  EXPECT_EQ(tree->SelectedCount(), 2799);
+}
+
 // Changes that move no row on screen halt the worker like any other; the cache is built again afterwards
 // instead of staying off until the next structural change.
 TEST(Worker, TheCacheComesBackAfterChangesThatMoveNoRow) {
