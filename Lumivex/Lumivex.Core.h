@@ -718,6 +718,20 @@ public:
   virtual void FreeNotification(void* component);
 
   // ---- events -----------------------------------------------------------------------------------------
+  // A handler may change the tree in any event: the rows it frees keep their memory until the control is back in its
+  // event loop (THandlerRun), and the operation that fired it goes on with the rows still there. Changes that an
+  // operation cannot honour are refused or ignored, never read from freed memory:
+  // - while a row's removal runs, the handlers it fires cannot select or focus that row (or a row holding it), give
+  //   it children, move it, or place a row beside it (RemovingRows_);
+  // - a double click whose OnNodeDblClick or OnColumnDblClick removes the row ends there: no toggle, check or height
+  //   reset follows;
+  // - OnInitNode that removes its row: the init states it answered are ignored; OnInitChildren that removes its row:
+  //   the child count is ignored;
+  // - OnChecking that removes its row: the check is not made, as if refused; OnChecked (or the tri-state following of
+  //   children and parents) that removes rows: the rows removed are neither checked nor counted for the parent;
+  // - OnHotChange that removes the new hot row: no row is hot until the pointer moves again;
+  // - OnIncrementalSearch that removes the row asked about: the repeated key searches from the first row, a walk
+  //   ends; OnInitNode that removes the row a search step arrives at: the step is taken again.
   TVTAddToSelectionEvent OnAddToSelection;
   TVTAfterCellPaintEvent OnAfterCellPaint;
   TVTAfterItemEraseEvent OnAfterItemErase;
