@@ -28,6 +28,9 @@ constexpr std::uint16_t ClampHeight(std::int64_t h) {
 // User data and internal data hold pointers: keep every area on an 8-byte boundary.
 constexpr std::uint32_t AlignUp8(std::uint32_t v) { return (v + 7u) & ~7u; }
 
+// The trees whose release of held rows came while a handler ran; they post it again when the last one returns.
+std::vector<TBaseLumivexTree*> ReleasesWaiting;
+
 }  // namespace
 
 TBaseLumivexTree::TBaseLumivexTree(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -99,6 +102,10 @@ TBaseLumivexTree::~TBaseLumivexTree() {
     std::free(RootNode_);
     RootNode_ = nullptr;
   }
+  // The rows that handlers freed and the control held go with the tree.
+  for (PLumivexNode n : FreedRows_) std::free(n);
+  FreedRows_.clear();
+  ReleasesWaiting.erase(std::remove(ReleasesWaiting.begin(), ReleasesWaiting.end(), this), ReleasesWaiting.end());
   {
     std::lock_guard<std::mutex> lock(MessageLock_);
     for (QEvent* e : StateEventPool_) delete e;
@@ -214,17 +221,65 @@ bool TBaseLumivexTree::HoldsRowBeingRemoved(PLumivexNode node) const {
 void TBaseLumivexTree::FreeNodeMemory(PLumivexNode node) {
   // Whatever a handler made of the row meanwhile, nothing of the control names it once it is gone.
   ForgetRow(node);
-  if (FreedRowWatches_ > 0) {
-    // A selection operation still holds pointers to rows: the memory waits for its end (TFreedRowWatch).
+  const bool handlerRuns = handlers::Running > 0;
+  if (FreedRowWatches_ > 0 || handlerRuns) {
+    // The control still holds pointers to rows: the memory waits (TFreedRowWatch, HoldFreedRows).
     try {
       FreedRows_.push_back(node);
       node->TotalCount = 0;  // marks it freed (TFreedRowWatch::Gone)
+      if (handlerRuns && !FreedRowsHeld_) HoldFreedRows();
       return;
     } catch (...) {
       // Without memory to list it the row is released now.
     }
   }
   std::free(node);
+}
+
+QEvent::Type TBaseLumivexTree::HeldRowsReleaseEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+void TBaseLumivexTree::HoldFreedRows() {
+  FreedRowsHeld_ = true;
+  PostHeldRowsRelease();
+}
+
+void TBaseLumivexTree::PostHeldRowsRelease() noexcept {
+  if (ReleasePosted_ || !FreedRowsHeld_ || Destroying_) return;
+  try {
+    QCoreApplication::postEvent(this, new QEvent(HeldRowsReleaseEvent()), Qt::LowEventPriority);
+    ReleasePosted_ = true;
+  } catch (...) {
+    // Without memory for the event the rows wait for the next release (or the tree's end).
+  }
+}
+
+void TBaseLumivexTree::ReleaseHeldRows() {
+  ReleasePosted_ = false;
+  if (handlers::Running > 0) {
+    // A handler runs an event loop of its own (a modal dialog): the control code below it holds rows still.
+    try {
+      if (std::find(ReleasesWaiting.begin(), ReleasesWaiting.end(), this) == ReleasesWaiting.end())
+        ReleasesWaiting.push_back(this);
+      handlers::ReleaseWaiting = true;
+    } catch (...) {
+    }
+    return;
+  }
+  // With a watch open the control waits in an event loop inside an operation; its end posts the release again.
+  if (FreedRowWatches_ > 0) return;
+  for (PLumivexNode n : FreedRows_) std::free(n);
+  FreedRows_.clear();
+  FreedRowsHeld_ = false;
+}
+
+void handlers::ResumeReleases() noexcept {
+  handlers::ReleaseWaiting = false;
+  std::vector<TBaseLumivexTree*> trees;
+  trees.swap(ReleasesWaiting);
+  for (TBaseLumivexTree* tree : trees) tree->PostHeldRowsRelease();
 }
 
 void* TBaseLumivexTree::NodeUserData(PLumivexNode node) {
@@ -368,7 +423,8 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
   if (node->States.Contains(vsInitialized)) initStates.Include(ivsReInit);
   node->States.Include(vsInitialized);
   PLumivexNode parent = node->Parent == RootNode_ ? nullptr : node->Parent;
-  FireInitNode(parent, node, initStates);
+  // A handler that removed the row leaves nothing to apply; the caller asks RowThere.
+  if (!FireInitNode(parent, node, initStates) && !RowThere(node)) return;
   if (initStates.Contains(ivsDisabled)) node->States.Include(vsDisabled);
   if (initStates.Contains(ivsHasChildren)) node->States.Include(vsHasChildren);
   if (initStates.Contains(ivsSelected)) AddNodeToSelection(node);
@@ -404,7 +460,8 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
 void TBaseLumivexTree::InitialiseChildren(PLumivexNode node) {
   if (!node || node == RootNode_ || !node->States.Contains(vsHasChildren)) return;
   std::uint32_t count = node->ChildCount;
-  if (FireInitChildren(node, count)) {
+  const TAnswer<bool> answer = FireInitChildren(node, count);
+  if (answer.Value && RowThere(node)) {  // a handler that removed the row leaves no children to make
     SetChildNodeCount(node, count);
     if (count == 0) node->States.Exclude(vsHasChildren);
   }

@@ -124,6 +124,21 @@ private:
   bool CanMove_ = true;
 };
 
+// What a dispatcher whose event names rows answers: whether those rows are all still rows of the tree once the
+// handler has returned (a handler may remove them), with the event's own answer where it has one. The control's
+// code must look (nodiscard; the library builds with unused results as errors): it stops, or reads the tree again
+// (TBaseLumivexTree::RowThere), when they are not there. A row that a handler removed is not focused, hot, selected,
+// checked, toggled or repainted afterwards by the operation that fired the handler.
+struct [[nodiscard]] TRowsThere {
+  bool There = true;
+  explicit operator bool() const { return There; }
+};
+template <typename T>
+struct [[nodiscard]] TAnswer {
+  T Value;
+  bool RowsThere = true;
+};
+
 // ---- the tree -------------------------------------------------------------------------------------
 
 class TBaseLumivexTree : public QAbstractScrollArea {
@@ -330,10 +345,14 @@ public:
   virtual void WMTimer(std::uintptr_t id);  // a tree timer expired
 
   // ---- event dispatchers --------------------------------------------------------------------------
+  // Every handler runs through THandlerRun (Lumivex.Events.h): the rows it frees keep their memory until the control
+  // is back in its event loop, so a row pointer the control holds can always be asked whether it is still there.
+  // True for nil.
+  bool RowThere(PLumivexNode node) const;
   virtual bool FireCanSplitterResizeNode(QPoint p, PLumivexNode node, TColumnIndex column);
   virtual void FireChange(PLumivexNode node);
-  virtual void FireCheckClick(PLumivexNode node, lumivex::TCheckState newState);
-  virtual bool FireChecking(PLumivexNode node, lumivex::TCheckState& newState);
+  virtual TRowsThere FireCheckClick(PLumivexNode node, lumivex::TCheckState newState);
+  virtual TAnswer<bool> FireChecking(PLumivexNode node, lumivex::TCheckState& newState);
   virtual void FireCollapsed(PLumivexNode node);
   virtual bool FireCollapsing(PLumivexNode node);
   virtual void FireColumnClick(TColumnIndex column, TShiftState shift);
@@ -350,15 +369,15 @@ public:
   virtual void FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind);
   virtual void FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r);
   virtual std::int32_t FireGetNodeDataSize();
-  virtual void FireHotChange(PLumivexNode oldNode, PLumivexNode newNode);
-  virtual bool FireInitChildren(PLumivexNode node, std::uint32_t& childCount);
-  virtual void FireInitNode(PLumivexNode parent, PLumivexNode node, TLumivexNodeInitStates& initStates);
+  virtual TRowsThere FireHotChange(PLumivexNode oldNode, PLumivexNode newNode);
+  virtual TAnswer<bool> FireInitChildren(PLumivexNode node, std::uint32_t& childCount);
+  virtual TRowsThere FireInitNode(PLumivexNode parent, PLumivexNode node, TLumivexNodeInitStates& initStates);
   virtual bool FireKeyAction(std::uint16_t& charCode, TShiftState& shift);
   virtual std::int32_t FireMeasureItem(TCanvas* canvas, PLumivexNode node, std::int32_t nodeHeight);
   virtual void FireMouseEnter();
   virtual void FireMouseLeave();
-  virtual void FireNodeClick(const THitInfo& hitInfo);
-  virtual void FireNodeDblClick(const THitInfo& hitInfo);
+  virtual TRowsThere FireNodeClick(const THitInfo& hitInfo);
+  virtual TRowsThere FireNodeDblClick(const THitInfo& hitInfo);
   virtual bool FireNodeHeightDblClickResize(PLumivexNode node, TColumnIndex column, TShiftState shift, QPoint p);
   virtual bool FireNodeHeightTracking(PLumivexNode node, TColumnIndex column, TShiftState shift, QPoint& trackPoint, QPoint p);
   virtual void FireNodeMoved(PLumivexNode node);
@@ -467,13 +486,13 @@ public:
 
   // ---- keyboard and incremental search (Lumivex.Keyboard.cpp) -------------------------------------------
   virtual void RunIncrementalSearch(char16_t code);
-  virtual std::int32_t FireIncrementalSearch(PLumivexNode node, const QString& text);
+  virtual TAnswer<std::int32_t> FireIncrementalSearch(PLumivexNode node, const QString& text);
   QString SearchBuffer() const { return SearchBuffer_; }
   PLumivexNode LastSearchNode() const { return LastSearchNode_; }
   void StopIncrementalSearch();  // timer 7 expired: the next key starts a new search
   void SetHelpContext(std::int32_t value) { HelpContext_ = value; }
   std::int32_t HelpContext() const { return HelpContext_; }
-  std::function<void(std::int32_t)> OnShowHelp;  // opens a help topic (the application's help service)
+  TEvent<void(std::int32_t)> OnShowHelp;  // opens a help topic (the application's help service)
 
   // ---- drag and drop, auto-scroll and hints (Lumivex.DragDrop.cpp, Lumivex.Hints.cpp) -------------------
   PLumivexNode DropNode() const { return DropTargetNode_; }
@@ -699,6 +718,20 @@ public:
   virtual void FreeNotification(void* component);
 
   // ---- events -----------------------------------------------------------------------------------------
+  // A handler may change the tree in any event: the rows it frees keep their memory until the control is back in its
+  // event loop (THandlerRun), and the operation that fired it goes on with the rows still there. Changes that an
+  // operation cannot honour are refused or ignored, never read from freed memory:
+  // - while a row's removal runs, the handlers it fires cannot select or focus that row (or a row holding it), give
+  //   it children, move it, or place a row beside it (RemovingRows_);
+  // - a double click whose OnNodeDblClick or OnColumnDblClick removes the row ends there: no toggle, check or height
+  //   reset follows;
+  // - OnInitNode that removes its row: the init states it answered are ignored; OnInitChildren that removes its row:
+  //   the child count is ignored;
+  // - OnChecking that removes its row: the check is not made, as if refused; OnChecked (or the tri-state following of
+  //   children and parents) that removes rows: the rows removed are neither checked nor counted for the parent;
+  // - OnHotChange that removes the new hot row: no row is hot until the pointer moves again;
+  // - OnIncrementalSearch that removes the row asked about: the repeated key searches from the first row, a walk
+  //   ends; OnInitNode that removes the row a search step arrives at: the step is taken again.
   TVTAddToSelectionEvent OnAddToSelection;
   TVTAfterCellPaintEvent OnAfterCellPaint;
   TVTAfterItemEraseEvent OnAfterItemErase;
@@ -985,11 +1018,21 @@ protected:
   // The one place where the control lets go of a row: every member that names it is cleared (or, for the anchor,
   // moved to the focused row). FreeNodeMemory calls it for every row it frees, FireFreeNode before OnFreeNode.
   void ForgetRow(PLumivexNode node);
-  // Selection operations fire handlers in the middle of their work, and a handler may free rows. While such an
-  // operation runs (FreedRowWatches_ > 0) freed rows are listed in FreedRows_ and their memory is released only
-  // when the last operation ends, so that a pointer the operation holds names either a live row or a listed one.
+  // Operations fire handlers in the middle of their work, and a handler may free rows. A row freed while a handler
+  // runs (handlers::Running > 0) or while an operation that walks rows runs (FreedRowWatches_ > 0) is listed in
+  // FreedRows_ with a total count of 0 (TFreedRowWatch::Gone) and keeps its memory, so that a pointer the control
+  // holds names either a live row or a listed one. Rows freed by control code alone go when the last watch closes;
+  // once a handler has freed one (FreedRowsHeld_) they all wait for the control's return to its event loop with no
+  // handler running and no watch open (a posted release), or for the tree's destruction.
   std::uint32_t FreedRowWatches_ = 0;
   std::vector<PLumivexNode> FreedRows_;
+  bool FreedRowsHeld_ = false;
+  bool ReleasePosted_ = false;
+  void HoldFreedRows();
+  void PostHeldRowsRelease() noexcept;
+  void ReleaseHeldRows();
+  static QEvent::Type HeldRowsReleaseEvent();
+  friend void handlers::ResumeReleases() noexcept;
   // The batches whose add events InsertIntoSelection is firing, innermost first (Lumivex.SelectionOps.cpp).
   TPendingAdds* PendingAdds_ = nullptr;
   // OnRemoveFromSelection for a node that left the selection, unless its add event is still to come.

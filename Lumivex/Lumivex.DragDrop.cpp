@@ -37,7 +37,12 @@ void TBaseLumivexTree::DoDragging(QPoint) {
   auto* drag = new QDrag(viewport());
   drag->setMimeData(new TLumivexDragData(dragObject ? dragObject : this));
   Dragging_ = true;
-  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  {
+    // The drag's event loop runs the drop handlers of this and other trees while the mouse code that started the
+    // drag holds its rows: what they free waits as for a handler.
+    const THandlerRun loop;
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  }
   Dragging_ = false;
   QObject* target = drag->target();
   QPoint at;

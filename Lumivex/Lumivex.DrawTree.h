@@ -9,10 +9,10 @@ namespace lumivex {
 
 class TCustomLumivexDrawTree : public TBaseLumivexTree {
 public:
-  using TVTDrawCellEvent = std::function<void(TBaseLumivexTree*, const TVTPaintContext&)>;
-  using TVTMeasureCellWidthEvent = std::function<void(TBaseLumivexTree*, QPainter*, PLumivexNode, TColumnIndex,
+  using TVTDrawCellEvent = TEvent<void(TBaseLumivexTree*, const TVTPaintContext&)>;
+  using TVTMeasureCellWidthEvent = TEvent<void(TBaseLumivexTree*, QPainter*, PLumivexNode, TColumnIndex,
                                                       std::int32_t&)>;
-  using TVTQueryContentMarginEvent = std::function<void(TBaseLumivexTree*, PLumivexNode, TColumnIndex, QPoint&)>;
+  using TVTQueryContentMarginEvent = TEvent<void(TBaseLumivexTree*, PLumivexNode, TColumnIndex, QPoint&)>;
 
   using TBaseLumivexTree::TBaseLumivexTree;
 

@@ -3,6 +3,8 @@
 #include <QMenu>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
+#include "Lumivex/Lumivex.Input.h"
 
 namespace lumivex {
 
@@ -13,15 +15,21 @@ bool TBaseLumivexTree::FireCanSplitterResizeNode(QPoint p, PLumivexNode node, TC
   return allowed;
 }
 
-void TBaseLumivexTree::FireCheckClick(PLumivexNode node, lumivex::TCheckState newState) {
-  if (ChangeCheckState(node, newState) && OnChecked) OnChecked(this, node);
+bool TBaseLumivexTree::RowThere(PLumivexNode node) const {
+  return !node || (!TFreedRowWatch::Gone(node) && TreeOfNode(node) == this);
 }
 
-bool TBaseLumivexTree::FireChecking(PLumivexNode node, lumivex::TCheckState& newState) {
-  if (MiscOptions().Contains(toReadOnly)) return false;
+TRowsThere TBaseLumivexTree::FireCheckClick(PLumivexNode node, lumivex::TCheckState newState) {
+  // The check's own handlers (the children's and the parents' in tri-state tracking) may remove the row.
+  if (ChangeCheckState(node, newState) && RowThere(node) && OnChecked) OnChecked(this, node);
+  return {RowThere(node)};
+}
+
+TAnswer<bool> TBaseLumivexTree::FireChecking(PLumivexNode node, lumivex::TCheckState& newState) {
+  if (MiscOptions().Contains(toReadOnly)) return {false, true};
   bool allowed = true;
   if (OnChecking) OnChecking(this, node, newState, allowed);
-  return allowed;
+  return {allowed, RowThere(node)};
 }
 
 void TBaseLumivexTree::FireCollapsed(PLumivexNode node) {
@@ -124,18 +132,22 @@ std::int32_t TBaseLumivexTree::FireGetNodeDataSize() {
   return size;
 }
 
-void TBaseLumivexTree::FireHotChange(PLumivexNode oldNode, PLumivexNode newNode) {
-  if (OnHotChange) OnHotChange(this, oldNode, newNode);
+TRowsThere TBaseLumivexTree::FireHotChange(PLumivexNode oldNode, PLumivexNode newNode) {
+  if (!OnHotChange) return {};
+  OnHotChange(this, oldNode, newNode);
+  return {RowThere(oldNode) && RowThere(newNode)};
 }
 
-bool TBaseLumivexTree::FireInitChildren(PLumivexNode node, std::uint32_t& childCount) {
-  if (!OnInitChildren) return false;
+TAnswer<bool> TBaseLumivexTree::FireInitChildren(PLumivexNode node, std::uint32_t& childCount) {
+  if (!OnInitChildren) return {false, true};
   OnInitChildren(this, node, childCount);
-  return true;
+  return {true, RowThere(node)};
 }
 
-void TBaseLumivexTree::FireInitNode(PLumivexNode parent, PLumivexNode node, TLumivexNodeInitStates& initStates) {
-  if (OnInitNode) OnInitNode(this, parent, node, initStates);
+TRowsThere TBaseLumivexTree::FireInitNode(PLumivexNode parent, PLumivexNode node, TLumivexNodeInitStates& initStates) {
+  if (!OnInitNode) return {};
+  OnInitNode(this, parent, node, initStates);
+  return {RowThere(node) && RowThere(parent)};
 }
 
 bool TBaseLumivexTree::FireKeyAction(std::uint16_t& charCode, TShiftState& shift) {
@@ -157,12 +169,16 @@ void TBaseLumivexTree::FireMouseLeave() {
   if (OnMouseLeave) OnMouseLeave(this);
 }
 
-void TBaseLumivexTree::FireNodeClick(const THitInfo& hitInfo) {
-  if (OnNodeClick) OnNodeClick(this, hitInfo);
+TRowsThere TBaseLumivexTree::FireNodeClick(const THitInfo& hitInfo) {
+  if (!OnNodeClick) return {};
+  OnNodeClick(this, hitInfo);
+  return {RowThere(hitInfo.HitNode)};
 }
 
-void TBaseLumivexTree::FireNodeDblClick(const THitInfo& hitInfo) {
-  if (OnNodeDblClick) OnNodeDblClick(this, hitInfo);
+TRowsThere TBaseLumivexTree::FireNodeDblClick(const THitInfo& hitInfo) {
+  if (!OnNodeDblClick) return {};
+  OnNodeDblClick(this, hitInfo);
+  return {RowThere(hitInfo.HitNode)};
 }
 
 bool TBaseLumivexTree::FireNodeHeightDblClickResize(PLumivexNode node, TColumnIndex column, TShiftState shift, QPoint p) {

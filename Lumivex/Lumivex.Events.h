@@ -2,7 +2,11 @@
 // var parameters are references the handler may change.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include <QPoint>
 #include <QRect>
@@ -16,6 +20,62 @@ class QObject;
 class QPainter;
 
 namespace lumivex {
+
+// The user's code running inside the control. Whatever a handler does, the control code that called it still holds
+// the rows it was working on: a row that is freed while any handler runs (or while the control waits in a nested
+// event loop of its own, THandlerRun around it) keeps its memory, listed as freed, until the control is back in
+// its event loop with no handler running (TBaseLumivexTree::ReleaseHeldRows). User-interface thread only.
+namespace handlers {
+inline std::uint32_t Running = 0;
+// A tree's release of held rows came while handlers ran: it is posted again when the last one returns.
+inline bool ReleaseWaiting = false;
+void ResumeReleases() noexcept;  // Lumivex.Core.cpp
+}  // namespace handlers
+
+class THandlerRun {
+public:
+  THandlerRun() noexcept { ++handlers::Running; }
+  ~THandlerRun() {
+    if (--handlers::Running == 0 && handlers::ReleaseWaiting) handlers::ResumeReleases();
+  }
+  THandlerRun(const THandlerRun&) = delete;
+  THandlerRun& operator=(const THandlerRun&) = delete;
+};
+
+// An event field: assigned and tested as a std::function, and called only through THandlerRun, so that no call of
+// a handler, by the control or by anyone else, can forget it.
+template <typename Signature>
+class TEvent;
+
+template <typename R, typename... Args>
+class TEvent<R(Args...)> {
+public:
+  using Function = std::function<R(Args...)>;
+  TEvent() noexcept = default;
+  TEvent(std::nullptr_t) noexcept {}
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TEvent> &&
+                                                    std::is_constructible_v<Function, F&&>>>
+  TEvent(F&& f) : Function_(std::forward<F>(f)) {}
+  TEvent& operator=(std::nullptr_t) noexcept {
+    Function_ = nullptr;
+    return *this;
+  }
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TEvent> &&
+                                                    std::is_constructible_v<Function, F&&>>>
+  TEvent& operator=(F&& f) {
+    Function_ = std::forward<F>(f);
+    return *this;
+  }
+  explicit operator bool() const noexcept { return static_cast<bool>(Function_); }
+  friend bool operator==(const TEvent& e, std::nullptr_t) noexcept { return !e.Function_; }
+  R operator()(Args... args) const {
+    const THandlerRun run;
+    return Function_(std::forward<Args>(args)...);
+  }
+
+private:
+  Function Function_;
+};
 
 class TVTHeader;
 class TLumivexTreeColumn;
@@ -48,109 +108,109 @@ enum TDragState : std::uint8_t;
 using LvT = TBaseLumivexTree;
 using LvH = TVTHeader;
 
-using TVTAddToSelectionEvent = std::function<void(LvT*, PLumivexNode)>;
-using TVTAdvancedHeaderPaintEvent = std::function<void(LvH*, THeaderPaintInfo&, const THeaderPaintElements&)>;
-using TVTAfterAutoFitColumnEvent = std::function<void(LvH*, TColumnIndex)>;
-using TVTAfterAutoFitColumnsEvent = std::function<void(LvH*)>;
-using TVTAfterCellPaintEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QRect&)>;
-using TVTAfterColumnWidthTrackingEvent = std::function<void(LvH*, TColumnIndex)>;
-using TVTAfterGetMaxColumnWidthEvent = std::function<void(LvH*, TColumnIndex, std::int32_t&)>;
-using TVTAfterHeaderHeightTrackingEvent = std::function<void(LvH*)>;
-using TVTAfterItemEraseEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, const QRect&)>;
-using TVTAfterItemPaintEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, const QRect&)>;
-using TVTPaintEvent = std::function<void(LvT*, TCanvas*)>;
-using TVTBeforeAutoFitColumnEvent = std::function<void(LvH*, TColumnIndex, TLumivexAutoFitType&, bool&)>;
-using TVTBeforeAutoFitColumnsEvent = std::function<void(LvH*, TLumivexAutoFitType&)>;
+using TVTAddToSelectionEvent = TEvent<void(LvT*, PLumivexNode)>;
+using TVTAdvancedHeaderPaintEvent = TEvent<void(LvH*, THeaderPaintInfo&, const THeaderPaintElements&)>;
+using TVTAfterAutoFitColumnEvent = TEvent<void(LvH*, TColumnIndex)>;
+using TVTAfterAutoFitColumnsEvent = TEvent<void(LvH*)>;
+using TVTAfterCellPaintEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QRect&)>;
+using TVTAfterColumnWidthTrackingEvent = TEvent<void(LvH*, TColumnIndex)>;
+using TVTAfterGetMaxColumnWidthEvent = TEvent<void(LvH*, TColumnIndex, std::int32_t&)>;
+using TVTAfterHeaderHeightTrackingEvent = TEvent<void(LvH*)>;
+using TVTAfterItemEraseEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, const QRect&)>;
+using TVTAfterItemPaintEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, const QRect&)>;
+using TVTPaintEvent = TEvent<void(LvT*, TCanvas*)>;
+using TVTBeforeAutoFitColumnEvent = TEvent<void(LvH*, TColumnIndex, TLumivexAutoFitType&, bool&)>;
+using TVTBeforeAutoFitColumnsEvent = TEvent<void(LvH*, TLumivexAutoFitType&)>;
 using TVTBeforeCellPaintEvent =
-    std::function<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, TVTCellPaintMode, QRect, QRect&)>;
-using TVTBeforeColumnWidthTrackingEvent = std::function<void(LvH*, TColumnIndex, TShiftState)>;
-using TVTBeforeDrawLineImageEvent = std::function<void(LvT*, PLumivexNode, std::int32_t, std::int32_t&)>;
-using TVTBeforeGetMaxColumnWidthEvent = std::function<void(LvH*, TColumnIndex, bool&)>;
-using TVTBeforeHeaderHeightTrackingEvent = std::function<void(LvH*, TShiftState)>;
-using TVTBeforeItemEraseEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, const QRect&, TColor&, TItemEraseAction&)>;
-using TVTBeforeItemPaintEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, const QRect&, bool&)>;
-using TVTCanSplitterResizeColumnEvent = std::function<void(LvH*, QPoint, TColumnIndex, bool&)>;
-using TVTCanSplitterResizeHeaderEvent = std::function<void(LvH*, QPoint, bool&)>;
-using TVTCanSplitterResizeNodeEvent = std::function<void(LvT*, QPoint, PLumivexNode, TColumnIndex, bool&)>;
-using TVTChangeEvent = std::function<void(LvT*, PLumivexNode)>;
-using TVTCheckChangingEvent = std::function<void(LvT*, PLumivexNode, TCheckState&, bool&)>;
-using TNotifyEvent = std::function<void(QObject*)>;
-using TVTChangingEvent = std::function<void(LvT*, PLumivexNode, bool&)>;
-using TVTColumnClickEvent = std::function<void(LvT*, TColumnIndex, TShiftState)>;
-using TVTColumnDblClickEvent = std::function<void(LvT*, TColumnIndex, TShiftState)>;
-using TVTHeaderNotifyEvent = std::function<void(LvH*, TColumnIndex)>;
-using TVTColumnWidthDblClickResizeEvent = std::function<void(LvH*, TColumnIndex, TShiftState, QPoint, bool&)>;
-using TVTColumnWidthTrackingEvent = std::function<void(LvH*, TColumnIndex, TShiftState, QPoint&, QPoint, bool&)>;
-using TVTCompareEvent = std::function<void(LvT*, PLumivexNode, PLumivexNode, TColumnIndex, std::int32_t&)>;
-using TContextPopupEvent = std::function<void(QObject*, QPoint, bool&)>;
-using TVTDragAllowedEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, bool&)>;
-using TVTDragOverEvent = std::function<void(LvT*, QObject*, TShiftState, TDragState, const QPoint&, TDropMode, bool&)>;
-using TVTDragDropEvent = std::function<void(LvT*, QObject*, TShiftState, const QPoint&, TDropMode)>;
-using TVTDrawHintEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, QRect, TColumnIndex)>;
+    TEvent<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, TVTCellPaintMode, QRect, QRect&)>;
+using TVTBeforeColumnWidthTrackingEvent = TEvent<void(LvH*, TColumnIndex, TShiftState)>;
+using TVTBeforeDrawLineImageEvent = TEvent<void(LvT*, PLumivexNode, std::int32_t, std::int32_t&)>;
+using TVTBeforeGetMaxColumnWidthEvent = TEvent<void(LvH*, TColumnIndex, bool&)>;
+using TVTBeforeHeaderHeightTrackingEvent = TEvent<void(LvH*, TShiftState)>;
+using TVTBeforeItemEraseEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, const QRect&, TColor&, TItemEraseAction&)>;
+using TVTBeforeItemPaintEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, const QRect&, bool&)>;
+using TVTCanSplitterResizeColumnEvent = TEvent<void(LvH*, QPoint, TColumnIndex, bool&)>;
+using TVTCanSplitterResizeHeaderEvent = TEvent<void(LvH*, QPoint, bool&)>;
+using TVTCanSplitterResizeNodeEvent = TEvent<void(LvT*, QPoint, PLumivexNode, TColumnIndex, bool&)>;
+using TVTChangeEvent = TEvent<void(LvT*, PLumivexNode)>;
+using TVTCheckChangingEvent = TEvent<void(LvT*, PLumivexNode, TCheckState&, bool&)>;
+using TNotifyEvent = TEvent<void(QObject*)>;
+using TVTChangingEvent = TEvent<void(LvT*, PLumivexNode, bool&)>;
+using TVTColumnClickEvent = TEvent<void(LvT*, TColumnIndex, TShiftState)>;
+using TVTColumnDblClickEvent = TEvent<void(LvT*, TColumnIndex, TShiftState)>;
+using TVTHeaderNotifyEvent = TEvent<void(LvH*, TColumnIndex)>;
+using TVTColumnWidthDblClickResizeEvent = TEvent<void(LvH*, TColumnIndex, TShiftState, QPoint, bool&)>;
+using TVTColumnWidthTrackingEvent = TEvent<void(LvH*, TColumnIndex, TShiftState, QPoint&, QPoint, bool&)>;
+using TVTCompareEvent = TEvent<void(LvT*, PLumivexNode, PLumivexNode, TColumnIndex, std::int32_t&)>;
+using TContextPopupEvent = TEvent<void(QObject*, QPoint, bool&)>;
+using TVTDragAllowedEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, bool&)>;
+using TVTDragOverEvent = TEvent<void(LvT*, QObject*, TShiftState, TDragState, const QPoint&, TDropMode, bool&)>;
+using TVTDragDropEvent = TEvent<void(LvT*, QObject*, TShiftState, const QPoint&, TDropMode)>;
+using TVTDrawHintEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, QRect, TColumnIndex)>;
 using TVTDrawTextEvent =
-    std::function<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QString&, const QRect&, bool&)>;
-using TEndDragEvent = std::function<void(QObject*, QObject*, std::int32_t, std::int32_t)>;
-using TVTOperationEvent = std::function<void(LvT*, TVTOperationKind)>;
-using TVTFocusChangeEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex)>;
-using TVTFocusChangingEvent = std::function<void(LvT*, PLumivexNode, PLumivexNode, TColumnIndex, TColumnIndex, bool&)>;
-using TVTFreeNodeEvent = std::function<void(LvT*, PLumivexNode)>;
-using TVTGetCellIsEmptyEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, bool&)>;
-using TVTGetCursorEvent = std::function<void(LvT*, Qt::CursorShape&)>;
-using TVTGetHeaderCursorEvent = std::function<void(LvH*, Qt::CursorShape&)>;
-using TVSTGetTextEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, TVSTTextType, QString&)>;
-using TVTPaintText = std::function<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, TVSTTextType)>;
-using TVTHelpContextEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, std::int32_t&)>;
-using TVTHintKindEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, TVTHintKind&)>;
-using TVTGetHintSizeEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, QRect&)>;
-using TVTGetImageEvent = std::function<void(LvT*, PLumivexNode, TVTImageKind, TColumnIndex, bool&, std::int32_t&)>;
+    TEvent<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QString&, const QRect&, bool&)>;
+using TEndDragEvent = TEvent<void(QObject*, QObject*, std::int32_t, std::int32_t)>;
+using TVTOperationEvent = TEvent<void(LvT*, TVTOperationKind)>;
+using TVTFocusChangeEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex)>;
+using TVTFocusChangingEvent = TEvent<void(LvT*, PLumivexNode, PLumivexNode, TColumnIndex, TColumnIndex, bool&)>;
+using TVTFreeNodeEvent = TEvent<void(LvT*, PLumivexNode)>;
+using TVTGetCellIsEmptyEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, bool&)>;
+using TVTGetCursorEvent = TEvent<void(LvT*, Qt::CursorShape&)>;
+using TVTGetHeaderCursorEvent = TEvent<void(LvH*, Qt::CursorShape&)>;
+using TVSTGetTextEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, TVSTTextType, QString&)>;
+using TVTPaintText = TEvent<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, TVSTTextType)>;
+using TVTHelpContextEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, std::int32_t&)>;
+using TVTHintKindEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, TVTHintKind&)>;
+using TVTGetHintSizeEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, QRect&)>;
+using TVTGetImageEvent = TEvent<void(LvT*, PLumivexNode, TVTImageKind, TColumnIndex, bool&, std::int32_t&)>;
 using TVTGetImageExEvent =
-    std::function<void(LvT*, PLumivexNode, TVTImageKind, TColumnIndex, bool&, std::int32_t&, TCustomImageList*&)>;
-using TVTGetImageTextEvent = std::function<void(LvT*, PLumivexNode, TVTImageKind, TColumnIndex, QString&)>;
-using TVTGetHintEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, TVTTooltipLineBreakStyle&, QString&)>;
-using TVTGetNodeDataSizeEvent = std::function<void(LvT*, std::int32_t&)>;
-using TVTPopupEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, const QPoint&, bool&, QMenu*&)>;
-using TVTHeaderClickEvent = std::function<void(LvH*, TVTHeaderHitInfo)>;
-using TVTHeaderDraggedEvent = std::function<void(LvH*, TColumnIndex, std::int32_t)>;
-using TVTHeaderDraggedOutEvent = std::function<void(LvH*, TColumnIndex, const QPoint&)>;
-using TVTHeaderDraggingEvent = std::function<void(LvH*, TColumnIndex, bool&)>;
-using TVTHeaderPaintEvent = std::function<void(LvH*, TCanvas*, TLumivexTreeColumn*, const QRect&, bool, bool, TVTDropMarkMode)>;
-using TVTHeaderPaintQueryElementsEvent = std::function<void(LvH*, THeaderPaintInfo&, THeaderPaintElements&)>;
-using TVTHeaderHeightDblClickResizeEvent = std::function<void(LvH*, QPoint&, TShiftState, bool&)>;
-using TVTHeaderHeightTrackingEvent = std::function<void(LvH*, QPoint&, TShiftState, bool&)>;
-using TVTHeaderMouseEvent = std::function<void(LvH*, Qt::MouseButton, TShiftState, std::int32_t, std::int32_t)>;
-using TVTHeaderMouseMoveEvent = std::function<void(LvH*, TShiftState, std::int32_t, std::int32_t)>;
-using TVTHotNodeChangeEvent = std::function<void(LvT*, PLumivexNode, PLumivexNode)>;
-using TVTIncrementalSearchEvent = std::function<void(LvT*, PLumivexNode, const QString&, std::int32_t&)>;
-using TVTInitChildrenEvent = std::function<void(LvT*, PLumivexNode, std::uint32_t&)>;
-using TVTInitNodeEvent = std::function<void(LvT*, PLumivexNode, PLumivexNode, TLumivexNodeInitStates&)>;
-using TVTKeyActionEvent = std::function<void(LvT*, std::uint16_t&, TShiftState&, bool&)>;
-using TKeyEvent = std::function<void(QObject*, std::uint16_t&, TShiftState)>;
-using TKeyPressEvent = std::function<void(QObject*, char&)>;
-using TVTMeasureItemEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, std::int32_t&)>;
-using TVTMeasureTextEvent = std::function<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QString&, std::int32_t&)>;
-using TMouseEvent = std::function<void(QObject*, Qt::MouseButton, TShiftState, std::int32_t, std::int32_t)>;
-using TMouseMoveEvent = std::function<void(QObject*, TShiftState, std::int32_t, std::int32_t)>;
-using TMouseWheelEvent = std::function<void(QObject*, TShiftState, std::int32_t, QPoint, bool&)>;
-using TVSTNewTextEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, const QString&)>;
-using TVTNodeClickEvent = std::function<void(LvT*, const THitInfo&)>;
-using TVTNodeCopiedEvent = std::function<void(LvT*, PLumivexNode)>;
-using TVTNodeCopyingEvent = std::function<void(LvT*, PLumivexNode, PLumivexNode, bool&)>;
-using TVTNodeHeightDblClickResizeEvent = std::function<void(LvT*, PLumivexNode, TColumnIndex, TShiftState, QPoint, bool&)>;
+    TEvent<void(LvT*, PLumivexNode, TVTImageKind, TColumnIndex, bool&, std::int32_t&, TCustomImageList*&)>;
+using TVTGetImageTextEvent = TEvent<void(LvT*, PLumivexNode, TVTImageKind, TColumnIndex, QString&)>;
+using TVTGetHintEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, TVTTooltipLineBreakStyle&, QString&)>;
+using TVTGetNodeDataSizeEvent = TEvent<void(LvT*, std::int32_t&)>;
+using TVTPopupEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, const QPoint&, bool&, QMenu*&)>;
+using TVTHeaderClickEvent = TEvent<void(LvH*, TVTHeaderHitInfo)>;
+using TVTHeaderDraggedEvent = TEvent<void(LvH*, TColumnIndex, std::int32_t)>;
+using TVTHeaderDraggedOutEvent = TEvent<void(LvH*, TColumnIndex, const QPoint&)>;
+using TVTHeaderDraggingEvent = TEvent<void(LvH*, TColumnIndex, bool&)>;
+using TVTHeaderPaintEvent = TEvent<void(LvH*, TCanvas*, TLumivexTreeColumn*, const QRect&, bool, bool, TVTDropMarkMode)>;
+using TVTHeaderPaintQueryElementsEvent = TEvent<void(LvH*, THeaderPaintInfo&, THeaderPaintElements&)>;
+using TVTHeaderHeightDblClickResizeEvent = TEvent<void(LvH*, QPoint&, TShiftState, bool&)>;
+using TVTHeaderHeightTrackingEvent = TEvent<void(LvH*, QPoint&, TShiftState, bool&)>;
+using TVTHeaderMouseEvent = TEvent<void(LvH*, Qt::MouseButton, TShiftState, std::int32_t, std::int32_t)>;
+using TVTHeaderMouseMoveEvent = TEvent<void(LvH*, TShiftState, std::int32_t, std::int32_t)>;
+using TVTHotNodeChangeEvent = TEvent<void(LvT*, PLumivexNode, PLumivexNode)>;
+using TVTIncrementalSearchEvent = TEvent<void(LvT*, PLumivexNode, const QString&, std::int32_t&)>;
+using TVTInitChildrenEvent = TEvent<void(LvT*, PLumivexNode, std::uint32_t&)>;
+using TVTInitNodeEvent = TEvent<void(LvT*, PLumivexNode, PLumivexNode, TLumivexNodeInitStates&)>;
+using TVTKeyActionEvent = TEvent<void(LvT*, std::uint16_t&, TShiftState&, bool&)>;
+using TKeyEvent = TEvent<void(QObject*, std::uint16_t&, TShiftState)>;
+using TKeyPressEvent = TEvent<void(QObject*, char&)>;
+using TVTMeasureItemEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, std::int32_t&)>;
+using TVTMeasureTextEvent = TEvent<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QString&, std::int32_t&)>;
+using TMouseEvent = TEvent<void(QObject*, Qt::MouseButton, TShiftState, std::int32_t, std::int32_t)>;
+using TMouseMoveEvent = TEvent<void(QObject*, TShiftState, std::int32_t, std::int32_t)>;
+using TMouseWheelEvent = TEvent<void(QObject*, TShiftState, std::int32_t, QPoint, bool&)>;
+using TVSTNewTextEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, const QString&)>;
+using TVTNodeClickEvent = TEvent<void(LvT*, const THitInfo&)>;
+using TVTNodeCopiedEvent = TEvent<void(LvT*, PLumivexNode)>;
+using TVTNodeCopyingEvent = TEvent<void(LvT*, PLumivexNode, PLumivexNode, bool&)>;
+using TVTNodeHeightDblClickResizeEvent = TEvent<void(LvT*, PLumivexNode, TColumnIndex, TShiftState, QPoint, bool&)>;
 using TVTNodeHeightTrackingEvent =
-    std::function<void(LvT*, PLumivexNode, TColumnIndex, TShiftState, QPoint&, QPoint, bool&)>;
-using TVTNodeMovedEvent = std::function<void(LvT*, PLumivexNode)>;
-using TVTNodeMovingEvent = std::function<void(LvT*, PLumivexNode, PLumivexNode, bool&)>;
-using TVTBackgroundPaintEvent = std::function<void(LvT*, TCanvas*, const QRect&, bool&)>;
-using TVTRemoveFromSelectionEvent = std::function<void(LvT*, PLumivexNode)>;
-using TVTScrollEvent = std::function<void(LvT*, std::int32_t, std::int32_t)>;
+    TEvent<void(LvT*, PLumivexNode, TColumnIndex, TShiftState, QPoint&, QPoint, bool&)>;
+using TVTNodeMovedEvent = TEvent<void(LvT*, PLumivexNode)>;
+using TVTNodeMovingEvent = TEvent<void(LvT*, PLumivexNode, PLumivexNode, bool&)>;
+using TVTBackgroundPaintEvent = TEvent<void(LvT*, TCanvas*, const QRect&, bool&)>;
+using TVTRemoveFromSelectionEvent = TEvent<void(LvT*, PLumivexNode)>;
+using TVTScrollEvent = TEvent<void(LvT*, std::int32_t, std::int32_t)>;
 using TVSTShortenStringEvent =
-    std::function<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QString&, std::int32_t, QString&, bool&)>;
-using TVTScrollBarShowEvent = std::function<void(LvT*, std::int32_t, bool)>;
-using TStartDockEvent = std::function<void(QObject*, QObject*&)>;
-using TStartDragEvent = std::function<void(QObject*, QObject*&)>;
-using TVTStateChangeEvent = std::function<void(LvT*, TLumivexTreeStates, TLumivexTreeStates)>;
-using TVTStructureChangeEvent = std::function<void(LvT*, PLumivexNode, TChangeReason)>;
-using TVTUpdatingEvent = std::function<void(LvT*, TVTUpdateState)>;
-using TUTF8KeyPressEvent = std::function<void(QObject*, QString&)>;
+    TEvent<void(LvT*, TCanvas*, PLumivexNode, TColumnIndex, const QString&, std::int32_t, QString&, bool&)>;
+using TVTScrollBarShowEvent = TEvent<void(LvT*, std::int32_t, bool)>;
+using TStartDockEvent = TEvent<void(QObject*, QObject*&)>;
+using TStartDragEvent = TEvent<void(QObject*, QObject*&)>;
+using TVTStateChangeEvent = TEvent<void(LvT*, TLumivexTreeStates, TLumivexTreeStates)>;
+using TVTStructureChangeEvent = TEvent<void(LvT*, PLumivexNode, TChangeReason)>;
+using TVTUpdatingEvent = TEvent<void(LvT*, TVTUpdateState)>;
+using TUTF8KeyPressEvent = TEvent<void(QObject*, QString&)>;
 
 }  // namespace lumivex

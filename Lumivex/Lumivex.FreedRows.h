@@ -10,9 +10,9 @@
 
 namespace lumivex {
 
-// Open while a selection operation walks rows and fires handlers: the rows that handlers free meanwhile are listed,
-// and their memory is released when the last watch closes. A pointer that the operation took stays unique until
-// then, so asking the list whether a row is gone is exact.
+// Open while an operation walks rows and fires handlers: the rows freed meanwhile are listed, and their memory is
+// released when the last watch closes (or later, when a handler freed some: TBaseLumivexTree::FreedRowsHeld_). A
+// pointer that the operation took stays unique until then, so asking the list whether a row is gone is exact.
 class TFreedRowWatch {
  public:
   explicit TFreedRowWatch(TBaseLumivexTree& tree) : Tree_(tree), Start_(tree.FreedRows_.size()) {
@@ -20,6 +20,10 @@ class TFreedRowWatch {
   }
   ~TFreedRowWatch() {
     if (--Tree_.FreedRowWatches_ > 0) return;
+    if (Tree_.FreedRowsHeld_) {
+      Tree_.PostHeldRowsRelease();  // a release that came meanwhile (a nested event loop) is due again
+      return;
+    }
     for (PLumivexNode n : Tree_.FreedRows_) std::free(n);
     Tree_.FreedRows_.clear();
   }

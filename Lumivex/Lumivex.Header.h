@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include "Lumivex/Lumivex.Columns.h"
+#include "Lumivex/Lumivex.Events.h"
 #include "Lumivex/Lumivex.PaintTypes.h"
 
 class QMenu;
@@ -60,7 +61,7 @@ public:
   void SetMinWidthPercent(TVTConstraintPercent v) { SetConstraint(3, v); }
   void SetConstraint(int index, TVTConstraintPercent value);
   void Assign(const TVTFixedAreaConstraints& source);
-  std::function<void(TVTFixedAreaConstraints*)> OnChange;
+  TEvent<void(TVTFixedAreaConstraints*)> OnChange;
 
 private:
   TVTHeader* Owner_;

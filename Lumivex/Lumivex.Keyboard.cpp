@@ -369,10 +369,9 @@ void TBaseLumivexTree::KeyDownOther(std::uint16_t& key, TShiftState shift) {
         const TLumivexTreeStates s = TreeStates();
         if (s.Contains(tsKeyCheckPending) || s.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) break;
         lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-        const TFreedRowWatch watch(*this);
-        const bool checking = FireChecking(n, newState);
-        if (watch.Gone(n)) break;  // the handler removed the row
-        if (checking) {
+        const TAnswer<bool> checking = FireChecking(n, newState);
+        if (!checking.RowsThere) break;  // the handler removed the row
+        if (checking.Value) {
           ChangeStates({tsKeyCheckPending}, {});
           CheckNode_ = n;
           PendingCheckState_ = newState;
@@ -445,10 +444,10 @@ void TBaseLumivexTree::keyReleaseEvent(QKeyEvent* event) {
   if (key == VK_SPACE && TreeStates().Contains(tsKeyCheckPending)) {
     ChangeStates({}, {tsKeyCheckPending});
     if (PLumivexNode n = CheckNode_) {
-      const TFreedRowWatch watch(*this);
-      if (n == FocusedNode_) FireCheckClick(n, PendingCheckState_);
+      bool there = true;
+      if (n == FocusedNode_) there = static_cast<bool>(FireCheckClick(n, PendingCheckState_));
       else n->CheckState = NormalOf(n->CheckState);  // the pressed look must not stay
-      if (!watch.Gone(n)) InvalidateNode(n);  // unless the handler removed the row
+      if (there) InvalidateNode(n);  // unless the handler removed the row
     }
     CheckNode_ = nullptr;
   }
@@ -463,22 +462,24 @@ void TBaseLumivexTree::StopIncrementalSearch() {
   LastSearchNode_ = nullptr;
 }
 
-std::int32_t TBaseLumivexTree::FireIncrementalSearch(PLumivexNode node, const QString& text) {
+TAnswer<std::int32_t> TBaseLumivexTree::FireIncrementalSearch(PLumivexNode node, const QString& text) {
   std::int32_t result = 1;  // the base tree has no texts: only the event can match
   if (OnIncrementalSearch) {
     result = 0;
     OnIncrementalSearch(this, node, text, result);
   }
-  return result;
+  return {result, RowThere(node)};
 }
 
-std::int32_t TCustomLumivexStringTree::FireIncrementalSearch(PLumivexNode node, const QString& text) {
+TAnswer<std::int32_t> TCustomLumivexStringTree::FireIncrementalSearch(PLumivexNode node, const QString& text) {
   std::int32_t result = 0;
   if (OnIncrementalSearch) {
     OnIncrementalSearch(this, node, text, result);
-    return result;
+    return {result, RowThere(node)};
   }
-  return CellText(node, FocusedColumn()).startsWith(text, Qt::CaseSensitive) ? 0 : 1;
+  // The text's handler (and the initialisation that asking for it may run) may remove the row.
+  result = CellText(node, FocusedColumn()).startsWith(text, Qt::CaseSensitive) ? 0 : 1;
+  return {result, RowThere(node)};
 }
 
 void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
@@ -508,23 +509,37 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
   const bool forward = direction == sdForward;
 
   bool repeat = !backspace && SearchBuffer_.size() == 1 && ch == SearchBuffer_.at(0);
-  if (repeat && start && FireIncrementalSearch(start, SearchBuffer_ + ch) == 0) repeat = false;
+  if (repeat && start) {
+    const TAnswer<std::int32_t> answer = FireIncrementalSearch(start, SearchBuffer_ + ch);
+    if (!answer.RowsThere) start = nullptr;  // the handler removed the row: the search starts over
+    else if (answer.Value == 0) repeat = false;
+  }
 
+  // The steps initialise the rows they arrive at, and an initialisation handler may remove the row arrived at (or the
+  // one left): the step is taken again from the rows still there.
   auto first = [&]() -> PLumivexNode {
-    switch (IncrementalSearch_) {
-      case isVisibleOnly: return forward ? FirstShownNode(nullptr, true, false) : LastShownNode(nullptr, true, false);
-      case isInitializedOnly: return forward ? FirstNodeUninitialised() : LastNodeUninitialised();
-      default: return forward ? FirstNode() : LastNodeInOrder();
+    for (;;) {
+      PLumivexNode r;
+      switch (IncrementalSearch_) {
+        case isVisibleOnly: r = forward ? FirstShownNode(nullptr, true, false) : LastShownNode(nullptr, true, false); break;
+        case isInitializedOnly: r = forward ? FirstNodeUninitialised() : LastNodeUninitialised(); break;
+        default: r = forward ? FirstNode() : LastNodeInOrder(); break;
+      }
+      if (RowThere(r)) return r;
     }
   };
   auto step = [&](PLumivexNode n) -> PLumivexNode {
-    PLumivexNode next;
-    switch (IncrementalSearch_) {
-      case isVisibleOnly: next = forward ? NextShownNode(n) : PreviousShownNode(n); break;
-      case isInitializedOnly: next = forward ? NextNodeUninitialised(n) : PreviousNodeUninitialised(n); break;
-      default: next = forward ? NextNodeInOrder(n) : PreviousNode(n); break;
+    for (;;) {
+      if (!RowThere(n)) return first();
+      PLumivexNode next;
+      switch (IncrementalSearch_) {
+        case isVisibleOnly: next = forward ? NextShownNode(n) : PreviousShownNode(n); break;
+        case isInitializedOnly: next = forward ? NextNodeUninitialised(n) : PreviousNodeUninitialised(n); break;
+        default: next = forward ? NextNodeInOrder(n) : PreviousNode(n); break;
+      }
+      if (!next) return first();
+      if (RowThere(next)) return next;
     }
-    return next ? next : first();
   };
   if (SearchBuffer_.isEmpty() || !start || repeat || backspace) start = start ? step(start) : first();
   if (!start) return;
@@ -544,14 +559,14 @@ void TBaseLumivexTree::RunIncrementalSearch(char16_t code) {
   // them: the search ends with what is still there.
   const TFreedRowWatch watch(*this);
   do {
-    const bool match = FireIncrementalSearch(n, text) == 0;
-    if (watch.Gone(n)) return;
-    if (match) {
+    const TAnswer<std::int32_t> answer = FireIncrementalSearch(n, text);
+    if (!answer.RowsThere) return;
+    if (answer.Value == 0) {
       found = n;
       break;
     }
     n = step(n);
-  } while (n && n != start);
+  } while (n && n != start && RowThere(start));  // a start row removed meanwhile ends the round
   if (found) {
     ClearSelection();
     SearchBuffer_ = text;

@@ -221,9 +221,10 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   if (pos.Contains(hiOnItemCheckbox)) {
     if (states.Contains(tsKeyCheckPending) || states.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) return;
     lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-    const bool checking = button == Qt::LeftButton && FireChecking(n, newState);
-    if (watch.Freed(n)) return;  // the handler removed the row
-    if (checking) {
+    if (button != Qt::LeftButton) return;
+    const TAnswer<bool> checking = FireChecking(n, newState);
+    if (!checking.RowsThere) return;  // the handler removed the row
+    if (checking.Value) {
       ChangeStates({tsMouseCheckPending}, {});
       CheckNode_ = n;
       PendingCheckState_ = newState;
@@ -329,23 +330,27 @@ void TBaseLumivexTree::MouseButtonUp(TShiftState keys, THitInfo& hitInfo) {
     ChangeStates({}, {tsMouseCheckPending});
     if (CheckNode_) {
       PLumivexNode n = CheckNode_;
-      if (hitInfo.HitNode == n && hitInfo.HitPositions.Contains(hiOnItem)) FireCheckClick(n, PendingCheckState_);
+      bool there = true;
+      if (hitInfo.HitNode == n && hitInfo.HitPositions.Contains(hiOnItem))
+        there = static_cast<bool>(FireCheckClick(n, PendingCheckState_));
       else n->CheckState = NormalVariant(n->CheckState);
-      if (!watch.Freed(n)) InvalidateNode(n);  // unless the handler removed the row
+      if (there && !watch.Freed(n)) InvalidateNode(n);  // unless the handler removed the row
       CheckNode_ = nullptr;
     }
   }
   TLumivexTreeColumns* columns = Header_->Columns();
   if (columns->ClickedColumn >= 0 && columns->ClickedColumn == hitInfo.HitColumn)
     FireColumnClick(hitInfo.HitColumn, keys);
-  if (watch.Freed(hitInfo.HitNode)) hitInfo.HitNode = nullptr;
-  if (hitInfo.HitNode) FireNodeClick(hitInfo);
+  if (!RowThere(hitInfo.HitNode)) hitInfo.HitNode = nullptr;
+  if (hitInfo.HitNode && !FireNodeClick(hitInfo)) hitInfo.HitNode = nullptr;  // the handler removed the row
 }
 
 void TBaseLumivexTree::MouseDoubleClick(Qt::MouseButton button, TShiftState shift, QPoint clientPos, THitInfo& hitInfo) {
   TLumivexTreeColumns* columns = Header_->Columns();
   if (columns->ClickedColumn == hitInfo.HitColumn) FireColumnDblClick(hitInfo.HitColumn, shift);
-  if (hitInfo.HitNode) FireNodeDblClick(hitInfo);
+  // A handler of the double click that removed the row ends it: the row is not toggled, checked or resized.
+  if (!RowThere(hitInfo.HitNode)) return;
+  if (hitInfo.HitNode && !FireNodeDblClick(hitInfo)) return;
   PLumivexNode n = hitInfo.HitNode;
   const THitPositions pos = hitInfo.HitPositions;
   const TVTMiscOptions misc = MiscOptions();
@@ -365,10 +370,10 @@ void TBaseLumivexTree::MouseDoubleClick(Qt::MouseButton button, TShiftState shif
     const TLumivexTreeStates states = TreeStates();
     if (states.Contains(tsKeyCheckPending) || states.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled)) return;
     lumivex::TCheckState newState = NextCheckState(n->CheckType, n->CheckState);
-    const TFreedRowWatch watch(*this);
-    const bool checking = button == Qt::LeftButton && FireChecking(n, newState);
-    if (watch.Freed(n)) return;  // the handler removed the row
-    if (checking) {
+    if (button != Qt::LeftButton) return;
+    const TAnswer<bool> checking = FireChecking(n, newState);
+    if (!checking.RowsThere) return;  // the handler removed the row
+    if (checking.Value) {
       ChangeStates({tsMouseCheckPending}, {});
       CheckNode_ = n;
       PendingCheckState_ = newState;
@@ -526,7 +531,8 @@ void TBaseLumivexTree::TrackHotNode(std::int32_t x, std::int32_t y) {
   bool repaint = false;
   if (candidate != HotNode_ || hi.HitColumn != HotColumn_) {
     repaint = PaintOptions().Contains(toHotTrack) || MiscOptions().Contains(toCheckSupport);
-    FireHotChange(HotNode_, candidate);
+    // A row the handler removed is not made hot (the old one, if removed, was forgotten with its memory).
+    if (!FireHotChange(HotNode_, candidate) && !RowThere(candidate)) candidate = nullptr;
     if (repaint && HotNode_) InvalidateNode(HotNode_);
     HotNode_ = candidate;
     HotColumn_ = hi.HitColumn;
@@ -628,10 +634,10 @@ void TBaseLumivexTree::leaveEvent(QEvent* event) {
   ChangeStates({}, {tsHint, tsScrolling, tsScrollPending});
   if (HotNode_) {
     PLumivexNode old = HotNode_;
-    FireHotChange(old, nullptr);
+    const TRowsThere there = FireHotChange(old, nullptr);
     HotNode_ = nullptr;
     HotButtonHit_ = false;
-    if (PaintOptions().Contains(toHotTrack) || MiscOptions().Contains(toCheckSupport)) InvalidateNode(old);
+    if (there && (PaintOptions().Contains(toHotTrack) || MiscOptions().Contains(toCheckSupport))) InvalidateNode(old);
   }
   QEvent left(QEvent::Leave);
   Header_->HandleHeaderMessage(&left);

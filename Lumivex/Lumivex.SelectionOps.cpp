@@ -117,6 +117,23 @@ namespace {
 // visited and its ancestors among them: the walk goes on after the last row still there of those it visited, or
 // else of the rows just before the range and before each ancestor of its first row (one of which no removal of
 // those ancestors reaches), and ends when the range's end is gone.
+// The row just before a freed row where it was (the root when none was), read from the links that the freed row's
+// memory, kept while the watch is open, still holds; children come after their parent.
+PLumivexNode RowBefore(const TFreedRowWatch& watch, PLumivexNode root, PLumivexNode gone) {
+  for (PLumivexNode r = gone;;) {
+    if (PLumivexNode p = r->PrevSibling) {
+      if (watch.Gone(p)) {
+        r = p;
+        continue;
+      }
+      while (p->States.Contains(vsExpanded) && p->LastChild) p = p->LastChild;
+      return p;
+    }
+    r = r->Parent;
+    if (r == root || !watch.Gone(r)) return r;
+  }
+}
+
 template <class Visit>
 void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivexNode first, PLumivexNode last,
                    Visit visit) {
@@ -127,7 +144,8 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
   // The ancestors of the first row lie before the range: a walk that goes on from a row before the range passes
   // over those still there instead of visiting them.
   std::vector<PLumivexNode> ancestors;
-  if (!tree->PaintOptions().Contains(toChildrenAbove)) {
+  const bool childrenAbove = tree->PaintOptions().Contains(toChildrenAbove);
+  if (!childrenAbove) {
     // An ancestor comes before its subtree: the row before it lies before the range and outside the ancestor.
     for (PLumivexNode run = first->Parent; run != root; run = run->Parent) ancestors.push_back(run);
     for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
@@ -153,7 +171,12 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
     behind.push_back(n);
     if (watch.Mark() != mark) {
       if (watch.Gone(last)) return;
-      while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) behind.pop_back();
+      while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) {
+        // A row before the range that is gone gives its place to the row still there just before it, which lies
+        // before the range as well (its siblings before it and their rows, or its parent).
+        if (behind.size() <= beforeRange && !childrenAbove) behind.back() = RowBefore(watch, root, behind.back());
+        else behind.pop_back();
+      }
       if (behind.empty()) return;
       resumedBefore = behind.size() <= beforeRange;
       if (behind.back() == root) {

@@ -1,5 +1,6 @@
 #include "Lumivex/Lumivex.StringTree.h"
 #include "Lumivex/Lumivex.FreedRows.h"
+#include "Lumivex/Lumivex.Input.h"
 
 #include <algorithm>
 #include <climits>
@@ -252,6 +253,11 @@ PLumivexNode TCustomLumivexStringTree::AppendChildNode(PLumivexNode parent, void
   ChangeStates({}, {tsPreviouslySelectedLocked});
   if (PLumivexNode first = FirstSelectedNode()) ScrollIntoView(first, true, false);
   return child;
+}
+
+TRowsThere TCustomLumivexStringTree::FireNodeDblClick(const THitInfo& hitInfo) {
+  if (!hitInfo.HitPositions.Contains(hiOnItem) || hitInfo.HitPositions.Contains(hiOnItemCheckbox)) return {};
+  return TBaseLumivexTree::FireNodeDblClick(hitInfo);
 }
 
 bool TCustomLumivexStringTree::IsCellEmpty(PLumivexNode node, TColumnIndex column) {

@@ -60,7 +60,10 @@ public:
   virtual std::int32_t WrappedTextHeight(QPainter* canvas, PLumivexNode node, TColumnIndex column, QString s);
 
   void PaintCellContent(TVTPaintContext& ctx) override;
-  std::int32_t FireIncrementalSearch(PLumivexNode node, const QString& text) override;  // Lumivex.Keyboard.cpp
+  TAnswer<std::int32_t> FireIncrementalSearch(PLumivexNode node, const QString& text) override;  // Lumivex.Keyboard.cpp
+  // A double click on a row's check box works the box only: the event fires for a hit of the row's item area
+  // elsewhere.
+  TRowsThere FireNodeDblClick(const THitInfo& hitInfo) override;
   QString NodeHintText(PLumivexNode node, TColumnIndex column, TVTTooltipLineBreakStyle& style) override;  // Lumivex.Hints.cpp
   QString NodeTooltipText(PLumivexNode node, TColumnIndex column, TVTTooltipLineBreakStyle& style) override;
   void FontChanged() override;

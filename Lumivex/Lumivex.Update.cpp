@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "Lumivex/Lumivex.Core.h"
+#include "Lumivex/Lumivex.FreedRows.h"
 
 #include <QFontMetrics>
 #include <QScreen>
@@ -149,6 +150,10 @@ bool TBaseLumivexTree::event(QEvent* e) {
     for (const TStateMessage& m : messages) HandleStateChangeMessage(m);
     return true;
   }
+  if (e->type() == HeldRowsReleaseEvent()) {
+    ReleaseHeldRows();
+    return true;
+  }
   if (e->type() == TTreeTimerEvent::EventType()) {
     WMTimer(static_cast<TTreeTimerEvent*>(e)->Id);
     return true;
@@ -190,28 +195,44 @@ lumivex::TCheckState TBaseLumivexTree::NextCheckState(lumivex::TCheckType checkT
 
 bool TBaseLumivexTree::ChangeCheckState(PLumivexNode node, lumivex::TCheckState value) {
   if (!node || node == RootNode_ || node->States.Contains(vsChecking)) return false;
+  // The check handlers fired from here (the children's, the parent's) may remove rows, this one too: a row removed
+  // is not checked, counted or repainted afterwards, and a removal of this row ends the change (false).
   node->States.Include(vsChecking);
   struct Done {
     TBaseLumivexTree* t;
     PLumivexNode n;
     bool counted = false;
     ~Done() {
-      n->States.Exclude(vsChecking);
+      if (!TFreedRowWatch::Gone(n)) n->States.Exclude(vsChecking);
       if (counted && --t->CheckPropagationCount_ == 0) t->ChangeStates({}, {tsCheckPropagation});
     }
   } done{this, node};
-  if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
-  else if (node->CheckState == value) return false;
+  if (!node->States.Contains(vsInitialized)) {
+    InitialiseNode(node);
+    if (!RowThere(node)) return false;
+  } else if (node->CheckState == value) {
+    return false;
+  }
   if (CheckPropagationCount_ == 0) ChangeStates({tsCheckPropagation}, {});
   ++CheckPropagationCount_;
   done.counted = true;
   bool tristate = AutoOptions().Contains(toAutoTristateTracking);
+  auto boxed = [](PLumivexNode c) { return c->CheckType == ctTriStateCheckBox || c->CheckType == ctCheckBox; };
   if (node->CheckType == ctTriStateCheckBox && tristate && (value == csUncheckedNormal || value == csCheckedNormal) &&
       node->FirstChild) {
+    // The children there when the change began take the state in turn while they are still children of the node;
+    // the node then follows the children it has at the end.
+    std::vector<PLumivexNode> children;
+    for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling)
+      if (boxed(c)) children.push_back(c);
+    for (PLumivexNode c : children) {
+      if (!RowThere(c) || c->Parent != node) continue;
+      SetNodeCheckState(c, value);
+      if (!RowThere(node)) return false;
+    }
     int checked = 0, unchecked = 0, mixed = 0;
     for (PLumivexNode c = node->FirstChild; c; c = c->NextSibling) {
-      if (c->CheckType != ctTriStateCheckBox && c->CheckType != ctCheckBox) continue;
-      SetNodeCheckState(c, value);
+      if (!boxed(c)) continue;
       switch (c->CheckState) {
         case csCheckedNormal: case csCheckedPressed: ++checked; break;
         case csMixedNormal: case csMixedPressed: ++mixed; break;
@@ -229,12 +250,16 @@ bool TBaseLumivexTree::ChangeCheckState(PLumivexNode node, lumivex::TCheckState 
   node->CheckState = value;
   bool result = true;
   PLumivexNode parent = node->Parent;
-  if (parent != RootNode_ && !parent->States.Contains(vsInitialized)) InitialiseNode(parent);
+  if (parent != RootNode_ && !parent->States.Contains(vsInitialized)) {
+    InitialiseNode(parent);
+    if (!RowThere(node)) return false;
+    parent = node->Parent;  // the handler may have moved the row
+  }
   if (tristate && parent != RootNode_ && !parent->States.Contains(vsChecking) && !parent->States.Contains(vsDisabled) &&
-      (node->CheckType == ctTriStateCheckBox || node->CheckType == ctCheckBox) && parent->CheckType == ctTriStateCheckBox) {
+      boxed(node) && parent->CheckType == ctTriStateCheckBox) {
     int boxes = 0, checked = 0, mixed = 0;
     for (PLumivexNode c = parent->FirstChild; c; c = c->NextSibling) {
-      if (c->CheckType != ctTriStateCheckBox && c->CheckType != ctCheckBox) continue;
+      if (!boxed(c)) continue;
       ++boxes;
       if (c->CheckState == csCheckedNormal || c->CheckState == csCheckedPressed) ++checked;
       if (c->CheckState == csMixedNormal || c->CheckState == csMixedPressed) ++mixed;
@@ -243,7 +268,12 @@ bool TBaseLumivexTree::ChangeCheckState(PLumivexNode node, lumivex::TCheckState 
     if (checked == 0 && mixed == 0) newState = csUncheckedNormal;
     else if (checked < boxes || mixed > 0) newState = csMixedNormal;
     if (parent->CheckState != newState) {
-      if (FireChecking(parent, newState)) {
+      const TAnswer<bool> checking = FireChecking(parent, newState);
+      if (!checking.RowsThere) {
+        // The parent's handler removed the parent (and maybe this row): nothing of it is followed any more.
+        if (!RowThere(node)) return false;
+        result = false;
+      } else if (checking.Value) {
         parent->States.Include(vsChecking);
         parent->CheckState = newState;
         parent->States.Exclude(vsChecking);
@@ -255,13 +285,16 @@ bool TBaseLumivexTree::ChangeCheckState(PLumivexNode node, lumivex::TCheckState 
       }
     }
   }
+  if (!RowThere(node)) return false;
   InvalidateNode(node);
   return result;
 }
 
 void TBaseLumivexTree::SetNodeCheckState(PLumivexNode node, lumivex::TCheckState value) {
   if (!node || node == RootNode_ || node->CheckState == value || node->States.Contains(vsDisabled)) return;
-  if (FireChecking(node, value)) FireCheckClick(node, value);
+  const TAnswer<bool> checking = FireChecking(node, value);
+  if (!checking.RowsThere || !checking.Value) return;  // refused, or the handler removed the row
+  if (!FireCheckClick(node, value)) return;  // the handlers removed the row: nothing is left to do with it
 }
 
 void TBaseLumivexTree::SetNodeCheckType(PLumivexNode node, lumivex::TCheckType value) {

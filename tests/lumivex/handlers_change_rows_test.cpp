@@ -621,5 +621,244 @@ TEST(HandlersChangeRows, ARubberBandGoesOnPastAParentThatAHandlerRemoved) {
   EXPECT_EQ(test::CheckTree(*t), "");
 }
 
+// The first x in a row's band whose hit test has the position asked (-1 when none).
+int HitX(TTextTree* t, PLumivexNode n, THitPosition position) {
+  const QRect row = t->NodeDisplayRect(n, NoColumn, false, false);
+  for (int x = 0; x < row.right(); ++x) {
+    THitInfo hi;
+    t->GetHitInfoAt(x, row.center().y() + t->HeaderHeightShown(), true, hi);
+    if (hi.HitNode == n && hi.HitPositions.Contains(position)) return x;
+  }
+  return -1;
+}
+
+// A double click as the window system delivers it (press, release, double click, release), in viewport coordinates.
+void DoubleClick(TTextTree* t, QPoint p) {
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseDClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseRelease(t->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+}
+
+QPoint LabelPoint(TRig& r, const char* name) {
+  return r.Tree->NodeDisplayRect(r.Node(name), NoColumn, true, false).center();
+}
+
+// A handler removes the row its event names, in events of the mouse, the keyboard, the search and the check boxes;
+// the operation that fired it goes on with the rows still there and names none of those gone (focus, hot row,
+// anchor, selection), and every row is freed once.
+TEST(HandlersChangeRows, AHandlerRemovesTheRowItsEventNamesAndTheOperationGoesOnWithout) {
+  struct Case {
+    const char* Name;
+    const char* Tree;
+    std::function<void(TRig&, int& calls)> Handlers;
+    std::function<void(TRig&)> Input;
+    const char* Rows;
+  };
+  // The double-clicked row goes in the handler of the double click (toToggleOnDblClick is on by default).
+  auto dblClickRemoves = [](const char* name) {
+    return [name](TRig& r, int& calls) {
+      PLumivexNode n = r.Node(name);
+      r.Tree->OnNodeDblClick = [n, &calls](TBaseLumivexTree* t, const THitInfo& hi) {
+        if (hi.HitNode == n && ++calls == 1) t->RemoveNode(n);
+      };
+    };
+  };
+  auto dblClickOn = [](const char* name) { return [name](TRig& r) { DoubleClick(r.Tree.get(), LabelPoint(r, name)); }; };
+  auto hotChangeRemoves = [](bool toNil) {
+    return [toNil](TRig& r, int& calls) {
+      r.Tree->TreeOptions()->SetPaintOptions(r.Tree->PaintOptions() + toHotTrack);
+      PLumivexNode a = r.Node("A");
+      r.Tree->OnHotChange = [a, toNil, &calls](TBaseLumivexTree* t, PLumivexNode from, PLumivexNode to) {
+        if ((toNil ? (from == a && !to) : to == a) && ++calls == 1) t->RemoveNode(a);
+      };
+    };
+  };
+  auto searchTree = [](TRig& r) {
+    r.Tree->SetIncrementalSearch(isAll);
+    r.Tree->IncrementalSearchTimeout = 60000;
+    r.Tree->SetFocusedNode(r.Tree->FirstNode());
+  };
+  auto checkTree = [](TRig& r) {
+    r.Tree->TreeOptions()->SetMiscOptions(r.Tree->MiscOptions() + toCheckSupport);
+    r.Tree->TreeOptions()->SetAutoOptions(r.Tree->AutoOptions() + toAutoTristateTracking);
+    for (PLumivexNode n = r.Tree->FirstNode(); n; n = r.Tree->NextNodeInOrder(n))
+      r.Tree->SetNodeCheckType(n, n->FirstChild ? ctTriStateCheckBox : ctCheckBox);
+  };
+  const Case cases[] = {
+      {"a double click whose handler removes a leaf", "A(A1,A2),B", dblClickRemoves("B"), dblClickOn("B"), "A(A1,A2)"},
+      {"a double click whose handler removes a parent", "A(A1,A2),B", dblClickRemoves("A"), dblClickOn("A"), "B"},
+      {"a double click whose handler removes a child", "A(A1(A11),A2),B", dblClickRemoves("A1"), dblClickOn("A1"),
+       "A(A2),B"},
+      {"a double click on the expand button whose handler removes the row", "A(A1,A2),B", dblClickRemoves("A"),
+       [](TRig& r) {
+         PLumivexNode a = r.Node("A");
+         DoubleClick(r.Tree.get(), QPoint(HitX(r.Tree.get(), a, hiOnItemButton), LabelPoint(r, "A").y()));
+       },
+       "B"},
+      {"a double click whose column handler removes the row", "A(A1,A2),B",
+       [](TRig& r, int& calls) {
+         PLumivexNode a = r.Node("A");
+         r.Tree->OnColumnDblClick = [a, &calls](TBaseLumivexTree* t, TColumnIndex, TShiftState) {
+           if (++calls == 1) t->RemoveNode(a);
+         };
+       },
+       dblClickOn("A"), "B"},
+      {"a hot change whose handler removes the new hot row, then the mouse moves", "A,B,C", hotChangeRemoves(false),
+       [](TRig& r) {
+         QTest::mouseMove(r.Tree->viewport(), LabelPoint(r, "A"));
+         QTest::mouseMove(r.Tree->viewport(), LabelPoint(r, "C"));
+       },
+       "B,C"},
+      {"a hot change whose handler removes the row the pointer leaves", "A,B,C", hotChangeRemoves(true),
+       [](TRig& r) {
+         QTest::mouseMove(r.Tree->viewport(), LabelPoint(r, "A"));
+         QEvent leave(QEvent::Leave);
+         QApplication::sendEvent(r.Tree.get(), &leave);
+       },
+       "B,C"},
+      {"a search whose handler removes the row it is asked about", "a1,a2,a3",
+       [searchTree](TRig& r, int& calls) {
+         searchTree(r);
+         r.Tree->OnIncrementalSearch = [&r, &calls](TBaseLumivexTree* t, PLumivexNode n, const QString& text,
+                                                   std::int32_t& result) {
+           result = r.Name(n).startsWith(text) ? 0 : 1;
+           if (text == QLatin1String("aa") && ++calls == 1) t->RemoveNode(n);
+         };
+       },
+       [](TRig& r) { QTest::keyClicks(r.Tree.get(), QStringLiteral("aa")); }, "a1,a3"},
+      {"a search whose walk initialises a row whose handler removes it", "a,c",
+       [searchTree](TRig& r, int& calls) {
+         searchTree(r);  // a focused
+         // A child of the collapsed row a that nothing has asked about yet: the search's first step initialises it.
+         PLumivexNode b = r.Tree->AppendChildNode(r.Node("a"));
+         *r.Tree->NodeData<std::int64_t>(b) = static_cast<std::int64_t>(r.Tree->Rows.size());
+         r.Tree->Rows.push_back({QStringLiteral("b")});
+         r.Added.insert(b);
+         b->States.Exclude(vsInitialized);
+         r.Tree->OnInitNode = [b, &calls](TBaseLumivexTree* t, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates&) {
+           if (n == b && ++calls == 1) t->RemoveNode(b);
+         };
+       },
+       [](TRig& r) { QTest::keyClicks(r.Tree.get(), QStringLiteral("c")); }, "a,c"},
+      {"a check whose checking handler removes the row", "A,B",
+       [checkTree](TRig& r, int& calls) {
+         checkTree(r);
+         PLumivexNode a = r.Node("A");
+         r.Tree->OnChecking = [a, &calls](TBaseLumivexTree* t, PLumivexNode n, lumivex::TCheckState&, bool&) {
+           if (n == a && ++calls == 1) t->RemoveNode(a);
+         };
+       },
+       [](TRig& r) { r.Tree->SetNodeCheckState(r.Node("A"), csCheckedNormal); }, "B"},
+      {"a tri-state parent checked whose checked handler removes a child", "P(P1,P2,P3),B",
+       [checkTree](TRig& r, int& calls) {
+         checkTree(r);
+         PLumivexNode p1 = r.Node("P1");
+         r.Tree->OnChecked = [p1, &calls](TBaseLumivexTree* t, PLumivexNode n) {
+           if (n == p1 && ++calls == 1) t->RemoveNode(p1);
+         };
+       },
+       [](TRig& r) { r.Tree->SetNodeCheckState(r.Node("P"), csCheckedNormal); }, "P(P2,P3),B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int calls = 0;  // outlives the rig, whose handlers count in it
+    TRig rig(c.Tree);
+    TTextTree* t = rig.Tree.get();
+    c.Handlers(rig, calls);
+    c.Input(rig);
+    EXPECT_EQ(calls, 1) << "the handler ran once";
+    EXPECT_EQ(rig.Text().toStdString(), c.Rows);
+    EXPECT_NE(rig.Live(t->FocusedNode()).toStdString(), "?");
+    EXPECT_NE(rig.Live(t->HotNode()).toStdString(), "?");
+    EXPECT_NE(rig.Live(t->SelectionAnchor()).toStdString(), "?");
+    EXPECT_NE(rig.Live(t->LastSearchNode()).toStdString(), "?");
+    for (PLumivexNode n : t->SelectionArray()) EXPECT_NE(rig.Live(n).toStdString(), "?") << "no freed row is selected";
+    t->OnNodeDblClick = nullptr;
+    t->OnColumnDblClick = nullptr;
+    t->OnHotChange = nullptr;
+    t->OnIncrementalSearch = nullptr;
+    t->OnInitNode = nullptr;
+    t->PaintNow();  // what the operation left to paint names no freed row either
+    EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
+    EXPECT_EQ(rig.FreedOnce(), "");
+    EXPECT_EQ(test::CheckTree(*t), "");
+  }
+}
+
+// "Done items go": checking a tri-state parent checks its children, and a handler removes each child as it is checked.
+// The children after the removed one are checked all the same, by a call or by Space, and the parent shows what its
+// children are.
+TEST(HandlersChangeRows, ATriStateParentsChildrenAreCheckedPastAChildThatItsHandlerRemoved) {
+  for (const bool space : {false, true}) {
+    SCOPED_TRACE(space ? "by Space" : "by SetNodeCheckState");
+    TRig rig("P(P1,P2,P3),B");
+    TTextTree* t = rig.Tree.get();
+    t->TreeOptions()->SetMiscOptions(t->MiscOptions() + toCheckSupport);
+    t->TreeOptions()->SetAutoOptions(t->AutoOptions() + toAutoTristateTracking);
+    for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n))
+      t->SetNodeCheckType(n, n->FirstChild ? ctTriStateCheckBox : ctCheckBox);
+    PLumivexNode p = rig.Node("P"), p1 = rig.Node("P1");
+    t->OnChecked = [p1](TBaseLumivexTree* tree, PLumivexNode n) {
+      if (n == p1) tree->RemoveNode(p1);
+    };
+    if (space) {
+      t->SetFocusedNode(p);
+      QTest::keyPress(t, Qt::Key_Space);
+      QTest::keyRelease(t, Qt::Key_Space);
+    } else {
+      t->SetNodeCheckState(p, csCheckedNormal);
+    }
+    t->OnChecked = nullptr;
+    ASSERT_EQ(rig.Text().toStdString(), "P(P2,P3),B");
+    QStringList states;
+    for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n))
+      states << rig.Name(n) + ":" + (n->CheckState == csCheckedNormal ? "x" : n->CheckState == csMixedNormal ? "m" : "-");
+    EXPECT_EQ(states.join(QLatin1Char(' ')).toStdString(), "P:x P2:x P3:x B:-");
+    EXPECT_EQ(rig.FreedOnce(), "");
+  }
+}
+
+// A range is unselected in tree order; a deselection handler in it removes the range's first row and a row before
+// it. The rows before the range keep their selection, those after the removed one in the range lose it.
+TEST(HandlersChangeRows, AnUnselectedRangeWhoseHandlerRemovesItsStartLeavesTheRowsBeforeItSelected) {
+  TRig rig("A(B(B1),C),D,E");
+  TTextTree* t = rig.Tree.get();
+  for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n)) t->SetSelected(n, true);
+  PLumivexNode b1 = rig.Node("B1"), c = rig.Node("C");
+  bool done = false;
+  t->OnRemoveFromSelection = [&](TBaseLumivexTree*, PLumivexNode n) {
+    if (n != c || done) return;
+    done = true;
+    t->RemoveNode(b1);
+    t->RemoveNode(c);
+  };
+  t->UnselectNodeRange(c, rig.Node("E"));
+  t->OnRemoveFromSelection = nullptr;
+  ASSERT_TRUE(done);
+  EXPECT_EQ(rig.Text().toStdString(), "A(B),D,E");
+  EXPECT_EQ(rig.Selected().toStdString(), "A,B");
+  EXPECT_EQ(rig.FreedOnce(), "");
+  EXPECT_EQ(test::CheckTree(*t), "");
+}
+
+// In a string tree a double click on a row's check box works the box and is no double click on the row; on the
+// row's text it is one.
+TEST(HandlersChangeRows, ADoubleClickOnACheckBoxFiresNoNodeDoubleClick) {
+  TRig rig("A,B");
+  TTextTree* t = rig.Tree.get();
+  t->TreeOptions()->SetMiscOptions(t->MiscOptions() + toCheckSupport);
+  for (PLumivexNode n = t->FirstNode(); n; n = t->NextNodeInOrder(n)) t->SetNodeCheckType(n, ctCheckBox);
+  PLumivexNode a = rig.Node("A");
+  QStringList seen;
+  t->OnNodeDblClick = [&](TBaseLumivexTree*, const THitInfo& hi) { seen << rig.Name(hi.HitNode); };
+  const int box = HitX(t, a, hiOnItemCheckbox);
+  ASSERT_GE(box, 0);
+  DoubleClick(t, QPoint(box, LabelPoint(rig, "A").y()));
+  EXPECT_EQ(seen.join(QLatin1Char(',')).toStdString(), "") << "the check box";
+  DoubleClick(t, LabelPoint(rig, "B"));
+  EXPECT_EQ(seen.join(QLatin1Char(',')).toStdString(), "B") << "the text";
+  t->OnNodeDblClick = nullptr;
+}
+
 }  // namespace
 }  // namespace lumivex
