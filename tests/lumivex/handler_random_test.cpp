@@ -1,26 +1,39 @@
-// Randomised run of the tree with handlers that act in the events it fires: selection (add and remove), focus
-// (changing and changed), OnChange, reset, free, expanding, expanded, collapsing, collapsed, structure change (rows
-// added, deleted, moved), node moving and moved, checking and checked. A handler may remove rows (the one it is told
-// about, its parent, another), remove a row's children, move rows, add rows, select, deselect, select, toggle or
-// unselect ranges, clear the selection, focus a row (the one it is told about, the one that had the focus, nothing),
-// expand or collapse, filter, change a child count or reset a row, nesting to two levels. The operations: removals,
-// moves, child counts, resets, selections, ranges, focus changes, the navigation keys with and without Shift and Ctrl,
-// Space on check boxes, Ctrl+A, the keys that expand and collapse, letters for the incremental search, clicks with
-// and without Shift and Ctrl, the mouse over a row, the rubber band, expansion, filters, update brackets and clears.
+// Randomised run of a shown string tree with handlers that act in the events it fires: selection (add and remove),
+// focus (changing and changed), OnChange, reset, free, expanding, expanded, collapsing, collapsed, structure change
+// (rows added, deleted, moved), node moving and moved, checking and checked (with tri-state boxes that pass their
+// state on), the incremental search's question, node click and double click, column click and double click, hot
+// change, key down and key action, init node and init children, drag over and drop, the hint's kind, text and size,
+// header click and double click, mouse enter and leave. A handler may remove rows (the one it is told about, its
+// parent, another), remove a row's children, move rows, add rows, select, deselect, select, toggle or unselect
+// ranges, clear the selection, focus a row (the one it is told about, the one that had the focus, nothing), expand or
+// collapse, filter, change a child count, reset a row or set a check state, nesting to two levels; an event that
+// names no row (keys, mouse enter and leave, header clicks, drops) takes the focused row as its own. The operations:
+// removals, moves, child counts, resets, selections, ranges, focus changes, the navigation keys with and without
+// Shift and Ctrl, Space on check boxes, Ctrl+A, the keys that expand and collapse, letters (doubled too) and
+// Backspace for the incremental search, clicks with and without Shift and Ctrl, double clicks on labels, expand
+// buttons, check boxes and the rest of a row, the mouse over a row and leaving the tree, SetNodeCheckState on
+// tri-state rows, drags over rows that drop or leave, the drop target's expansion, hint requests, header clicks, the
+// rubber band, expansion, filters, painting, update brackets and clears.
 //
 // After every operation nothing is left that names a freed row: the focused row, the anchor, the hot row, the drop
 // target, the search position, the check row and the selection name rows of the tree; every count (child counts,
 // totals, indexes, heights, the visible count, the root count) agrees with a walk; each row was told freed once,
-// exactly when it left the tree, and no row is lost; no event named a freed row. Steps where no handler acted are
-// also held against a plain model of the structure, the selection and the focus.
+// exactly when it left the tree, and no row is lost; no event named a freed row, and no double click on a check box
+// was reported as a double click on the row. Steps where no handler acted are also held against a plain model of
+// the structure, the selection and the focus; a check state set on a tri-state row reaches every box below it that
+// is left, also when handlers removed rows meanwhile.
 //
 // Environment: HANDLER_RANDOM_SEEDS (number of seeds), HANDLER_RANDOM_STEPS (operations per seed),
 // HANDLER_RANDOM_SEED (one seed alone, to replay a failure), HANDLER_RANDOM_MAX_FAILURES (seeds that may fail before
 // the run stops); for runs that look past a known fault, comma-separated lists: HANDLER_RANDOM_EVENTS_OFF (events
 // whose handlers do not act, e.g. OnNodeMoving), HANDLER_RANDOM_ACTS_OFF (actions, alone or for one event:
-// RemoveTold, OnFocusChanging:RemoveOther) and HANDLER_RANDOM_OPS_OFF (operations: ExpandAll, MoveSubtree, Key, ...;
-// Search, Checks and Columns leave out the search typing, the check boxes and the columns with Tab).
+// RemoveTold, OnFocusChanging:RemoveOther) and HANDLER_RANDOM_OPS_OFF (operations: ExpandAll, MoveSubtree, Key,
+// DblClick, Hover, Check, Drag, Hint, Header, Type, Paint, ...; Search, Checks and Columns leave out the search
+// typing, the check boxes and the columns with Tab and the header).
+// A failure (and a sanitizer's report) names the seed, the operation, what the handlers did and the steps before.
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QEnterEvent>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -30,6 +43,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -45,6 +59,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "Lumivex/Lumivex.Input.h"
+#include "Lumivex/Lumivex.StringTree.h"
 #include "support/tree_fixture.h"
 
 using namespace lumivex;
@@ -55,10 +71,18 @@ namespace {
 // What the run was doing, printed when a sanitizer ends the program: the operation, and what the handlers did.
 std::string g_current;
 const std::ostringstream* g_handlerLog = nullptr;
+const std::deque<std::string>* g_recent = nullptr;  // the last steps before the current one, oldest first
+
+std::string RecentSteps() {
+  std::string out;
+  if (g_recent)
+    for (const std::string& s : *g_recent) out += "\n     " + s;
+  return out;
+}
 
 void PrintCurrent() {
-  std::fprintf(stderr, "\n== handler random run stopped in: %s\n== handlers: %s\n", g_current.c_str(),
-               g_handlerLog ? g_handlerLog->str().c_str() : "");
+  std::fprintf(stderr, "\n== handler random run stopped in: %s\n== handlers: %s\n== the steps before:%s\n",
+               g_current.c_str(), g_handlerLog ? g_handlerLog->str().c_str() : "", RecentSteps().c_str());
   std::fflush(stderr);
 }
 
@@ -115,11 +139,16 @@ void SetCurrent(const std::string& where) {
   if (g_watch) g_watch->Step(where);
 }
 
-class THandlerTree : public TTestTree {
+// A string tree as a program shows it; each row's text is two letters of "abc" taken from its id.
+class THandlerTree : public TLumivexStringTree {
 public:
   using TBaseLumivexTree::keyPressEvent;
   using TBaseLumivexTree::keyReleaseEvent;
 };
+
+QString RowText(std::int64_t id) {
+  return QString(QChar('a' + static_cast<int>(id % 3))) + QChar('a' + static_cast<int>(id / 3 % 3));
+}
 
 enum class Ev {
   AddToSelection,
@@ -138,7 +167,25 @@ enum class Ev {
   NodeMoved,
   Checking,
   Checked,
-  IncrementalSearch,  // only checked for the row it names; its handler answers the search
+  IncrementalSearch,  // the handler acts, then answers the search
+  NodeClick,
+  NodeDblClick,
+  ColumnClick,
+  ColumnDblClick,
+  HotChange,
+  KeyDown,
+  KeyAction,
+  InitNode,
+  InitChildren,
+  DragOver,
+  DragDrop,
+  GetHintKind,
+  GetHint,
+  GetHintSize,
+  HeaderClick,
+  HeaderDblClick,
+  MouseEnter,
+  MouseLeave,
   Count
 };
 
@@ -147,7 +194,12 @@ const char* EvName(Ev e) {
                                 "OnChange",         "OnResetNode",           "OnFreeNode",      "OnExpanding",
                                 "OnExpanded",       "OnCollapsing",          "OnCollapsed",     "OnStructureChange",
                                 "OnNodeMoving",     "OnNodeMoved",           "OnChecking",      "OnChecked",
-                                "OnIncrementalSearch"};
+                                "OnIncrementalSearch", "OnNodeClick",         "OnNodeDblClick",  "OnColumnClick",
+                                "OnColumnDblClick", "OnHotChange",           "OnKeyDown",       "OnKeyAction",
+                                "OnInitNode",       "OnInitChildren",        "OnDragOver",      "OnDragDrop",
+                                "OnGetHintKind",    "OnGetHint",             "OnGetHintSize",   "OnHeaderClick",
+                                "OnHeaderDblClick", "OnMouseEnter",          "OnMouseLeave"};
+  static_assert(sizeof(names) / sizeof(names[0]) == static_cast<std::size_t>(Ev::Count));
   return names[static_cast<int>(e)];
 }
 
@@ -173,6 +225,7 @@ enum class Act {
   Filter,            // SetNodeFiltered of a random row
   ChildCount,        // SetChildNodeCount of a random row
   Reset,             // ResetNode of a random row
+  Check,             // SetNodeCheckState of the told row or a random one
   Count
 };
 
@@ -180,7 +233,9 @@ const char* ActName(Act a) {
   static const char* names[] = {"RemoveTold",  "RemoveToldParent", "RemoveOther",    "RemoveChildren", "MoveOther",
                                 "MoveTold",    "AddChild",         "Select",         "Deselect",       "SelectTold",
                                 "Range",       "ClearSelection",   "FocusTold",      "FocusOther",     "FocusPrevious",
-                                "FocusNone",   "Toggle",           "Filter",         "ChildCount",     "Reset"};
+                                "FocusNone",   "Toggle",           "Filter",         "ChildCount",     "Reset",
+                                "Check"};
+  static_assert(sizeof(names) / sizeof(names[0]) == static_cast<std::size_t>(Act::Count));
   return names[static_cast<int>(a)];
 }
 
@@ -236,21 +291,34 @@ public:
     if (columns_) {
       for (int i = 0; i < 2; ++i) tree_->Header()->Columns()->AddColumn()->SetWidth(100);
       tree_->TreeOptions()->SetSelectionOptions(tree_->SelectionOptions() + toExtendedFocus);
+      // The header shows, for its clicks and its hints.
+      tree_->Header()->SetOptions(tree_->Header()->Options() + hoVisible + hoShowHint);
     }
+    // Tri-state boxes pass a state on to the children and back to the parent.
+    if (checks_) tree_->TreeOptions()->SetAutoOptions(tree_->AutoOptions() + toAutoTristateTracking);
+    tree_->HintMode = searchRng_() % 2 ? hmHint : hmTooltip;
+    tree_->OnGetText = [this](TBaseLumivexTree*, PLumivexNode n, TColumnIndex, TVSTTextType type, QString& text) {
+      if (type == ttNormal) text = RowText(*tree_->NodeData<std::int64_t>(n));
+    };
     options_ = std::string(sel.Contains(toMultiSelect) ? "multi" : "single") +
                (sel.Contains(toAlwaysSelectNode) ? " always-select" : "") +
                (sel.Contains(toFullRowSelect) ? " full-row" : "") +
                (tree_->AutoOptions().Contains(toAutoExpand) ? " auto-expand" : "") +
                (search_ == 1 ? " search-all" : search_ == 2 ? " search-shown" : "") + (checks_ ? " checks" : "") +
-               (columns_ ? " columns" : "");
+               (columns_ ? " columns" : "") + (tree_->HintMode == hmHint ? " hints" : " tooltips");
     tree_->show();
     QApplication::processEvents();
+    // The tree has the focus of an active window: it answers hint requests.
+    QApplication::setActiveWindow(tree_.get());
+    tree_->setFocus();
     Hook();
     g_handlerLog = &log_;
+    g_recent = &recent_;
   }
 
   ~HandlerRun() {
     g_handlerLog = nullptr;
+    g_recent = nullptr;
     quiet_ = true;
     tree_->Clear();
     Unhook();
@@ -270,27 +338,29 @@ public:
 
   std::string Options() const { return options_; }
 
+  // How often each event fired and how often its handler acted, over every run.
+  static std::map<std::string, std::pair<long, long>>& Coverage() {
+    static std::map<std::string, std::pair<long, long>> coverage;
+    return coverage;
+  }
+
   // One operation and the checks after it; an empty string when all hold.
   std::string Step(int step) {
     step_ = step;
     log_.str("");
     faults_.str("");
     acted_ = false;
+    onlyRemovals_ = true;
     AdoptNew();
     if (live_.size() < 14) Grow();
     Snapshot before = Take();
     std::string what = Operate();
     LastOp = what;
     SetCurrent(Where() + what);
-    if (!faults_.str().empty()) return faults_.str();
-    std::string e = Verify();
-    if (!e.empty()) return e;
-    if (!acted_ && expect_) {
-      e = (*expect_)(before);
-      if (!e.empty()) return "against the model: " + e;
-    }
-    expect_.reset();
-    return {};
+    const std::string e = Check(before);
+    recent_.push_back("step " + std::to_string(step) + ": " + what + (log_.str().empty() ? "" : "; handlers: " + log_.str()));
+    if (recent_.size() > 8) recent_.pop_front();
+    return e;
   }
 
   std::string Where() const {
@@ -352,7 +422,7 @@ private:
     live_[n] = id;
     liveIds_.insert(id);
     freedRows_.erase(n);  // the address of a freed row, taken again
-    if (checks_) tree_->SetNodeCheckType(n, ctCheckBox);
+    if (checks_) tree_->SetNodeCheckType(n, id % 4 == 0 ? ctCheckBox : ctTriStateCheckBox);
   }
   PLumivexNode Random() {
     std::vector<PLumivexNode> rows = Rows();
@@ -373,9 +443,26 @@ private:
     const std::int64_t id = nextId_++;
     pending_.insert(id);
     PLumivexNode n = tree_->AppendChildNode(parent, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    // A handler of the creation's events may have freed the row already: it is not touched then.
-    if (n && pending_.count(id)) Adopt(n);  // nil: the tree refused the child (a row whose removal runs)
+    // nil: the tree refused the child (a row whose removal runs). A handler of the creation's events may have freed
+    // the row already: it is not touched then.
+    if (!n || !InTree(n)) {
+      pending_.erase(id);
+      return id;
+    }
+    // An event of its creation named the row before it had its id (its initialisation): it keeps that name.
+    if (auto it = live_.find(n); it != live_.end()) {
+      pending_.erase(id);
+      *tree_->NodeData<std::int64_t>(n) = it->second;
+      return it->second;
+    }
+    if (pending_.count(id)) Adopt(n);
     return id;
+  }
+  // Whether n is a row of the tree, without reading it.
+  bool InTree(PLumivexNode n) {
+    for (PLumivexNode r = tree_->FirstNodeUninitialised(false); r; r = tree_->NextNodeUninitialised(r, false))
+      if (r == n) return true;
+    return false;
   }
   void Grow() {
     depth_ += 2;  // the rows are set up: their events run no handler action
@@ -425,12 +512,74 @@ private:
     t->OnChecked = [this](TBaseLumivexTree*, PLumivexNode n) { Event(Ev::Checked, n); };
     t->OnIncrementalSearch = [this](TBaseLumivexTree*, PLumivexNode n, const QString& text, std::int32_t& result) {
       if (!Named(Ev::IncrementalSearch, n)) return;
+      // The answer is the row's own text, read before the handler acts (it may remove the row it is asked about).
+      AdoptNew();
       auto it = live_.find(n);
       const std::int64_t id = it == live_.end() ? 0 : it->second;
-      const QString own = QString(QChar('a' + static_cast<int>(id % 3))) + QChar('a' + static_cast<int>(id / 3 % 3));
-      result = own.startsWith(text) ? 0 : 1;
+      result = RowText(id).startsWith(text) ? 0 : 1;
+      Event(Ev::IncrementalSearch, n);
     };
+    t->OnNodeClick = [this](TBaseLumivexTree*, const THitInfo& hi) { Event(Ev::NodeClick, hi.HitNode); };
+    t->OnNodeDblClick = [this](TBaseLumivexTree*, const THitInfo& hi) {
+      // The string tree reports a double click on a row's item area, not on its check box.
+      if (hi.HitPositions.Contains(hiOnItemCheckbox) || !hi.HitPositions.Contains(hiOnItem))
+        faults_ << "OnNodeDblClick fired for a double click " << (hi.HitPositions.Contains(hiOnItemCheckbox) ? "on a check box" : "off the item") << "; ";
+      Event(Ev::NodeDblClick, hi.HitNode);
+    };
+    t->OnColumnClick = [this](TBaseLumivexTree*, TColumnIndex, TShiftState) { Event(Ev::ColumnClick, Focused()); };
+    t->OnColumnDblClick = [this](TBaseLumivexTree*, TColumnIndex, TShiftState) { Event(Ev::ColumnDblClick, Focused()); };
+    t->OnHotChange = [this](TBaseLumivexTree*, PLumivexNode oldNode, PLumivexNode newNode) {
+      if (!Named(Ev::HotChange, oldNode)) return;
+      // The row the pointer comes to, or the one it leaves when it leaves every row.
+      Event(Ev::HotChange, newNode ? newNode : oldNode);
+    };
+    t->OnKeyDown = [this](QObject*, std::uint16_t&, TShiftState) { Event(Ev::KeyDown, Focused()); };
+    t->OnKeyAction = [this](TBaseLumivexTree*, std::uint16_t&, TShiftState&, bool&) { Event(Ev::KeyAction, Focused()); };
+    t->OnInitNode = [this](TBaseLumivexTree*, PLumivexNode parent, PLumivexNode n, TLumivexNodeInitStates& states) {
+      if (!Named(Ev::InitNode, parent) || !Named(Ev::InitNode, n)) return;
+      // Now and then a row says it has children that it makes only when they are needed.
+      if (!quiet_ && depth_ < 2 && n->ChildCount == 0 && Uniform(0, 5) == 0) {
+        states.Include(ivsHasChildren);
+        acted_ = true;  // the row's children come from the next handler: the plain model does not know them
+        onlyRemovals_ = false;
+      }
+      Event(Ev::InitNode, n);
+    };
+    t->OnInitChildren = [this](TBaseLumivexTree*, PLumivexNode n, std::uint32_t& count) {
+      if (!Named(Ev::InitChildren, n)) return;
+      if (!quiet_ && depth_ < 2) {
+        count = static_cast<std::uint32_t>(Uniform(0, 3));
+        if (count > 0) acted_ = true, onlyRemovals_ = false;
+      }
+      Event(Ev::InitChildren, n);
+    };
+    t->OnDragOver = [this](TBaseLumivexTree*, QObject*, TShiftState, TDragState, const QPoint&, TDropMode, bool& accept) {
+      accept = Uniform(0, 3) != 0;
+      Event(Ev::DragOver, DropTarget());
+    };
+    t->OnDragDrop = [this](TBaseLumivexTree*, QObject*, TShiftState, const QPoint&, TDropMode) {
+      Event(Ev::DragDrop, DropTarget());
+    };
+    t->OnGetHintKind = [this](TBaseLumivexTree*, PLumivexNode n, TColumnIndex, TVTHintKind& kind) {
+      if (Uniform(0, 2) == 0) kind = vhkOwnerDraw;
+      Event(Ev::GetHintKind, n);
+    };
+    t->OnGetHint = [this](TBaseLumivexTree*, PLumivexNode n, TColumnIndex, TVTTooltipLineBreakStyle&, QString& text) {
+      text = QStringLiteral("a hint");
+      Event(Ev::GetHint, n);
+    };
+    t->OnGetHintSize = [this](TBaseLumivexTree*, PLumivexNode n, TColumnIndex, QRect& r) {
+      r = QRect(0, 0, 60, 20);
+      Event(Ev::GetHintSize, n);
+    };
+    t->OnHeaderClick = [this](TVTHeader*, TVTHeaderHitInfo) { Event(Ev::HeaderClick, Focused()); };
+    t->OnHeaderDblClick = [this](TVTHeader*, TVTHeaderHitInfo) { Event(Ev::HeaderDblClick, Focused()); };
+    t->OnMouseEnter = [this](QObject*) { Event(Ev::MouseEnter, Focused()); };
+    t->OnMouseLeave = [this](QObject*) { Event(Ev::MouseLeave, Focused()); };
   }
+  // The focused row and the drop target as the tree names them, for the events that name no row of their own.
+  PLumivexNode Focused() { return tree_->FocusedNode(); }
+  PLumivexNode DropTarget() { return tree_->DropTargetNode(); }
   void Unhook() {
     THandlerTree* t = tree_.get();
     t->OnFreeNode = nullptr;
@@ -450,6 +599,25 @@ private:
     t->OnIncrementalSearch = nullptr;
     t->OnChecking = nullptr;
     t->OnChecked = nullptr;
+    t->OnNodeClick = nullptr;
+    t->OnNodeDblClick = nullptr;
+    t->OnColumnClick = nullptr;
+    t->OnColumnDblClick = nullptr;
+    t->OnHotChange = nullptr;
+    t->OnKeyDown = nullptr;
+    t->OnKeyAction = nullptr;
+    t->OnInitNode = nullptr;
+    t->OnInitChildren = nullptr;
+    t->OnDragOver = nullptr;
+    t->OnDragDrop = nullptr;
+    t->OnGetHintKind = nullptr;
+    t->OnGetHint = nullptr;
+    t->OnGetHintSize = nullptr;
+    t->OnHeaderClick = nullptr;
+    t->OnHeaderDblClick = nullptr;
+    t->OnMouseEnter = nullptr;
+    t->OnMouseLeave = nullptr;
+    t->OnGetText = nullptr;
   }
 
   // An event argument names no freed row (nil and the root allowed). Rows made since the last walk are named
@@ -499,7 +667,10 @@ private:
 
   void Event(Ev e, PLumivexNode n) {
     if (!Named(e, n)) return;
-    if (quiet_ || depth_ >= 2 || Uniform(0, 99) >= actPercent_) return;
+    if (quiet_) return;
+    std::pair<long, long>& seen = Coverage()[EvName(e)];
+    ++seen.first;
+    if (depth_ >= 2 || Uniform(0, 99) >= actPercent_) return;
     if (eventsOff_.count(EvName(e))) return;
     std::vector<Act> acts;
     for (int i = 0; i < static_cast<int>(Act::Count); ++i) {
@@ -511,6 +682,9 @@ private:
     const Act a = acts[static_cast<std::size_t>(Uniform(0, static_cast<int>(acts.size()) - 1))];
     ++depth_;
     acted_ = true;
+    ++seen.second;
+    if (a != Act::RemoveTold && a != Act::RemoveToldParent && a != Act::RemoveOther && a != Act::RemoveChildren)
+      onlyRemovals_ = false;
     PLumivexNode told = n == tree_->RootNode() ? nullptr : n;
     log_ << "[" << EvName(e) << "(" << Name(told) << ") " << ActName(a);
     Perform(a, told);
@@ -621,6 +795,14 @@ private:
         tree_->ResetNode(r);
         break;
       }
+      case Act::Check: {
+        PLumivexNode r = told && Uniform(0, 1) ? told : Random();
+        if (!r) break;
+        const lumivex::TCheckState value = Uniform(0, 1) ? csCheckedNormal : csUncheckedNormal;
+        log_ << " " << Name(r) << (value == csCheckedNormal ? " checked" : " unchecked");
+        tree_->SetNodeCheckState(r, value);
+        break;
+      }
       default:
         break;
     }
@@ -674,14 +856,16 @@ private:
   using Expect = std::function<std::string(const Snapshot&)>;
 
   std::string Operate() {
-    int roll = Uniform(0, 99);
+    int roll = Uniform(0, 129);
     // Operations left out by HANDLER_RANDOM_OPS_OFF (their first word, as the failure messages name them) give way to
     // a key.
     static const std::pair<int, const char*> firsts[] = {
         {10, "RemoveNode"}, {14, "RemoveChildNodes"}, {16, "RemoveSelectedNodes"}, {22, "MoveSubtree"},
         {24, "SetChildNodeCount"}, {26, "ResetNode"}, {33, "SetSelected"}, {39, "Range"}, {41, "ClearSelection"},
         {48, "SetFocusedNode"}, {78, "Key"}, {81, "Band"}, {83, "Mouse"}, {88, "ToggleExpansion"}, {90, "ExpandAll"},
-        {93, "SetNodeFiltered"}, {94, "SetNodeVisible"}, {97, "SelectAll"}, {99, "Bracket"}, {100, "Clear"}};
+        {93, "SetNodeFiltered"}, {94, "SetNodeVisible"}, {97, "SelectAll"}, {99, "Bracket"}, {100, "Clear"},
+        {108, "DblClick"}, {114, "Hover"}, {119, "Check"}, {123, "Drag"}, {125, "Hint"}, {127, "Header"},
+        {129, "Type"}, {130, "Paint"}};
     for (const auto& [limit, name] : firsts)
       if (roll < limit) {
         if (opsOff_.count(name)) roll = 50;
@@ -892,13 +1076,280 @@ private:
       op << "]";
       SetCurrent(Where() + op.str());
       tree_->ResumeUpdates();
-    } else {
+    } else if (roll < 100) {
       op << "Clear";
       SetCurrent(Where() + op.str());
       tree_->Clear();
+    } else if (roll < 108) {
+      DoubleClick(op);
+    } else if (roll < 114) {
+      Hover(op);
+    } else if (roll < 119) {
+      if (checks_) CheckOp(op, a);
+      else Key(op);
+    } else if (roll < 123) {
+      Drag(op);
+    } else if (roll < 125) {
+      HintOp(op);
+    } else if (roll < 127) {
+      if (columns_) HeaderOp(op);
+      else Hover(op);
+    } else if (roll < 129) {
+      if (search_ > 0) Type(op);
+      else Key(op);
+    } else {
+      op << "paint";
+      SetCurrent(Where() + op.str());
+      tree_->viewport()->repaint();
     }
     LastOp = op.str();
     return op.str();
+  }
+
+  // ---- the pointer ---------------------------------------------------------------------------------------
+  // Working out where a row is may initialise rows: their events run no handler action then.
+  struct TQuiet {
+    explicit TQuiet(int& depth) : depth_(depth) { depth_ += 2; }
+    ~TQuiet() { depth_ -= 2; }
+    TQuiet(const TQuiet&) = delete;
+    TQuiet& operator=(const TQuiet&) = delete;
+    int& depth_;
+  };
+  // A shown row scrolled into view, or nil.
+  PLumivexNode RowInView() {
+    PLumivexNode row = RandomShown();
+    if (!row || !tree_->IsVisible(row)) return nullptr;
+    TQuiet quiet(depth_);
+    tree_->ScrollIntoView(row, false);
+    return live_.count(row) ? row : nullptr;
+  }
+  // The row's rectangle in client coordinates (the header above the rows counts).
+  QRect RowRect(PLumivexNode n) {
+    TQuiet quiet(depth_);
+    return tree_->NodeDisplayRect(n, NoColumn, false, false);
+  }
+  // A point of the row where the hit test finds the given part of it, in client coordinates; the middle of the row
+  // when the row has no such part.
+  QPoint PartOf(PLumivexNode n, THitPosition part) {
+    const QRect r = RowRect(n);
+    const int y = r.top() + r.height() / 2;
+    TQuiet quiet(depth_);
+    for (int x = 0; x < tree_->ClientWidth(); ++x) {
+      THitInfo hi;
+      tree_->GetHitInfoAt(x, y, true, hi);
+      if (hi.HitNode == n && hi.HitPositions.Contains(part)) return QPoint(x, y);
+    }
+    return QPoint(std::min(150, tree_->ClientWidth() - 1), y);
+  }
+  static const char* PartName(THitPosition part) {
+    switch (part) {
+      case hiOnItemLabel: return "label";
+      case hiOnItemButton: return "button";
+      case hiOnItemCheckbox: return "check box";
+      default: return "row right of the text";
+    }
+  }
+  void Mouse(QEvent::Type type, Qt::MouseButton button, TShiftState mods, QPoint p) {
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ? Qt::NoButton : Qt::MouseButtons(button);
+    tree_->HandleClientMouse(type, button, buttons, mods, p, tree_->mapToGlobal(p));
+  }
+
+  // A double click as the window system delivers it (press, release, double click, release) on a row's label, its
+  // expand button, its check box or the rest of the row.
+  void DoubleClick(std::ostringstream& op) {
+    PLumivexNode row = RowInView();
+    if (!row) return;
+    static const THitPosition parts[] = {hiOnItemLabel, hiOnItemButton, hiOnItemCheckbox, hiOnItemRight};
+    const THitPosition part = parts[Uniform(0, 3)];
+    const QPoint p = PartOf(row, part);
+    const TShiftState mods = Uniform(0, 4) == 0 ? TShiftState(Qt::ControlModifier) : TShiftState();
+    op << (mods ? "Ctrl+" : "") << "double click on the " << PartName(part) << " of " << Name(row) << " at " << p.x()
+       << "," << p.y() << ":";
+    static const std::pair<QEvent::Type, const char*> sequence[] = {{QEvent::MouseButtonPress, " press"},
+                                                                    {QEvent::MouseButtonRelease, " release"},
+                                                                    {QEvent::MouseButtonDblClick, " double"},
+                                                                    {QEvent::MouseButtonRelease, " release"}};
+    for (const auto& [type, name] : sequence) {
+      op << name;
+      SetCurrent(Where() + op.str());
+      Mouse(type, Qt::LeftButton, mods, p);
+    }
+  }
+
+  // The pointer comes in now and then, moves over rows (their labels, check boxes, the rest of the row) and may
+  // leave the tree.
+  void Hover(std::ostringstream& op) {
+    if (Uniform(0, 3) == 0) {
+      op << "enter, ";
+      SetCurrent(Where() + op.str());
+      QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(tree_->mapToGlobal(QPoint(5, 5))));
+      QApplication::sendEvent(tree_.get(), &enter);
+    }
+    const int moves = Uniform(1, 3);
+    for (int i = 0; i < moves; ++i) {
+      PLumivexNode row = RowInView();
+      if (!row) break;
+      static const THitPosition parts[] = {hiOnItemLabel, hiOnItemCheckbox, hiOnItemRight};
+      const THitPosition part = parts[Uniform(0, 2)];
+      const QPoint p = PartOf(row, part);
+      op << "over the " << PartName(part) << " of " << Name(row) << ", ";
+      SetCurrent(Where() + op.str());
+      Mouse(QEvent::MouseMove, Qt::NoButton, {}, p);
+    }
+    if (Uniform(0, 1) == 0) {
+      op << "leave";
+      SetCurrent(Where() + op.str());
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(tree_.get(), &leave);
+    }
+  }
+
+  // SetNodeCheckState on a row (a tri-state row passes the state to the boxes below it and back up), or a click on a
+  // check box.
+  void CheckOp(std::ostringstream& op, PLumivexNode a) {
+    if (Uniform(0, 2) == 0) {
+      PLumivexNode row = RowInView();
+      if (!row) return;
+      const QPoint p = PartOf(row, hiOnItemCheckbox);
+      op << "click on the check box of " << Name(row) << " at " << p.x() << "," << p.y();
+      SetCurrent(Where() + op.str());
+      Mouse(QEvent::MouseButtonPress, Qt::LeftButton, {}, p);
+      Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, {}, p);
+      return;
+    }
+    const lumivex::TCheckState value = Uniform(0, 1) ? csCheckedNormal : csUncheckedNormal;
+    op << "SetNodeCheckState " << Name(a) << (value == csCheckedNormal ? " checked" : " unchecked");
+    SetCurrent(Where() + op.str());
+    const std::int64_t id = IdOf(a);
+    const bool changes = a->CheckState != value;
+    tree_->SetNodeCheckState(a, value);
+    // The row takes the state, and a tri-state row gives it to every box just below it that is left (a box of its
+    // own below them goes its own way only when it had the state already).
+    if (changes)
+      checkExpect_ = std::make_unique<Expect>([this, id, value](const Snapshot&) -> std::string {
+        PLumivexNode row = nullptr;
+        for (const auto& [n, rid] : live_)
+          if (rid == id) row = n;
+        if (!row) return {};  // a handler removed it
+        if (row->CheckState != value) return "r" + std::to_string(id) + " did not take the state set";
+        if (row->CheckType != ctTriStateCheckBox) return {};
+        for (PLumivexNode c = row->FirstChild; c; c = c->NextSibling)
+          if ((c->CheckType == ctCheckBox || c->CheckType == ctTriStateCheckBox) && c->CheckState != value)
+            return Name(c) + " below r" + std::to_string(id) + " did not take its state";
+        return {};
+      });
+  }
+
+  // A drag of the tree's own data over rows that drops or leaves; now and then the drop target's expansion timer
+  // runs out meanwhile.
+  void Drag(std::ostringstream& op) {
+    TLumivexDragData data(tree_.get());
+    auto at = [this](PLumivexNode row) {
+      const QRect r = RowRect(row);
+      return QPoint(Uniform(5, 200), r.top() + Uniform(0, std::max(0, r.height() - 1)) - tree_->HeaderHeightShown());
+    };
+    PLumivexNode row = RowInView();
+    if (!row) return;
+    QPoint p = at(row);
+    op << "drag in over " << Name(row);
+    SetCurrent(Where() + op.str());
+    QDragEnterEvent enter(p, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree_->viewport(), &enter);
+    const int moves = Uniform(0, 3);
+    for (int i = 0; i < moves; ++i) {
+      if (Uniform(0, 2) == 0) {
+        op << ", the drop target expands";
+        SetCurrent(Where() + op.str());
+        tree_->InputTimer(ExpandTimer);
+      }
+      row = RowInView();
+      if (!row) break;
+      p = at(row);
+      op << ", over " << Name(row);
+      SetCurrent(Where() + op.str());
+      QDragMoveEvent move(p, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(tree_->viewport(), &move);
+    }
+    if (Uniform(0, 2) != 0) {
+      op << ", dropped";
+      SetCurrent(Where() + op.str());
+      QDropEvent drop(QPointF(p), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(tree_->viewport(), &drop);
+    } else {
+      op << ", left";
+      SetCurrent(Where() + op.str());
+      QDragLeaveEvent leave;
+      QApplication::sendEvent(tree_->viewport(), &leave);
+    }
+  }
+
+  // A tool-tip request over a row's label or the rest of the row, or over the header.
+  void HintOp(std::ostringstream& op) {
+    THintRequest request;
+    if (columns_ && Uniform(0, 3) == 0) {
+      request.CursorPos = QPoint(Uniform(5, 195), tree_->HeaderHeightShown() / 2);
+      op << "hint over the header at " << request.CursorPos.x();
+    } else {
+      PLumivexNode row = RowInView();
+      if (!row) return;
+      const THitPosition part = Uniform(0, 1) ? hiOnItemLabel : hiOnItemRight;
+      request.CursorPos = PartOf(row, part);
+      op << "hint over the " << PartName(part) << " of " << Name(row);
+    }
+    request.HintPos = tree_->mapToGlobal(request.CursorPos);
+    SetCurrent(Where() + op.str());
+    tree_->HandleHintShow(request);
+  }
+
+  // A left click on a header cell, or a right double click on one.
+  void HeaderOp(std::ostringstream& op) {
+    const QPoint p(Uniform(5, 195), tree_->HeaderHeightShown() / 2);
+    if (Uniform(0, 1) == 0) {
+      op << "click on the header at " << p.x();
+      SetCurrent(Where() + op.str());
+      Mouse(QEvent::MouseButtonPress, Qt::LeftButton, {}, p);
+      Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, {}, p);
+    } else {
+      op << "right double click on the header at " << p.x();
+      SetCurrent(Where() + op.str());
+      Mouse(QEvent::MouseButtonPress, Qt::RightButton, {}, p);
+      Mouse(QEvent::MouseButtonRelease, Qt::RightButton, {}, p);
+      Mouse(QEvent::MouseButtonDblClick, Qt::RightButton, {}, p);
+      Mouse(QEvent::MouseButtonRelease, Qt::RightButton, {}, p);
+    }
+  }
+
+  // Letters for the incremental search, the same one again now and then (the search steps to the next row that
+  // begins with it), Backspace, and sometimes the search's time running out.
+  void Type(std::ostringstream& op) {
+    op << "type";
+    const int keys = Uniform(1, 4);
+    int letter = Uniform(0, 2);
+    for (int i = 0; i < keys; ++i) {
+      const int kind = Uniform(0, 5);
+      Qt::Key key;
+      QString text;
+      if (kind == 0) {
+        key = Qt::Key_Backspace;
+        op << " <-";
+      } else {
+        if (kind > 2) letter = Uniform(0, 2);  // else the same letter again
+        key = static_cast<Qt::Key>(Qt::Key_A + letter);
+        text = QString(QChar('a' + letter));
+        op << " " << text.toStdString();
+      }
+      op << " (search " << tree_->SearchBuffer().toStdString() << ", focus " << Name(tree_->FocusedNode()) << ")";
+      SetCurrent(Where() + op.str());
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+      tree_->keyPressEvent(&press);
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+      tree_->keyReleaseEvent(&release);
+    }
+    if (Uniform(0, 3) == 0) {
+      op << ", the search times out";
+      SetCurrent(Where() + op.str());
+      tree_->InputTimer(SearchTimer);
+    }
   }
 
   void Key(std::ostringstream& op) {
@@ -980,7 +1431,8 @@ private:
   void Mouse(std::ostringstream& op) {
     PLumivexNode row = RandomShown();
     if (!row || !tree_->IsVisible(row)) return;
-    const QPoint p(Uniform(5, 150), static_cast<int>(tree_->NodeTopOffset(row)) + tree_->VertOffset() + static_cast<int>(row->NodeHeight) / 2);
+    const QRect r = RowRect(row);
+    const QPoint p(Uniform(5, 150), r.top() + r.height() / 2);
     const int kind = Uniform(0, 3);
     const TShiftState mods = kind == 1 ? TShiftState(Qt::ShiftModifier) : kind == 2 ? TShiftState(Qt::ControlModifier) : TShiftState();
     op << (kind == 3 ? "mouse over " : kind == 1 ? "Shift+click " : kind == 2 ? "Ctrl+click " : "click ") << Name(row)
@@ -998,7 +1450,8 @@ private:
   void Band(std::ostringstream& op) {
     const bool ctrl = Uniform(0, 2) == 0, shift = !ctrl && Uniform(0, 2) == 0;
     auto rowY = [this](PLumivexNode n) {
-      return static_cast<int>(tree_->NodeTopOffset(n)) + tree_->VertOffset() + static_cast<int>(n->NodeHeight) / 2;
+      const QRect r = RowRect(n);
+      return r.top() + r.height() / 2;
     };
     PLumivexNode from = RandomShown();
     if (!from || !tree_->IsVisible(from)) return;
@@ -1056,6 +1509,23 @@ private:
   }
 
   // ---- checks --------------------------------------------------------------------------------------------
+  std::string Check(const Snapshot& before) {
+    std::unique_ptr<Expect> expect = std::move(expect_), checks = std::move(checkExpect_);
+    if (!faults_.str().empty()) return faults_.str();
+    std::string e = Verify();
+    if (!e.empty()) return e;
+    if (!acted_ && expect) {
+      e = (*expect)(before);
+      if (!e.empty()) return "against the model: " + e;
+    }
+    // A check state passed on holds for the rows that handlers left, whatever rows they removed.
+    if (onlyRemovals_ && checks) {
+      e = (*checks)(before);
+      if (!e.empty()) return "check states: " + e;
+    }
+    return {};
+  }
+
   std::string Verify() {
     AdoptNew();
     if (!faults_.str().empty()) return faults_.str();
@@ -1123,8 +1593,10 @@ private:
   int actPercent_ = 25;
   bool quiet_ = false;
   bool acted_ = false;
-  std::unique_ptr<Expect> expect_;
+  bool onlyRemovals_ = true;  // no handler acted in this step other than by removing rows
+  std::unique_ptr<Expect> expect_, checkExpect_;
   std::ostringstream log_, faults_;
+  std::deque<std::string> recent_;
   const std::set<std::string> eventsOff_ = EnvList("HANDLER_RANDOM_EVENTS_OFF");
   const std::set<std::string> actsOff_ = EnvList("HANDLER_RANDOM_ACTS_OFF");
   const std::set<std::string> opsOff_ = EnvList("HANDLER_RANDOM_OPS_OFF");
@@ -1152,11 +1624,13 @@ TEST(HandlerRandom, HandlersActingInEveryEventLeaveNoFreedRowNamedAndEveryCountR
       const std::string error = run.Step(step);
       if (!error.empty()) {
         ADD_FAILURE() << run.Where() << run.LastOp << "\n  handlers: " << run.Log() << "\n  fault: " << error
-                      << "\n  replay: HANDLER_RANDOM_SEED=" << seed << " HANDLER_RANDOM_STEPS=" << step + 1;
+                      << "\n  replay: HANDLER_RANDOM_SEED=" << seed << " HANDLER_RANDOM_STEPS=" << step + 1
+                      << "\n  the last steps (this one last):" << RecentSteps();
         // The rows, after the message: a tree that holds a freed row may not be walked safely.
         std::fprintf(stderr, "  rows: %s\n", run.Dump().c_str());
         ++failures;
         failed = true;
+        SetCurrent(run.Where() + "clearing the tree after the failed step");
       }
     }
     if (!failed) {
@@ -1168,6 +1642,22 @@ TEST(HandlerRandom, HandlersActingInEveryEventLeaveNoFreedRowNamedAndEveryCountR
     }
     if (only) break;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_death_callback(nullptr);  // what it prints ends with the test (a leak report comes at exit)
+#endif
   g_current.clear();
   g_watch = nullptr;
+  // Which events fired and how often their handlers acted: a run that no longer reaches an event says so.
+  std::ostringstream table;
+  bool all = true;
+  for (int i = 0; i < static_cast<int>(Ev::Count); ++i) {
+    const auto& [fired, acted] = HandlerRun::Coverage()[EvName(static_cast<Ev>(i))];
+    table << "  " << EvName(static_cast<Ev>(i)) << ": fired " << fired << ", acted " << acted << "\n";
+    all = all && acted > 0;
+  }
+  std::printf("%s", table.str().c_str());
+  if (!only && failures == 0 && seeds >= 20 && steps >= 500 && std::getenv("HANDLER_RANDOM_EVENTS_OFF") == nullptr &&
+      std::getenv("HANDLER_RANDOM_ACTS_OFF") == nullptr && std::getenv("HANDLER_RANDOM_OPS_OFF") == nullptr) {
+    EXPECT_TRUE(all) << "a handler acted in every event of the run:\n" << table.str();
+  }
 }
