@@ -27,7 +27,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -74,6 +73,7 @@
 #include "shared/no_locks_mount.h"
 #include "shared/other_tools.h"
 #include "support/main_support.h"
+#include "support/web_launcher.h"
 
 namespace echoplot {
 namespace {
@@ -2110,25 +2110,50 @@ TEST_F(CommandsTest, AnExportOntoAFileSystemWithoutLocksSaysSo) {
 
 // ---- settings, about, online help ---------------------------------------------------------------
 
-class TUrlRecorder : public QObject {
-  Q_OBJECT
+TEST_F(CommandsTest, OnlineHelpOpensTheManualOrSaysWhyNotAndAboutShowsTheBox) {
+  // The launcher runs beside the window: the command returns at once, and a launcher that runs and
+  // fails (no browser it could find) is told as one that could not be started, in the program's language.
+  test::TFakeWebLauncher launcher;
+  ASSERT_TRUE(launcher.Valid());
+  const QString manual = QString::fromLatin1(kOnlineHelpUrl);
+  struct TCase {
+    const char* Language;
+    const char* Title;
+    const char* Refusal;
+  };
+  const TCase cases[] = {
+      {"English", "Online Help",
+       "The page https://www.quorvel.com/echoplot/manual cannot be opened: the system could not start the "
+       "program that shows web pages."},
+      {"German", "Online-Hilfe",
+       "Die Seite https://www.quorvel.com/echoplot/manual kann nicht geöffnet werden: Das System konnte das "
+       "Programm, das Webseiten anzeigt, nicht starten."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Language);
+    Lang().SetLanguage(c.Language);
+    Window->TranslateComponentTree(Window.get());
 
- public:
-  QList<QUrl> Opened;
+    test::TBoxAnswerer boxes;
+    launcher.SetStatus(0);
+    Window->acHelpOnline->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::TFakeWebLauncher::Running() == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher.TakeOpened().toStdString(), (manual + QLatin1Char('\n')).toStdString());
+    EXPECT_TRUE(boxes.Seen.empty()) << "a box although the page opened";
 
- public slots:
-  void Open(const QUrl& url) { Opened << url; }
-};
-
-TEST_F(CommandsTest, OnlineHelpOpensTheManualAndAboutShowsTheBox) {
-  TUrlRecorder recorder;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "Open");
-  Window->acHelpOnline->trigger();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-  ASSERT_EQ(recorder.Opened.size(), 1);
-  EXPECT_EQ(recorder.Opened.front(), QUrl(QString::fromLatin1(kOnlineHelpUrl)));
+    boxes.Seen.clear();
+    launcher.SetStatus(3);
+    Window->acHelpOnline->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Seen.empty() && test::TFakeWebLauncher::Running() == 0; }, 60000));
+    EXPECT_EQ(launcher.TakeOpened().toStdString(), (manual + QLatin1Char('\n')).toStdString());
+    ASSERT_EQ(boxes.Seen.size(), 1u);
+    EXPECT_EQ(boxes.Seen.front().Parent, Window.get());
+    EXPECT_EQ(boxes.Seen.front().Title.toStdString(), c.Title);
+    EXPECT_EQ(boxes.Seen.front().Text.toStdString(), c.Refusal);
+  }
+  Lang().SetLanguage("English");
+  Window->TranslateComponentTree(Window.get());
 
   QString title;
   RunWithModals([&] { Window->acAbout->trigger(); },
@@ -2562,4 +2587,3 @@ TEST_F(CommandsTest, DarkModeSettingDecidesTheWindowsPalette) {
 }  // namespace
 }  // namespace echoplot
 
-#include "commands_test.moc"
