@@ -266,7 +266,7 @@ TEST(OSUtil, PlaysSoundFilesAsynchronously) {
 // ---- web pages ----------------------------------------------------------------------------------
 
 // An "xdg-open" first on PATH for the life of the object: it notes its pid and its arguments, holds
-// while the file "hold" exists (a browser that runs, a launcher that hangs; a minute at most, then it
+// while the file "hold" exists (a browser that runs, a launcher that hangs; three minutes at most, then it
 // notes "gave up"), and ends with the status in the file "status" ("kill": killed by a signal).
 class TWebLauncherRig {
  public:
@@ -278,7 +278,7 @@ class TWebLauncherRig {
                  "echo $$ >> '" + d + "/pids'\n"
                  "echo \"$@\" >> '" + d + "/opened'\n"
                  "i=0\n"
-                 "while [ -e '" + d + "/hold' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                 "while [ -e '" + d + "/hold' ] && [ $i -lt 3600 ]; do sleep 0.05; i=$((i+1)); done\n"
                  "[ -e '" + d + "/hold' ] && echo gave up >> '" + d + "/gave-up'\n"
                  "s=$(cat '" + d + "/status')\n"
                  "[ \"$s\" = kill ] && kill -KILL $$\n"
