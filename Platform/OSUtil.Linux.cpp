@@ -193,20 +193,13 @@ class TWebPageLauncher : public QObject {
     }
   }
   ~TWebPageLauncher() override {
-    StopWatching();
+    delete FNotifier;  // before its descriptor is closed
+    if (FPidFd >= 0) ::close(FPidFd);
     --Running;
   }
   static int Running;  // user-interface thread only
 
  private:
-  void StopWatching() {
-    delete FNotifier;
-    FNotifier = nullptr;
-    delete FPoll;
-    FPoll = nullptr;
-    if (FPidFd >= 0) ::close(FPidFd);
-    FPidFd = -1;
-  }
   void Check() {
     if (FEnded) return;
     int status = 0;
@@ -215,7 +208,9 @@ class TWebPageLauncher : public QObject {
     while (reaped < 0 && errno == EINTR);
     if (reaped == 0) return;  // still running
     FEnded = true;
-    StopWatching();
+    // Called from the notifier's or the timer's signal: they are let go with this object.
+    if (FNotifier != nullptr) FNotifier->setEnabled(false);
+    if (FPoll != nullptr) FPoll->stop();
     deleteLater();
     // Not reaped here (reaped < 0): its end is not known, and nothing is said.
     const bool failed = reaped == FPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
