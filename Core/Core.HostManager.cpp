@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -411,6 +412,20 @@ void THostManager::TakeOutAddedHosts(const std::vector<int32_t>& ids) {
 }
 
 int32_t THostManager::HostCeiling() { return ReadCeiling(false); }
+
+int32_t THostManager::HostCeilingAfter(int32_t endingThreads) {
+  const int64_t ending = std::max(endingThreads, 0);
+  if (FServices.HostCeiling)
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{FServices.HostCeiling()} + ending, std::numeric_limits<int32_t>::max()));
+  size_t hostThreads;
+  {
+    THostManagerLock lock(*this, THostManagerLock::kRecord);
+    hostThreads = FThreads.size();
+  }
+  // A thread that ends gives back what a host's thread takes: its task, its process id and its maps.
+  // Not kept as the last reading, which counts what runs now.
+  return ComputeHostCeiling(ReadSystemLimits(), static_cast<int64_t>(hostThreads) + ending);
+}
 
 int32_t THostManager::ReadCeiling(bool fresh) {
   if (FServices.HostCeiling) return FServices.HostCeiling();

@@ -116,6 +116,9 @@ class THostManager {
   TAddHostsResult AddHosts(const std::vector<THostEntry>& entries, const TAddHostsProgress& progress = {});
   // The number of hosts this machine can carry, the hosts monitored now included.
   int32_t HostCeiling();
+  // The same, read afresh, as it will be once `endingThreads` threads of the program that run now
+  // have ended: a job that checks from its own thread what may run after it counts itself out.
+  int32_t HostCeilingAfter(int32_t endingThreads);
   // Raises EHostLimit when `adding` more hosts would pass the ceiling.
   void CheckRoomForHosts(int64_t adding);
   void RemoveHost(int32_t id);

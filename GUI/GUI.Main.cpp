@@ -214,8 +214,15 @@ class TEmojiLabel : public QLabel {
             QLabel::sizeHint().height()};
   }
   void Elide() {
-    const int room = contentsRect().width() - 2 * margin() - static_cast<int>(std::ceil(NaturalWidth(FSymbol)));
-    const QString shown = FSymbol + fontMetrics().elidedText(FFullText, Qt::ElideRight, std::max(0, room));
+    // The whole text whenever its width as laid out here (the width the label asks for) fits: measured
+    // apart, the symbol rounded up and the text by the font's metrics came to a fraction of a pixel
+    // more, and a label given exactly its width cut its text.
+    const int width = contentsRect().width() - 2 * margin();
+    QString shown = FSymbol + FFullText;
+    if (std::ceil(NaturalWidth(shown)) > width) {
+      const int room = width - static_cast<int>(std::ceil(NaturalWidth(FSymbol)));
+      shown = FSymbol + fontMetrics().elidedText(FFullText, Qt::ElideRight, std::max(0, room));
+    }
     if (text() != shown) setText(shown);
   }
 

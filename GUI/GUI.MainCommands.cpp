@@ -500,8 +500,9 @@ void TfmMain::acImportConfigExecute() {
     return true;
   };
   options.BeforeReplace = [this](int64_t hosts) {
-    // The ping threads are stopped by now: the ceiling counts the room they left too.
-    const int32_t ceiling = FHostManager.HostCeiling();
+    // The ping threads are stopped by now: the ceiling counts the room they left too. This runs on the
+    // import's own thread, which has ended when the hosts start: its room counts as well.
+    const int32_t ceiling = FHostManager.HostCeilingAfter(1);
     if (hosts > ceiling) throw EHostLimit(hosts, ceiling, 0);
   };
   // The copy from before stays until the imported hosts run: it is the way back when they cannot.

@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSpacerItem>
-#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
 #include "Common/Common.Lang.h"
 #include "NetUtil/NetUtil.h"
+#include "Platform/OSUtil.h"
 
 namespace echoplot {
 
@@ -51,13 +53,17 @@ bool IsUserText(const QWidget* control) {
 }
 
 void OpenWebPage(QWidget* parent, const QString& caption, const char* address) {
-  // False only when the launcher could not be started: what the browser does later is not seen here.
-  if (QDesktopServices::openUrl(QUrl(QString::fromLatin1(address)))) return;
-  const std::string text = TranslateFormat(
-      "The page %s cannot be opened: the system could not start the program that shows web pages.", {address});
-  std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
-  std::fflush(stderr);
-  ShowPlainError(parent, caption, QString::fromStdString(text), QStringLiteral("WebPageRefusal"));
+  // Said when the launcher cannot be started and when it starts but fails (no browser, say): either
+  // way the page did not open. A failure comes later, and its window may be gone by then.
+  const auto refuse = [owner = QPointer<QWidget>(parent), caption, page = std::string(address)] {
+    const std::string text = TranslateFormat(
+        "The page %s cannot be opened: the system could not start the program that shows web pages.", {page});
+    std::fprintf(stderr, "Echoplot: %s\n", text.c_str());
+    std::fflush(stderr);
+    QWidget* over = owner != nullptr ? owner.data() : QApplication::activeWindow();
+    ShowPlainError(over, caption, QString::fromStdString(text), QStringLiteral("WebPageRefusal"));
+  };
+  if (!GetOSUtil().OpenWebPage(QString::fromLatin1(address), refuse)) refuse();
 }
 
 void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName) {

@@ -37,8 +37,9 @@ bool IsUserText(const QWidget* control);
 // as plain text. `objectName` names the box for whoever looks for it.
 void ShowPlainError(QWidget* parent, const QString& caption, const QString& text, const QString& objectName = {});
 
-// Opens the web page `address` with the desktop's browser. When the system could not start the program
-// that shows it (the process limit, no such program), says so in a box titled `caption` and on stderr.
+// Opens the web page `address` with the desktop's browser and returns at once. When the system could not
+// start the program that shows it (the process limit, no such program), or that program ends in failure
+// later (it found no browser), says so in a box titled `caption` and on stderr.
 void OpenWebPage(QWidget* parent, const QString& caption, const char* address);
 
 // Makes a message box wide enough for its caption in a window manager's title bar, beside the window

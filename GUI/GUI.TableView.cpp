@@ -148,7 +148,9 @@ void TTableViewHelper::TreeGetText(PLumivexNode node, TColumnIndex column, QStri
                                 : Q(FormatLatency(host->LastLatency));
       break;
     case kColLoss: text = host->NotMonitored ? QStringLiteral("-") : Q(FormatLoss(host->PacketLoss)); break;
-    case kColJitter: text = host->Jitter <= 0 ? QStringLiteral("-") : Q(FormatLatency(host->Jitter)); break;
+    case kColJitter:  // not measured without a thread: the last figure is not what holds now
+      text = host->NotMonitored || host->Jitter <= 0 ? QStringLiteral("-") : Q(FormatLatency(host->Jitter));
+      break;
     default: break;  // History and Quality are painted
   }
 }

@@ -7,13 +7,27 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 #ifdef ECHOPLOT_HAVE_QTDBUS
 #include <QDBusConnection>
@@ -154,6 +168,113 @@ bool TPlatformOSUtil::PlaySoundFile(const QString& fileName) {
 #else
   return false;
 #endif
+}
+
+namespace {
+
+// A web-page launcher that runs: when it ends, it is reaped at once (no zombie is left while the
+// program runs) and a failure is reported. The process's descriptor (pidfd) tells when it ends, also
+// when it has ended already; where the kernel has none, a look every half second. Destroyed with the application object, it leaves a
+// launcher that still runs to itself: the launcher is not ended with the program.
+class TWebPageLauncher : public QObject {
+ public:
+  TWebPageLauncher(pid_t pid, std::function<void()> failed, QObject* parent)
+      : QObject(parent), FPid(pid), FFailed(std::move(failed)) {
+    setObjectName(QStringLiteral("echoplotWebPageLauncher"));
+    ++Running;
+    FPidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (FPidFd >= 0) {
+      FNotifier = new QSocketNotifier(FPidFd, QSocketNotifier::Read, this);
+      connect(FNotifier, &QSocketNotifier::activated, this, [this] { Check(); });
+    } else {
+      FPoll = new QTimer(this);
+      connect(FPoll, &QTimer::timeout, this, [this] { Check(); });
+      FPoll->start(500);
+    }
+  }
+  ~TWebPageLauncher() override {
+    delete FNotifier;  // before its descriptor is closed
+    if (FPidFd >= 0) ::close(FPidFd);
+    --Running;
+  }
+  static int Running;  // user-interface thread only
+
+ private:
+  void Check() {
+    if (FEnded) return;
+    int status = 0;
+    pid_t reaped;
+    do reaped = ::waitpid(FPid, &status, WNOHANG);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped == 0) return;  // still running
+    FEnded = true;
+    // Called from the notifier's or the timer's signal: they are let go with this object.
+    if (FNotifier != nullptr) FNotifier->setEnabled(false);
+    if (FPoll != nullptr) FPoll->stop();
+    deleteLater();
+    // Not reaped here (reaped < 0): its end is not known, and nothing is said.
+    const bool failed = reaped == FPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (failed && FFailed) FFailed();  // may show a box: this object goes only after it
+  }
+
+  const pid_t FPid;
+  std::function<void()> FFailed;
+  int FPidFd = -1;
+  QSocketNotifier* FNotifier = nullptr;
+  QTimer* FPoll = nullptr;
+  bool FEnded = false;
+};
+
+int TWebPageLauncher::Running = 0;
+
+// Starts `program` with `args` in a session of its own (a signal to the program's terminal does not
+// reach the browser it starts), with default signal handling and an empty signal mask, stdin from
+// /dev/null and no descriptor of this process beyond stdout and stderr. Returns its pid, or -1.
+pid_t SpawnDetachedChild(const QByteArray& program, const QList<QByteArray>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (::posix_spawnattr_init(&attributes) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  bool ok = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+            ::posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+            ::posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                        POSIX_SPAWN_SETSID) == 0;
+  pid_t pid = -1;
+  if (ok) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.constData()));
+    for (const QByteArray& arg : args) argv.push_back(const_cast<char*>(arg.constData()));
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  }
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+int TPlatformOSUtil::RunningWebPageLaunchers() { return TWebPageLauncher::Running; }
+
+bool TPlatformOSUtil::OpenWebPage(const QString& address, std::function<void()> failed) {
+  QCoreApplication* app = QCoreApplication::instance();
+  const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (app == nullptr || launcher.isEmpty()) return TOSUtil::OpenWebPage(address, std::move(failed));
+  // Launchers that do not end (a browser of their own that still runs, a launcher that hangs) do not
+  // pile up with every further click.
+  if (TWebPageLauncher::Running >= kMaxWebPageLaunchers) return false;
+  const pid_t pid = SpawnDetachedChild(QFile::encodeName(launcher), {QUrl(address).toEncoded()});
+  if (pid < 0) return false;
+  new TWebPageLauncher(pid, std::move(failed), app);
+  return true;
 }
 
 void TPlatformOSUtil::RestartApplication() {

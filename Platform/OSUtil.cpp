@@ -1,8 +1,10 @@
 #include "Platform/OSUtil.h"
 
 #include <QColor>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QUrl>
 #include <memory>
 
 #include "Common/Common.DataFolder.h"
@@ -13,6 +15,10 @@ namespace echoplot {
 bool TOSUtil::IsDarkWindowColor() {
   const QColor c = QGuiApplication::palette().color(QPalette::Window);
   return (0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue()) / 255.0 < 0.5;
+}
+
+bool TOSUtil::OpenWebPage(const QString& address, std::function<void()>) {
+  return QDesktopServices::openUrl(QUrl(address));
 }
 
 QString TOSUtil::GetDataPath(const QString& first, const QString& second) {

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 
 #include "Common/Common.Errors.h"
@@ -34,6 +35,11 @@ class TOSUtil {
   // Starts the program again with "/restart" and this process's arguments, then ends this process
   // at once with exit code 0; raises EOSError (and returns) when the new process can't be started.
   virtual void RestartApplication() = 0;
+  // Opens the web page `address` in the desktop's browser and returns at once: false when the
+  // program that opens it could not be started. When that program starts and later ends in failure
+  // (it found no browser, say), `failed` is called then, on the user-interface thread. By default
+  // Qt's own launch, which says only whether the program could be started.
+  virtual bool OpenWebPage(const QString& address, std::function<void()> failed);
 
   // GetAppDataDir, then "/" and `first` when not empty, then "/" and `second` when not empty. Only
   // composes; creates nothing. Raises EDataFolderError when there is no application-data folder, so

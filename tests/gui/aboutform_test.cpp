@@ -1,30 +1,20 @@
 // The About box: texts in English and German, the logo bitmap at high DPI, and the web-site click,
-// which goes to a URL handler of the test instead of a browser (nothing is contacted).
+// which goes to a launcher of the test instead of a browser (nothing is contacted).
 #include <gtest/gtest.h>
 #include <QDate>
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include "Common/Common.Lang.h"
 #include "GUI/GUI.AboutForm.h"
+#include "support/web_launcher.h"
 
 namespace echoplot {
 namespace {
-
-class TUrlRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> Opened;
-
- public slots:
-  void Open(const QUrl& url) { Opened << url; }
-};
 
 struct TLanguageScope {
   explicit TLanguageScope(const char* name) { Lang().SetLanguage(name); }
@@ -60,21 +50,42 @@ TEST(AboutForm, InGermanOnlyTheWordsAreTranslatedNotTheProductName) {
   EXPECT_EQ(form.lbVersion->text(), QStringLiteral("Version ") + GetProductVersion());
 }
 
-TEST(AboutForm, ClickingTheWebSiteOpensItsAddress) {
-  TUrlRecorder recorder;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "Open");
-  {
+TEST(AboutForm, ClickingTheWebSiteOpensItsAddressOrSaysWhyNot) {
+  // The desktop's launcher is the test's own: it records the address and ends with the status set.
+  test::TFakeWebLauncher launcher;
+  ASSERT_TRUE(launcher.Valid());
+  const QString site = QString::fromLatin1(kWebsiteAddress);
+  for (const char* language : {"English", "German"}) {
+    SCOPED_TRACE(language);
+    TLanguageScope scope(language);
     TfmAbout form(nullptr);
     form.show();
+    test::TBoxAnswerer boxes;
+    launcher.SetStatus(0);
     QTest::mouseClick(form.lbWebsite, Qt::RightButton);
-    EXPECT_TRUE(recorder.Opened.isEmpty()) << "only the left button opens it";
     QTest::mouseClick(form.lbWebsite, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return test::TFakeWebLauncher::Running() == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher.TakeOpened().toStdString(), (site + QLatin1Char('\n')).toStdString()) << "only the left button opens it";
+    EXPECT_TRUE(boxes.Seen.empty()) << "a box although the page opened";
+
+    // A launcher that starts but fails: the box over the About box, as when none can be started.
+    boxes.Seen.clear();
+    launcher.SetStatus(3);
+    QTest::mouseClick(form.lbWebsite, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Seen.empty() && test::TFakeWebLauncher::Running() == 0; }, 60000));
+    EXPECT_EQ(launcher.TakeOpened().toStdString(), (site + QLatin1Char('\n')).toStdString());
+    ASSERT_EQ(boxes.Seen.size(), 1u);
+    const test::TBoxAnswerer::TSeen& box = boxes.Seen.front();
+    EXPECT_EQ(box.Parent, &form);
+    EXPECT_EQ(box.ObjectName, QStringLiteral("WebPageRefusal"));
+    EXPECT_EQ(box.Title, form.windowTitle());
+    EXPECT_EQ(box.Text.toStdString(),
+              TranslateFormat("The page %s cannot be opened: the system could not start the program that shows "
+                              "web pages.", {kWebsiteAddress}));
+    EXPECT_TRUE(box.Text.startsWith(QString::fromUtf8(std::string(language) == "German" ? "Die Seite" : "The page")))
+        << box.Text.toStdString();
   }
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-  ASSERT_EQ(recorder.Opened.size(), 1);
-  EXPECT_EQ(recorder.Opened.front(), QUrl(QString::fromLatin1(kWebsiteAddress)));
 }
 
 // A wide and a tall document: opaque where drawn, so the placement shows in the alpha channel.
@@ -125,4 +136,3 @@ TEST(AboutLogo, RenderedAtDevicePixelsKeepingProportionsTopAligned) {
 }  // namespace
 }  // namespace echoplot
 
-#include "aboutform_test.moc"

@@ -27,7 +27,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -74,6 +73,7 @@
 #include "shared/no_locks_mount.h"
 #include "shared/other_tools.h"
 #include "support/main_support.h"
+#include "support/web_launcher.h"
 
 namespace echoplot {
 namespace {
@@ -180,7 +180,9 @@ class CommandsTest : public ::testing::Test {
     services.Clock = &Clock;
     services.MakeProvider = [this] { return Net.MakeProvider(); };
     services.Db = [this]() -> TSQLiteDBEx& { return *Db; };
-    services.HostCeiling = [this] { return Ceiling.load(); };
+    services.HostCeiling = [this] {
+      return Ceiling.load() - (CallerTakesRoom && std::this_thread::get_id() != WindowThread ? 1 : 0);
+    };
     // A system that refuses threads for the hosts of one network (as a pids limit would).
     services.StartThread = [this](THostPingThread& thread) {
       if (!RefusedPrefix.empty() && thread.Address().rfind(RefusedPrefix, 0) == 0) return false;
@@ -273,6 +275,10 @@ class CommandsTest : public ::testing::Test {
   std::unique_ptr<TfmMain> Window;
   int Restarts = 0;
   std::atomic<int32_t> Ceiling{1 << 20};  // hosts the "machine" can carry
+  // While set, a thread other than the window's that asks for the ceiling takes a place of it itself,
+  // as the kernel's figures count every thread that runs (a job's thread that checks the ceiling).
+  std::atomic<bool> CallerTakesRoom{false};
+  const std::thread::id WindowThread = std::this_thread::get_id();
   std::string RefusedPrefix;              // set before threads start; empty: every thread starts
 };
 
@@ -1262,7 +1268,9 @@ TEST_F(CommandsTest, ConfigurationImportIsAllOrNothingThreadsIncluded) {
   const QString file = MakeConfiguration(Folder.filePath(QStringLiteral("new.db")),
                                          {{"198.51.100.1", "New 1"}, {"198.51.100.2", "New 2"}, {"198.51.100.3", "New 3"}});
 
-  // More hosts than the machine can carry: refused before anything is replaced.
+  // More hosts than the machine can carry: refused before anything is replaced. The check runs on the
+  // import's thread, which counts itself out.
+  CallerTakesRoom = true;
   Ceiling = 2;
   TBoxSeen limit;
   RunWithModals([&] { Window->acImportConfig->trigger(); },
@@ -1469,7 +1477,10 @@ TEST_F(CommandsTest, AHeldConfigurationImportCancelledBeforeItsReleaseChangesNot
 TEST_F(CommandsTest, AConfigurationImportRefusedByTheCeilingSaysWhatBecameOfMonitoring) {
   // The hosts are stopped for the import; when the import is refused and the room left is smaller than
   // before, the box must not end in "Nothing was changed." while a host is left unmonitored. Once the
-  // room is back, the hosts are monitored again by themselves.
+  // room is back, the hosts are monitored again by themselves. The ceiling is checked from the import's
+  // own thread, whose place is free again once it has ended: the number said, and the one the check
+  // goes by, is the one that holds then.
+  CallerTakesRoom = true;
   struct TCase {
     const char* Language;
     const char* Text;
@@ -1512,6 +1523,17 @@ TEST_F(CommandsTest, AConfigurationImportRefusedByTheCeilingSaysWhatBecameOfMoni
     Window->SetThreadRetryInterval(std::chrono::milliseconds(0));
     Window->tmRefreshTimer();
     EXPECT_FALSE(Window->NotMonitoredPanel()->isVisibleTo(Window.get()));
+    {
+      THostManagerLock lock(*Manager);
+      for (int i = 0; i < Manager->GetCount(); ++i) EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(i)->ID));
+    }
+
+    // Exactly as many hosts as the machine carries once the import has ended: imported, all monitored.
+    Ceiling = 3;
+    RunWithModals([&] { Window->acImportConfig->trigger(); },
+                  {ChooseFile(file), AnswerBox(QMessageBox::Yes), AnswerBox(QMessageBox::Ok, &seen)});
+    EXPECT_EQ(seen.Text.toStdString(), Lang().Translate("Configuration imported successfully."));
+    EXPECT_EQ(DbAddresses(), (std::vector<std::string>{"198.51.100.1", "198.51.100.2", "198.51.100.3"}));
     THostManagerLock lock(*Manager);
     for (int i = 0; i < Manager->GetCount(); ++i) EXPECT_TRUE(Manager->HasRunningThread(Manager->GetHost(i)->ID));
   }
@@ -2110,25 +2132,50 @@ TEST_F(CommandsTest, AnExportOntoAFileSystemWithoutLocksSaysSo) {
 
 // ---- settings, about, online help ---------------------------------------------------------------
 
-class TUrlRecorder : public QObject {
-  Q_OBJECT
+TEST_F(CommandsTest, OnlineHelpOpensTheManualOrSaysWhyNotAndAboutShowsTheBox) {
+  // The launcher runs beside the window: the command returns at once, and a launcher that runs and
+  // fails (no browser it could find) is told as one that could not be started, in the program's language.
+  test::TFakeWebLauncher launcher;
+  ASSERT_TRUE(launcher.Valid());
+  const QString manual = QString::fromLatin1(kOnlineHelpUrl);
+  struct TCase {
+    const char* Language;
+    const char* Title;
+    const char* Refusal;
+  };
+  const TCase cases[] = {
+      {"English", "Online Help",
+       "The page https://www.quorvel.com/echoplot/manual cannot be opened: the system could not start the "
+       "program that shows web pages."},
+      {"German", "Online-Hilfe",
+       "Die Seite https://www.quorvel.com/echoplot/manual kann nicht geöffnet werden: Das System konnte das "
+       "Programm, das Webseiten anzeigt, nicht starten."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Language);
+    Lang().SetLanguage(c.Language);
+    Window->TranslateComponentTree(Window.get());
 
- public:
-  QList<QUrl> Opened;
+    test::TBoxAnswerer boxes;
+    launcher.SetStatus(0);
+    Window->acHelpOnline->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::TFakeWebLauncher::Running() == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher.TakeOpened().toStdString(), (manual + QLatin1Char('\n')).toStdString());
+    EXPECT_TRUE(boxes.Seen.empty()) << "a box although the page opened";
 
- public slots:
-  void Open(const QUrl& url) { Opened << url; }
-};
-
-TEST_F(CommandsTest, OnlineHelpOpensTheManualAndAboutShowsTheBox) {
-  TUrlRecorder recorder;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "Open");
-  Window->acHelpOnline->trigger();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-  ASSERT_EQ(recorder.Opened.size(), 1);
-  EXPECT_EQ(recorder.Opened.front(), QUrl(QString::fromLatin1(kOnlineHelpUrl)));
+    boxes.Seen.clear();
+    launcher.SetStatus(3);
+    Window->acHelpOnline->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Seen.empty() && test::TFakeWebLauncher::Running() == 0; }, 60000));
+    EXPECT_EQ(launcher.TakeOpened().toStdString(), (manual + QLatin1Char('\n')).toStdString());
+    ASSERT_EQ(boxes.Seen.size(), 1u);
+    EXPECT_EQ(boxes.Seen.front().Parent, Window.get());
+    EXPECT_EQ(boxes.Seen.front().Title.toStdString(), c.Title);
+    EXPECT_EQ(boxes.Seen.front().Text.toStdString(), c.Refusal);
+  }
+  Lang().SetLanguage("English");
+  Window->TranslateComponentTree(Window.get());
 
   QString title;
   RunWithModals([&] { Window->acAbout->trigger(); },
@@ -2562,4 +2609,3 @@ TEST_F(CommandsTest, DarkModeSettingDecidesTheWindowsPalette) {
 }  // namespace
 }  // namespace echoplot
 
-#include "commands_test.moc"

@@ -1686,6 +1686,19 @@ TEST_F(MainWindowTest, ARefusedPingThreadShowsItsHostAsNotMonitored) {
   ASSERT_TRUE(tip->isVisible());
   EXPECT_EQ(tip->HintText(), notMonitored);
   tip->hide();
+
+  // With room to spare the whole text is shown, not one cut a few letters short.
+  Window->resize(1400, 400);
+  Ticks(1);
+  QCoreApplication::processEvents();
+  EXPECT_GE(panel->width(), panel->sizeHint().width());
+  EXPECT_LT(panel->geometry().right(), Window->statusBar()->contentsRect().right() - 100) << "room to spare";
+  EXPECT_EQ(panel->text().toStdString(), (symbol + whole).toStdString());
+  // And cut again when the window narrows.
+  Window->resize(600, 400);
+  Ticks(1);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(panel->text().endsWith(QChar(0x2026))) << panel->text().toStdString();
 }
 
 TEST_F(MainWindowTest, InvalidUtf8FromTheDatabaseIsShownReplaced) {

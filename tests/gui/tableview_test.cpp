@@ -155,12 +155,18 @@ TEST_F(TableView, CellsAndStatusImageByHostState) {
   offline.PacketLoss = 100;
   THostSnapshot paused = Host({5, "nap", 5, hsOnline});
   paused.Paused = true;
+  // Left without a thread after it was measured: the last figures are not what holds now.
+  THostSnapshot unmonitored = Host({6, "lost", 15, hsNone});
+  unmonitored.NotMonitored = true;
+  unmonitored.Jitter = 1;
+  unmonitored.PacketLoss = 7;
   const TCase cases[] = {
       {"no result yet: grey, no latency, no loss, no jitter", fresh, 3, "127.0.0.1", "-", "0%", "-"},
       {"online", online, 0, "web", "20 ms", "3%", "12 ms"},
       {"degraded, latency in seconds", degraded, 1, "slow", "1.5 s", "0%", "-"},
       {"offline", offline, 2, "down", "-", "100%", "-"},
       {"paused shows the pause image whatever its status", paused, 5, "nap", "5 ms", "0%", "-"},
+      {"not monitored: no loss, no jitter", unmonitored, 3, "lost", "Not monitored", "-", "-"},
   };
   auto list = std::make_unique<THostSnapshotList>();
   for (const TCase& c : cases) list->push_back(c.Host);

@@ -19,12 +19,14 @@
 #include <QWidget>
 #include <clocale>
 #include <cmath>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "Common/Common.DataFolder.h"
 #include "Common/Common.UTF8Init.h"
 #include "Platform/AppInstance.Linux.h"
 #include "Platform/AppInstance.h"
+#include "Platform/OSUtil.Linux.h"
 #include "Platform/OSUtil.h"
 #include "Platform/TerminationSignals.h"
 #include "shared/short_temp_folder.h"
@@ -97,6 +99,13 @@ int RunChild(const QString& mode, int argc, char** argv) {
     return 0;
   }
   QCoreApplication app(argc, argv);
+  if (mode == QLatin1String("web-page")) {
+    // Starts a launcher (that does not end) and ends: the application object goes, the launcher stays.
+    if (!GetOSUtil().OpenWebPage(QStringLiteral("https://example.org/"), [] { test::PrintLine("failed"); }))
+      return 7;
+    test::PrintLine("started");
+    return 0;
+  }
   if (mode == QLatin1String("signal")) {
     if (!InstallTerminationHandler()) return 3;
     QTimer::singleShot(0, [] { test::PrintLine("ready"); });
@@ -252,6 +261,145 @@ TEST(OSUtil, PlaysSoundFilesAsynchronously) {
   EXPECT_EQ(players(), 1);  // returned at once, still playing
   // The player goes once the file has played (or failed for want of an audio device).
   EXPECT_TRUE(WaitFor([&] { return players() == 0; }));
+}
+
+// ---- web pages ----------------------------------------------------------------------------------
+
+// An "xdg-open" first on PATH for the life of the object: it notes its pid and its arguments, holds
+// while the file "hold" exists (a browser that runs, a launcher that hangs; three minutes at most, then it
+// notes "gave up"), and ends with the status in the file "status" ("kill": killed by a signal).
+class TWebLauncherRig {
+ public:
+  TWebLauncherRig() : FOldPath(qgetenv("PATH")) {
+    QFile script(Path("xdg-open"));
+    if (!FDir.isValid() || !script.open(QIODevice::WriteOnly)) return;
+    const QByteArray d = QFile::encodeName(FDir.path());
+    script.write("#!/bin/sh\n"
+                 "echo $$ >> '" + d + "/pids'\n"
+                 "echo \"$@\" >> '" + d + "/opened'\n"
+                 "i=0\n"
+                 "while [ -e '" + d + "/hold' ] && [ $i -lt 3600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                 "[ -e '" + d + "/hold' ] && echo gave up >> '" + d + "/gave-up'\n"
+                 "s=$(cat '" + d + "/status')\n"
+                 "[ \"$s\" = kill ] && kill -KILL $$\n"
+                 "exit $s\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SetStatus("0");
+    qputenv("PATH", d + ':' + FOldPath);
+  }
+  ~TWebLauncherRig() {
+    Release();
+    qputenv("PATH", FOldPath);
+  }
+  bool Valid() const { return FDir.isValid() && QFile::exists(Path("xdg-open")); }
+  QString Path(const char* name) const { return FDir.filePath(QString::fromLatin1(name)); }
+  void SetStatus(const QByteArray& status) {
+    QFile file(Path("status"));
+    if (file.open(QIODevice::WriteOnly)) file.write(status);
+  }
+  void Hold() {
+    QFile file(Path("hold"));
+    if (file.open(QIODevice::WriteOnly)) file.close();
+  }
+  void Release() { QFile::remove(Path("hold")); }
+  std::vector<pid_t> Pids() const {
+    std::vector<pid_t> pids;
+    for (const QString& line : ReadAll(Path("pids")).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      pids.push_back(static_cast<pid_t>(line.toInt()));
+    return pids;
+  }
+  QString Env() const { return QStringLiteral("PATH=") + QString::fromLocal8Bit(qgetenv("PATH")); }
+
+ private:
+  QTemporaryDir FDir;
+  const QByteArray FOldPath;
+};
+
+// The process `pid` as /proc shows it: its state letter and its parent; state 0 when there is none.
+struct TProcessState {
+  char State = 0;
+  pid_t Parent = 0;
+};
+TProcessState ProcessState(pid_t pid) {
+  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray stat = file.readAll();
+  // "pid (name) S ppid ...": the name may hold blanks and parentheses, the last ")" ends it.
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 2 || fields[0].isEmpty()) return {};
+  return {fields[0][0], static_cast<pid_t>(fields[1].toInt())};
+}
+
+// No child of this process, running or ended, is left of the launcher `pid`.
+bool GoneAsOurChild(pid_t pid) { return ProcessState(pid).Parent != ::getpid(); }
+
+TEST(WebPage, TheLaunchersStatusDecidesAndTheLauncherIsReaped) {
+  TWebLauncherRig rig;
+  ASSERT_TRUE(rig.Valid());
+  const struct {
+    const char* Status;
+    bool Failed;
+  } cases[] = {{"0", false}, {"3", true}, {"1", true}, {"kill", true}};
+  size_t runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Status);
+    rig.SetStatus(c.Status);
+    int failures = 0;
+    ASSERT_TRUE(GetOSUtil().OpenWebPage(QStringLiteral("https://example.org/a b"), [&] { ++failures; }));
+    ASSERT_TRUE(WaitFor([] { return TPlatformOSUtil::RunningWebPageLaunchers() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures, c.Failed ? 1 : 0);
+    const std::vector<pid_t> pids = rig.Pids();
+    ASSERT_EQ(pids.size(), ++runs);
+    EXPECT_TRUE(GoneAsOurChild(pids.back())) << "state " << ProcessState(pids.back()).State;
+  }
+  // The address as one argument, encoded as a URL.
+  EXPECT_EQ(ReadAll(rig.Path("opened")).split(QLatin1Char('\n')).front(), QStringLiteral("https://example.org/a%20b"));
+}
+
+TEST(WebPage, LaunchersThatDoNotEndNeitherBlockNorPileUp) {
+  TWebLauncherRig rig;
+  ASSERT_TRUE(rig.Valid());
+  rig.Hold();
+  constexpr int kMax = TPlatformOSUtil::kMaxWebPageLaunchers;
+  int failures = 0;
+  for (int i = 0; i < kMax + 3; ++i)
+    EXPECT_EQ(GetOSUtil().OpenWebPage(QStringLiteral("https://example.org/"), [&] { ++failures; }), i < kMax) << i;
+  // Every call returned while its launcher held: none gave up waiting for a release.
+  EXPECT_FALSE(QFile::exists(rig.Path("gave-up")));
+  EXPECT_EQ(TPlatformOSUtil::RunningWebPageLaunchers(), kMax);
+  ASSERT_TRUE(WaitFor([&] { return rig.Pids().size() == static_cast<size_t>(kMax); }));
+  for (pid_t pid : rig.Pids()) {
+    EXPECT_EQ(ProcessState(pid).Parent, ::getpid());
+    EXPECT_EQ(::getsid(pid), pid) << "a session of its own";
+  }
+  rig.Release();
+  ASSERT_TRUE(WaitFor([] { return TPlatformOSUtil::RunningWebPageLaunchers() == 0; }));
+  for (pid_t pid : rig.Pids()) EXPECT_TRUE(GoneAsOurChild(pid)) << "state " << ProcessState(pid).State;
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(QFile::exists(rig.Path("gave-up")));
+  // Room again.
+  EXPECT_TRUE(GetOSUtil().OpenWebPage(QStringLiteral("https://example.org/"), [&] { ++failures; }));
+  EXPECT_TRUE(WaitFor([] { return TPlatformOSUtil::RunningWebPageLaunchers() == 0; }));
+}
+
+TEST(WebPage, ALauncherThatStillRunsIsLeftRunningWhenTheProgramEnds) {
+  TWebLauncherRig rig;
+  ASSERT_TRUE(rig.Valid());
+  rig.Hold();
+  TChild program;
+  ASSERT_TRUE(program.Start("web-page", {}, {rig.Env()}));
+  ASSERT_TRUE(program.Finish()) << program.Lines.join('\n').toStdString();
+  EXPECT_EQ(program.Lines, QStringList{"started"});
+  ASSERT_TRUE(WaitFor([&] { return rig.Pids().size() == 1; }));
+  const pid_t launcher = rig.Pids().front();
+  const TProcessState state = ProcessState(launcher);
+  EXPECT_NE(state.State, 0) << "the launcher was ended with the program";
+  EXPECT_NE(state.State, 'Z');
+  rig.Release();
+  // Ended before its files go (its parent now is another process's to reap).
+  WaitFor([&] { return ProcessState(launcher).State == 0 || ProcessState(launcher).State == 'Z'; });
 }
 
 TEST(OSUtil, SystemThemeIsAskedAfreshFromThePortal) {
