@@ -792,10 +792,13 @@ bool FocusWindow(const std::string& display, const std::string& id) {
 // walks the window tree, and a window that goes meanwhile (Qt makes and drops windows while a menu or
 // a dialog opens) fails its walk with "BadWindow": such a search finds nothing this time.
 std::vector<std::string> VisibleWindows(const std::string& display, const std::string& name, pid_t pid = 0) {
+  std::vector<std::string> args = {"search", "--onlyvisible"};
+  if (name.empty())
+    args.insert(args.end(), {"--pid", std::to_string(pid)});
+  else
+    args.insert(args.end(), {"--name", "^" + name + "$"});
   int status = 0;
-  const std::string out = XdoTool(display, name.empty() ? std::vector<std::string>{"search", "--onlyvisible", "--pid", std::to_string(pid)}
-                                                        : std::vector<std::string>{"search", "--onlyvisible", "--name", "^" + name + "$"},
-                                  status);
+  const std::string out = XdoTool(display, args, status);
   std::vector<std::string> ids;
   if (status != 0) return ids;
   std::istringstream lines(out);
