@@ -630,7 +630,8 @@ TEST_F(HostManagerLimits, AResumeOrAnEditWithoutRoomLeavesTheHostWaitingInsteadO
 
 TEST_F(HostManagerLimits, TheRetryBacksOffAfterRefusalsTheLimitsCannotExplainUntilAResumeOrAnEdit) {
   // A limit the program cannot read (the ceiling keeps showing room) lets 20 threads run: the start
-  // leaves 20 hosts without one. The window's tick offers the retry every second.
+  // gives 16 of them back and leaves 19 hosts without one. The window's tick offers the retry every
+  // second; each retry finds room for two threads, and gives them back after the third is refused.
   for (int i = 1; i <= 24; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
   {
     THostManagerLock lock(M);
