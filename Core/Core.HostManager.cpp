@@ -477,6 +477,7 @@ bool THostManager::UpdateHost(THost* host) {
   THostManagerLock lock(*this);
   // The row first: when the database refuses it, the thread and the resolved address stay as they are.
   SaveHost(host);
+  RestartThreadRetry();
   const auto it = FThreads.find(host->ID);
   const bool threadOnOldAddress = it != FThreads.end() && it->second->Address() != host->Address;
   // Stop first, so that the old thread cannot record an address of the old name afterwards.
@@ -605,6 +606,7 @@ void THostManager::StartHostThread(THost* host) {
 }
 
 bool THostManager::StartHostThreadIfRoom(THost* host) {
+  RestartThreadRetry();
   if (HasRunningThread(host->ID)) {
     host->NotMonitored = false;
     return true;
@@ -626,12 +628,13 @@ bool THostManager::StartHostThreadIfRoom(THost* host) {
 int32_t THostManager::StartLeftWithoutThread() {
   const int32_t ceiling = ReadCeiling(true);  // other programs may have given back threads meanwhile
   int32_t left = 0;
+  bool refused = false;
   std::vector<TStoppedThread> givenBack;
   {
     THostManagerLock lock(*this);
     if (!FRunning) return 0;
+    FRetryFrom = FClock->TickCount();
     int64_t monitored = MonitoredCount();
-    bool refused = false;
     std::vector<THost*> started;
     for (const auto& owned : FHosts) {
       THost* host = owned.get();
@@ -657,7 +660,36 @@ int32_t THostManager::StartLeftWithoutThread() {
     if (refused) left += GiveBackThreads(started, givenBack);
   }
   FinishStopped(givenBack);  // without the lock: a stopping thread may need it
+  // Whether the limits the program reads account for the refusal: read once the threads given back
+  // have ended, without the lock (the reading may take long).
+  const int32_t after = refused ? ReadCeiling(true) : 0;
+  THostManagerLock lock(*this, THostManagerLock::kRecord);
+  if (refused && MonitoredCount() < after)
+    FRetryBackOff = std::min(kLongestThreadRetry.count(), std::max(FRetryInterval, FRetryBackOff) * 2);
+  else
+    FRetryBackOff = 0;
   return left;
+}
+
+bool THostManager::RetryLeftWithoutThread() {
+  {
+    THostManagerLock lock(*this, THostManagerLock::kRecord);
+    if (!FRunning) return false;
+    const int64_t waited = static_cast<int64_t>(FClock->TickCount() - FRetryFrom);
+    if (waited < std::max(FRetryInterval, FRetryBackOff)) return false;
+  }
+  StartLeftWithoutThread();
+  return true;
+}
+
+void THostManager::SetThreadRetryInterval(std::chrono::milliseconds interval) {
+  THostManagerLock lock(*this, THostManagerLock::kRecord);
+  FRetryInterval = std::max<int64_t>(interval.count(), 0);
+}
+
+void THostManager::RestartThreadRetry() {
+  FRetryFrom = FClock->TickCount();
+  FRetryBackOff = 0;
 }
 
 int32_t THostManager::GiveBackThreads(std::vector<THost*>& started, std::vector<TStoppedThread>& givenBack) {
@@ -726,6 +758,7 @@ int32_t THostManager::StartAll() {
     THostManagerLock lock(*this);
     if (FRunning) return 0;
     FRunning = true;
+    RestartThreadRetry();  // the hosts left here are asked for again one usual interval from now
     bool refused = false;
     std::vector<THost*> started;
     for (const auto& host : FHosts) {

@@ -63,6 +63,11 @@ constexpr int32_t kMaxPingInterval = 300000;  // milliseconds
 constexpr int32_t kMinPingTimeout = 1000;     // milliseconds
 constexpr int32_t kMaxPingTimeout = 60000;    // milliseconds
 
+// The retry of hosts left without a thread (RetryLeftWithoutThread): its usual interval, and the
+// longest wait that refusals by a limit the program cannot read stretch it to.
+constexpr std::chrono::milliseconds kThreadRetryInterval{10000};
+constexpr std::chrono::milliseconds kLongestThreadRetry{300000};
+
 class THostManager {
  public:
   explicit THostManager(THostManagerServices services = {});
@@ -152,13 +157,29 @@ class THostManager {
   // The caller holds the lock. The host's thread as the resume commands and the host dialog start
   // it: only while the host ceiling leaves room (the rule of StartAll), and a refusal by the system
   // does not raise. Without room the host is marked NotMonitored, and StartLeftWithoutThread starts
-  // it once there is room again. Returns whether a thread runs for the host.
+  // it once there is room again. Returns whether a thread runs for the host. The retry's wait starts
+  // afresh at its usual interval: a resume or an edit is the user asking now.
   bool StartHostThreadIfRoom(THost* host);
   // Asks again for the threads of the hosts left without one, in list order, while the host ceiling
   // (read afresh) leaves room and the system gives them; after a refusal by the system the last
   // threads started here are given back, as StartAll does. Nothing while monitoring is stopped.
   // Returns the number of hosts still left without a thread.
+  // A refusal that the limits read afresh afterwards account for (they show no room now: another
+  // program took it meanwhile) leaves the retry at its usual interval: until those limits show room
+  // again a retry asks the system for nothing, and once they do, the next one brings the hosts back.
+  // A refusal they do not account for comes from a limit the program cannot read (a pids cgroup
+  // that the namespace hides): the ceiling keeps showing room, and every retry would fill that limit
+  // to the last task and take it from the user's other programs until the threads are given back.
+  // Then the wait before the next retry doubles, up to kLongestThreadRetry.
   int32_t StartLeftWithoutThread();
+  // The retry as the window's refresh tick makes it while hosts are left without a thread:
+  // StartLeftWithoutThread once the wait has passed since the last retry, since monitoring started
+  // or since a host was resumed or edited (StartHostThreadIfRoom, UpdateHost). Returns whether a
+  // retry was made.
+  bool RetryLeftWithoutThread();
+  // The usual wait of RetryLeftWithoutThread (kThreadRetryInterval); the refusals' longer waits are
+  // multiples of it. Zero retries at every call (the window's tests).
+  void SetThreadRetryInterval(std::chrono::milliseconds interval);
   // The caller holds the lock; it is released while the thread is waited for, then taken again.
   void StopHostThread(int32_t id);
   // Starts the threads of every active host, as many as the host ceiling (read afresh) leaves room
@@ -241,6 +262,8 @@ class THostManager {
   void VisitInSlices(TStart&& start, TVisit&& visit);
   // A ping thread for the host, started; null when the system refused a thread.
   std::unique_ptr<THostPingThread> NewStartedThread(int32_t id, const std::string& address);
+  // The caller holds the lock. The retry's wait starts now, at its usual interval.
+  void RestartThreadRetry();
   // HostCeiling; `fresh` reads the kernel's figures even when the last reading is recent.
   int32_t ReadCeiling(bool fresh);
   static EPingThreadStart ThreadRefused(const std::string& address, size_t running);
@@ -265,6 +288,10 @@ class THostManager {
   bool FRunning = false;                                                    // guarded by FLock
   uint64_t FListVersion = 0;  // counts changes of the host list (not of host fields); guarded by FLock
   std::atomic<size_t> FHostCount{0};  // FHosts.size() at the last change, to allocate outside the lock
+  // The retry of hosts left without a thread; guarded by FLock. Times are FClock's ticks.
+  int64_t FRetryInterval = kThreadRetryInterval.count();
+  int64_t FRetryBackOff = 0;   // the wait after refusals the limits did not account for; 0: none
+  uint64_t FRetryFrom = 0;     // when the wait began
   mutable std::mutex FProbeErrorLock;
   std::string FProbeError;                 // guarded by FProbeErrorLock
   std::atomic<bool> FHasProbeError{false};  // FProbeError is not empty; read without the lock

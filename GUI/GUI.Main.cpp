@@ -944,11 +944,12 @@ void TfmMain::UpdateActions() {
 // ---- refresh ----------------------------------------------------------------------------------
 
 void TfmMain::RetryLeftWithoutThread() {
-  if (FLeftWithoutThread == 0) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - FLastThreadRetry < FThreadRetryInterval) return;
-  FLastThreadRetry = now;
-  FHostManager.StartLeftWithoutThread();
+  // The host manager keeps the retry's schedule: it waits longer after refusals it cannot explain.
+  if (FLeftWithoutThread > 0) FHostManager.RetryLeftWithoutThread();
+}
+
+void TfmMain::SetThreadRetryInterval(std::chrono::milliseconds interval) {
+  FHostManager.SetThreadRetryInterval(interval);
 }
 
 void TfmMain::tmRefreshTimer() {
@@ -1037,8 +1038,6 @@ void TfmMain::RefreshViews(THostSnapshotList snapshots) {
 void TfmMain::UpdateNotMonitored(const THostSnapshotList& snapshots) {
   const auto count = std::count_if(snapshots.begin(), snapshots.end(),
                                    [](const THostSnapshot& host) { return host.NotMonitored; });
-  // The first retry comes one interval after hosts were left without a thread, not at the next tick.
-  if (count > 0 && FLeftWithoutThread == 0) FLastThreadRetry = std::chrono::steady_clock::now();
   FLeftWithoutThread = count;
   // The only place that says why: what fits, with "…" where it is cut, and all of it as the tool tip.
   if (count > 0)

@@ -104,11 +104,11 @@ class TfmMain : public QMainWindow {
   void RefreshViews(THostSnapshotList snapshots);
   // Counts the hosts of the list that are not monitored into the status bar.
   void UpdateNotMonitored(const THostSnapshotList& snapshots);
-  // While hosts are left without a ping thread, asks the host manager again for their threads once
-  // per retry interval (a tick's work otherwise: nothing while every host is monitored).
+  // While hosts are left without a ping thread, lets the host manager ask again for their threads
+  // when its retry is due (a tick's work otherwise: nothing while every host is monitored).
   void RetryLeftWithoutThread();
-  // How often the threads of hosts left without one are asked for again (tests shorten it).
-  void SetThreadRetryInterval(std::chrono::milliseconds interval) { FThreadRetryInterval = interval; }
+  // The host manager's usual interval of that retry (tests shorten it).
+  void SetThreadRetryInterval(std::chrono::milliseconds interval);
   void UpdateDetailPanel();
   void UpdateStatusBar();
   // The one error that keeps hosts from being probed (no ICMP permission, no descriptor left): a
@@ -325,8 +325,6 @@ class TfmMain : public QMainWindow {
   bool FProbeErrorShown = false;       // its message has been shown once
   QLabel* FNotMonitoredPanel = nullptr;  // of sbMain, shown while hosts are not monitored
   int64_t FLeftWithoutThread = 0;         // hosts left without a ping thread at the last refresh
-  std::chrono::milliseconds FThreadRetryInterval{10000};
-  std::chrono::steady_clock::time_point FLastThreadRetry;
   QLabel* FWriteWarning = nullptr;       // permanent widget of sbMain, shown while writes fail
   bool FWriteFailureBoxShown = false;    // the message box of the current run of failures is out
   QString FFinalWriteError;              // why the write at StopMonitoring failed; empty when it did not

@@ -382,6 +382,8 @@ class TIcmpSocket {
     // When the echo went out: set again at each try of a send that is tried again (a reply can come only to
     // the try that goes out), so a round trip never counts the wait to send.
     std::atomic<int64_t> SentAt{0};
+    // When the probe gives up: a reply that arrives later is late, whenever the probe looks.
+    std::atomic<int64_t> DeadlineAt{0};
     TEchoSink* Sink;
     uint8_t Via;             // the index of the socket the echo went out on
     TExchangeResult Result;  // written by the receiver while Delivering
@@ -629,9 +631,10 @@ bool TIcmpSocket::Begin(const TIPAddr& destination, int ttl, int32_t timeout, TE
   slot->Handed = false;
   const Clock::time_point begun = Clock::now();
   slot->SentAt.store(begun.time_since_epoch().count(), std::memory_order_relaxed);
-  slot->State.store(kPending, std::memory_order_release);  // before sending: the reply may be quick
   ticket.Sequence = sequence;
   ticket.Deadline = begun + std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+  slot->DeadlineAt.store(ticket.Deadline.time_since_epoch().count(), std::memory_order_relaxed);
+  slot->State.store(kPending, std::memory_order_release);  // before sending: the reply may be quick
   ticket.Sent = Send(slot->Via, sequence, destination, ttl, ticket.Deadline);
   return true;
 }
@@ -688,8 +691,11 @@ void TIcmpSocket::Deliver(size_t via, uint16_t sequence, const TIPAddr& address,
   if (!slot.State.compare_exchange_strong(expected, kDelivering, std::memory_order_acquire)) return;
   // An echo reply must come from the destination; an error must quote a request to it. Both come
   // back on the socket the echo went out on: on another, they answer an older echo of the same
-  // number.
-  if (!(address == slot.Destination) || via != slot.Via) {
+  // number. And it must have arrived before the probe's time-out: the probe may look only later,
+  // when its thread gets a processor again on a busy machine, and what came after the time-out is
+  // late however soon the probe looks.
+  if (!(address == slot.Destination) || via != slot.Via ||
+      received.time_since_epoch().count() >= slot.DeadlineAt.load(std::memory_order_relaxed)) {
     slot.State.store(kPending, std::memory_order_seq_cst);
     // The probe may have begun to wait for the end of Delivering.
     if (slot.Waiting.load(std::memory_order_seq_cst)) FutexWake(slot.State, 1);

@@ -292,12 +292,19 @@ class HostManagerLimits : public ::testing::Test {
   std::atomic<int32_t> Ceiling{1000};
   std::atomic<int> StartsAllowed{1 << 30};  // thread starts the "system" grants
   std::atomic<int> PreparesBeforeFirstStart{-1};  // the probes readied when the first thread was asked for
+  std::atomic<int> StartsAsked{0};                 // thread starts asked of the "system"
+  // When 0 or more: the ceiling a refusal leaves (a limit the program reads, whose room another
+  // program took); -1: the ceiling stays (the limit that refused is one the program cannot read).
+  std::atomic<int32_t> CeilingAfterRefusal{-1};
   TEngineRig Rig{&Clock, [this](THostManagerServices& services) {
                    services.HostCeiling = [this] { return Ceiling.load(); };
                    services.StartThread = [this](THostPingThread& thread) {
                      int unseen = -1;
                      PreparesBeforeFirstStart.compare_exchange_strong(unseen, Rig.Net->Prepares.load());
-                     return StartsAllowed.fetch_sub(1) > 0 && thread.Start();
+                     ++StartsAsked;
+                     if (StartsAllowed.fetch_sub(1) > 0) return thread.Start();
+                     if (CeilingAfterRefusal.load() >= 0) Ceiling = CeilingAfterRefusal.load();
+                     return false;
                    };
                  }};
   THostManager& M = *Rig.Manager;
@@ -619,6 +626,81 @@ TEST_F(HostManagerLimits, AResumeOrAnEditWithoutRoomLeavesTheHostWaitingInsteadO
   StartsAllowed = 1 << 30;
   EXPECT_EQ(M.StartLeftWithoutThread(), 0);
   EXPECT_EQ(ThreadsRunning(), 2);
+}
+
+TEST_F(HostManagerLimits, TheRetryBacksOffAfterRefusalsTheLimitsCannotExplainUntilAResumeOrAnEdit) {
+  // A limit the program cannot read (the ceiling keeps showing room) lets 20 threads run: the start
+  // gives 16 of them back and leaves 19 hosts without one. The window's tick offers the retry every
+  // second; each retry finds room for two threads, and gives them back after the third is refused.
+  for (int i = 1; i <= 24; ++i) M.AddHost("192.0.2." + std::to_string(i), "");
+  {
+    THostManagerLock lock(M);
+    M.FindHostByAddress("192.0.2.24")->Paused = true;
+  }
+  StartsAllowed = 20;
+  EXPECT_EQ(M.StartAll(), 23 - 20 + int{kOwnThreadHeadroom});
+  int64_t now = 0;  // seconds since the start
+  // Ticks until `until`; the seconds at which a retry was made, with the threads it asked for.
+  const auto tick = [&](int64_t until) {
+    std::vector<std::pair<int64_t, int>> retries;
+    while (now < until) {
+      Clock.Advance(1000);
+      ++now;
+      StartsAllowed = 2;  // the limit, full but for two threads, refuses the third
+      const int asked = StartsAsked.load();
+      if (M.RetryLeftWithoutThread()) retries.emplace_back(now, StartsAsked.load() - asked);
+    }
+    return retries;
+  };
+  using TRetries = std::vector<std::pair<int64_t, int>>;
+  // The first retry one usual interval after the start; from then on the wait doubles up to its longest.
+  EXPECT_EQ(tick(1000), (TRetries{{10, 3}, {30, 3}, {70, 3}, {150, 3}, {310, 3}, {610, 3}, {910, 3}}));
+  EXPECT_EQ(ThreadsRunning(), 4) << "each retry gave its threads back";
+
+  // A resume (of a paused host, or of one left without a thread) starts the wait afresh at its usual
+  // interval; the next refusal doubles it again.
+  tick(1200);
+  {
+    THostManagerLock lock(M);
+    THost* host = M.FindHostByAddress("192.0.2.24");
+    host->Paused = false;
+    StartsAllowed = 0;
+    EXPECT_FALSE(M.StartHostThreadIfRoom(host));
+  }
+  EXPECT_EQ(tick(1300), (TRetries{{1210, 3}, {1230, 3}, {1270, 3}}));
+  // So does an edit, saved with or without a new address.
+  {
+    THostManagerLock lock(M);
+    THost* host = M.FindHostByAddress("192.0.2.5");
+    host->DisplayName = "edited";
+    EXPECT_TRUE(M.UpdateHost(host));
+  }
+  EXPECT_EQ(tick(1400), (TRetries{{1310, 3}, {1330, 3}, {1370, 3}}));
+
+  // A refusal that the limits read afterwards account for (they show no room now) keeps the usual
+  // interval, also in the middle of a long wait: the retries then ask nothing until the limits show
+  // room, and the first retry after that brings the hosts back.
+  CeilingAfterRefusal = 4;
+  EXPECT_EQ(tick(1500), (TRetries{{1450, 3}, {1460, 0}, {1470, 0}, {1480, 0}, {1490, 0}, {1500, 0}}));
+  EXPECT_EQ(ThreadsRunning(), 4);
+  Ceiling = 1000;
+  CeilingAfterRefusal = -1;
+  StartsAllowed = 1 << 30;
+  Clock.Advance(10000);
+  EXPECT_TRUE(M.RetryLeftWithoutThread());
+  EXPECT_EQ(NotMonitored(), "");
+  EXPECT_EQ(ThreadsRunning(), 24);
+
+  // Nothing is retried while monitoring is stopped; a new start waits the usual interval.
+  M.StopAll();
+  Clock.Advance(1000000);
+  EXPECT_FALSE(M.RetryLeftWithoutThread());
+  StartsAllowed = 0;
+  EXPECT_EQ(M.StartAll(), 24);
+  Clock.Advance(9999);
+  EXPECT_FALSE(M.RetryLeftWithoutThread());
+  Clock.Advance(1);
+  EXPECT_TRUE(M.RetryLeftWithoutThread());
 }
 
 TEST_F(HostManagerLimits, TheEchoReaderIsReadiedBeforeThePingThreads) {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,6 +49,11 @@ class ProgramInstancesTest : public ::testing::Test {
         process->waitForFinished(2000);
       }
     }
+    // The guard file that a copy's start left in the shared /tmp folder: its name is the copy's own.
+    for (const QString& copy : Copies)
+      QFile::remove(QStringLiteral("/tmp/echoplot-%1/AppInstance-%2.lock")
+                        .arg(::geteuid())
+                        .arg(QString::fromLatin1(QCryptographicHash::hash(copy.toUtf8(), QCryptographicHash::Md5).toHex())));
   }
 
   // A runtime folder of this user, closed to others unless `mode` says otherwise. Its socket path fits
@@ -80,6 +86,17 @@ class ProgramInstancesTest : public ::testing::Test {
     ASSERT_TRUE(process.waitForStarted(kSlowStart));
   }
 
+  // A copy of the built program under a path of this test's own (a path of its own gives it a
+  // single-instance guard of its own); empty when it cannot be made.
+  QString OwnCopy(const QString& folder = QStringLiteral("own")) {
+    const QString copy = Home.filePath(folder + QStringLiteral("/echoplot"));
+    if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(BuiltProgram(), copy) ||
+        !QFile::setPermissions(copy, QFile::permissions(BuiltProgram())))
+      return {};
+    Copies.push_back(QFileInfo(copy).canonicalFilePath());  // the path the program names itself by
+    return copy;
+  }
+
   // Whether a program holds the database's guard (asked without taking it).
   bool DatabaseHeld() const {
     const QByteArray file = QFile::encodeName(DataFolder + QStringLiteral("/Echoplot.db"));
@@ -93,8 +110,8 @@ class ProgramInstancesTest : public ::testing::Test {
   // The first start is up once it holds the database. Not once the file exists: from the second start
   // on a data folder it exists before the program runs, and on a busy machine a second program
   // started then could reach the database first.
-  void StartFirst(const QString& runtime) {
-    Start(First, BuiltProgram(), runtime);
+  void StartFirst(const QString& runtime, const QString& program = BuiltProgram()) {
+    Start(First, program, runtime);
     ASSERT_TRUE_WITHIN(DatabaseHeld() || First.state() == QProcess::NotRunning, kSlowStart);
     ASSERT_EQ(First.state(), QProcess::Running) << First.readAllStandardError().toStdString();
     QTest::qWait(500);
@@ -136,6 +153,7 @@ class ProgramInstancesTest : public ::testing::Test {
   QString DataFolder;
   QProcess First;
   QProcess Second;
+  QStringList Copies;  // of the program, made by OwnCopy
 };
 
 TEST_F(ProgramInstancesTest, ASecondStartWithAnotherRuntimeFolderIsRefused) {
@@ -150,6 +168,12 @@ TEST_F(ProgramInstancesTest, ASecondStartWithAnotherRuntimeFolderIsRefused) {
 
 TEST_F(ProgramInstancesTest, UnusableRuntimeFoldersNeverLetTwoRun) {
   if (!QFileInfo(BuiltProgram()).isExecutable()) GTEST_SKIP() << "the program is not built";
+  // Both starts fall back to the folder in /tmp that every program of this user shares. Another
+  // program there with the same executable path (a start of the built program beside the tests) would
+  // hold the guard of that path and take the hand-over: a copy of the program under a path of the
+  // test's own has a guard that nothing else on the machine can hold.
+  const QString program = OwnCopy();
+  ASSERT_FALSE(program.isEmpty());
   struct {
     const char* Why;
     QString Runtime;
@@ -161,8 +185,8 @@ TEST_F(ProgramInstancesTest, UnusableRuntimeFoldersNeverLetTwoRun) {
                      QString(40, QLatin1Char('e')))},
   };
   for (const auto& c : cases) {
-    StartFirst(c.Runtime);
-    ExpectSecondEnds(BuiltProgram(), c.Runtime, c.Why);
+    StartFirst(c.Runtime, program);
+    ExpectSecondEnds(program, c.Runtime, c.Why);
     First.terminate();
     ASSERT_TRUE(First.waitForFinished(kSlowStart)) << c.Why;
     EXPECT_EQ(First.exitCode(), 0) << c.Why;
@@ -172,10 +196,8 @@ TEST_F(ProgramInstancesTest, UnusableRuntimeFoldersNeverLetTwoRun) {
 TEST_F(ProgramInstancesTest, TheSameProgramUnderAnotherPathIsRefused) {
   if (!QFileInfo(BuiltProgram()).isExecutable()) GTEST_SKIP() << "the program is not built";
   // Another executable path gives another instance id, so another socket.
-  const QString copy = Home.filePath(QStringLiteral("elsewhere/echoplot"));
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
-  ASSERT_TRUE(QFile::copy(BuiltProgram(), copy));
-  ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(BuiltProgram())));
+  const QString copy = OwnCopy(QStringLiteral("elsewhere"));
+  ASSERT_FALSE(copy.isEmpty());
   const QString runtime = RuntimeFolder(QStringLiteral("runtime"));
   StartFirst(runtime);
   ExpectSecondEnds(copy, runtime, "another executable path");

@@ -46,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -787,6 +788,38 @@ bool FocusWindow(const std::string& display, const std::string& id) {
   return false;
 }
 
+// The visible windows named `name` exactly, or those of process `pid` when `name` is empty. xdotool
+// walks the window tree, and a window that goes meanwhile (Qt makes and drops windows while a menu or
+// a dialog opens) fails its walk with "BadWindow": such a search finds nothing this time.
+std::vector<std::string> VisibleWindows(const std::string& display, const std::string& name, pid_t pid = 0) {
+  std::vector<std::string> args = {"search", "--onlyvisible"};
+  if (name.empty())
+    args.insert(args.end(), {"--pid", std::to_string(pid)});
+  else
+    args.insert(args.end(), {"--name", "^" + name + "$"});
+  int status = 0;
+  const std::string out = XdoTool(display, args, status);
+  std::vector<std::string> ids;
+  if (status != 0) return ids;
+  std::istringstream lines(out);
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+// Waits until a window named `name` is mapped; its id, or "" when none came within the bound.
+std::string WaitForWindow(const std::string& display, const std::string& name) {
+  std::string found;
+  WaitHere(
+      [&] {
+        const std::vector<std::string> ids = VisibleWindows(display, name);
+        if (!ids.empty()) found = ids.front();
+        return !found.empty();
+      },
+      120s);
+  return found;
+}
+
 TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImportIsTakenBack) {
   const std::string xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toStdString();
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -810,19 +843,23 @@ TEST_F(ProgramTermination, ASignalDuringAHostImportWritesTheCountersBeforeTheImp
 
   TChild program;
   ASSERT_TRUE(program.Start({Program}, Environment("xcb", display), true, Home.Path()));
-  int status = 0;
-  const std::string window = XdoTool(display, {"search", "--sync", "--onlyvisible", "--name", "^Echoplot$"}, status);
-  ASSERT_EQ(status, 0) << window << program.Output();
-  const std::string id = window.substr(0, window.find('\n'));
+  const std::string id = WaitForWindow(display, "Echoplot");
+  ASSERT_FALSE(id.empty()) << "no window:\n" << program.Output();
   LetTheHostsRun(program, kHosts, 5s);
 
   TBusyLoad load(3 * static_cast<int>(std::thread::hardware_concurrency()));
+  // File > Import Hosts...: each key once the window it goes to is mapped and has the focus.
   ASSERT_TRUE(FocusWindow(display, id)) << program.Output();
-  XdoTool(display, {"key", "--delay", "200", "alt+f", "i"}, status);
+  int status = 0;
+  XdoTool(display, {"key", "alt+f"}, status);
   ASSERT_EQ(status, 0);
-  const std::string dialog = XdoTool(display, {"search", "--sync", "--onlyvisible", "--name", "^Import Hosts$"}, status);
-  ASSERT_EQ(status, 0) << dialog << program.Output();
-  ASSERT_TRUE(FocusWindow(display, dialog.substr(0, dialog.find('\n')))) << program.Output();
+  ASSERT_TRUE(WaitHere([&] { return VisibleWindows(display, "", program.Pid()).size() > 1; }, 120s))
+      << "the File menu did not open:\n" << program.Output();
+  XdoTool(display, {"key", "i"}, status);
+  ASSERT_EQ(status, 0);
+  const std::string dialog = WaitForWindow(display, "Import Hosts");
+  ASSERT_FALSE(dialog.empty()) << "no Import Hosts dialog:\n" << program.Output();
+  ASSERT_TRUE(FocusWindow(display, dialog)) << program.Output();
   XdoTool(display, {"type", "--delay", "5", importFile}, status);
   ASSERT_EQ(status, 0);
   XdoTool(display, {"key", "Return"}, status);

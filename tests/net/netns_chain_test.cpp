@@ -192,7 +192,8 @@ class TResponder {
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     if (posix_spawnp(&Pid, "ip", nullptr, nullptr, cargv.data(), environ) != 0) Pid = -1;
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    // A bound for a start that never comes; on a loaded machine a start may well take seconds.
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (Pid > 0 && ReadFile(Log).find("ready") == std::string::npos && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(5ms);
   }
@@ -206,6 +207,10 @@ class TResponder {
       waitpid(Pid, &status, 0);
       Pid = -1;
     }
+    return Lines();
+  }
+  // Its log lines after "ready" so far.
+  std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(Log));
     for (std::string l; std::getline(in, l);)
@@ -285,23 +290,54 @@ TEST_F(NetnsChain, MalformedDuplicateAndLateRepliesAreIgnored) {
       TResponder responder(Prefix + "t", {"--delay-ms", "30", "--malformed", "--duplicates", "2", "--late-ms", "130"});
       ASSERT_TRUE(responder.Ready());
       auto ping = CreatePlatformPing(CreateIcmpEngine(kind));
+      // What is tested is which replies are credited, not how soon they come: the time-out only bounds
+      // the wait for a reply that never comes, and a reply always comes here.
+      constexpr int32_t kTimeoutMs = 10000;
       int ok = 0;
       for (int i = 0; i < 10; ++i) {
         int32_t rtt = -1, ttl = 0;
-        if (ping->Ping(Addr(target), 1000, rtt, ttl)) {
+        if (ping->Ping(Addr(target), kTimeoutMs, rtt, ttl)) {
           ++ok;
           EXPECT_GE(rtt, 25);
         }
       }
       EXPECT_EQ(ok, 10);
-      // A probe that gave up before its reply is not credited later; its late copy arrives
-      // about 10 ms into the next echo, which must still wait for its own reply.
+      // A probe that gave up before its reply is not credited later (its reply comes 20 ms after its
+      // time-out, however late the probe's thread looks); its late copy arrives about 10 ms into the
+      // next echo, which must still wait for its own reply. (On a busy machine the copy may come
+      // before or after that echo instead: then it shows less, and must not be credited either.)
       int32_t rtt = -1, ttl = 0;
       EXPECT_FALSE(ping->Ping(Addr(target), 10, rtt, ttl));
       std::this_thread::sleep_for(140ms);
-      EXPECT_TRUE(ping->Ping(Addr(target), 1000, rtt, ttl));
+      EXPECT_TRUE(ping->Ping(Addr(target), kTimeoutMs, rtt, ttl));
       EXPECT_GE(rtt, 25);
       EXPECT_EQ(responder.Stop().size(), 12u);
+    }
+}
+
+TEST_F(NetnsChain, AReplyAfterTheTimeOutIsLateHoweverLateTheProbeLooks) {
+  for (TIcmpSocketKind kind : kKinds)
+    for (const char* target : {"192.0.2.10", "2001:db8:3::2"}) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + target);
+      TResponder responder(Prefix + "t", {"--delay-ms", "30"});
+      ASSERT_TRUE(responder.Ready());
+      const auto engine = CreateIcmpEngine(kind);
+      // An echo with a time-out of 10 ms, whose thread looks again only once its reply, 30 ms after
+      // the request, has been received (as a thread that gets no processor meanwhile would): the next
+      // echo, sent after that reply went out, has its own reply read after it.
+      auto late = CreatePlatformPing(engine);
+      ASSERT_EQ(late->BeginEcho(Addr(target), 10, nullptr), TEchoStart::Pending);
+      for (const auto end = std::chrono::steady_clock::now() + 60s;
+           responder.Lines().empty() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
+      ASSERT_FALSE(responder.Lines().empty()) << "no reply";
+      auto next = CreatePlatformPing(engine);
+      int32_t rtt = -1, ttl = 0;
+      ASSERT_TRUE(next->Ping(Addr(target), 10000, rtt, ttl));
+      TEchoAnswer answer;
+      EXPECT_EQ(late->FinishEcho(answer), TEchoEnd::TimedOut);
+      EXPECT_FALSE(answer.Success);
+      EXPECT_EQ(responder.Stop().size(), 2u);
     }
 }
 
