@@ -419,6 +419,9 @@ void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {
 // ---- initialisation -----------------------------------------------------------------------------------
 
 void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
+  // A walk may arrive at a row that a handler of one of its earlier steps removed: it is not initialised (and no
+  // handler is told of it); the walk's caller asks RowThere.
+  if (TFreedRowWatch::Gone(node)) return;
   TLumivexNodeInitStates initStates;
   if (node->States.Contains(vsInitialized)) initStates.Include(ivsReInit);
   node->States.Include(vsInitialized);
@@ -458,7 +461,7 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
 }
 
 void TBaseLumivexTree::InitialiseChildren(PLumivexNode node) {
-  if (!node || node == RootNode_ || !node->States.Contains(vsHasChildren)) return;
+  if (!node || node == RootNode_ || !node->States.Contains(vsHasChildren) || TFreedRowWatch::Gone(node)) return;
   std::uint32_t count = node->ChildCount;
   const TAnswer<bool> answer = FireInitChildren(node, count);
   if (answer.Value && RowThere(node)) {  // a handler that removed the row leaves no children to make
@@ -534,6 +537,9 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
   if (newCount == node->ChildCount && newCount == existing) return;
   // A row whose removal runs takes no new children: nothing would free them.
   if (newCount > existing && BeingRemoved(node)) return;
+  // The handlers fired below (the removals', and the initialisation of rows that the repaint measures) may remove
+  // rows, this node included: its change is not told then.
+  const TFreedRowWatch watch(*this);
   HaltValidation();
   if (newCount > existing) {
     std::uint32_t index;
@@ -581,7 +587,6 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     // the removals and links keep in ChildCount.
     const std::uint32_t announced = node->ChildCount > existing ? node->ChildCount - existing : 0;
     auto rowsThere = [node, announced]() { return node->ChildCount > announced ? node->ChildCount - announced : 0; };
-    const TFreedRowWatch watch(*this);
     for (std::uint32_t i = 0; i < remove && node->LastChild && rowsThere() > newCount; ++i) {
       RemoveNode(node->LastChild, true);
       if (watch.Gone(node)) return;
@@ -592,6 +597,7 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     ScheduleValidation();
     UpdateScrollBars(true);
     Invalidate();
+    if (watch.Gone(node)) return;
   }
   NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildAdded);
 }
@@ -955,11 +961,12 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
     // goes on with the row itself after this, which the worker must not be walking meanwhile.
     ScheduleLayoutCatchUp();
     UpdateScrollBars(true);
+    gone = gone || watch.Gone(node);  // the rows the scroll bars measure may be initialised, and their handlers act
     if (!gone && oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
     else Invalidate();
   }
   // The removal of a node that a handler removed told its own change.
-  if (!gone) NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
+  if (!gone && !watch.Gone(node)) NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
 }
 
 void TBaseLumivexTree::RemoveSelectedNodes() {

@@ -364,10 +364,10 @@ public:
   virtual void FireExpanded(PLumivexNode node);
   virtual bool FireExpanding(PLumivexNode node);
   virtual void FireFocusChanged(PLumivexNode node, TColumnIndex column);
-  virtual bool FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+  virtual TAnswer<bool> FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
   virtual void FireFreeNode(PLumivexNode node);
-  virtual void FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind);
-  virtual void FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r);
+  virtual TRowsThere FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind);
+  virtual TRowsThere FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r);
   virtual std::int32_t FireGetNodeDataSize();
   virtual TRowsThere FireHotChange(PLumivexNode oldNode, PLumivexNode newNode);
   virtual TAnswer<bool> FireInitChildren(PLumivexNode node, std::uint32_t& childCount);

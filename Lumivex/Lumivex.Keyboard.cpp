@@ -186,7 +186,8 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       TColumnIndex newColumn = FocusedColumn_;
       if (hasColumns) {
         newColumn = home ? columns->FirstVisibleColumn() : columns->LastVisibleColumn();
-        while (newColumn >= 0 && !FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, newColumn))
+        // A handler that removes the focused row leaves the focus with no row: the columns are asked on about none.
+        while (newColumn >= 0 && !FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, newColumn).Value)
           newColumn = home ? columns->NextVisibleColumn(newColumn) : columns->PreviousVisibleColumn(newColumn);
         if (newColumn < 0) return;
         target = home ? firstShown() : lastShown();  // the handlers may have removed rows
@@ -223,18 +224,29 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else {
         PLumivexNode n = FocusedNode_;
         std::int64_t height = 0;
+        // Each step initialises the row it reaches, and OnInitNode may remove rows: the walk stops at the last row
+        // still there, and the key moves nothing when the row it went from is gone too.
+        auto step = [&](PLumivexNode from) {
+          const std::size_t mark = keyWatch.Mark();
+          PLumivexNode p = prior ? PreviousShownNode(from) : NextShownNode(from);
+          if (keyWatch.Mark() != mark && (keyWatch.Gone(p) || keyWatch.Gone(from))) {
+            if (keyWatch.Gone(from)) n = nullptr;
+            return PLumivexNode(nullptr);
+          }
+          return p;
+        };
         if (prior) {
-          for (PLumivexNode p = PreviousShownNode(n); p && height + EffectiveNodeHeight(n) < clientH; p = PreviousShownNode(n)) {
+          for (PLumivexNode p = step(n); p && height + EffectiveNodeHeight(n) < clientH; p = step(n)) {
             n = p;
             height += EffectiveNodeHeight(n);
           }
         } else {
-          for (PLumivexNode p = NextShownNode(n); p && height + EffectiveNodeHeight(n) < clientH; p = NextShownNode(n)) {
+          for (PLumivexNode p = step(n); p && height + EffectiveNodeHeight(n) < clientH; p = step(n)) {
             height += EffectiveNodeHeight(n);
             n = p;
           }
         }
-        SetFocusedNode(n);
+        if (n) SetFocusedNode(n);
       }
       break;
     }
@@ -309,13 +321,13 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       while (n && !done) {
         for (; column >= 0; column = backwards ? columns->PreviousVisibleColumn(column, true)
                                                : columns->NextVisibleColumn(column, true)) {
-          const bool allowed = FireFocusChanging(FocusedNode_, n, FocusedColumn_, column);
-          if (keyWatch.Gone(n)) {
+          const TAnswer<bool> allowed = FireFocusChanging(FocusedNode_, n, FocusedColumn_, column);
+          if (!allowed.RowsThere && keyWatch.Gone(n)) {
             // The handler removed the row Tab was going to: the key ends here.
             done = true;
             break;
           }
-          if (allowed) {
+          if (allowed.Value) {
             SetFocusedNodeAndColumn(n, column);
             done = true;
             break;

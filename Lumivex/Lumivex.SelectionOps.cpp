@@ -157,7 +157,26 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
   behind.push_back(before ? before : root);
   const std::size_t beforeRange = behind.size();  // behind[0, beforeRange) lie before the range
   bool resumedBefore = false;
+  // After a handler freed rows: the row after the last one still there of those behind; false when the walk ends.
+  auto resume = [&](PLumivexNode& n) {
+    if (watch.Gone(last)) return false;
+    while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) {
+      // A row before the range that is gone gives its place to the row still there just before it, which lies
+      // before the range as well (its siblings before it and their rows, or its parent).
+      if (behind.size() <= beforeRange && !childrenAbove) behind.back() = RowBefore(watch, root, behind.back());
+      else behind.pop_back();
+    }
+    if (behind.empty()) return false;
+    resumedBefore = behind.size() <= beforeRange;
+    n = behind.back() == root ? tree->FirstShownNode(nullptr, true, false) : tree->NextShownNode(behind.back());
+    return true;
+  };
   for (PLumivexNode n = first; n;) {
+    // A step initialises the row it reaches, and OnInitNode may remove rows, that one among them.
+    if (watch.Gone(n)) {
+      if (!resume(n)) return;
+      continue;
+    }
     if (resumedBefore) {
       if (std::find(ancestors.begin(), ancestors.end(), n) != ancestors.end()) {
         n = tree->NextShownNode(n);
@@ -169,23 +188,14 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
     visit(n);
     if (n == last) return;
     behind.push_back(n);
-    if (watch.Mark() != mark) {
-      if (watch.Gone(last)) return;
-      while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) {
-        // A row before the range that is gone gives its place to the row still there just before it, which lies
-        // before the range as well (its siblings before it and their rows, or its parent).
-        if (behind.size() <= beforeRange && !childrenAbove) behind.back() = RowBefore(watch, root, behind.back());
-        else behind.pop_back();
-      }
-      if (behind.empty()) return;
-      resumedBefore = behind.size() <= beforeRange;
-      if (behind.back() == root) {
-        n = tree->FirstShownNode(nullptr, true, false);
+    if (watch.Mark() == mark) {
+      PLumivexNode next = tree->NextShownNode(n);
+      if (watch.Mark() == mark) {
+        n = next;
         continue;
       }
-      n = behind.back();
     }
-    n = tree->NextShownNode(n);
+    if (!resume(n)) return;
   }
 }
 }  // namespace
@@ -395,10 +405,28 @@ void TBaseLumivexTree::SelectNodeRange(PLumivexNode startNode, PLumivexNode endN
   if (!addOnly) ClearSelectionArray();
   // The removal handlers may have freed an end of the range: then there is no range left to select.
   if (any && !watch.Freed(startNode) && !watch.Freed(endNode)) {
-    for (PLumivexNode n = startNode; n; n = NextShownNode(n)) {
-      CacheNode(n);
-      if (n == endNode) break;
+    // Each step initialises the row it reaches, and OnInitNode may remove rows: a row that is gone is neither taken
+    // nor stepped from. The walk steps again from the row it stands on, or else from the last row it took that is
+    // still there, and ends when the range's first row (before any was taken) or its end is gone.
+    PLumivexNode at = nullptr;  // the row the walk stands on, taken already; nil before the first
+    for (;;) {
+      PLumivexNode next = at ? NextShownNode(at) : startNode;
+      if (watch.Gone(next)) {
+        if (watch.Gone(endNode)) break;
+        if (watch.Gone(at)) {
+          while (NodeCacheCount_ > 0 && watch.Gone(NodeCache_[NodeCacheCount_ - 1])) --NodeCacheCount_;
+          at = NodeCacheCount_ > 0 ? NodeCache_[NodeCacheCount_ - 1] : nullptr;
+          if (!at && watch.Gone(startNode)) break;
+        }
+        continue;
+      }
+      if (!next) break;
+      at = next;
+      CacheNode(at);
+      if (at == endNode || watch.Gone(endNode)) break;
     }
+    // Rows taken before a later step's handlers removed them.
+    NodeCacheCount_ = watch.Purge(NodeCache_, NodeCacheCount_);
     AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
     ClearNodeCache();
   }
@@ -455,14 +483,30 @@ void TBaseLumivexTree::SelectAll(bool visibleOnly) {
   if (SelectionLocked_ || !SelectionOptions().Contains(toMultiSelect)) return;
   const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
   ClearNodeCache();
-  if (visibleOnly) {
+  // Each step initialises the row it reaches, and OnInitNode may remove rows, that row and the one the walk stands
+  // on among them. A row that is gone is neither taken nor stepped from: the walk steps again from the row it stands
+  // on, or else from the last row it took that is still there (the rows between are selected ones), or else from
+  // the first row.
+  const TFreedRowWatch watch(*this);
+  PLumivexNode at = nullptr;  // the row the walk stands on, looked at already; nil before the first
+  for (;;) {
+    const std::size_t mark = watch.Mark();
     // Shown rows only: a filtered first row is passed over like the others.
-    for (PLumivexNode n = FirstShownNode(nullptr, true, false); n; n = NextShownNode(n))
-      if (!n->States.Contains(vsSelected)) CacheNode(n);
-  } else {
-    for (PLumivexNode n = FirstNode(); n; n = NextNodeInOrder(n))
-      if (!n->States.Contains(vsSelected)) CacheNode(n);
+    PLumivexNode next = visibleOnly ? (at ? NextShownNode(at) : FirstShownNode(nullptr, true, false))
+                                    : (at ? NextNodeInOrder(at) : FirstNode());
+    if (watch.Mark() != mark && watch.Gone(next)) {
+      if (watch.Gone(at)) {
+        while (NodeCacheCount_ > 0 && watch.Gone(NodeCache_[NodeCacheCount_ - 1])) --NodeCacheCount_;
+        at = NodeCacheCount_ > 0 ? NodeCache_[NodeCacheCount_ - 1] : nullptr;
+      }
+      continue;
+    }
+    if (!next) break;
+    at = next;
+    if (!at->States.Contains(vsSelected)) CacheNode(at);
   }
+  // Rows taken before a later step's handlers removed them.
+  NodeCacheCount_ = watch.Purge(NodeCache_, NodeCacheCount_);
   if (NodeCacheCount_ > 0) AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
   ClearNodeCache();
   Invalidate();
@@ -541,7 +585,7 @@ void TBaseLumivexTree::FocusNodeInternal(PLumivexNode node, bool ask) {
   // what they changed is read again after each.
   const TFreedRowWatch watch(*this);
   auto lost = [&]() { return node && (watch.Gone(node) || BeingRemoved(node)); };
-  if (node != FocusedNode_ && (!ask || FireFocusChanging(FocusedNode_, node, FocusedColumn_, FocusedColumn_))) {
+  if (node != FocusedNode_ && (!ask || FireFocusChanging(FocusedNode_, node, FocusedColumn_, FocusedColumn_).Value)) {
     if (lost()) return;
     if (FocusedNode_) {
       if (AutoOptions().Contains(toAutoExpand) && node && node->Parent == FocusedNode_->Parent &&
