@@ -466,7 +466,8 @@ void TBaseLumivexTree::InitialiseChildren(PLumivexNode node) {
   const TAnswer<bool> answer = FireInitChildren(node, count);
   if (answer.Value && RowThere(node)) {  // a handler that removed the row leaves no children to make
     SetChildNodeCount(node, count);
-    if (count == 0) node->States.Exclude(vsHasChildren);
+    // A handler of the removals may have given the row children again: it keeps them.
+    if (count == 0 && RowThere(node) && !node->FirstChild) node->States.Exclude(vsHasChildren);
   }
 }
 

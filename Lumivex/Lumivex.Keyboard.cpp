@@ -144,9 +144,27 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
   bool extend = shiftMulti && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
   const bool repaintAll = extend || SelectionCount_ > 1;
   const bool clearFirst = shift == Qt::NoModifier || (grid && !hasShift) || !multi || key == VK_BACK || key == VK_TAB;
+  // The handlers that the key's focus changes and selections fire may free rows, the row the focus leaves among
+  // them: what the key holds is read again after them.
+  const TFreedRowWatch keyWatch(*this);
+  // A step initialises the row it arrives at, and OnInitNode may remove rows: a step that arrives at a removed row
+  // is taken again, and one from a row removed meanwhile arrives nowhere.
+  auto again = [&keyWatch](auto take) {
+    for (;;) {
+      const std::size_t mark = keyWatch.Mark();
+      PLumivexNode r = take();
+      if (keyWatch.Mark() == mark || !keyWatch.Gone(r)) return r;
+    }
+  };
+  auto shownStep = [&](PLumivexNode from, bool forward) -> PLumivexNode {
+    return again([&]() -> PLumivexNode {
+      if (keyWatch.Gone(from)) return nullptr;
+      return forward ? NextShownNode(from) : PreviousShownNode(from);
+    });
+  };
   // The keys go to rows that show: a row that a filter hides is passed over like the others.
-  auto firstShown = [this]() { return FirstShownNode(nullptr, true, false); };
-  auto lastShown = [this]() { return LastShownNode(nullptr, true, false); };
+  auto firstShown = [&]() { return again([this]() { return FirstShownNode(nullptr, true, false); }); };
+  auto lastShown = [&]() { return again([this]() { return LastShownNode(nullptr, true, false); }); };
   // The nearest ancestor that a filter does not hide; nullptr when there is none.
   auto shownAncestor = [this](PLumivexNode n) -> PLumivexNode {
     if (!n) return nullptr;
@@ -154,14 +172,11 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     while (run != RootNode_ && IsEffectivelyFiltered(run)) run = run->Parent;
     return run == RootNode_ ? nullptr : run;
   };
-  // The handlers that the key's focus changes and selections fire may free rows, the row the focus leaves among
-  // them: what the key holds is read again after them.
-  const TFreedRowWatch keyWatch(*this);
   PLumivexNode lastFocused = FocusedNode_;
   if (!lastFocused && shift != Qt::NoModifier) lastFocused = firstShown();
   if (!SelectionAnchor_) {
     SelectionAnchor_ = FirstSelectedNode();
-    if (!SelectionAnchor_) SelectionAnchor_ = FirstNode();
+    if (!SelectionAnchor_) SelectionAnchor_ = again([this]() { return FirstNode(); });
   }
   const bool rtl = UseRightToLeftAlignment();
   const int sign = rtl ? -1 : 1;
@@ -224,29 +239,21 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else {
         PLumivexNode n = FocusedNode_;
         std::int64_t height = 0;
-        // Each step initialises the row it reaches, and OnInitNode may remove rows: the walk stops at the last row
-        // still there, and the key moves nothing when the row it went from is gone too.
-        auto step = [&](PLumivexNode from) {
-          const std::size_t mark = keyWatch.Mark();
-          PLumivexNode p = prior ? PreviousShownNode(from) : NextShownNode(from);
-          if (keyWatch.Mark() != mark && (keyWatch.Gone(p) || keyWatch.Gone(from))) {
-            if (keyWatch.Gone(from)) n = nullptr;
-            return PLumivexNode(nullptr);
-          }
-          return p;
-        };
+        // The key moves nothing when a step's handlers removed the row it stands on.
         if (prior) {
-          for (PLumivexNode p = step(n); p && height + EffectiveNodeHeight(n) < clientH; p = step(n)) {
+          for (PLumivexNode p = shownStep(n, false); p && height + EffectiveNodeHeight(n) < clientH;
+               p = shownStep(n, false)) {
             n = p;
             height += EffectiveNodeHeight(n);
           }
         } else {
-          for (PLumivexNode p = step(n); p && height + EffectiveNodeHeight(n) < clientH; p = step(n)) {
+          for (PLumivexNode p = shownStep(n, true); p && height + EffectiveNodeHeight(n) < clientH;
+               p = shownStep(n, true)) {
             height += EffectiveNodeHeight(n);
             n = p;
           }
         }
-        if (n) SetFocusedNode(n);
+        if (!keyWatch.Gone(n)) SetFocusedNode(n);
       }
       break;
     }
@@ -257,8 +264,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
         SetVertOffset(VertOffset_ + (up ? 1 : -1) * static_cast<std::int32_t>(DefaultNodeHeight_));
         break;
       }
-      PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
-                                         : (up ? lastShown() : firstShown());
+      PLumivexNode target = FocusedNode_ ? shownStep(FocusedNode_, !up) : (up ? lastShown() : firstShown());
       if (target) {
         if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
           RemoveFromSelection(FocusedNode_);
@@ -334,7 +340,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
           }
         }
         if (done) break;
-        n = backwards ? PreviousShownNode(n) : NextShownNode(n);
+        n = shownStep(n, !backwards);
         column = backwards ? columns->LastVisibleColumn(true) : columns->FirstVisibleColumn(true);
       }
       break;

@@ -215,20 +215,30 @@ bool TBaseLumivexTree::InsertNodeIntoSelection(PLumivexNode node, bool force) {
 bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std::int32_t count, bool force) {
   count = std::min<std::int32_t>(count, static_cast<std::int32_t>(items.size()));
   if (count <= 0) return false;
+  // A row that a handler removed while the operation ran is refused like one whose removal runs.
   if (force) {
     for (std::int32_t i = 0; i < count; ++i) {
-      if (BeingRemoved(items[i])) items[i] = Marked(items[i]);
+      if (BeingRemoved(items[i]) || TFreedRowWatch::Gone(items[i])) items[i] = Marked(items[i]);
       else items[i]->States.Include(vsSelected);
     }
   } else {
+    // The first row of the batch that is there sets the constraints' level and anchor.
+    PLumivexNode first = items[0];
+    if (TFreedRowWatch::Gone(first)) {
+      const auto there = std::find_if(items.begin() + 1, items.begin() + count,
+                                      [](PLumivexNode n) { return !TFreedRowWatch::Gone(n); });
+      if (there == items.begin() + count) return false;
+      first = *there;
+    }
     const TVTSelectionOptions opts = SelectionOptions();
     const bool levelCheck = opts.Contains(toLevelSelectConstraint);
-    if (levelCheck && LastSelectionLevel_ < 0) LastSelectionLevel_ = static_cast<std::int32_t>(NodeLevel(items[0]));
+    if (levelCheck && LastSelectionLevel_ < 0) LastSelectionLevel_ = static_cast<std::int32_t>(NodeLevel(first));
     const bool siblingCheck = opts.Contains(toSiblingSelectConstraint);
-    if (siblingCheck && !SelectionAnchor_) SelectionAnchor_ = items[0];
+    if (siblingCheck && !SelectionAnchor_) SelectionAnchor_ = first;
     for (std::int32_t i = 0; i < count; ++i) {
       PLumivexNode n = items[i];
       const bool refused = n->States.Contains(vsDisabled) || n->States.Contains(vsSelected) || BeingRemoved(n) ||
+                           TFreedRowWatch::Gone(n) ||
                            (levelCheck && static_cast<std::int32_t>(NodeLevel(n)) != LastSelectionLevel_) ||
                            (siblingCheck && n->Parent != SelectionAnchor_->Parent);
       if (refused) items[i] = Marked(n);
@@ -579,8 +589,9 @@ void TBaseLumivexTree::NotifyChange(PLumivexNode node) {
 
 void TBaseLumivexTree::FocusNodeInternal(PLumivexNode node, bool ask) {
   if (node == RootNode_) node = nullptr;
-  // A row whose removal runs cannot take the focus: it would keep it once it is freed.
-  if (node && BeingRemoved(node)) return;
+  // A row whose removal runs cannot take the focus: it would keep it once it is freed. Nor can a row that a handler
+  // removed while the operation that asks for it ran (a walk that arrived at it, say).
+  if (node && (BeingRemoved(node) || TFreedRowWatch::Gone(node))) return;
   // The focus-changing handler and those of the collapse and expansion below may remove rows, the node among them;
   // what they changed is read again after each.
   const TFreedRowWatch watch(*this);
