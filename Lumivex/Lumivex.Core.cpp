@@ -367,7 +367,8 @@ std::uint32_t TBaseLumivexTree::EffectiveNodeHeight(PLumivexNode node) {
   if (!node || node == RootNode_) return 0;
   if (MiscOptions().Contains(toVariableNodeHeight) && !node->States.Contains(vsDeleting) && IsMainThread()) {
     if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
-    MeasureNodeHeight(node);
+    // A row that the initialisation's handlers removed is not measured: its height would reach the totals.
+    if (!TFreedRowWatch::Gone(node)) MeasureNodeHeight(node);
   }
   return node->NodeHeight;
 }
@@ -376,7 +377,7 @@ void TBaseLumivexTree::MeasureNodeHeight(PLumivexNode node) {
   if (node->States.Contains(vsHeightMeasured) || !IsMainThread()) return;
   node->States.Include(vsHeightMeasured);
   std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
-  ApplyNodeHeight(node, h);
+  if (!TFreedRowWatch::Gone(node)) ApplyNodeHeight(node, h);  // a handler that removed the row leaves no height
 }
 
 bool TBaseLumivexTree::MeasureRowOnWalk(PLumivexNode node, bool subtreeAhead) {
@@ -389,10 +390,12 @@ bool TBaseLumivexTree::MeasureRowOnWalk(PLumivexNode node, bool subtreeAhead) {
     ~Pop() { Rows.pop_back(); }
   } pop{WalkRows_};
   if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+  if (TFreedRowWatch::Gone(node)) return LayoutChanges_ != before;  // the initialisation's handlers removed it
   if (!node->States.Contains(vsHeightMeasured)) {
     node->States.Include(vsHeightMeasured);
     const std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
     const bool moved = LayoutChanges_ != before;
+    if (TFreedRowWatch::Gone(node)) return true;  // the measuring handler removed it
     ApplyNodeHeight(node, h);  // the row's own height, which the walk reads after this
     return moved;
   }
