@@ -1126,8 +1126,9 @@ private:
   // A shown row scrolled into view, or nil.
   PLumivexNode RowInView() {
     PLumivexNode row = RandomShown();
-    if (!row || !tree_->IsVisible(row)) return nullptr;
-    TQuiet quiet(depth_);
+    if (!row) return nullptr;
+    TQuiet quiet(depth_);  // asking whether the row is visible initialises it
+    if (!tree_->IsVisible(row)) return nullptr;
     tree_->ScrollIntoView(row, false);
     return live_.count(row) ? row : nullptr;
   }
