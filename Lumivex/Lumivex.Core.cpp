@@ -367,7 +367,8 @@ std::uint32_t TBaseLumivexTree::EffectiveNodeHeight(PLumivexNode node) {
   if (!node || node == RootNode_) return 0;
   if (MiscOptions().Contains(toVariableNodeHeight) && !node->States.Contains(vsDeleting) && IsMainThread()) {
     if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
-    MeasureNodeHeight(node);
+    // A row that the initialisation's handlers removed is not measured: its height would reach the totals.
+    if (!TFreedRowWatch::Gone(node)) MeasureNodeHeight(node);
   }
   return node->NodeHeight;
 }
@@ -376,7 +377,7 @@ void TBaseLumivexTree::MeasureNodeHeight(PLumivexNode node) {
   if (node->States.Contains(vsHeightMeasured) || !IsMainThread()) return;
   node->States.Include(vsHeightMeasured);
   std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
-  ApplyNodeHeight(node, h);
+  if (!TFreedRowWatch::Gone(node)) ApplyNodeHeight(node, h);  // a handler that removed the row leaves no height
 }
 
 bool TBaseLumivexTree::MeasureRowOnWalk(PLumivexNode node, bool subtreeAhead) {
@@ -389,10 +390,12 @@ bool TBaseLumivexTree::MeasureRowOnWalk(PLumivexNode node, bool subtreeAhead) {
     ~Pop() { Rows.pop_back(); }
   } pop{WalkRows_};
   if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
+  if (TFreedRowWatch::Gone(node)) return LayoutChanges_ != before;  // the initialisation's handlers removed it
   if (!node->States.Contains(vsHeightMeasured)) {
     node->States.Include(vsHeightMeasured);
     const std::int32_t h = FireMeasureItem(nullptr, node, node->NodeHeight);
     const bool moved = LayoutChanges_ != before;
+    if (TFreedRowWatch::Gone(node)) return true;  // the measuring handler removed it
     ApplyNodeHeight(node, h);  // the row's own height, which the walk reads after this
     return moved;
   }
@@ -419,6 +422,9 @@ void TBaseLumivexTree::ApplyNodeHeight(PLumivexNode node, std::int32_t height) {
 // ---- initialisation -----------------------------------------------------------------------------------
 
 void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
+  // A walk may arrive at a row that a handler of one of its earlier steps removed: it is not initialised (and no
+  // handler is told of it); the walk's caller asks RowThere.
+  if (TFreedRowWatch::Gone(node)) return;
   TLumivexNodeInitStates initStates;
   if (node->States.Contains(vsInitialized)) initStates.Include(ivsReInit);
   node->States.Include(vsInitialized);
@@ -458,12 +464,13 @@ void TBaseLumivexTree::InitialiseNode(PLumivexNode node) {
 }
 
 void TBaseLumivexTree::InitialiseChildren(PLumivexNode node) {
-  if (!node || node == RootNode_ || !node->States.Contains(vsHasChildren)) return;
+  if (!node || node == RootNode_ || !node->States.Contains(vsHasChildren) || TFreedRowWatch::Gone(node)) return;
   std::uint32_t count = node->ChildCount;
   const TAnswer<bool> answer = FireInitChildren(node, count);
   if (answer.Value && RowThere(node)) {  // a handler that removed the row leaves no children to make
     SetChildNodeCount(node, count);
-    if (count == 0) node->States.Exclude(vsHasChildren);
+    // A handler of the removals may have given the row children again: it keeps them.
+    if (count == 0 && RowThere(node) && !node->FirstChild) node->States.Exclude(vsHasChildren);
   }
 }
 
@@ -534,6 +541,9 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
   if (newCount == node->ChildCount && newCount == existing) return;
   // A row whose removal runs takes no new children: nothing would free them.
   if (newCount > existing && BeingRemoved(node)) return;
+  // The handlers fired below (the removals', and the initialisation of rows that the repaint measures) may remove
+  // rows, this node included: its change is not told then.
+  const TFreedRowWatch watch(*this);
   HaltValidation();
   if (newCount > existing) {
     std::uint32_t index;
@@ -581,7 +591,6 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     // the removals and links keep in ChildCount.
     const std::uint32_t announced = node->ChildCount > existing ? node->ChildCount - existing : 0;
     auto rowsThere = [node, announced]() { return node->ChildCount > announced ? node->ChildCount - announced : 0; };
-    const TFreedRowWatch watch(*this);
     for (std::uint32_t i = 0; i < remove && node->LastChild && rowsThere() > newCount; ++i) {
       RemoveNode(node->LastChild, true);
       if (watch.Gone(node)) return;
@@ -592,6 +601,7 @@ void TBaseLumivexTree::SetChildNodeCount(PLumivexNode node, std::uint32_t newCou
     ScheduleValidation();
     UpdateScrollBars(true);
     Invalidate();
+    if (watch.Gone(node)) return;
   }
   NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildAdded);
 }
@@ -955,11 +965,12 @@ void TBaseLumivexTree::RemoveChildNodes(PLumivexNode node, bool resetHasChildren
     // goes on with the row itself after this, which the worker must not be walking meanwhile.
     ScheduleLayoutCatchUp();
     UpdateScrollBars(true);
+    gone = gone || watch.Gone(node);  // the rows the scroll bars measure may be initialised, and their handlers act
     if (!gone && oldH == HorzOffset_ && oldV == VertOffset_) InvalidateToBottom(node);
     else Invalidate();
   }
   // The removal of a node that a handler removed told its own change.
-  if (!gone) NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
+  if (!gone && !watch.Gone(node)) NotifyStructureChange(node == RootNode_ ? nullptr : node, crChildDeleted);
 }
 
 void TBaseLumivexTree::RemoveSelectedNodes() {

@@ -364,10 +364,10 @@ public:
   virtual void FireExpanded(PLumivexNode node);
   virtual bool FireExpanding(PLumivexNode node);
   virtual void FireFocusChanged(PLumivexNode node, TColumnIndex column);
-  virtual bool FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+  virtual TAnswer<bool> FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
   virtual void FireFreeNode(PLumivexNode node);
-  virtual void FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind);
-  virtual void FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r);
+  virtual TRowsThere FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind);
+  virtual TRowsThere FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r);
   virtual std::int32_t FireGetNodeDataSize();
   virtual TRowsThere FireHotChange(PLumivexNode oldNode, PLumivexNode newNode);
   virtual TAnswer<bool> FireInitChildren(PLumivexNode node, std::uint32_t& childCount);
@@ -731,7 +731,16 @@ public:
   //   children and parents) that removes rows: the rows removed are neither checked nor counted for the parent;
   // - OnHotChange that removes the new hot row: no row is hot until the pointer moves again;
   // - OnIncrementalSearch that removes the row asked about: the repeated key searches from the first row, a walk
-  //   ends; OnInitNode that removes the row a search step arrives at: the step is taken again.
+  //   ends; OnInitNode that removes the row a search step arrives at: the step is taken again;
+  // - OnInitNode (or OnInitChildren) of a walk's step that removes rows (SelectAll, the range operations, ExpandAll,
+  //   the navigation keys): a removed row is not initialised, taken, focused or stepped from; the walk steps again
+  //   from the row it stands on, or from the last row still there that it took, and a key whose focused row went
+  //   moves nothing;
+  // - a row that a handler removed while an operation ran is not focused or selected by that operation, nor told to
+  //   OnChange, OnStructureChange or any later event of it;
+  // - OnGetHintKind, OnGetHintSize or OnGetHint (or a cell event the hint asks) that removes the row: no hint shows;
+  // - OnInitChildren that answers no children while a handler of the removals gives the row children again: the row
+  //   keeps them.
   TVTAddToSelectionEvent OnAddToSelection;
   TVTAfterCellPaintEvent OnAfterCellPaint;
   TVTAfterItemEraseEvent OnAfterItemErase;

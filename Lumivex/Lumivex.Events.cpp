@@ -84,11 +84,12 @@ void TBaseLumivexTree::FireFocusChanged(PLumivexNode node, TColumnIndex column) 
   if (OnFocusChanged) OnFocusChanged(this, node, column);
 }
 
-bool TBaseLumivexTree::FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn,
-                                         TColumnIndex newColumn) {
+TAnswer<bool> TBaseLumivexTree::FireFocusChanging(PLumivexNode oldNode, PLumivexNode newNode, TColumnIndex oldColumn,
+                                                  TColumnIndex newColumn) {
   bool allowed = oldColumn == newColumn || Header_->IsFocusableColumn(newColumn);
-  if (OnFocusChanging) OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
-  return allowed;
+  if (!OnFocusChanging) return {allowed, true};
+  OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
+  return {allowed, RowThere(oldNode) && RowThere(newNode)};
 }
 
 void TBaseLumivexTree::FireFreeNode(PLumivexNode node) {
@@ -117,12 +118,16 @@ void TBaseLumivexTree::FireFreeNode(PLumivexNode node) {
   if (UpdateCount_ == 0) EnsureSelectedNode();
 }
 
-void TBaseLumivexTree::FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind) {
-  if (OnGetHintKind) OnGetHintKind(this, node, column, kind);
+TRowsThere TBaseLumivexTree::FireGetHintKind(PLumivexNode node, TColumnIndex column, TVTHintKind& kind) {
+  if (!OnGetHintKind) return {};
+  OnGetHintKind(this, node, column, kind);
+  return {RowThere(node)};
 }
 
-void TBaseLumivexTree::FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r) {
-  if (OnGetHintSize) OnGetHintSize(this, node, column, r);
+TRowsThere TBaseLumivexTree::FireGetHintSize(PLumivexNode node, TColumnIndex column, QRect& r) {
+  if (!OnGetHintSize) return {};
+  OnGetHintSize(this, node, column, r);
+  return {RowThere(node)};
 }
 
 std::int32_t TBaseLumivexTree::FireGetNodeDataSize() {

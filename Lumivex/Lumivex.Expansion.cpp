@@ -233,19 +233,17 @@ void TBaseLumivexTree::ExpandAll(PLumivexNode node) {
       run = FirstNode(false);
     }
     while (run && run != stop) {
-      if (!run->States.Contains(vsExpanded)) {
-        const std::size_t mark = watch.Mark();
-        ToggleExpansion(run);
-        if (watch.Mark() != mark) {
-          if (node && watch.Gone(node)) break;
-          stop = nullptr;
-          if (node)
-            for (PLumivexNode a = node; a != RootNode_ && !stop; a = a->Parent) stop = a->NextSibling;
-          run = node ? node : FirstNode(false);
-          continue;
-        }
+      // The step to the next row initialises it, and the initialisation's handlers may remove rows as well.
+      const std::size_t mark = watch.Mark();
+      if (!watch.Gone(run) && !run->States.Contains(vsExpanded)) ToggleExpansion(run);
+      if (watch.Mark() == mark && !watch.Gone(run)) run = NextNodeInOrder(run, false);
+      if (watch.Mark() != mark || watch.Gone(run)) {
+        if (node && watch.Gone(node)) break;
+        stop = nullptr;
+        if (node)
+          for (PLumivexNode a = node; a != RootNode_ && !stop; a = a->Parent) stop = a->NextSibling;
+        run = node ? node : FirstNode(false);
       }
-      run = NextNodeInOrder(run, false);
     }
   } catch (...) {
     ResumeUpdates();

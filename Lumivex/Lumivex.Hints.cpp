@@ -140,27 +140,34 @@ bool TBaseLumivexTree::HandleHintShow(THintRequest& request) {
     PLumivexNode node = hi.HitNode;
     const TColumnIndex column = hi.HitColumn;
     ActiveHint_.Kind = DefaultHintKind();
-    FireGetHintKind(node, column, ActiveHint_.Kind);
+    // A handler asked about the hint may remove the row: there is no hint then, and no more is asked about it.
+    bool there = static_cast<bool>(FireGetHintKind(node, column, ActiveHint_.Kind));
     ActiveHint_.Bounds = QRect();
-    if (ActiveHint_.Kind == vhkOwnerDraw) {
-      FireGetHintSize(node, column, ActiveHint_.Bounds);
-      own = !ActiveHint_.Bounds.isEmpty();
+    if (!there) {
+      own = false;
+    } else if (ActiveHint_.Kind == vhkOwnerDraw) {
+      there = static_cast<bool>(FireGetHintSize(node, column, ActiveHint_.Bounds));
+      own = there && !ActiveHint_.Bounds.isEmpty();
     } else {
       own = true;
     }
+    std::int32_t left = 0, right = ClientWidth();
     if (own) {
-      std::int32_t left = 0, right = ClientWidth();
       if (column >= 0) {
         columns->ColumnBounds(column, left, right);
         if (AutoOptions().Contains(toAutoSpanColumns)) {
-          for (TColumnIndex next = columns->NextVisibleColumn(column); next >= 0 && IsCellEmpty(node, next);
-               next = columns->NextVisibleColumn(next)) {
+          for (TColumnIndex next = columns->NextVisibleColumn(column);
+               next >= 0 && IsCellEmpty(node, next) && RowThere(node); next = columns->NextVisibleColumn(next)) {
             std::int32_t l, r;
             columns->ColumnBounds(next, l, r);
             right = r;
           }
         }
       }
+    }
+    // The cell handlers may have removed the row as well, and so may those that measuring the row fires.
+    if (own && !RowThere(node)) shown = own = false;
+    if (own) {
       ActiveHint_.FallbackText.clear();
       if (HintMode != hmTooltip) {
         cursorRect = NodeDisplayRect(node, column, false, false, false);
@@ -198,12 +205,21 @@ bool TBaseLumivexTree::HandleHintShow(THintRequest& request) {
     } else {
       shown = false;
     }
+    // The rows measured on the way (and the cell handlers) may have removed it as well.
+    if (own && !RowThere(node)) shown = own = false;
+    TVTTooltipLineBreakStyle style = hlbDefault;
     if (shown && own) {
-      TVTTooltipLineBreakStyle style = hlbDefault;
       LastHintArea_ = cursorRect;
       request.HintText = !ActiveHint_.FallbackText.isEmpty() ? ActiveHint_.FallbackText
                          : HintMode == hmTooltip        ? NodeTooltipText(node, column, style)
                                                         : NodeHintText(node, column, style);
+      if (!RowThere(node)) {  // OnGetHint removed it: no hint
+        request.HintText.clear();
+        LastHintArea_ = QRect();
+        shown = own = false;
+      }
+    }
+    if (shown && own) {
       if (style == hlbDefault && node->States.Contains(vsMultiline)) style = hlbForceMultiLine;
       if (style == hlbForceMultiLine) request.MaxWidth = nodeRect.width();
       request.CursorRect = cursorRect;

@@ -144,9 +144,27 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
   bool extend = shiftMulti && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
   const bool repaintAll = extend || SelectionCount_ > 1;
   const bool clearFirst = shift == Qt::NoModifier || (grid && !hasShift) || !multi || key == VK_BACK || key == VK_TAB;
+  // The handlers that the key's focus changes and selections fire may free rows, the row the focus leaves among
+  // them: what the key holds is read again after them.
+  const TFreedRowWatch keyWatch(*this);
+  // A step initialises the row it arrives at, and OnInitNode may remove rows: a step that arrives at a removed row
+  // is taken again, and one from a row removed meanwhile arrives nowhere.
+  auto again = [&keyWatch](auto take) {
+    for (;;) {
+      const std::size_t mark = keyWatch.Mark();
+      PLumivexNode r = take();
+      if (keyWatch.Mark() == mark || !keyWatch.Gone(r)) return r;
+    }
+  };
+  auto shownStep = [&](PLumivexNode from, bool forward) -> PLumivexNode {
+    return again([&]() -> PLumivexNode {
+      if (keyWatch.Gone(from)) return nullptr;
+      return forward ? NextShownNode(from) : PreviousShownNode(from);
+    });
+  };
   // The keys go to rows that show: a row that a filter hides is passed over like the others.
-  auto firstShown = [this]() { return FirstShownNode(nullptr, true, false); };
-  auto lastShown = [this]() { return LastShownNode(nullptr, true, false); };
+  auto firstShown = [&]() { return again([this]() { return FirstShownNode(nullptr, true, false); }); };
+  auto lastShown = [&]() { return again([this]() { return LastShownNode(nullptr, true, false); }); };
   // The nearest ancestor that a filter does not hide; nullptr when there is none.
   auto shownAncestor = [this](PLumivexNode n) -> PLumivexNode {
     if (!n) return nullptr;
@@ -154,14 +172,11 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
     while (run != RootNode_ && IsEffectivelyFiltered(run)) run = run->Parent;
     return run == RootNode_ ? nullptr : run;
   };
-  // The handlers that the key's focus changes and selections fire may free rows, the row the focus leaves among
-  // them: what the key holds is read again after them.
-  const TFreedRowWatch keyWatch(*this);
   PLumivexNode lastFocused = FocusedNode_;
   if (!lastFocused && shift != Qt::NoModifier) lastFocused = firstShown();
   if (!SelectionAnchor_) {
     SelectionAnchor_ = FirstSelectedNode();
-    if (!SelectionAnchor_) SelectionAnchor_ = FirstNode();
+    if (!SelectionAnchor_) SelectionAnchor_ = again([this]() { return FirstNode(); });
   }
   const bool rtl = UseRightToLeftAlignment();
   const int sign = rtl ? -1 : 1;
@@ -186,7 +201,8 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       TColumnIndex newColumn = FocusedColumn_;
       if (hasColumns) {
         newColumn = home ? columns->FirstVisibleColumn() : columns->LastVisibleColumn();
-        while (newColumn >= 0 && !FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, newColumn))
+        // A handler that removes the focused row leaves the focus with no row: the columns are asked on about none.
+        while (newColumn >= 0 && !FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, newColumn).Value)
           newColumn = home ? columns->NextVisibleColumn(newColumn) : columns->PreviousVisibleColumn(newColumn);
         if (newColumn < 0) return;
         target = home ? firstShown() : lastShown();  // the handlers may have removed rows
@@ -223,18 +239,21 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       } else {
         PLumivexNode n = FocusedNode_;
         std::int64_t height = 0;
+        // The key moves nothing when a step's handlers removed the row it stands on.
         if (prior) {
-          for (PLumivexNode p = PreviousShownNode(n); p && height + EffectiveNodeHeight(n) < clientH; p = PreviousShownNode(n)) {
+          for (PLumivexNode p = shownStep(n, false); p && height + EffectiveNodeHeight(n) < clientH;
+               p = shownStep(n, false)) {
             n = p;
             height += EffectiveNodeHeight(n);
           }
         } else {
-          for (PLumivexNode p = NextShownNode(n); p && height + EffectiveNodeHeight(n) < clientH; p = NextShownNode(n)) {
+          for (PLumivexNode p = shownStep(n, true); p && height + EffectiveNodeHeight(n) < clientH;
+               p = shownStep(n, true)) {
             height += EffectiveNodeHeight(n);
             n = p;
           }
         }
-        SetFocusedNode(n);
+        if (!keyWatch.Gone(n)) SetFocusedNode(n);
       }
       break;
     }
@@ -245,8 +264,7 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
         SetVertOffset(VertOffset_ + (up ? 1 : -1) * static_cast<std::int32_t>(DefaultNodeHeight_));
         break;
       }
-      PLumivexNode target = FocusedNode_ ? (up ? PreviousShownNode(FocusedNode_) : NextShownNode(FocusedNode_))
-                                         : (up ? lastShown() : firstShown());
+      PLumivexNode target = FocusedNode_ ? shownStep(FocusedNode_, !up) : (up ? lastShown() : firstShown());
       if (target) {
         if (shiftMulti && FocusedNode_ && (up ? after(lastFocused, SelectionAnchor_) : before(lastFocused, SelectionAnchor_)))
           RemoveFromSelection(FocusedNode_);
@@ -309,20 +327,20 @@ void TBaseLumivexTree::KeyDownNavigation(std::uint16_t key, TShiftState shift) {
       while (n && !done) {
         for (; column >= 0; column = backwards ? columns->PreviousVisibleColumn(column, true)
                                                : columns->NextVisibleColumn(column, true)) {
-          const bool allowed = FireFocusChanging(FocusedNode_, n, FocusedColumn_, column);
-          if (keyWatch.Gone(n)) {
+          const TAnswer<bool> allowed = FireFocusChanging(FocusedNode_, n, FocusedColumn_, column);
+          if (!allowed.RowsThere && keyWatch.Gone(n)) {
             // The handler removed the row Tab was going to: the key ends here.
             done = true;
             break;
           }
-          if (allowed) {
+          if (allowed.Value) {
             SetFocusedNodeAndColumn(n, column);
             done = true;
             break;
           }
         }
         if (done) break;
-        n = backwards ? PreviousShownNode(n) : NextShownNode(n);
+        n = shownStep(n, !backwards);
         column = backwards ? columns->LastVisibleColumn(true) : columns->FirstVisibleColumn(true);
       }
       break;

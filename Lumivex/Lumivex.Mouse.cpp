@@ -246,7 +246,8 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
     StartDrawSelection(clientPos, s);
   }
 
-  if (!SelectionLocked_ && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn) &&
+  // The focus-changing handlers may remove the row clicked: watch.Freed(n) is read after them.
+  if (!SelectionLocked_ && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn).Value &&
       ((!anyHit && !fullRowDrag && multi && sEmpty) || (anyHit && (!nodeSelected || popupGuard) && (!multi || sEmpty)))) {
     if (nodeSelected || (n && altPressed && c == mainColumn && !pos.Contains(hiNowhere))) {
       const std::int32_t before = SelectionCount_;
@@ -264,7 +265,7 @@ void TBaseLumivexTree::MouseButtonDown(Qt::MouseButton button, TShiftState shift
   if (rubberBand && !(cellHit && !pos.Contains(hiNowhere))) return;
 
   LastClickPos_ = clientPos;
-  const bool focusAllowed = anyHit && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn);
+  const bool focusAllowed = anyHit && FireFocusChanging(FocusedNode_, n, FocusedColumn_, newColumn).Value;
   if (watch.Freed(n)) return;
   if (focusAllowed) {
     if (columnChanged) {

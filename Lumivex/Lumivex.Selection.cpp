@@ -69,7 +69,8 @@ void TBaseLumivexTree::AddNodeToSelection(PLumivexNode node) {
     return;
   }
   if (UpdateCount_ == 0) InvalidateNode(node);
-  NotifyChange(node);
+  // Measuring the row to repaint it may initialise it, and OnInitNode may remove it.
+  NotifyChange(watch.Gone(node) ? nullptr : node);
 }
 
 void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
@@ -100,7 +101,7 @@ void TBaseLumivexTree::RemoveFromSelection(PLumivexNode node) {
   // and then the parent's area is not repainted: the row still is.
   const bool repaintedByRemoval = node == DeselectingFreedNode_ && !PaintOptions().Contains(toChildrenAbove);
   if (UpdateCount_ == 0 && !repaintedByRemoval) InvalidateNode(node);
-  NotifyChange(node);
+  NotifyChange(watch.Gone(node) ? nullptr : node);
 }
 
 void TBaseLumivexTree::ClearSelection() {
@@ -177,7 +178,8 @@ void TBaseLumivexTree::SetFocusedNode(PLumivexNode node) {
 
 void TBaseLumivexTree::SetFocusedColumn(TColumnIndex column) {
   if (column == FocusedColumn_) return;
-  if (!FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, column)) return;
+  // A handler that removes the focused row leaves the column to change for no row (FocusedNode_ is read again).
+  if (!FireFocusChanging(FocusedNode_, FocusedNode_, FocusedColumn_, column).Value) return;
   TLumivexTreeColumns* columns = Header_->Columns();
   if (columns->IsValidColumn(FocusedColumn_)) InvalidateColumn(FocusedColumn_);
   if (columns->IsValidColumn(column)) InvalidateColumn(column);

@@ -157,7 +157,26 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
   behind.push_back(before ? before : root);
   const std::size_t beforeRange = behind.size();  // behind[0, beforeRange) lie before the range
   bool resumedBefore = false;
+  // After a handler freed rows: the row after the last one still there of those behind; false when the walk ends.
+  auto resume = [&](PLumivexNode& n) {
+    if (watch.Gone(last)) return false;
+    while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) {
+      // A row before the range that is gone gives its place to the row still there just before it, which lies
+      // before the range as well (its siblings before it and their rows, or its parent).
+      if (behind.size() <= beforeRange && !childrenAbove) behind.back() = RowBefore(watch, root, behind.back());
+      else behind.pop_back();
+    }
+    if (behind.empty()) return false;
+    resumedBefore = behind.size() <= beforeRange;
+    n = behind.back() == root ? tree->FirstShownNode(nullptr, true, false) : tree->NextShownNode(behind.back());
+    return true;
+  };
   for (PLumivexNode n = first; n;) {
+    // A step initialises the row it reaches, and OnInitNode may remove rows, that one among them.
+    if (watch.Gone(n)) {
+      if (!resume(n)) return;
+      continue;
+    }
     if (resumedBefore) {
       if (std::find(ancestors.begin(), ancestors.end(), n) != ancestors.end()) {
         n = tree->NextShownNode(n);
@@ -169,23 +188,14 @@ void WalkShownRows(TBaseLumivexTree* tree, const TFreedRowWatch& watch, PLumivex
     visit(n);
     if (n == last) return;
     behind.push_back(n);
-    if (watch.Mark() != mark) {
-      if (watch.Gone(last)) return;
-      while (!behind.empty() && behind.back() != root && watch.Gone(behind.back())) {
-        // A row before the range that is gone gives its place to the row still there just before it, which lies
-        // before the range as well (its siblings before it and their rows, or its parent).
-        if (behind.size() <= beforeRange && !childrenAbove) behind.back() = RowBefore(watch, root, behind.back());
-        else behind.pop_back();
-      }
-      if (behind.empty()) return;
-      resumedBefore = behind.size() <= beforeRange;
-      if (behind.back() == root) {
-        n = tree->FirstShownNode(nullptr, true, false);
+    if (watch.Mark() == mark) {
+      PLumivexNode next = tree->NextShownNode(n);
+      if (watch.Mark() == mark) {
+        n = next;
         continue;
       }
-      n = behind.back();
     }
-    n = tree->NextShownNode(n);
+    if (!resume(n)) return;
   }
 }
 }  // namespace
@@ -205,20 +215,30 @@ bool TBaseLumivexTree::InsertNodeIntoSelection(PLumivexNode node, bool force) {
 bool TBaseLumivexTree::InsertIntoSelection(std::vector<PLumivexNode>& items, std::int32_t count, bool force) {
   count = std::min<std::int32_t>(count, static_cast<std::int32_t>(items.size()));
   if (count <= 0) return false;
+  // A row that a handler removed while the operation ran is refused like one whose removal runs.
   if (force) {
     for (std::int32_t i = 0; i < count; ++i) {
-      if (BeingRemoved(items[i])) items[i] = Marked(items[i]);
+      if (BeingRemoved(items[i]) || TFreedRowWatch::Gone(items[i])) items[i] = Marked(items[i]);
       else items[i]->States.Include(vsSelected);
     }
   } else {
+    // The first row of the batch that is there sets the constraints' level and anchor.
+    PLumivexNode first = items[0];
+    if (TFreedRowWatch::Gone(first)) {
+      const auto there = std::find_if(items.begin() + 1, items.begin() + count,
+                                      [](PLumivexNode n) { return !TFreedRowWatch::Gone(n); });
+      if (there == items.begin() + count) return false;
+      first = *there;
+    }
     const TVTSelectionOptions opts = SelectionOptions();
     const bool levelCheck = opts.Contains(toLevelSelectConstraint);
-    if (levelCheck && LastSelectionLevel_ < 0) LastSelectionLevel_ = static_cast<std::int32_t>(NodeLevel(items[0]));
+    if (levelCheck && LastSelectionLevel_ < 0) LastSelectionLevel_ = static_cast<std::int32_t>(NodeLevel(first));
     const bool siblingCheck = opts.Contains(toSiblingSelectConstraint);
-    if (siblingCheck && !SelectionAnchor_) SelectionAnchor_ = items[0];
+    if (siblingCheck && !SelectionAnchor_) SelectionAnchor_ = first;
     for (std::int32_t i = 0; i < count; ++i) {
       PLumivexNode n = items[i];
       const bool refused = n->States.Contains(vsDisabled) || n->States.Contains(vsSelected) || BeingRemoved(n) ||
+                           TFreedRowWatch::Gone(n) ||
                            (levelCheck && static_cast<std::int32_t>(NodeLevel(n)) != LastSelectionLevel_) ||
                            (siblingCheck && n->Parent != SelectionAnchor_->Parent);
       if (refused) items[i] = Marked(n);
@@ -395,10 +415,28 @@ void TBaseLumivexTree::SelectNodeRange(PLumivexNode startNode, PLumivexNode endN
   if (!addOnly) ClearSelectionArray();
   // The removal handlers may have freed an end of the range: then there is no range left to select.
   if (any && !watch.Freed(startNode) && !watch.Freed(endNode)) {
-    for (PLumivexNode n = startNode; n; n = NextShownNode(n)) {
-      CacheNode(n);
-      if (n == endNode) break;
+    // Each step initialises the row it reaches, and OnInitNode may remove rows: a row that is gone is neither taken
+    // nor stepped from. The walk steps again from the row it stands on, or else from the last row it took that is
+    // still there, and ends when the range's first row (before any was taken) or its end is gone.
+    PLumivexNode at = nullptr;  // the row the walk stands on, taken already; nil before the first
+    for (;;) {
+      PLumivexNode next = at ? NextShownNode(at) : startNode;
+      if (watch.Gone(next)) {
+        if (watch.Gone(endNode)) break;
+        if (watch.Gone(at)) {
+          while (NodeCacheCount_ > 0 && watch.Gone(NodeCache_[NodeCacheCount_ - 1])) --NodeCacheCount_;
+          at = NodeCacheCount_ > 0 ? NodeCache_[NodeCacheCount_ - 1] : nullptr;
+          if (!at && watch.Gone(startNode)) break;
+        }
+        continue;
+      }
+      if (!next) break;
+      at = next;
+      CacheNode(at);
+      if (at == endNode || watch.Gone(endNode)) break;
     }
+    // Rows taken before a later step's handlers removed them.
+    NodeCacheCount_ = watch.Purge(NodeCache_, NodeCacheCount_);
     AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
     ClearNodeCache();
   }
@@ -455,14 +493,30 @@ void TBaseLumivexTree::SelectAll(bool visibleOnly) {
   if (SelectionLocked_ || !SelectionOptions().Contains(toMultiSelect)) return;
   const TNodeCacheScope cacheScope(NodeCache_, NodeCacheCount_);
   ClearNodeCache();
-  if (visibleOnly) {
+  // Each step initialises the row it reaches, and OnInitNode may remove rows, that row and the one the walk stands
+  // on among them. A row that is gone is neither taken nor stepped from: the walk steps again from the row it stands
+  // on, or else from the last row it took that is still there (the rows between are selected ones), or else from
+  // the first row.
+  const TFreedRowWatch watch(*this);
+  PLumivexNode at = nullptr;  // the row the walk stands on, looked at already; nil before the first
+  for (;;) {
+    const std::size_t mark = watch.Mark();
     // Shown rows only: a filtered first row is passed over like the others.
-    for (PLumivexNode n = FirstShownNode(nullptr, true, false); n; n = NextShownNode(n))
-      if (!n->States.Contains(vsSelected)) CacheNode(n);
-  } else {
-    for (PLumivexNode n = FirstNode(); n; n = NextNodeInOrder(n))
-      if (!n->States.Contains(vsSelected)) CacheNode(n);
+    PLumivexNode next = visibleOnly ? (at ? NextShownNode(at) : FirstShownNode(nullptr, true, false))
+                                    : (at ? NextNodeInOrder(at) : FirstNode());
+    if (watch.Mark() != mark && watch.Gone(next)) {
+      if (watch.Gone(at)) {
+        while (NodeCacheCount_ > 0 && watch.Gone(NodeCache_[NodeCacheCount_ - 1])) --NodeCacheCount_;
+        at = NodeCacheCount_ > 0 ? NodeCache_[NodeCacheCount_ - 1] : nullptr;
+      }
+      continue;
+    }
+    if (!next) break;
+    at = next;
+    if (!at->States.Contains(vsSelected)) CacheNode(at);
   }
+  // Rows taken before a later step's handlers removed them.
+  NodeCacheCount_ = watch.Purge(NodeCache_, NodeCacheCount_);
   if (NodeCacheCount_ > 0) AddNodesToSelection(NodeCache_, static_cast<std::int32_t>(NodeCacheCount_), false);
   ClearNodeCache();
   Invalidate();
@@ -535,13 +589,14 @@ void TBaseLumivexTree::NotifyChange(PLumivexNode node) {
 
 void TBaseLumivexTree::FocusNodeInternal(PLumivexNode node, bool ask) {
   if (node == RootNode_) node = nullptr;
-  // A row whose removal runs cannot take the focus: it would keep it once it is freed.
-  if (node && BeingRemoved(node)) return;
+  // A row whose removal runs cannot take the focus: it would keep it once it is freed. Nor can a row that a handler
+  // removed while the operation that asks for it ran (a walk that arrived at it, say).
+  if (node && (BeingRemoved(node) || TFreedRowWatch::Gone(node))) return;
   // The focus-changing handler and those of the collapse and expansion below may remove rows, the node among them;
   // what they changed is read again after each.
   const TFreedRowWatch watch(*this);
   auto lost = [&]() { return node && (watch.Gone(node) || BeingRemoved(node)); };
-  if (node != FocusedNode_ && (!ask || FireFocusChanging(FocusedNode_, node, FocusedColumn_, FocusedColumn_))) {
+  if (node != FocusedNode_ && (!ask || FireFocusChanging(FocusedNode_, node, FocusedColumn_, FocusedColumn_).Value)) {
     if (lost()) return;
     if (FocusedNode_) {
       if (AutoOptions().Contains(toAutoExpand) && node && node->Parent == FocusedNode_->Parent &&

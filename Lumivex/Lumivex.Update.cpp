@@ -335,8 +335,10 @@ void TBaseLumivexTree::SetNodeHeight(PLumivexNode node, std::uint32_t value) {
 
 void TBaseLumivexTree::SetNodeFiltered(PLumivexNode node, bool value) {
   if (!node || node == RootNode_) return;
+  // The initialisation's and the measuring's handlers may remove the row: there is nothing to filter then.
+  const TFreedRowWatch watch(*this);
   if (!node->States.Contains(vsInitialized)) InitialiseNode(node);
-  if (node->States.Contains(vsFiltered) == value) return;
+  if (watch.Gone(node) || node->States.Contains(vsFiltered) == value) return;
   HaltValidation();
   std::uint32_t oldVisible = VisibleCount_;
   bool showFiltered = PaintOptions().Contains(toShowFilteredNodes);
@@ -344,6 +346,7 @@ void TBaseLumivexTree::SetNodeFiltered(PLumivexNode node, bool value) {
   // Measured while the row still counts, as for showing it below: a first measurement then changes the
   // totals through the row itself, and the row leaves them with the height they hold.
   const std::uint32_t h = EffectiveNodeHeight(node);
+  if (watch.Gone(node)) return;
   if (value) {
     node->States.Include(vsFiltered);
     if (!showFiltered) {

@@ -422,7 +422,15 @@ private:
     live_[n] = id;
     liveIds_.insert(id);
     freedRows_.erase(n);  // the address of a freed row, taken again
-    if (checks_) tree_->SetNodeCheckType(n, id % 4 == 0 ? ctCheckBox : ctTriStateCheckBox);
+    if (checks_) {
+      // Repainting the row measures the rows above it, which may initialise rows: their handlers do not act here,
+      // where an event's arguments are being named (they would remove rows that the event named while they were
+      // still there).
+      const bool quiet = quiet_;
+      quiet_ = true;
+      tree_->SetNodeCheckType(n, id % 4 == 0 ? ctCheckBox : ctTriStateCheckBox);
+      quiet_ = quiet;
+    }
   }
   PLumivexNode Random() {
     std::vector<PLumivexNode> rows = Rows();
@@ -1118,8 +1126,9 @@ private:
   // A shown row scrolled into view, or nil.
   PLumivexNode RowInView() {
     PLumivexNode row = RandomShown();
-    if (!row || !tree_->IsVisible(row)) return nullptr;
-    TQuiet quiet(depth_);
+    if (!row) return nullptr;
+    TQuiet quiet(depth_);  // asking whether the row is visible initialises it
+    if (!tree_->IsVisible(row)) return nullptr;
     tree_->ScrollIntoView(row, false);
     return live_.count(row) ? row : nullptr;
   }

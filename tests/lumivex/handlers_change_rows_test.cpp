@@ -860,5 +860,118 @@ TEST(HandlersChangeRows, ADoubleClickOnACheckBoxFiresNoNodeDoubleClick) {
   t->OnNodeDblClick = nullptr;
 }
 
+// A walk's step initialises the row it arrives at, and the initialisation handler removes rows: the row arrived at,
+// or the one the walk stands on. The operation neither takes, focuses nor names a removed row, and goes on with the
+// rows still there. The hint's handlers may remove the row the hint is for: no hint shows and nothing more is asked.
+TEST(HandlersChangeRows, AWalkWhoseInitialisationHandlerRemovesRowsTakesAndNamesNoneOfThem) {
+  struct Case {
+    const char* Name;
+    const char* Removed;  // the row the handler removes when b, a row nothing has asked about yet, is initialised
+    bool Shown;           // b is a shown child of the expanded a (else a's children are collapsed)
+    std::function<void(TTextTree*)> Input;
+    const char* Rows;
+    const char* Selected;
+    const char* Focused;
+  };
+  const Case cases[] = {
+      {"SelectAll, the row arrived at removed", "b", false, [](TTextTree* t) { t->SelectAll(false); }, "a,c", "a,c", "a"},
+      {"SelectAll, the row stood on removed", "a", false, [](TTextTree* t) { t->SelectAll(false); }, "c", "c", ""},
+      {"a range over the row arrived at", "b", true,
+       [](TTextTree* t) { t->SelectNodeRange(t->FirstNode(), t->RootNode()->LastChild, false); }, "a,c", "a,c", "a"},
+      {"Down to the row arrived at", "b", true, [](TTextTree* t) { QTest::keyClick(t, Qt::Key_Down); }, "a,c", "c", "c"},
+      {"Page Down over the row arrived at", "b", true, [](TTextTree* t) { QTest::keyClick(t, Qt::Key_PageDown); },
+       "a,c", "c", "c"},
+      {"Page Down whose step removes the row stood on", "a", true,
+       [](TTextTree* t) { QTest::keyClick(t, Qt::Key_PageDown); }, "c", "", ""},
+      {"Shift+End onto the row arrived at", "b", true,
+       [](TTextTree* t) { QTest::keyClick(t, Qt::Key_End, Qt::ShiftModifier); }, "a,c", "a,c", "c"},
+      {"ExpandAll past the row arrived at", "b", false, [](TTextTree* t) { t->ExpandAll(nullptr); }, "a,c", "a", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int calls = 0;
+    TRig rig("a,c");
+    TTextTree* t = rig.Tree.get();
+    PLumivexNode a = rig.Node("a");
+    t->SetFocusedNode(a);
+    t->SetSelected(a, true);
+    // A child of a that nothing has asked about yet: the walk's step initialises it.
+    PLumivexNode b = t->AppendChildNode(a);
+    *t->NodeData<std::int64_t>(b) = static_cast<std::int64_t>(t->Rows.size());
+    t->Rows.push_back({QStringLiteral("b")});
+    rig.Added.insert(b);
+    if (c.Shown) t->ToggleExpansion(a);
+    b->States.Exclude(vsInitialized);
+    PLumivexNode removed = std::string(c.Removed) == "a" ? a : b;
+    t->OnInitNode = [b, removed, &calls](TBaseLumivexTree* tree, PLumivexNode, PLumivexNode n, TLumivexNodeInitStates&) {
+      if (n == b && ++calls == 1) tree->RemoveNode(removed);
+    };
+    auto check = [&rig](const char* event, PLumivexNode n) {
+      if (n && rig.Freed.count(n)) rig.Faults << QString::fromLatin1(event) + " names a freed row";
+    };
+    t->OnAddToSelection = [check](TBaseLumivexTree*, PLumivexNode n) { check("OnAddToSelection", n); };
+    t->OnChange = [check](TBaseLumivexTree*, PLumivexNode n) { check("OnChange", n); };
+    t->OnFocusChanging = [check](TBaseLumivexTree*, PLumivexNode from, PLumivexNode to, TColumnIndex, TColumnIndex,
+                                 bool&) {
+      check("OnFocusChanging", from);
+      check("OnFocusChanging", to);
+    };
+    t->OnExpanding = [check](TBaseLumivexTree*, PLumivexNode n, bool&) { check("OnExpanding", n); };
+    c.Input(t);
+    EXPECT_EQ(calls, 1) << "the handler ran once";
+    EXPECT_EQ(rig.Text().toStdString(), c.Rows);
+    EXPECT_EQ(rig.Selected().toStdString(), c.Selected);
+    EXPECT_EQ(rig.Live(t->FocusedNode()).toStdString(), c.Focused);
+    EXPECT_NE(rig.Live(t->SelectionAnchor()).toStdString(), "?");
+    for (PLumivexNode n : t->SelectionArray()) EXPECT_NE(rig.Live(n).toStdString(), "?") << "no freed row is selected";
+    t->OnInitNode = nullptr;
+    t->OnAddToSelection = nullptr;
+    t->OnChange = nullptr;
+    t->PaintNow();
+    EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
+    EXPECT_EQ(rig.FreedOnce(), "");
+    EXPECT_EQ(test::CheckTree(*t), "");
+  }
+  for (const char* removedIn : {"OnGetHintKind", "OnGetHintSize", "OnGetHint"}) {
+    SCOPED_TRACE(removedIn);
+    int calls = 0;
+    TRig rig("a,b");
+    TTextTree* t = rig.Tree.get();
+    t->HintMode = hmHint;
+    PLumivexNode a = rig.Node("a");
+    const QString in = QString::fromLatin1(removedIn);
+    auto ask = [&](const char* event, PLumivexNode n) {
+      if (n && rig.Freed.count(n)) rig.Faults << QString::fromLatin1(event) + " names a freed row";
+      if (n == a && in == QLatin1String(event) && ++calls == 1) t->RemoveNode(a);
+    };
+    t->OnGetHintKind = [&](TBaseLumivexTree*, PLumivexNode n, TColumnIndex, TVTHintKind& kind) {
+      kind = vhkOwnerDraw;
+      ask("OnGetHintKind", n);
+    };
+    t->OnGetHintSize = [&](TBaseLumivexTree*, PLumivexNode n, TColumnIndex, QRect& r) {
+      r = QRect(0, 0, 60, 20);
+      ask("OnGetHintSize", n);
+    };
+    t->OnGetHint = [&](TBaseLumivexTree*, PLumivexNode n, TColumnIndex, TVTTooltipLineBreakStyle&, QString& text) {
+      text = QStringLiteral("a hint");
+      ask("OnGetHint", n);
+    };
+    // The label's right part, past its text: the hint is the tree's own one.
+    THintRequest request;
+    request.CursorPos = LabelPoint(rig, "a") + QPoint(0, t->HeaderHeightShown());
+    request.CursorPos.setX(t->NodeDisplayRect(a, NoColumn, false, false).right() - 2);
+    request.HintPos = t->mapToGlobal(request.CursorPos);
+    const bool shown = t->HandleHintShow(request);
+    EXPECT_EQ(calls, 1) << "the handler ran once";
+    EXPECT_FALSE(shown && request.Own) << "no hint for a removed row";
+    EXPECT_EQ(rig.Text().toStdString(), "b");
+    t->OnGetHintKind = nullptr;
+    t->OnGetHintSize = nullptr;
+    t->OnGetHint = nullptr;
+    EXPECT_EQ(rig.Faults.join(QLatin1String(", ")).toStdString(), "");
+    EXPECT_EQ(rig.FreedOnce(), "");
+  }
+}
+
 }  // namespace
 }  // namespace lumivex
