@@ -19,6 +19,9 @@ inline PLumivexNode Marked(PLumivexNode p) {
 bool TBaseLumivexTree::SetSelected(PLumivexNode node, bool value) {
   if (!node || node == RootNode_ || SelectionLocked_ || GetSelected(node) == value) return false;
   if (value && BeingRemoved(node)) return false;  // a handler of the row's removal: it goes, and stays unselected
+  // A row freed while the operation runs (its memory waits for the operation's end) is refused before it can become
+  // the anchor: the selection would refuse it below, and the anchor would go on naming it.
+  if (value && TFreedRowWatch::Gone(node)) return false;
   // The handlers fired below may free the row: it is not touched again then.
   const TFreedRowWatch watch(*this);
   if (value) {
@@ -160,7 +163,8 @@ std::vector<PLumivexNode> TBaseLumivexTree::SelectionInTreeOrder(bool topLevelOn
 
 void TBaseLumivexTree::EnsureSelectedNode() {
   if (!SelectionOptions().Contains(toAlwaysSelectNode) || SelectionCount_ > 0 || SelectionLocked_ || Destroying_) return;
-  if (NextSelectionCandidate_) {
+  // A candidate freed while the operation runs is passed over like none.
+  if (NextSelectionCandidate_ && !TFreedRowWatch::Gone(NextSelectionCandidate_)) {
     SetSelected(NextSelectionCandidate_, true);
   } else if (hasFocus()) {
     // Only a control the user works with picks a node by itself.

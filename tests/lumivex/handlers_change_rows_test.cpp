@@ -973,5 +973,40 @@ TEST(HandlersChangeRows, AWalkWhoseInitialisationHandlerRemovesRowsTakesAndNames
   }
 }
 
+// A handler of a removal selects a row that the same removal freed a moment before (its memory still waits): the
+// selection refuses it, and neither does the row become the anchor, whatever was selected and focused before.
+TEST(HandlersChangeRows, ARowFreedByTheRemovalThatAHandlerSelectsIsNotTheAnchorAfterwards) {
+  struct Case {
+    TVTSelectionOptions options;
+    const char* selected;  // selected in this order before the removal ("" for none)
+    const char* focused;
+  };
+  const Case cases[] = {
+      {{toMultiSelect}, "", ""},
+      {{toMultiSelect, toAlwaysSelectNode}, "", "A"},
+      {{toMultiSelect, toAlwaysSelectNode}, "B", "P"},
+      {{toMultiSelect, toAlwaysSelectNode}, "A,B", "B"},
+      {{}, "", "Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("selected ") + c.selected + ", focused " + c.focused);
+    TRig rig("P(A,B),Q", c.options);
+    for (const QString& name : QString::fromLatin1(c.selected).split(QLatin1Char(','), Qt::SkipEmptyParts))
+      rig.Tree->SetSelected(rig.Node(name.toLatin1().constData()), true);
+    if (*c.focused) rig.Tree->SetFocusedNode(rig.Node(c.focused));
+    PLumivexNode a = rig.Node("A"), b = rig.Node("B");
+    // The children go last first: B is freed before A's handler runs.
+    rig.Tree->OnFreeNode = [&rig, a, b](TBaseLumivexTree* tree, PLumivexNode n) {
+      ++rig.Freed[n];
+      if (n == a) tree->SetSelected(b, true);
+    };
+    rig.Tree->RemoveNode(rig.Node("P"));
+    EXPECT_NE(rig.Live(rig.Tree->SelectionAnchor()), QStringLiteral("?"));
+    EXPECT_EQ(rig.Text(), QStringLiteral("Q"));
+    EXPECT_EQ(rig.FreedOnce(), "");
+    for (PLumivexNode n : rig.Tree->SelectionArray()) EXPECT_NE(rig.Live(n), QStringLiteral("?"));
+  }
+}
+
 }  // namespace
 }  // namespace lumivex
