@@ -740,7 +740,10 @@ public:
   //   OnChange, OnStructureChange or any later event of it;
   // - OnGetHintKind, OnGetHintSize or OnGetHint (or a cell event the hint asks) that removes the row: no hint shows;
   // - OnInitChildren that answers no children while a handler of the removals gives the row children again: the row
-  //   keeps them.
+  //   keeps them;
+  // - a paint, measure, compare or cell event (or OnInitNode fired from painting, hit testing or column fitting) that
+  //   removes rows: the pass that fired it ends with the rows it had already reached, their memory kept, and the
+  //   removed rows leave the view with the next paint.
   TVTAddToSelectionEvent OnAddToSelection;
   TVTAfterCellPaintEvent OnAfterCellPaint;
   TVTAfterItemEraseEvent OnAfterItemErase;
